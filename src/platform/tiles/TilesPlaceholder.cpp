@@ -1,0 +1,1 @@
+// Translation unit so the library has a body before its sources land.

@@ -18,8 +18,8 @@ namespace PELK {
 // latitude in degrees and ellipsoidal height in metres; a 2D projected or geographic reference
 // takes z as ellipsoidal height.
 //
-// A reference is not safe for concurrent use from several threads without outside locking
-// unless it is affine; the PROJ-backed ones serialise their calls internally.
+// The transforms may be called from several threads: PROJ-backed references serialise their
+// calls. Changing `matrix` while others read it is not safe.
 class SpatialReference {
 public:
     // Null (after an ERROR line) when the text is not a usable reference or the origin is not

@@ -75,6 +75,8 @@ bool finiteMatrix(const Matrixd& m) {
 
 }  // namespace
 
+static_assert(sizeof(osg::Vec3d) == 3 * sizeof(double), "points are handed to PROJ as strided doubles");
+
 struct SpatialReferenceProj::Impl {
     ContextPtr context;
     PjPtr operation;  // reference -> Earth-centred, axes in east/north/up order

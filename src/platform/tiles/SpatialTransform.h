@@ -25,7 +25,8 @@ public:
     // (zero stays zero).
     osg::Vec3f transformNormal(const osg::Vec3d& point, const osg::Vec3f& normal) const;
 
-    // Batched forms, in place; `points` of transformNormals are the source positions.
+    // Batched forms, in place; `points` of transformNormals are the normals' source positions,
+    // one per normal.
     void transformPoints(std::vector<osg::Vec3d>& points) const;
     void transformNormals(const std::vector<osg::Vec3d>& points, std::vector<osg::Vec3f>& normals) const;
 

@@ -68,6 +68,12 @@ std::shared_ptr<TaskReporter> gReporter;
 
 }  // namespace
 
+#if defined(__SANITIZE_THREAD__)
+// libzmq is not built with ThreadSanitizer: the message buffers it hands between its own threads
+// through lock-free queues look like races to it.
+extern "C" const char* __tsan_default_suppressions() { return "called_from_lib:libzmq.so\n"; }
+#endif
+
 TaskReporter::TaskReporter(const std::string& endpoint, const std::string& name,
                            std::chrono::milliseconds interval)
     : startTicks(nowTicks()), name(name), interval(interval > std::chrono::milliseconds(0) ? interval : kStatusInterval) {

@@ -58,8 +58,9 @@ TEST(TaskServer, StatusEveryIntervalThenStoppedWhenDestroyedEarly) {
         EXPECT_EQ(messages[i].json["name"], "pace");
         EXPECT_EQ(messages[i].json["stage"]["name"], "part");
     }
+    // Gaps from the second status on: the first one waits for the connection.
     std::vector<double> gapsMs;
-    for (size_t i = 1; i < 5; ++i) {
+    for (size_t i = 2; i < 5; ++i) {
         gapsMs.push_back(std::chrono::duration<double, std::milli>(messages[i].at - messages[i - 1].at).count());
     }
     double mean = 0;

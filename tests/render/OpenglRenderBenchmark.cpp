@@ -110,10 +110,10 @@ void BM_Upload(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_EmptyView)->Arg(256)->Arg(1024)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EmptyView)->Arg(256)->Arg(1024)->Unit(benchmark::kMillisecond)->UseRealTime();
 // zoom 1: the whole model fills the view; zoom 16: a bake-like close-up, most triangles clipped.
 BENCHMARK(BM_ModelView)->Args({256, 1})->Args({1024, 1})->Args({256, 16})->Args({1024, 16})
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Upload)->Unit(benchmark::kMillisecond);
+    ->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Upload)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 BENCHMARK_MAIN();

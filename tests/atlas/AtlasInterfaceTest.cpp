@@ -191,8 +191,9 @@ TEST_F(AtlasInterfaceTest, BadFacesStayInTheMeshButOutOfTheCharts)
         EXPECT_EQ(AddMesh(atlas, input), AddMeshResult::Success) << c.name;
         AddMeshJoin(atlas);
         EXPECT_EQ(ignoredFacesOf(atlas), std::set<uint32_t>{1}) << c.name;
-        if (c.message)
+        if (c.message) {
             EXPECT_TRUE(printedContains(c.message)) << c.name;
+        }
         DestroyAtlas(atlas);
     }
 }

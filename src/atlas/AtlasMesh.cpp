@@ -17,7 +17,6 @@ AtlasMesh::AtlasMesh(float epsilon, uint32_t vertexCountHint, uint32_t faceCount
         m_faceGroups.reserve(faceCountHint);
     if (flags & MeshFlags::HasIgnoredFaces)
         m_faceIgnored.reserve(faceCountHint);
-    m_edgeMapEdges.reserve(faceCountHint * 3);
 }
 
 void AtlasMesh::addVertex(const Vector3& position, const Vector3& normal, const Vector2& texcoord)
@@ -39,14 +38,22 @@ bool AtlasMesh::addFace(uint32_t a, uint32_t b, uint32_t c, bool ignored, bool h
     m_indices.push_back(b);
     m_indices.push_back(c);
     bool duplicated = false;
-    if (hashEdges) {
+    if (!hashEdges) {
+        m_hasUnhashedFaces = true;
+    } else {
+        if (m_hasUnhashedFaces && m_edgeMapEdges.isEmpty()) {
+            // From here on entries and edges differ: record the edges of the entries so far.
+            for (uint32_t entry = 0; entry < m_edgeMap.size(); entry++)
+                m_edgeMapEdges.push_back(entry);
+        }
         const uint32_t corners[3] = {a, b, c};
         for (uint32_t i = 0; i < 3; i++) {
             const EdgeKey key{corners[i], corners[(i + 1) % 3]};
             if (m_edgeMap.get(key) != UINT32_MAX)
                 duplicated = true;
             m_edgeMap.add(key);
-            m_edgeMapEdges.push_back(firstEdge + i);
+            if (m_hasUnhashedFaces)
+                m_edgeMapEdges.push_back(firstEdge + i);
         }
     }
     return duplicated;
@@ -55,7 +62,7 @@ bool AtlasMesh::addFace(uint32_t a, uint32_t b, uint32_t c, bool ignored, bool h
 uint32_t AtlasMesh::edgeMapFind(uint32_t a, uint32_t b) const
 {
     const uint32_t entry = m_edgeMap.get(EdgeKey{a, b});
-    return entry == UINT32_MAX ? UINT32_MAX : m_edgeMapEdges[entry];
+    return entry == UINT32_MAX ? UINT32_MAX : edgeOfEntry(entry);
 }
 
 uint32_t AtlasMesh::edgeMapFindNext(uint32_t a, uint32_t b, uint32_t edge) const
@@ -63,12 +70,12 @@ uint32_t AtlasMesh::edgeMapFindNext(uint32_t a, uint32_t b, uint32_t edge) const
     // Entries and edges only differ when some faces were added unhashed; find the entry.
     const EdgeKey key{a, b};
     uint32_t entry = m_edgeMap.get(key);
-    while (entry != UINT32_MAX && m_edgeMapEdges[entry] != edge)
+    while (entry != UINT32_MAX && edgeOfEntry(entry) != edge)
         entry = m_edgeMap.getNext(key, entry);
     if (entry == UINT32_MAX)
         return UINT32_MAX;
     entry = m_edgeMap.getNext(key, entry);
-    return entry == UINT32_MAX ? UINT32_MAX : m_edgeMapEdges[entry];
+    return entry == UINT32_MAX ? UINT32_MAX : edgeOfEntry(entry);
 }
 
 uint32_t AtlasMesh::findDirectedEdge(uint32_t group, uint32_t a, uint32_t b) const
@@ -79,7 +86,7 @@ uint32_t AtlasMesh::findDirectedEdge(uint32_t group, uint32_t a, uint32_t b) con
         for (inner.reset(b); !inner.isDone(); inner.advance()) {
             const EdgeKey key{a2, inner.vertex()};
             for (uint32_t entry = m_edgeMap.get(key); entry != UINT32_MAX; entry = m_edgeMap.getNext(key, entry)) {
-                const uint32_t edge = m_edgeMapEdges[entry];
+                const uint32_t edge = edgeOfEntry(entry);
                 const uint32_t face = edgeFace(edge);
                 if (isFaceIgnored(face))
                     continue;

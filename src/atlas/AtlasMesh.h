@@ -123,7 +123,13 @@ private:
     Array<uint32_t> m_oppositeEdges;
     Array<uint32_t> m_nextBoundaryEdges;
     HashMap<EdgeKey> m_edgeMap;
-    Array<uint32_t> m_edgeMapEdges;  // edge of each map entry
+    // Edge of each map entry; empty while every face was hashed, entry and edge then agree.
+    Array<uint32_t> m_edgeMapEdges;
+    bool m_hasUnhashedFaces = false;
+    uint32_t edgeOfEntry(uint32_t entry) const
+    {
+        return m_edgeMapEdges.isEmpty() ? entry : m_edgeMapEdges[entry];
+    }
 };
 
 // Walk along the colocal ring of a vertex. It stops at the first vertex met twice, which is

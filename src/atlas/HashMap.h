@@ -37,22 +37,20 @@ public:
     {
         m_sizeHint = sizeHint;
         m_slots.releaseMemory();
-        m_keys.releaseMemory();
-        m_next.releaseMemory();
+        m_entries.releaseMemory();
     }
 
-    uint32_t size() const { return m_keys.size(); }
+    uint32_t size() const { return m_entries.size(); }
     uint32_t slotCount() const { return m_slots.size(); }
-    const Key& key(uint32_t index) const { return m_keys[index]; }
+    const Key& key(uint32_t index) const { return m_entries[index].key; }
 
     uint32_t add(const Key& key)
     {
         if (m_slots.isEmpty())
             allocate();
         const uint32_t slot = hashOf(key);
-        const uint32_t index = m_keys.size();
-        m_keys.push_back(key);
-        m_next.push_back(m_slots[slot]);
+        const uint32_t index = m_entries.size();
+        m_entries.push_back(Entry{key, m_slots[slot]});
         m_slots[slot] = index;
         return index;
     }
@@ -64,7 +62,7 @@ public:
         return findFrom(key, m_slots[hashOf(key)]);
     }
 
-    uint32_t getNext(const Key& key, uint32_t current) const { return findFrom(key, m_next[current]); }
+    uint32_t getNext(const Key& key, uint32_t current) const { return findFrom(key, m_entries[current].next); }
 
 private:
     void allocate()
@@ -75,8 +73,7 @@ private:
             slots = 1;
         m_slots.resize(slots);
         m_slots.fill(UINT32_MAX);
-        m_keys.reserve(m_sizeHint);
-        m_next.reserve(m_sizeHint);
+        m_entries.reserve(m_sizeHint);
     }
 
     uint32_t hashOf(const Key& key) const { return sdbmHash(&key, sizeof(Key)) % m_slots.size(); }
@@ -84,17 +81,23 @@ private:
     uint32_t findFrom(const Key& key, uint32_t index) const
     {
         while (index != UINT32_MAX) {
-            if (std::memcmp(&m_keys[index], &key, sizeof(Key)) == 0)
+            const Entry& entry = m_entries[index];
+            if (std::memcmp(&entry.key, &key, sizeof(Key)) == 0)
                 return index;
-            index = m_next[index];
+            index = entry.next;
         }
         return UINT32_MAX;
     }
 
+    // Key and next link side by side: a chain step touches one cache line.
+    struct Entry {
+        Key key;
+        uint32_t next;
+    };
+
     uint32_t m_sizeHint;
     Array<uint32_t> m_slots;
-    Array<Key> m_keys;
-    Array<uint32_t> m_next;
+    Array<Entry> m_entries;
 };
 
 }  // namespace internal

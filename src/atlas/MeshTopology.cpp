@@ -89,6 +89,11 @@ void AtlasMesh::buildFaceGroups()
     m_faceGroups.fill(UINT32_MAX);
     m_faceGroupCount = 0;
     Array<uint32_t> stack;
+    Array<uint32_t> candidates;
+    uint32_t group = 0;
+    auto acceptable = [&](uint32_t face) {
+        return !faceDuplicatesGroup(face, group) && !faceMirrorsGroup(face, group);
+    };
     // Faces only ever gain a group, so the search for the next seed resumes where it stopped.
     uint32_t seed = 0;
     for (;;) {
@@ -96,7 +101,7 @@ void AtlasMesh::buildFaceGroups()
             seed++;
         if (seed == faces)
             break;
-        const uint32_t group = m_faceGroupCount++;
+        group = m_faceGroupCount++;
         m_faceGroups[seed] = group;
         stack.push_back(seed);
         while (!stack.isEmpty()) {
@@ -106,7 +111,10 @@ void AtlasMesh::buildFaceGroups()
                 const uint32_t edge = face * 3 + i;
                 const uint32_t start = edgeVertex0(edge);
                 const uint32_t end = edgeVertex1(edge);
-                uint32_t chosen = UINT32_MAX;
+                // Faces across this edge without a group, in walk order. The costly duplicate
+                // and mirror tests wait until the walk has not met the group itself; group
+                // membership does not change meanwhile, so the choice is the same.
+                candidates.clear();
                 bool linked = false;
                 for (ColocalEdgeWalk walk(*this, end, start); !walk.isDone(); walk.advance()) {
                     const uint32_t other = walk.edge();
@@ -115,15 +123,24 @@ void AtlasMesh::buildFaceGroups()
                         linked = true;
                         break;
                     }
-                    if (m_faceGroups[otherFace] != UINT32_MAX)
-                        continue;
-                    if (faceDuplicatesGroup(otherFace, group) || faceMirrorsGroup(otherFace, group))
-                        continue;
-                    // Prefer the face that shares this edge's very vertices.
-                    if (chosen == UINT32_MAX || (edgeVertex0(other) == end && edgeVertex1(other) == start))
-                        chosen = otherFace;
+                    if (m_faceGroups[otherFace] == UINT32_MAX)
+                        candidates.push_back(other);
                 }
-                if (linked || chosen == UINT32_MAX)
+                if (linked)
+                    continue;
+                // The first acceptable face, replaced by any later one that shares this
+                // edge's very vertices: the last such face wins when there is one.
+                uint32_t chosen = UINT32_MAX;
+                for (uint32_t c = candidates.size(); c > 0 && chosen == UINT32_MAX; c--) {
+                    const uint32_t other = candidates[c - 1];
+                    if (edgeVertex0(other) == end && edgeVertex1(other) == start && acceptable(edgeFace(other)))
+                        chosen = edgeFace(other);
+                }
+                for (uint32_t c = 0; c < candidates.size() && chosen == UINT32_MAX; c++) {
+                    if (acceptable(edgeFace(candidates[c])))
+                        chosen = edgeFace(candidates[c]);
+                }
+                if (chosen == UINT32_MAX)
                     continue;
                 m_faceGroups[chosen] = group;
                 stack.push_back(chosen);

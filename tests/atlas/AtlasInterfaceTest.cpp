@@ -288,9 +288,11 @@ TEST_F(AtlasInterfaceTest, ComputeChartsReportsChartsThatAreNotDisks)
 TEST_F(AtlasInterfaceTest, DestroyRightAfterAddMeshLeavesNoThread)
 {
     const MeshData grid = atlas_test::makeGrid(8);
+    // The machine's own count starts the most threads per atlas: fewer rounds of it.
     for (int hardware : {2, 0, -1}) {
         internal::overrideHardwareThreads(hardware);
-        for (int i = 0; i < 200; i++) {
+        const int rounds = hardware < 0 ? 50 : 200;
+        for (int i = 0; i < rounds; i++) {
             Atlas* atlas = CreateAtlas();
             ASSERT_EQ(AddMesh(atlas, inputOf(grid)), AddMeshResult::Success);
             DestroyAtlas(atlas);

@@ -21,6 +21,16 @@ uint32_t channelByte(float value) {
     return static_cast<uint32_t>(scaled);
 }
 
+// The texture's rows run from the top of the image, and getColor reads v = 0 from its first row;
+// texture coordinates address the rows from the bottom, as the GL renderer and the tile writer
+// read them. Row floor(v h) from the bottom is row h - 1 - floor(v h) from the top, which
+// floor((1 - v) h) gives for every wrapped v above 0, and the largest value below 1 for v = 0.
+float flippedV(float v) {
+    if (!std::isfinite(v)) return v;
+    const float wrapped = v - std::floor(v);
+    return std::min(1.0f - wrapped, std::nextafter(1.0f, 0.0f));
+}
+
 Matrixd frameRotation(const osg::Vec3d& x, const osg::Vec3d& y, const osg::Vec3d& n) {
     return Matrixd(x.x(), y.x(), n.x(), 0, x.y(), y.y(), n.y(), 0, x.z(), y.z(), n.z(), 0, 0, 0, 0, 1);
 }
@@ -57,9 +67,7 @@ uint32_t shadeTexel(const SoftCorner& c0, const SoftCorner& c1, const SoftCorner
         const osg::Vec2f uvRight = c0.uv * weightsRight.x() + c1.uv * weightsRight.y() + c2.uv * weightsRight.z();
         const float du = std::fabs(uvRight.x() - uv.x());
         const float dv = std::fabs(uvRight.y() - uv.y());
-        // The texture's rows run from the top of the image; v = 0 is its bottom row, as the GL
-        // renderer and the tile writer read it.
-        return texture->getColor(uv.x(), 1.0f - uv.y(), du, dv);
+        return texture->getColor(uv.x(), flippedV(uv.y()), du, dv);
     }
     if (material->diffuseTexture) return 0xFFFFFFFFu;
     const osg::Vec4f& colour = material->color;

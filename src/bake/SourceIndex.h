@@ -52,7 +52,7 @@ public:
         std::vector<Node> nodes;    // nodes[0] is the root; empty without triangles
     };
 
-    explicit SourceIndex(const Model& model, uint32_t leafTriangles = 32);
+    explicit SourceIndex(const Model& model, uint32_t leafTriangles = 16);
 
     const std::vector<Instance>& instances() const { return instances_; }
 

@@ -2,12 +2,15 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <fstream>
 #include <random>
 
 #include "BakeTestSupport.h"
 #include "bake/MeshGenerateTexture.h"
 #include "core/TextureLod.h"
 #include "render/OpenglRender.h"
+#include "support/TestSupport.h"
 
 using namespace PELK;
 using namespace bake_test;
@@ -397,5 +400,35 @@ TEST(BakeMesh, RefusalsLeaveTheMeshUnchanged) {
         TextureGenOptions gl = o;
         gl.cpuRender = false;
         check("no GL renderer", *target, layout, 32, 32, gl, false);
+    }
+}
+
+TEST(BakeMesh, DebugDumpWritesEveryViewAndTheAtlasSoFar) {
+    vantrel_test::TempDir folder("bakedump");
+    const char* previous = std::getenv("TMPDIR");
+    const std::string kept = previous ? previous : "";
+    setenv("TMPDIR", folder.str().c_str(), 1);
+    auto source = modelOf({makeQuad({-1, -1, 0}, {3, 0, 0}, {0, 3, 0}, colourMaterial(1, 1, 1))});
+    auto target = makeQuad({0, 0, 0}, {1, 0, 0}, {0, 1, 0}, nullptr);
+    Layout layout = quadLayout(*target, 32, 2);
+    auto mesh = layout.mesh();
+    TextureGenOptions o;
+    o.source = source.get();
+    o.texelsPerUnit = 28;
+    o.size = 32;
+    o.cpuRender = true;
+    o.debugDump = true;
+    const bool baked = bakeAtlasTexture(*target, mesh, 32, 32, o);
+    if (previous)
+        setenv("TMPDIR", kept.c_str(), 1);
+    else
+        unsetenv("TMPDIR");
+    ASSERT_TRUE(baked);
+    for (const char* name : {"src_0.png", "dst_0.png", "src_3.png", "dst_3.png"}) {
+        Texture png;
+        std::ifstream in(folder / "vantrel_bake_debug" / name, std::ios::binary);
+        ASSERT_TRUE(in) << name;
+        ASSERT_TRUE(png.readImage(in, false)) << name;
+        EXPECT_EQ(png.channels, 4) << name;
     }
 }

@@ -652,53 +652,60 @@ const std::vector<PlyProperty>& plyFaceProperties() {
     return table;
 }
 
-bool readPlyVerticesAndFacesRaw(const std::string& path, size_t recordSize,
-                                const std::vector<PlyProperty>& vertexTable,
+bool readPlyVerticesAndFacesRaw(PlyFile& file, size_t recordSize, const std::vector<PlyProperty>& vertexTable,
                                 void* (*allocate)(void* context, int64_t count), void* context,
                                 PlyPolygonList& polygons, int* fileType, std::vector<std::string>* comments) {
     polygons.clear();
     for (const auto& p : vertexTable) {
         const int end = p.offset + plyTypeSize(p.internalType);
         if (p.isList || p.offset < 0 || end > static_cast<int>(recordSize)) {
-            LOG(ERROR) << "ply vertex table does not fit its record:" << p.name;
-            return false;
+            return file.fail("ply vertex table does not fit its record: " + p.name);
         }
     }
-    std::unique_ptr<PlyFile> file = ply_open_for_reading(path);
-    if (!file) return false;
-    if (fileType) *fileType = file->fileType;
-    if (comments) *comments = file->comments;
+    if (file.failed) return false;
+    if (fileType) *fileType = file.fileType;
+    if (comments) *comments = file.comments;
 
     // Elements are read in header order and by position, so that a name given twice cannot make
     // one element be read with the layout of another.
-    for (int index = 0; index < static_cast<int>(file->elements.size()); ++index) {
-        const std::string name = file->elements[index].name;
-        const int64_t count = file->elements[index].count;
+    for (int index = 0; index < static_cast<int>(file.elements.size()); ++index) {
+        const std::string name = file.elements[index].name;
+        const int64_t count = file.elements[index].count;
         if (name == "vertex") {
-            for (const auto& p : vertexTable) findPropertyIn(*file, index, p);
-            file->current = index;
-            if (!ply_element_fits(*file)) return false;
+            for (const auto& p : vertexTable) findPropertyIn(file, index, p);
+            file.current = index;
+            if (!ply_element_fits(file)) return false;
             auto* records = static_cast<uint8_t*>(allocate(context, count));
             for (int64_t k = 0; k < count; ++k)
-                if (!ply_get_element(*file, records + k * recordSize)) return false;
+                if (!ply_get_element(file, records + k * recordSize)) return false;
         } else if (name == "face") {
-            for (const auto& p : plyFaceProperties()) findPropertyIn(*file, index, p);
-            file->current = index;
-            if (!ply_element_fits(*file)) return false;
+            for (const auto& p : plyFaceProperties()) findPropertyIn(file, index, p);
+            file.current = index;
+            if (!ply_element_fits(file)) return false;
             polygons.clear();
             polygons.offsets.reserve(static_cast<size_t>(count) + 1);
             for (int64_t k = 0; k < count; ++k) {
                 PlyFace face;
-                if (!ply_get_element(*file, &face)) return false;
+                if (!ply_get_element(file, &face)) return false;
                 if (face.vertices)
                     polygons.indices.insert(polygons.indices.end(), face.vertices, face.vertices + face.nr_vertices);
                 polygons.offsets.push_back(polygons.indices.size());
             }
-        } else if (!skipElementAt(*file, index)) {
+        } else if (!skipElementAt(file, index)) {
             return false;
         }
     }
     return true;
+}
+
+
+bool readPlyVerticesAndFacesRaw(const std::string& path, size_t recordSize, const std::vector<PlyProperty>& vertexTable,
+                                void* (*allocate)(void* context, int64_t count), void* context,
+                                PlyPolygonList& polygons, int* fileType, std::vector<std::string>* comments) {
+    polygons.clear();
+    std::unique_ptr<PlyFile> file = ply_open_for_reading(path);
+    if (!file) return false;
+    return readPlyVerticesAndFacesRaw(*file, recordSize, vertexTable, allocate, context, polygons, fileType, comments);
 }
 
 }  // namespace PELK

@@ -184,8 +184,13 @@ bool readPlyVerticesAndFacesRaw(const std::string& path, size_t recordSize,
                                 void* (*allocate)(void* context, int64_t count), void* context,
                                 PlyPolygonList& polygons, int* fileType, std::vector<std::string>* comments);
 
-template <class Vertex>
-bool readPlyVerticesAndFaces(const std::string& path, std::vector<Vertex>& vertices, PlyPolygonList& polygons,
+bool readPlyVerticesAndFacesRaw(PlyFile& file, size_t recordSize, const std::vector<PlyProperty>& vertexTable,
+                                void* (*allocate)(void* context, int64_t count), void* context,
+                                PlyPolygonList& polygons, int* fileType, std::vector<std::string>* comments);
+
+// Source is a path (opened by the opening rule) or a PlyFile whose header has been read.
+template <class Vertex, class Source>
+bool readPlyVerticesAndFaces(Source&& source, std::vector<Vertex>& vertices, PlyPolygonList& polygons,
                              const std::vector<PlyProperty>& vertexTable, int* fileType = nullptr,
                              std::vector<std::string>* comments = nullptr) {
     static_assert(std::is_trivially_copyable<Vertex>::value, "records are filled byte-wise");
@@ -195,7 +200,7 @@ bool readPlyVerticesAndFaces(const std::string& path, std::vector<Vertex>& verti
         list.assign(static_cast<size_t>(count), Vertex{});
         return list.data();
     };
-    return readPlyVerticesAndFacesRaw(path, sizeof(Vertex), vertexTable, allocate, &vertices, polygons, fileType,
+    return readPlyVerticesAndFacesRaw(source, sizeof(Vertex), vertexTable, allocate, &vertices, polygons, fileType,
                                       comments);
 }
 

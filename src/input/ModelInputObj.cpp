@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <unordered_map>
 
@@ -23,13 +24,42 @@ std::string trimmed(const std::string& text) {
     return first < last ? std::string(first, last) : std::string();
 }
 
-// Where a texture named in an MTL file lies: beside the OBJ file unless the name is absolute.
-// Names written on Windows use backslashes.
-std::string texturePath(const std::string& folder, std::string name) {
+// Where a file named in an OBJ or MTL file lies: beside the OBJ file unless the name is
+// absolute. Names written on Windows use backslashes.
+std::string besideObj(const std::string& folder, std::string name) {
     std::replace(name.begin(), name.end(), '\\', '/');
     if (folder.empty() || std::filesystem::path(name).is_absolute()) return name;
     return Util::pathCombine(folder, name);
 }
+
+// Only regular files are read: a name in a hostile file must not make the reader wait on a
+// device or a pipe.
+bool regularFile(const std::string& path) {
+    std::error_code error;
+    return std::filesystem::is_regular_file(path, error);
+}
+
+// MTL files from the OBJ file's folder. (The loader's own file reader would split the folder at
+// every ':' as a search path.)
+class MtlReader : public tinyobj::MaterialReader {
+public:
+    explicit MtlReader(std::string folder) : folder_(std::move(folder)) {}
+    bool operator()(const std::string& name, std::vector<tinyobj::material_t>* materials,
+                    std::map<std::string, int>* names, std::string* warning, std::string* error) override {
+        const std::string file = besideObj(folder_, name);
+        std::ifstream in;
+        if (regularFile(file)) in.open(file);
+        if (!in) {
+            if (warning) *warning += "Material file [ " + file + " ] not found\n";
+            return false;
+        }
+        tinyobj::LoadMtl(names, materials, &in, warning, error);
+        return true;
+    }
+
+private:
+    const std::string folder_;
+};
 
 // Builds the meshes of one OBJ load: shared materials and textures, de-indexed corners.
 class ObjBuilder {
@@ -61,11 +91,11 @@ private:
 };
 
 std::shared_ptr<Texture> ObjBuilder::texture(const std::string& name) {
-    const std::string file = texturePath(folder_, name);
+    const std::string file = besideObj(folder_, name);
     const auto found = textures_.find(file);
     if (found != textures_.end()) return found->second;
     auto loaded = std::make_shared<Texture>();
-    if (!loaded->loadFile(file, true)) loaded = nullptr;
+    if (!regularFile(file) || !loaded->loadFile(file, true)) loaded = nullptr;
     else model_.textures.push_back(loaded);
     textures_[file] = loaded;  // a file that failed is not tried again
     return loaded;
@@ -175,15 +205,17 @@ void ObjBuilder::addMesh(const std::vector<Corner>& corners, int materialId) {
 }  // namespace
 
 bool ModelInputObj::load(Model& model) {
+    // A path without a folder part looks for its MTL and texture files in the current folder.
     std::string folder;
     Util::pathSplit(path, &folder, nullptr, nullptr);
-    // A path without a folder part looks for its MTL and texture files in the current folder.
-    const std::string baseDir = folder.empty() ? std::string() : folder + Util::pathSeparator();
     tinyobj::attrib_t attrib;
     std::vector<tinyobj::shape_t> shapes;
     std::vector<tinyobj::material_t> materials;
     std::string warning, error;
-    if (!tinyobj::LoadObj(&attrib, &shapes, &materials, &warning, &error, path.c_str(), baseDir.c_str(), true, false)) {
+    std::ifstream in(path);
+    MtlReader mtlReader(folder);
+    if (!in) error = "Cannot open file [" + path + "]";
+    if (!in || !tinyobj::LoadObj(&attrib, &shapes, &materials, &warning, &error, &in, &mtlReader, true, false)) {
         LOG(INFO) << "load obj failed:" << error;
         return false;
     }

@@ -28,3 +28,12 @@ TEST(FuzzRegressions, PlyInputsAreHandled) {
         EXPECT_EQ(vantrel_fuzz::fuzzPly(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()), 0);
     }
 }
+
+TEST(FuzzRegressions, ObjInputsAreHandled) {
+    vantrel_fuzz::quietLog();
+    for (const auto& path : fixtures("obj")) {
+        SCOPED_TRACE(path.string());
+        const std::string bytes = vantrel_test::readFile(path);
+        EXPECT_EQ(vantrel_fuzz::fuzzObj(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()), 0);
+    }
+}

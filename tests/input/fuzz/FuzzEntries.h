@@ -9,5 +9,8 @@ namespace vantrel_fuzz {
 void quietLog();
 // Parses the bytes as a PLY file and, when that succeeds, checks and triangulates its faces.
 int fuzzPly(const uint8_t* data, size_t size);
+// Loads the bytes as an OBJ file ("f.obj"), optionally followed by "\n#MTL\n" and the text of
+// its MTL file ("m.mtl"), and checks the meshes made from it.
+int fuzzObj(const uint8_t* data, size_t size);
 
 }  // namespace vantrel_fuzz

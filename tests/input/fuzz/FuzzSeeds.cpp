@@ -33,8 +33,12 @@ int main(int argc, char** argv) {
     writeFile(root / "ply" / "crlf.ply", writePly({vertex, face}, PlyTestFormat::Ascii, true));
 
     writeFile(root / "obj" / "two.obj",
-              "mtllib two.mtl\nv 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\nvt 0 0\nvt 1 0\nvt 1 1\nvn 0 0 1\n"
+              "mtllib m.mtl\nv 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\nvt 0 0\nvt 1 0\nvt 1 1\nvn 0 0 1\n"
               "g a\nusemtl red\nf 1/1/1 2/2/1 3/3/1\nusemtl blue\nf 1/1/1 3/3/1 4/1/1\n"
-              "g b\nf 1 2 3 4\nf -1 -2 -3\n");
+              "g b\nf 1 2 3 4\nf -1 -2 -3\n#MTL\nnewmtl red\nKd 1 0 0\nnewmtl blue\nmap_Kd t.ppm\n");
+    writeFile(root / "obj" / "mtl.obj",
+              "mtllib m.mtl\nv 0 0 0\nv 1 0 0\nv 1 1 0\nvt 0 0\nvt 1 1\nvn 0 0 1\nusemtl a\nf 1/1/1 2/2/1 3/1/1\n"
+              "usemtl b\nf 3//1 2//1 1//1\no c\nusemtl a\nf 1/2 2/1 3/2 1/1 2/2\n"
+              "\n#MTL\nnewmtl a\nKd 0.5 0.5 0.5\nmap_Kd  t.ppm \nnewmtl b\nKd 1 0 0\nmap_Kd -s 1 1 1 t.ppm\nmap_d t.ppm\n");
     return 0;
 }

@@ -1,13 +1,9 @@
-#include <glog/logging.h>
-
 #include <cstdio>
 
 #include "FuzzEntries.h"
 #include "input/PlyFile.h"
 
 namespace vantrel_fuzz {
-
-void quietLog() { FLAGS_minloglevel = google::GLOG_FATAL; }
 
 namespace {
 

@@ -1,5 +1,6 @@
-// Replays the inputs the fuzz targets found (tests/input/fixtures/fuzz/<target>/): each must be
-// handled without a crash, and under the sanitizer build without a report.
+// Replays hostile inputs (tests/input/fixtures/fuzz/<target>/: those the fuzz targets crashed on,
+// and hand-made ones): each must be handled without a crash or a hang, and under a sanitizer
+// build without a report.
 #include <gtest/gtest.h>
 
 #include <filesystem>

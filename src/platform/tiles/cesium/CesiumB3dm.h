@@ -27,10 +27,5 @@ public:
                  std::string& bytes) const;
 };
 
-// A b3dm file around a glb whose length is a multiple of 8: 28-byte header, feature table JSON
-// {"BATCH_LENGTH":0,"RTC_CENTER":[x,y,z]} padded with spaces to an 8-byte boundary, no feature
-// table binary and no batch table.
-std::string frameB3dm(const osg::Vec3d& rtcCenter, const std::string& glb);
-
 }  // namespace Cesium
 }  // namespace PELK

@@ -88,13 +88,32 @@ void putU32(std::string& out, uint32_t v) {
     out.append(b, 4);
 }
 
+size_t padded(size_t n) { return (n + 3) & ~size_t(3); }
+
 }  // namespace
 
 bool encodeGlb(const std::vector<GlbMesh>& meshes, int jpegQuality, std::string& glb) {
-    glb.clear();
+    // Textures first, so the binary buffer can be sized once: growing a buffer of megabytes piece by
+    // piece costs more than the geometry itself.
+    std::map<const MemoryTexture*, size_t> imageOf;
+    std::vector<EncodedImage> images;
+    size_t binSize = 0;
+    for (const GlbMesh& m : meshes) {
+        const size_t n = m.positions.size() / 3;
+        binSize += padded(m.positions.size() * 4) + padded(m.normals.size() * 4) + padded(m.texcoords.size() * 4) +
+                   padded(m.indices.size() * (n <= 65535 ? 2 : 4));
+        if (!m.texture || m.texcoords.empty() || imageOf.count(m.texture)) continue;
+        EncodedImage image;
+        if (!encodeTexture(*m.texture, jpegQuality, image)) return false;
+        binSize += padded(image.bytes.size());
+        imageOf.emplace(m.texture, images.size());
+        images.push_back(std::move(image));
+    }
+
     GltfBuilder g;
+    g.bin.reserve(binSize);
     g.doc["asset"] = {{"version", "2.0"}, {"generator", "vantrel"}};
-    std::map<const MemoryTexture*, std::pair<int, bool>> textures;  // texture -> (glTF texture, blend)
+    std::vector<int> textureOf(images.size(), -1);  // image -> glTF texture, made on first use
     bool unlitUsed = false;
     json sceneNodes = json::array();
 
@@ -110,20 +129,18 @@ bool encodeGlb(const std::vector<GlbMesh>& meshes, int jpegQuality, std::string&
         json pbr = {{"metallicFactor", 0.0}, {"roughnessFactor", 1.0}};
         json material = json::object();
         if (m.texture && !m.texcoords.empty()) {
-            auto found = textures.find(m.texture);
-            if (found == textures.end()) {
-                EncodedImage image;
-                if (!encodeTexture(*m.texture, jpegQuality, image)) return false;
-                const int view = g.addView(image.bytes.data(), image.bytes.size(), 0);
-                const int source = g.push("images", {{"bufferView", view}, {"mimeType", image.mimeType}});
+            const size_t image = imageOf.at(m.texture);
+            if (textureOf[image] < 0) {
+                const EncodedImage& encoded = images[image];
+                const int view = g.addView(encoded.bytes.data(), encoded.bytes.size(), 0);
+                const int source = g.push("images", {{"bufferView", view}, {"mimeType", encoded.mimeType}});
                 if (!g.doc.contains("samplers"))
                     g.push("samplers", {{"magFilter", kLinear}, {"minFilter", kLinearMipmapLinear},
                                         {"wrapS", kRepeat}, {"wrapT", kRepeat}});
-                const int texture = g.push("textures", {{"sampler", 0}, {"source", source}});
-                found = textures.emplace(m.texture, std::make_pair(texture, image.blend)).first;
+                textureOf[image] = g.push("textures", {{"sampler", 0}, {"source", source}});
             }
-            pbr["baseColorTexture"] = {{"index", found->second.first}};
-            if (found->second.second) material["alphaMode"] = "BLEND";
+            pbr["baseColorTexture"] = {{"index", textureOf[image]}};
+            if (images[image].blend) material["alphaMode"] = "BLEND";
             material["extensions"] = {{kUnlit, json::object()}};
             unlitUsed = true;
         }
@@ -148,7 +165,7 @@ bool encodeGlb(const std::vector<GlbMesh>& meshes, int jpegQuality, std::string&
 
     const size_t total = 12 + 8 + text.size() + 8 + g.bin.size();
     if (total > UINT32_MAX) return false;
-    glb.reserve(total);
+    glb.reserve(glb.size() + total);
     putU32(glb, kGlbMagic);
     putU32(glb, 2);
     putU32(glb, uint32_t(total));

@@ -20,8 +20,9 @@ struct GlbMesh {
 // Binary glTF 2.0 of the meshes: one node, mesh, primitive and material per mesh; textures embedded
 // (one image per distinct texture), sampled with REPEAT and mipmaps; textured materials unlit.
 // Indices are 16-bit when the vertex count allows it. The result's length is a multiple of 8 so it
-// can sit inside a b3dm. False when a texture cannot be encoded.
-bool encodeGlb(const std::vector<GlbMesh>& meshes, int jpegQuality, std::string& glb);
+// can sit inside a b3dm. The glb is appended to `out`. False when a texture cannot be encoded
+// (`out` may then hold part of it).
+bool encodeGlb(const std::vector<GlbMesh>& meshes, int jpegQuality, std::string& out);
 
 }  // namespace Cesium
 }  // namespace PELK

@@ -29,6 +29,7 @@ bool encodeTexture(const MemoryTexture& texture, int jpegQuality, EncodedImage& 
     if (!texture.valid() || size_t(texture.width) * 4 > size_t(INT_MAX) || texture.height > INT_MAX / 4)
         return false;
     out.blend = texture.hasAlphaChannel() && hasTranslucentPixel(texture);
+    out.bytes.reserve(size_t(texture.width) * size_t(texture.height) / (out.blend ? 1 : 3));
     int ok;
     if (out.blend) {
         out.mimeType = "image/png";

@@ -58,10 +58,15 @@ protected:
     }
 };
 
+// Texture kinds of the tile-set benchmark.
+enum TextureKind { kNoTexture = 0, kOpaque = 1, kTranslucent = 2 };
+
 void BM_WriteTileSet(benchmark::State& state) {
     const int count = int(state.range(0));
-    const int alpha = int(state.range(1));
-    auto mesh = tileMesh(photoTexture(1024, alpha == 255 ? 3 : 4, static_cast<unsigned char>(alpha)));
+    const auto kind = TextureKind(state.range(1));
+    auto mesh = tileMesh(kind == kNoTexture ? nullptr
+                         : kind == kOpaque  ? photoTexture(1024, 3, 255)
+                                            : photoTexture(1024, 4, 128));
     uint64_t bytes = 0;
     for (auto _ : state) {
         vantrel_test::TempDir dir("cesium-bench");
@@ -96,8 +101,16 @@ void BM_WriteTileSet(benchmark::State& state) {
     state.counters["MB/s"] = benchmark::Counter(double(bytes) / 1e6, benchmark::Counter::kIsRate);
     state.counters["MB/tile"] = double(bytes) / 1e6 / (double(count) * state.iterations());
 }
-// Opaque (JPEG) and translucent (PNG) textures.
-BENCHMARK(BM_WriteTileSet)->Args({1000, 255})->Args({100, 255})->Args({100, 128})->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+// Opaque textures (JPEG) at full count; the same tiles untextured, to isolate texture encoding; and
+// translucent textures (PNG), scaled down to 100 tiles because PNG encoding is ten times slower.
+BENCHMARK(BM_WriteTileSet)
+    ->Args({1000, kOpaque})
+    ->Args({1000, kNoTexture})
+    ->Args({100, kTranslucent})
+    ->ArgNames({"tiles", "texture"})
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
 
 // One tile's content in memory, without the file write.
 void BM_EncodeTile(benchmark::State& state) {

@@ -57,7 +57,8 @@ struct Scene {
         auto rgb = splitTexture(64, 32, 3, 255);
         auto translucent = splitTexture(32, 32, 4, 128);
         auto opaqueRgba = splitTexture(16, 16, 4, 255);
-        Matrixd shifted = Matrixd::translate(1000.0, -500.0, 20.0) * frame;  // its own frame
+        // A frame of its own: turned about the vertical and moved.
+        Matrixd shifted = Matrixd::rotate(0.3, osg::Vec3d(0, 0, 1)) * Matrixd::translate(1000.0, -500.0, 20.0) * frame;
 
         auto add = [&](const std::string& name, float error, const osg::BoundingBoxd& box,
                        std::vector<std::shared_ptr<Mesh>> meshes) {
@@ -76,7 +77,7 @@ struct Scene {
                       gridMesh({0, 30, 2}, 30, 5, true, true, opaqueRgba, frame)});
         auto src = makeTile("o/3/1/1/2_src", 100.0f, frame, cube(64, 0, 0, 64), {});
         auto b = add("o/2/0/0/1", 4.0f, cube(0, 0, 0, 128),
-                     {gridMesh({-1000, 500, -15}, 60, 8, true, true, rgb, shifted)});
+                     {gridMesh({-1200, 150, -15}, 60, 8, true, true, rgb, shifted)});
         b->children = {c, src};
         auto a2 = add("o/1/0/0/0_2x", 8.0f, cube(0, 0, 0, 256),
                       {gridMesh({0, 100, 10}, 100, 12, true, true, translucent, frame)});
@@ -156,7 +157,9 @@ TEST_F(CesiumWriterTest, EveryContentFollowsTheB3dmAndGlbLayout) {
         EXPECT_EQ(glb.doc["asset"]["version"], "2.0");
         EXPECT_EQ(glb.doc["meshes"].size(), meshes.size());
         EXPECT_EQ(glb.doc["materials"].size(), meshes.size());
-        EXPECT_EQ((glb.doc["buffers"][0]["byteLength"].get<size_t>() + 3) & ~size_t(3), glb.bin.size());
+        const size_t used = glb.doc["buffers"][0]["byteLength"].get<size_t>();
+        ASSERT_EQ((used + 3) & ~size_t(3), glb.bin.size());
+        EXPECT_EQ(glb.bin.find_first_not_of('\0', used), std::string::npos);  // BIN padded with zeros
     }
     // Nothing half-written stays behind.
     for (const auto& entry : fs::recursive_directory_iterator(out()))
@@ -218,10 +221,11 @@ TEST_F(CesiumWriterTest, NormalsAreUnitAndFollowTheSource) {
             if (meshes[k]->normals.empty()) continue;
             const auto n = readFloats(glb, attributes["NORMAL"].get<int>());
             const auto& src = meshes[k]->normals;
+            const Matrixd toTile = meshes[k]->matrix * Matrixd::inverse(scene->frame);  // rotation here
             for (size_t i = 0; i < n.size(); i += 3) {
                 const osg::Vec3d got(n[i], -n[i + 2], n[i + 1]);  // back to z-up, tile frame
                 EXPECT_NEAR(got.length(), 1.0, 1e-6);
-                osg::Vec3d want(src[i], src[i + 1], src[i + 2]);
+                osg::Vec3d want = Matrixd::transform3x3(osg::Vec3d(src[i], src[i + 1], src[i + 2]), toTile);
                 if (want.length2() == 0) continue;  // repaired: checked below
                 want.normalize();
                 EXPECT_NEAR((got - want).length(), 0.0, 1e-5) << "vertex " << i / 3;
@@ -305,7 +309,8 @@ struct IndexWalk {
     std::set<std::string> documents;
     std::map<std::string, double> errors;  // b3dm -> geometric error
 
-    void document(const fs::path& file, double parentError) {
+    void document(const fs::path& file, double parentError,
+                  const osg::BoundingBoxd& parentBox = osg::BoundingBoxd(-1e300, -1e300, -1e300, 1e300, 1e300, 1e300)) {
         SCOPED_TRACE(file.string());
         documents.insert(fs::relative(file, outDir).generic_string());
         std::ifstream in(file);
@@ -315,12 +320,25 @@ struct IndexWalk {
         ASSERT_TRUE(doc["geometricError"].is_number());
         EXPECT_LE(doc["geometricError"].get<double>(), parentError);
         EXPECT_EQ(doc["root"]["refine"], "REPLACE");
-        tile(doc["root"], file.parent_path(), parentError);
+        tile(doc["root"], file.parent_path(), parentError, parentBox);
     }
 
-    void tile(const json& t, const fs::path& folder, double parentError) {
+    // Axis-aligned boxes (no tile below the root has a transform here): each inside its parent's.
+    static osg::BoundingBoxd aabb(const json& box) {
+        const osg::Vec3d c(box[0].get<double>(), box[1].get<double>(), box[2].get<double>());
+        const osg::Vec3d h(box[3].get<double>(), box[7].get<double>(), box[11].get<double>());
+        return osg::BoundingBoxd(c - h, c + h);
+    }
+
+    void tile(const json& t, const fs::path& folder, double parentError,
+              const osg::BoundingBoxd& parentBox = osg::BoundingBoxd(-1e300, -1e300, -1e300, 1e300, 1e300, 1e300)) {
         ASSERT_TRUE(t["boundingVolume"]["box"].is_array());
-        EXPECT_EQ(t["boundingVolume"]["box"].size(), 12u);
+        ASSERT_EQ(t["boundingVolume"]["box"].size(), 12u);
+        const osg::BoundingBoxd box = aabb(t["boundingVolume"]["box"]);
+        for (int c = 0; c < 3; ++c) {
+            EXPECT_GE(box._min[c], parentBox._min[c] - 1e-6);
+            EXPECT_LE(box._max[c], parentBox._max[c] + 1e-6);
+        }
         const double error = t["geometricError"].get<double>();
         EXPECT_LE(error, parentError);
         EXPECT_GE(error, 0.0);
@@ -330,14 +348,14 @@ struct IndexWalk {
             const fs::path target = (folder / uri).lexically_normal();
             EXPECT_TRUE(fs::is_regular_file(target)) << uri;
             if (target.extension() == ".json") {
-                document(target, error);
+                document(target, error, box);
             } else {
                 const std::string rel = fs::relative(target, outDir).generic_string();
                 contents.insert(rel);
                 errors[rel] = error;
             }
         }
-        for (const auto& child : t.value("children", json::array())) tile(child, folder, error);
+        for (const auto& child : t.value("children", json::array())) tile(child, folder, error, box);
     }
 };
 

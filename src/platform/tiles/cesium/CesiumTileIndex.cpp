@@ -3,7 +3,6 @@
 
 #include <charconv>
 #include <cmath>
-#include <cstdlib>
 #include <limits>
 #include <set>
 
@@ -30,12 +29,14 @@ double largestEdge(const osg::BoundingBoxd& b) {
     return finiteBox(b) ? std::max({b.xMax() - b.xMin(), b.yMax() - b.yMin(), b.zMax() - b.zMin()}) : 0.0;
 }
 
-// The float as the shortest decimal that reads back to it, so 0.3f is written 0.3.
+// The float as the shortest decimal that reads back to it, so 0.3f is written 0.3 (the char
+// conversions ignore the locale).
 double tidy(float value) {
     char text[32];
-    const auto result = std::to_chars(text, text + sizeof(text) - 1, value);
-    *result.ptr = '\0';
-    return std::strtod(text, nullptr);
+    const auto written = std::to_chars(text, text + sizeof(text), value);
+    double out = value;
+    std::from_chars(text, written.ptr, out);
+    return out;
 }
 
 json boxVolume(const osg::BoundingBoxd& b) {

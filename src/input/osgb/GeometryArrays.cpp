@@ -24,6 +24,12 @@ void copyVec3(const ArrayT& array, size_t count, std::vector<osg::Vec3f>& out) {
 }
 
 template <typename ArrayT>
+void copyVec3(const ArrayT& array, size_t count, std::vector<osg::Vec3d>& out) {
+    out.resize(count);
+    for (size_t i = 0; i < count; ++i) out[i] = osg::Vec3d(array[i]);
+}
+
+template <typename ArrayT>
 void copyUv(const ArrayT& array, size_t count, std::vector<osg::Vec2f>& out) {
     out.resize(count);
     for (size_t i = 0; i < count; ++i)
@@ -71,7 +77,7 @@ void emitConsecutive(int64_t first, int64_t count, size_t vertexCount, bool stri
 
 }  // namespace
 
-bool readPositions(const osg::Array* array, std::vector<osg::Vec3f>& out) {
+bool readPositions(const osg::Array* array, std::vector<osg::Vec3d>& out) {
     if (const auto* f = as<osg::Vec3Array>(array)) {
         copyVec3(*f, f->size(), out);
         return true;

@@ -7,13 +7,15 @@
 #include <osg/Array>
 #include <osg/PrimitiveSet>
 #include <osg/Vec2f>
+#include <osg/Vec3d>
 #include <osg/Vec3f>
 #include <osg/Vec3ui>
 
 namespace PELK {
 
-// Positions from a Vec3Array or Vec3dArray (narrowed to floats); false for any other array.
-bool readPositions(const osg::Array* array, std::vector<osg::Vec3f>& out);
+// Positions from a Vec3Array or Vec3dArray, as doubles so that a transform applies before they are
+// narrowed; false for any other array.
+bool readPositions(const osg::Array* array, std::vector<osg::Vec3d>& out);
 
 // One normal per vertex from a Vec3Array or Vec3dArray: bound per vertex with at least
 // vertexCount elements (the first vertexCount are taken), or bound overall (the first one for every

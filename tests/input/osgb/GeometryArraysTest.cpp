@@ -69,18 +69,18 @@ TEST(GeometryArrays, OtherModesAndSetsAreRefused) {
 }
 
 TEST(GeometryArrays, PositionsByRealType) {
-    std::vector<osg::Vec3f> out;
+    std::vector<osg::Vec3d> out;
     osg::ref_ptr<osg::Vec3dArray> d = new osg::Vec3dArray;
-    d->push_back(osg::Vec3d(1.5, -2.25, 1e6));
+    d->push_back(osg::Vec3d(1.5, -2.25, 4e6 + 0.125));
     ASSERT_TRUE(readPositions(d, out));
-    EXPECT_EQ(out, (std::vector<osg::Vec3f>{{1.5f, -2.25f, 1e6f}}));
+    EXPECT_EQ(out, (std::vector<osg::Vec3d>{{1.5, -2.25, 4e6 + 0.125}})) << "doubles keep their precision";
 
     osg::ref_ptr<osg::Vec3Array> f = new osg::Vec3Array;
     f->push_back(osg::Vec3(1, 2, 3));
     f->push_back(osg::Vec3(4, 5, 6));
     ASSERT_TRUE(readPositions(f, out));
     EXPECT_EQ(out.size(), 2u);
-    EXPECT_EQ(out[1], osg::Vec3f(4, 5, 6));
+    EXPECT_EQ(out[1], osg::Vec3d(4, 5, 6));
 
     EXPECT_FALSE(readPositions(new osg::Vec4Array(3), out));
     EXPECT_FALSE(readPositions(new osg::Vec2Array(3), out));

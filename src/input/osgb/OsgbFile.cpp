@@ -1,6 +1,7 @@
 #include "input/osgb/OsgbFile.h"
 
 #include <glog/logging.h>
+#include <osg/Image>
 #include <osgDB/Callbacks>
 #include <osgDB/Options>
 #include <osgDB/ReadFile>
@@ -21,7 +22,9 @@ public:
     explicit GuardedReads(bool images) : images_(images) {}
 
     osgDB::ReaderWriter::ReadResult readImage(const std::string& name, const osgDB::Options* options) override {
-        if (!images_ || remote(name)) return osgDB::ReaderWriter::ReadResult::FILE_NOT_HANDLED;
+        if (remote(name)) return osgDB::ReaderWriter::ReadResult::FILE_NOT_HANDLED;
+        // An empty stand-in: nothing is decoded, and the scene reader has no failure to report.
+        if (!images_) return osgDB::ReaderWriter::ReadResult(new osg::Image);
         return osgDB::ReadFileCallback::readImage(name, options);
     }
     osgDB::ReaderWriter::ReadResult readNode(const std::string& name, const osgDB::Options* options) override {

@@ -5,6 +5,9 @@
 #include <osg/Geode>
 #include <osg/Group>
 #include <osg/MatrixTransform>
+#include <osgDB/ReadFile>
+#include <osgDB/Registry>
+#include <osgDB/WriteFile>
 
 #include "core/Material.h"
 #include "core/Mesh.h"
@@ -271,6 +274,48 @@ TEST(LoaderVisitor, GraphsThatNameTheirAncestorsOrExplodeAreBounded) {
         EXPECT_EQ(log.count(google::GLOG_WARNING, "not descended further"), 1u);
     }
     loop->removeChildren(0, 1);
+}
+
+namespace {
+
+// Stands for any loader that fetches from a URL: it only counts what reaches it.
+class UrlReader : public osgDB::ReaderWriter {
+public:
+    UrlReader() {
+        supportsProtocol("vantreltest", "test protocol");
+        supportsExtension("vtx", "test images");
+    }
+    const char* className() const override { return "url reader"; }
+    ReadResult readImage(const std::string&, const osgDB::Options*) const override {
+        ++reads;
+        return new osg::Image;
+    }
+    mutable int reads = 0;
+};
+
+}  // namespace
+
+TEST(OsgbFile, ImagesNamedByUrlAreNeverFetched) {
+    osg::ref_ptr<UrlReader> reader = new UrlReader;
+    osgDB::Registry::instance()->addReaderWriter(reader);
+    const std::string url = "vantreltest://example.com/x.vtx";
+    ASSERT_TRUE(osgDB::readRefImageFile(url)) << "a plain read reaches the reader";
+    ASSERT_EQ(reader->reads, 1);
+
+    TempDir dir("osgb");
+    osg::ref_ptr<osg::Image> image = makeImage(4, 4, GL_RGB, 1);
+    image->setFileName(url);
+    osg::ref_ptr<osg::Geode> scene = geodeOf({textured(grid(0, 0, 0), image)});
+    const std::string path = (dir / "remote.osgb").string();
+    osg::ref_ptr<osgDB::Options> external = new osgDB::Options("WriteImageHint=UseExternal");
+    ASSERT_TRUE(osgDB::writeNodeFile(*scene, path, external.get()));
+    for (bool structureOnly : {false, true}) {
+        OsgbFile file;
+        EXPECT_TRUE(file.load(path, LoaderOptions{structureOnly}));
+        EXPECT_TRUE(file.meshes.empty());
+    }
+    EXPECT_EQ(reader->reads, 1);
+    osgDB::Registry::instance()->removeReaderWriter(reader);
 }
 
 TEST(OsgbFile, MissingFileFails) {

@@ -174,6 +174,21 @@ TEST(OsgbTileSetEdges, NoTileFolderAndUntexturedRoots) {
     EXPECT_TRUE(model.meshes.empty());
 }
 
+TEST(OsgbTileSetEdges, LongChainsStopAtTheDepthBound) {
+    TempDir dir("osgbdeep");
+    const int files = maxLodChainDepth + 6;
+    auto name = [](int i) { return "f" + std::to_string(i) + ".osgb"; };
+    for (int i = 0; i < files; ++i) {
+        osg::ref_ptr<osg::PagedLOD> lod = vantrel_test::osgb::pagedLod(nullptr, {name(i + 1)});
+        ASSERT_TRUE(vantrel_test::osgb::writeScene((dir / name(i)).string(), *lod));
+    }
+    LogLines log;
+    std::vector<std::string> chosen;
+    ASSERT_TRUE(collectLodFiles((dir / name(0)).string(), chosen));
+    EXPECT_EQ(chosen, std::vector<std::string>{(dir / name(maxLodChainDepth - 1)).string()});
+    EXPECT_EQ(log.count(google::GLOG_WARNING, "too deep"), 1u);
+}
+
 TEST(OsgbTileSetEdges, RootFileIsNamedAfterTheWholeFolderName) {
     EXPECT_EQ(tileRootFile("/data/set/Tile_+000_+001"), "/data/set/Tile_+000_+001/Tile_+000_+001.osgb");
     EXPECT_EQ(tileRootFile("/data/set/Block.A/"), "/data/set/Block.A/Block.A.osgb");

@@ -19,10 +19,11 @@ osg::BoundingBoxd boundOf(const std::vector<osg::Vec3d>& vertices) {
 }
 
 bool trianglesInRange(const MeshTriangle* triangles, size_t triangleCount, size_t vertexCount) {
-    for (size_t t = 0; t < triangleCount; ++t)
-        for (int32_t i : triangles[t])
-            if (i < 0 || static_cast<uint64_t>(i) >= vertexCount) return false;
-    return true;
+    // Negative indices read as unsigned are larger than any vertex count.
+    const auto* indices = reinterpret_cast<const uint32_t*>(triangles);
+    uint32_t largest = 0;
+    for (size_t k = 0; k < triangleCount * 3; ++k) largest = std::max(largest, indices[k]);
+    return triangleCount == 0 || uint64_t(largest) < vertexCount;
 }
 
 bool boxesOverlap(const osg::BoundingBoxd& a, const osg::BoundingBoxd& b) {
@@ -164,31 +165,63 @@ void cutTriangle(const CutPlane& plane, CutVertexList& list, const MeshTriangle&
     }
 }
 
-bool buildCutArrays(const CutVertexList& list, const std::vector<MeshTriangle>& triangles, MeshArrays& out) {
+bool buildCutArrays(const CutVertexList& list, std::vector<MeshTriangle> triangles, MeshArrays& out) {
     out = MeshArrays();
     if (list.size() == 0 || triangles.empty()) return false;
     std::vector<unsigned int> remap(list.size());
-    const auto* indices = reinterpret_cast<const unsigned int*>(triangles.data());
-    const size_t used = meshopt_optimizeVertexFetchRemap(remap.data(), indices, triangles.size() * 3, list.size());
+    auto* indices = reinterpret_cast<unsigned int*>(triangles.data());
+    const size_t indexCount = triangles.size() * 3;
+    const size_t used = meshopt_optimizeVertexFetchRemap(remap.data(), indices, indexCount, list.size());
     if (used == 0) return false;
-    out.vertices.resize(used);
-    out.normals.resize(used);
-    out.uvs.resize(used);
-    for (size_t i = 0; i < remap.size(); ++i) {
-        const unsigned int target = remap[i];
-        if (target == ~0u) continue;
-        const CutVertex v = list.get(i);
-        out.vertices[target] = v.position;
-        out.normals[target] = v.normal;
-        out.uvs[target] = v.uv;
+    out.vertices.reserve(used);
+    out.normals.reserve(used);
+    out.uvs.reserve(used);
+    // New numbers are handed out in order of first use, so walking the indices in order meets each
+    // vertex first exactly when its number equals the count emitted so far.
+    for (size_t k = 0; k < indexCount; ++k) {
+        const unsigned int target = remap[indices[k]];
+        if (target == out.vertices.size()) {
+            const CutVertex v = list.get(indices[k]);
+            out.vertices.push_back(v.position);
+            out.normals.push_back(v.normal);
+            out.uvs.push_back(v.uv);
+        }
+        indices[k] = target;
     }
-    out.triangles.resize(triangles.size());
-    for (size_t t = 0; t < triangles.size(); ++t)
-        for (int k = 0; k < 3; ++k) out.triangles[t][k] = static_cast<int32_t>(remap[triangles[t][k]]);
+    out.triangles = std::move(triangles);
     return true;
 }
 
 namespace {
+
+// Sides of every vertex against the six faces of a box, as bit masks. The faces are axis-aligned
+// with unit normals, so a·x + b·y + c·z + d has the sign of d - x on a lower face and of x + d on
+// an upper one; a vertex with a coordinate that is not finite makes the sum not a number (side 0),
+// and takes the general evaluation.
+void classifyAgainstFaces(const CutPlane (&planes)[6], const MeshView& mesh, uint8_t* below, uint8_t* above) {
+    double limit[6];
+    for (int p = 0; p < 6; ++p) limit[p] = (p & 1) ? -planes[p].d : planes[p].d;
+    for (size_t i = 0; i < mesh.vertexCount; ++i) {
+        const osg::Vec3d& v = mesh.vertices[i];
+        uint8_t b = 0, a = 0;
+        if (std::isfinite(v.x()) && std::isfinite(v.y()) && std::isfinite(v.z())) {
+            for (int axis = 0; axis < 3; ++axis) {
+                const double c = v[axis];
+                const double lo = limit[2 * axis], hi = limit[2 * axis + 1];
+                b |= uint8_t((c > lo) << (2 * axis)) | uint8_t((c < hi) << (2 * axis + 1));
+                a |= uint8_t((c < lo) << (2 * axis)) | uint8_t((c > hi) << (2 * axis + 1));
+            }
+        } else {
+            for (int p = 0; p < 6; ++p) {
+                const int side = planes[p].side(v);
+                b |= uint8_t(side < 0) << p;
+                a |= uint8_t(side > 0) << p;
+            }
+        }
+        below[i] = b;
+        above[i] = a;
+    }
+}
 
 // The triangles of the view that reference only existing vertices; logs how many were dropped.
 const MeshTriangle* validTriangles(const MeshView& mesh, std::vector<MeshTriangle>& storage, size_t& count) {
@@ -230,8 +263,8 @@ CutResult cutMeshByPlane(const MeshView& mesh, const CutPlane& plane, MeshArrays
     std::vector<MeshTriangle> pos, neg;
     cutAll(plane, list, triangles, count, sides, positive ? &pos : nullptr, negative ? &neg : nullptr);
     CutResult result;
-    if (negative) result.negative = buildCutArrays(list, neg, *negative);
-    if (positive) result.positive = buildCutArrays(list, pos, *positive);
+    if (negative) result.negative = buildCutArrays(list, std::move(neg), *negative);
+    if (positive) result.positive = buildCutArrays(list, std::move(pos), *positive);
     return result;
 }
 
@@ -248,38 +281,50 @@ ClipResult clipMeshToBox(const MeshView& mesh, const osg::BoundingBoxd& meshBox,
     const osg::Vec3d centre = box.center();
     const osg::Vec3d half = (box._max - box._min) * 0.5;
     static const osg::Vec3d faces[6] = {{-1, 0, 0}, {1, 0, 0}, {0, -1, 0}, {0, 1, 0}, {0, 0, -1}, {0, 0, 1}};
+    CutPlane planes[6];
+    for (int p = 0; p < 6; ++p)
+        planes[p] = CutPlane(centre + osg::componentMultiply(faces[p], half) * (1.0 + margin), faces[p]);
 
-    // A face that has every vertex strictly inside passes every triangle unchanged, so its cut is
-    // skipped: compaction is idempotent, and one compaction at the end stands in for the skipped ones.
-    MeshArrays current;
-    MeshView view = mesh;
-    view.triangles = triangles;
-    view.triangleCount = count;
-    bool compacted = false;
-    std::vector<int8_t> sides;
-    std::vector<MeshTriangle> negative;
-    for (const osg::Vec3d& n : faces) {
-        const osg::Vec3d point = centre + osg::componentMultiply(n, half) * (1.0 + margin);
-        const CutPlane plane(point, n);
-        computeSides(plane, view, sides);
-        if (std::all_of(sides.begin(), sides.end(), [](int8_t s) { return s < 0; })) continue;
+    // The six cuts run one triangle at a time: each triangle's parts go through the faces in order,
+    // which yields the same triangles in the same order as cutting the whole mesh face after face,
+    // and the one compaction at the end numbers the vertices as the last of those cuts would.
+    // Bit p: the vertex lies strictly below (inside) or strictly above (outside) face p.
+    std::vector<uint8_t> below(mesh.vertexCount), above(mesh.vertexCount);
+    classifyAgainstFaces(planes, mesh, below.data(), above.data());
 
-        CutVertexList list(view);
-        negative.clear();
-        negative.reserve(view.triangleCount);
-        cutAll(plane, list, view.triangles, view.triangleCount, sides, nullptr, &negative);
-        MeshArrays next;
-        if (!buildCutArrays(list, negative, next)) return ClipResult::Outside;
-        current = std::move(next);
-        view = MeshView(current);
-        compacted = true;
+    CutVertexList list(mesh);
+    auto sideOf = [&](int32_t v, int p) {
+        if (size_t(v) >= list.baseCount()) return planes[p].side(list.position(v));
+        return (below[v] >> p & 1) ? -1 : ((above[v] >> p & 1) ? 1 : 0);
+    };
+    std::vector<MeshTriangle> kept, work, next;
+    kept.reserve(count);
+    for (size_t t = 0; t < count; ++t) {
+        const MeshTriangle& tri = triangles[t];
+        // While the triangle is whole, the table only needs to know per face whether a corner lies
+        // below it and whether one lies above: none below sends it outside whole (dropped), both
+        // split it, only below keeps it whole.
+        const unsigned anyBelow = below[tri[0]] | below[tri[1]] | below[tri[2]];
+        const unsigned anyAbove = above[tri[0]] | above[tri[1]] | above[tri[2]];
+        const unsigned decisive = (anyBelow & anyAbove) | (~anyBelow & 0x3Fu);
+        if (decisive == 0) {
+            kept.push_back(tri);
+            continue;
+        }
+        const int first = __builtin_ctz(decisive);
+        if (!(anyBelow >> first & 1)) continue;
+        work.assign(1, tri);
+        for (int p = first; p < 6 && !work.empty(); ++p) {
+            next.clear();
+            for (const MeshTriangle& part : work) {
+                const int sides[3] = {sideOf(part[0], p), sideOf(part[1], p), sideOf(part[2], p)};
+                cutTriangle(planes[p], list, part, sides, nullptr, &next);
+            }
+            work.swap(next);
+        }
+        kept.insert(kept.end(), work.begin(), work.end());
     }
-    if (!compacted) {
-        CutVertexList list(view);
-        std::vector<MeshTriangle> all(view.triangles, view.triangles + view.triangleCount);
-        if (!buildCutArrays(list, all, current)) return ClipResult::Outside;
-    }
-    out = std::move(current);
+    if (!buildCutArrays(list, std::move(kept), out)) return ClipResult::Outside;
     return ClipResult::Clipped;
 }
 

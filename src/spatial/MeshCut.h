@@ -68,7 +68,7 @@ void cutTriangle(const CutPlane& plane, CutVertexList& list, const MeshTriangle&
 // Compacts the list to the vertices the triangles use, numbered in order of first use, and rewrites
 // the indices. Every result carries one normal and one texture coordinate per vertex. False when no
 // triangle or no vertex remains.
-bool buildCutArrays(const CutVertexList& list, const std::vector<MeshTriangle>& triangles, MeshArrays& out);
+bool buildCutArrays(const CutVertexList& list, std::vector<MeshTriangle> triangles, MeshArrays& out);
 
 // Cuts a mesh by a plane into its positive and negative parts (either output may be null).
 // Returns, per part, whether it holds any triangle. Triangles with an index outside the vertices are

@@ -1,6 +1,7 @@
 #include "spatial/MeshCut.h"
 
 #include <cmath>
+#include <random>
 #include <set>
 
 #include <gtest/gtest.h>
@@ -222,6 +223,58 @@ TEST(MeshCut, OctantsPartitionATexturedGrid) {
             EXPECT_GT(sum, total);
         }
     }
+}
+
+// The clip as six successive plane cuts, each compacting its negative part.
+ClipResult clipBySixCuts(const MeshArrays& mesh, const osg::BoundingBoxd& box, double margin, MeshArrays& out) {
+    const osg::Vec3d centre = box.center(), half = (box._max - box._min) * 0.5;
+    const osg::Vec3d faces[6] = {{-1, 0, 0}, {1, 0, 0}, {0, -1, 0}, {0, 1, 0}, {0, 0, -1}, {0, 0, 1}};
+    MeshArrays current = mesh;
+    for (const osg::Vec3d& n : faces) {
+        MeshArrays negative;
+        const CutPlane plane(centre + osg::componentMultiply(n, half) * (1.0 + margin), n);
+        if (!cutMeshByPlane(MeshView(current), plane, nullptr, &negative).negative) return ClipResult::Outside;
+        current = std::move(negative);
+    }
+    out = std::move(current);
+    return ClipResult::Clipped;
+}
+
+TEST(MeshCut, ClipMatchesSixSuccessivePlaneCutsExactly) {
+    // Grid vertices land exactly on some faces (x = 0.5 and y = 0.25 are grid lines), so every
+    // side pattern occurs; the random heights cross the z faces.
+    std::mt19937 rng(3);
+    std::uniform_real_distribution<double> h(-0.6, 0.6);
+    MeshArrays m;
+    const int n = 24;
+    for (int j = 0; j <= n; ++j)
+        for (int i = 0; i <= n; ++i) {
+            m.vertices.emplace_back(-1.0 + 0.0625 * i, -1.0 + j / 12.0, h(rng));
+            m.uvs.emplace_back(float(i) / n, float(j) / n);
+            m.normals.emplace_back(0.f, 0.f, 1.f);
+        }
+    for (int j = 0; j < n; ++j)
+        for (int i = 0; i < n; ++i) {
+            const int32_t a = j * (n + 1) + i, b = a + 1, c = a + n + 1, d = c + 1;
+            m.triangles.push_back({a, b, d});
+            m.triangles.push_back({a, d, c});
+        }
+    const osg::BoundingBoxd meshBox = boundOf(m.vertices);
+    const osg::BoundingBoxd boxes[] = {
+        {-0.5, -0.5, -0.25, 0.5, 0.25, 0.25}, {0, 0, 0, 1, 1, 1}, {-2, -0.75, -2, 0.25, 2, 0.1}, {0.4, 0.4, 5, 1, 1, 6}};
+    for (size_t k = 0; k < std::size(boxes); ++k)
+        for (double margin : {0.0, 0.05}) {
+            SCOPED_TRACE(testing::Message() << "box " << k << " margin " << margin);
+            const osg::BoundingBoxd& box = boxes[k];
+            MeshArrays fused, sequential;
+            const ClipResult a = clipMeshToBox(MeshView(m), meshBox, box, margin, fused);
+            const ClipResult b = clipBySixCuts(m, box, margin, sequential);
+            ASSERT_EQ(a, b);
+            EXPECT_EQ(fused.triangles, sequential.triangles);
+            EXPECT_EQ(fused.vertices, sequential.vertices);
+            EXPECT_EQ(fused.normals, sequential.normals);
+            EXPECT_EQ(fused.uvs, sequential.uvs);
+        }
 }
 
 TEST(MeshCut, ClipToAWholeBoxKeepsEverythingAndLeavesTheInputAlone) {

@@ -158,6 +158,18 @@ TEST(SpatialMesh, ClippingAnInsidePieceReturnsTheSameObject) {
     EXPECT_NEAR(parts.first->caculArea() + parts.second->caculArea(), 1.0, 1e-12);
 }
 
+TEST(SpatialMesh, PixelAreaCountsDiffuseTexels) {
+    auto piece = std::make_shared<SpatialMesh>();
+    piece->fromMesh(quad(false, true), Matrixd::scale(3, 3, 3), nullptr);
+    EXPECT_EQ(piece->pixelArea(), 0.0);  // no material
+    piece->material = std::make_shared<Material>();
+    piece->material->diffuseTexture = solidTexture(64, 32, 3, 0);
+    EXPECT_NEAR(piece->pixelArea(), 64.0 * 32.0, 1e-9);
+    EXPECT_NEAR(piece->caculArea(), 9.0, 1e-12);
+    piece->uvs.clear();
+    EXPECT_EQ(piece->pixelArea(), 0.0);
+}
+
 TEST(SpatialMesh, NormalizeMaterialFoldsOpacityIntoTheTexture) {
     EXPECT_EQ(normalizeMaterial(nullptr), nullptr);
     auto opaque = std::make_shared<Material>();

@@ -1,0 +1,48 @@
+#include "app/Startup.h"
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <system_error>
+
+#include <gflags/gflags.h>
+#include <glog/logging.h>
+
+#include "app/Flags.h"
+#include "platform/util/Util.h"
+
+namespace PELK {
+
+const char kVersionText[] = "1.0.1";
+const char kUsageText[] = "usage：vantrel.exe --task=c:\\work\\task.json";
+
+namespace {
+
+// argv[0] may be a bare name found through PATH or a symbolic link; the kernel knows the file.
+std::string executableFolder() {
+    std::error_code error;
+    const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (error) return {};
+    std::string folder;
+    Util::pathSplit(exe.string(), &folder, nullptr, nullptr);
+    return folder;
+}
+
+}  // namespace
+
+std::string defaultLogFolder() {
+    const std::string folder = executableFolder();
+    if (!folder.empty() && ::access(folder.c_str(), W_OK) == 0) return folder;
+    std::error_code error;
+    return std::filesystem::current_path(error).string();
+}
+
+void startProgram(int& argc, char**& argv) {
+    if (FLAGS_log_dir.empty()) FLAGS_log_dir = defaultLogFolder();
+    google::InitGoogleLogging(argv[0]);
+    gflags::SetVersionString(kVersionText);
+    gflags::SetUsageMessage(kUsageText);
+    gflags::ParseCommandLineFlags(&argc, &argv, false);
+}
+
+}  // namespace PELK

@@ -1,0 +1,66 @@
+#include "cach/CachManager.h"
+
+#include <glog/logging.h>
+
+#include "cach/ObjectIdGenerator.h"
+#include "platform/util/Util.h"
+
+namespace PELK {
+
+CachManager& CachManager::instance() {
+    static CachManager cach;
+    return cach;
+}
+
+bool CachManager::loadConfig(nlohmann::json& task) {
+    if (task.is_object() || task.is_null()) {
+        const nlohmann::json& config = task["cach"];
+        if (config.is_object()) {
+            auto enableValue = config.find("enable");
+            if (enableValue != config.end() && enableValue->is_boolean()) enable = enableValue->get<bool>();
+            auto limit = config.find("maxMemorySize");
+            if (limit != config.end() && limit->is_number_integer() &&
+                (limit->is_number_unsigned() || limit->get<int64_t>() >= 0))
+                maxMemorySize = limit->get<uint64_t>();
+        }
+        if (!serializer && enable) serializer = CachSerialize::create(task["output"]);
+    }
+    return serializer != nullptr;
+}
+
+std::shared_ptr<SerializeObject> CachManager::get(const std::string& id, const std::string& type,
+                                                  const std::function<std::shared_ptr<SerializeObject>()>& make) {
+    auto found = memory.find({id, type});
+    if (found != memory.end()) return found->second;
+    std::shared_ptr<SerializeObject> object = make();
+    object->id = id;
+    if (!object->load()) return nullptr;
+    checkMemory();
+    memory[{id, type}] = object;
+    return object;
+}
+
+bool CachManager::put(const std::shared_ptr<SerializeObject>& object, const std::string& type) {
+    if (!object) return false;
+    if (object->id.empty()) object->id = newId();
+    if (!object->save()) return false;
+    checkMemory();
+    memory[{object->id, type}] = object;
+    return true;
+}
+
+std::string CachManager::newId() {
+    // Seeded once per process from the system's random source.
+    static ObjectIdGenerator generator;
+    return generator.next();
+}
+
+void CachManager::checkMemory() {
+    const uint64_t megabytes = Util::GetMemorySize() / 1000000;
+    if (enable && megabytes > maxMemorySize) {
+        LOG(INFO) << "Util::GetMemorySize() > maxMemorySize : " << megabytes << " > " << maxMemorySize;
+        memory.clear();
+    }
+}
+
+}  // namespace PELK

@@ -1,0 +1,53 @@
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+
+#include <nlohmann/json.hpp>
+
+#include "cach/CachSerialize.h"
+#include "cach/SerializeObject.h"
+
+namespace PELK {
+
+// The process-wide object cache: objects kept in memory by (id, type name) in front of the store.
+// Used from the main thread only.
+//
+// A cached class T derives from SerializeObject and names its record type in
+// `static constexpr const char* cachType` ("texture", "mesh", ...).
+class CachManager {
+public:
+    static CachManager& instance();
+
+    // Reads "cach" of the task and opens the store on its "output"; whether a store is open.
+    bool loadConfig(nlohmann::json& task);
+
+    template <class T>
+    std::shared_ptr<T> get(const std::string& id) {
+        return std::dynamic_pointer_cast<T>(
+            get(id, T::cachType, [] { return std::static_pointer_cast<SerializeObject>(std::make_shared<T>()); }));
+    }
+    template <class T>
+    bool put(const std::shared_ptr<T>& object) {
+        return put(std::static_pointer_cast<SerializeObject>(object), T::cachType);
+    }
+
+    // The untyped forms: make builds an empty object of the class to load.
+    std::shared_ptr<SerializeObject> get(const std::string& id, const std::string& type,
+                                         const std::function<std::shared_ptr<SerializeObject>()>& make);
+    bool put(const std::shared_ptr<SerializeObject>& object, const std::string& type);
+
+    std::string newId();
+    // Drops the whole in-memory map when the process has grown past maxMemorySize.
+    void checkMemory();
+
+    std::shared_ptr<CachSerialize> serializer;
+    std::map<std::pair<std::string, std::string>, std::shared_ptr<SerializeObject>> memory;
+    bool enable = true;
+    uint64_t maxMemorySize = 2000;  // megabytes of 1,000,000 bytes
+};
+
+}  // namespace PELK

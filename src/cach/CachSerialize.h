@@ -1,0 +1,31 @@
+#pragma once
+#include <memory>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+namespace PELK {
+
+// Record store of the object cache: one table per record type, each row an object id with a JSON
+// text and a blob.
+class CachSerialize {
+public:
+    virtual ~CachSerialize() = default;
+
+    // Opens the store for the task's "output" value (missing keys are added to it as null).
+    virtual bool open(nlohmann::json& output) = 0;
+    // Reads the record of id from the table of type; false (after an ERROR line) when there is
+    // none or it is damaged.
+    virtual bool read(const std::string& id, const std::string& type, nlohmann::json& json,
+                      std::string& blob) = 0;
+    // Writes or replaces the record of id in the table of type.
+    virtual bool write(const std::string& id, const std::string& type, const nlohmann::json& json,
+                       const std::string& blob) = 0;
+    virtual void beginTransaction() = 0;
+    virtual void commitTransaction() = 0;
+
+    // The SQLite store opened on output; null (after an ERROR line) when it cannot be opened.
+    static std::shared_ptr<CachSerialize> create(nlohmann::json& output);
+};
+
+}  // namespace PELK

@@ -1,0 +1,189 @@
+#include "cach/CachSerializeSqlite.h"
+
+#include <sqlite3.h>
+
+#include <array>
+
+#include <glog/logging.h>
+
+#include "platform/util/Util.h"
+
+namespace PELK {
+
+namespace {
+
+const char* const kCachFileName = ".cach";
+
+// Only these record types get a table, so no outside text ever becomes part of a statement.
+const std::array<const char*, 4> kKnownTypes = {"texture", "object", "mesh", "treenode"};
+
+std::string quoteIdentifier(const std::string& name) {
+    std::string quoted = "\"";
+    for (char ch : name) {
+        if (ch == '"') quoted += '"';
+        quoted += ch;
+    }
+    return quoted + "\"";
+}
+
+// Inserting lookup (a missing key is added as null), only where the value can hold keys.
+nlohmann::json* member(nlohmann::json& value, const char* key) {
+    if (!value.is_object() && !value.is_null()) return nullptr;
+    return &value[key];
+}
+
+// Everything from the last "." of the last path component on is cut.
+std::string cutExtension(const std::string& path) {
+    const size_t dot = path.find_last_of('.');
+    if (dot == std::string::npos) return path;
+    const size_t separator = path.find_last_of("/\\");
+    if (separator != std::string::npos && separator > dot) return path;
+    return path.substr(0, dot);
+}
+
+}  // namespace
+
+std::shared_ptr<CachSerialize> CachSerialize::create(nlohmann::json& output) {
+    auto store = std::make_shared<CachSerializeSqlite>();
+    if (!store->open(output)) return nullptr;
+    return store;
+}
+
+CachSerializeSqlite::~CachSerializeSqlite() { close(); }
+
+void CachSerializeSqlite::close() {
+    for (auto& entry : tables) {
+        sqlite3_finalize(entry.second.replace);
+        sqlite3_finalize(entry.second.select);
+    }
+    tables.clear();
+    if (db) sqlite3_close_v2(db);
+    db = nullptr;
+}
+
+bool CachSerializeSqlite::isKnownType(const std::string& type) {
+    for (const char* known : kKnownTypes)
+        if (type == known) return true;
+    return false;
+}
+
+std::string CachSerializeSqlite::cachFileName(nlohmann::json& output) {
+    nlohmann::json* sqlite = member(output, "sqlite");
+    if (sqlite && sqlite->is_object()) {
+        const nlohmann::json& path = (*sqlite)["path"];
+        const std::string text = path.is_string() ? path.get<std::string>() : std::string();
+        return cutExtension(text) + kCachFileName;
+    }
+    nlohmann::json* folder = member(output, "path");
+    if (folder && folder->is_string()) {
+        const std::string local = Util::UTF8_To_string(folder->get<std::string>());
+        Util::mkDirs(local);
+        return Util::string_To_UTF8(Util::pathCombine(local, kCachFileName));
+    }
+    return kCachFileName;
+}
+
+bool CachSerializeSqlite::open(nlohmann::json& output) { return openFile(cachFileName(output)); }
+
+bool CachSerializeSqlite::openFile(const std::string& fileName) {
+    close();
+    const int rc = sqlite3_open_v2(fileName.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    // SQLite reads the file lazily: ask for the schema now so that a file that is no database
+    // fails here rather than at the first record.
+    if (rc != SQLITE_OK ||
+        sqlite3_exec(db, "select count(*) from sqlite_master", nullptr, nullptr, nullptr) != SQLITE_OK) {
+        LOG(ERROR) << "open cach database failed:" << fileName << " " << (db ? sqlite3_errmsg(db) : "");
+        close();
+        return false;
+    }
+    return true;
+}
+
+CachSerializeSqlite::TableStatements* CachSerializeSqlite::prepareTable(const std::string& type) {
+    auto found = tables.find(type);
+    if (found != tables.end()) return &found->second;
+    if (!db) return nullptr;
+    if (!isKnownType(type)) {
+        LOG(ERROR) << "unknown cach type:" << type;
+        return nullptr;
+    }
+    const std::string table = quoteIdentifier(type);
+    const std::string create = "CREATE TABLE if not exists " + table +
+                               "([id] TEXT PRIMARY KEY NOT NULL UNIQUE, [json] TEXT, [bin] BLOB);";
+    if (sqlite3_exec(db, create.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) return nullptr;
+    TableStatements statements;
+    statements.type = type;
+    const std::string replace = "replace into " + table + " (id,json,bin) values(?,?,?)";
+    const std::string select = "select id,json,bin from " + table + " where id = ?";
+    if (sqlite3_prepare_v2(db, replace.c_str(), -1, &statements.replace, nullptr) != SQLITE_OK ||
+        sqlite3_prepare_v2(db, select.c_str(), -1, &statements.select, nullptr) != SQLITE_OK) {
+        sqlite3_finalize(statements.replace);
+        sqlite3_finalize(statements.select);
+        return nullptr;
+    }
+    return &tables.emplace(type, statements).first->second;
+}
+
+bool CachSerializeSqlite::read(const std::string& id, const std::string& type, nlohmann::json& json,
+                               std::string& blob) {
+    TableStatements* statements = prepareTable(type);
+    if (!statements) return false;
+    sqlite3_stmt* select = statements->select;
+    if (sqlite3_reset(select) != SQLITE_OK) LOG(WARNING) << "sqlite3_reset failed";
+    if (sqlite3_bind_text(select, 1, id.data(), static_cast<int>(id.size()), SQLITE_STATIC) != SQLITE_OK) {
+        LOG(ERROR) << "sqlite3_bind_text failed";
+        return false;
+    }
+    const int rc = sqlite3_step(select);
+    bool ok = false;
+    if (rc != SQLITE_ROW) {
+        LOG(ERROR) << "sqlite3_step failed:" << rc;
+    } else {
+        const char* text = reinterpret_cast<const char*>(sqlite3_column_text(select, 1));
+        const int textSize = sqlite3_column_bytes(select, 1);
+        nlohmann::json parsed(nlohmann::json::value_t::discarded);
+        if (text) parsed = nlohmann::json::parse(text, text + textSize, nullptr, false);
+        if (parsed.is_discarded()) {
+            LOG(ERROR) << "damaged cach record:" << type << " " << id;
+        } else {
+            const void* bytes = sqlite3_column_blob(select, 2);
+            const int byteCount = sqlite3_column_bytes(select, 2);
+            blob.assign(bytes ? static_cast<const char*>(bytes) : "", bytes ? byteCount : 0);
+            json = std::move(parsed);
+            ok = true;
+        }
+    }
+    // A stepped statement keeps its read open and points at the caller's id: release both.
+    sqlite3_reset(select);
+    sqlite3_clear_bindings(select);
+    return ok;
+}
+
+bool CachSerializeSqlite::write(const std::string& id, const std::string& type, const nlohmann::json& json,
+                                const std::string& blob) {
+    TableStatements* statements = prepareTable(type);
+    if (!statements) return false;
+    sqlite3_stmt* replace = statements->replace;
+    if (sqlite3_reset(replace) != SQLITE_OK) return false;
+    // Text that is not valid UTF-8 (a name from a foreign file) is replaced rather than thrown on.
+    const std::string text = json.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    bool ok = sqlite3_bind_text(replace, 1, id.data(), static_cast<int>(id.size()), SQLITE_STATIC) == SQLITE_OK &&
+              sqlite3_bind_text(replace, 2, text.data(), static_cast<int>(text.size()), SQLITE_STATIC) == SQLITE_OK &&
+              sqlite3_bind_blob64(replace, 3, blob.data(), blob.size(), SQLITE_STATIC) == SQLITE_OK &&
+              sqlite3_step(replace) == SQLITE_DONE;
+    sqlite3_reset(replace);
+    sqlite3_clear_bindings(replace);
+    return ok;
+}
+
+void CachSerializeSqlite::beginTransaction() {
+    if (!db || sqlite3_exec(db, "begin transaction", nullptr, nullptr, nullptr) != SQLITE_OK)
+        LOG(ERROR) << "begin transaction  failed";
+}
+
+void CachSerializeSqlite::commitTransaction() {
+    if (!db || sqlite3_exec(db, "commit  transaction", nullptr, nullptr, nullptr) != SQLITE_OK)
+        LOG(ERROR) << "commit  transaction  failed";
+}
+
+}  // namespace PELK

@@ -1,0 +1,53 @@
+#pragma once
+#include <map>
+#include <string>
+
+#include "cach/CachSerialize.h"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace PELK {
+
+// The SQLite implementation of the store. Table names come from a fixed set of record types and
+// are quoted as identifiers; ids, JSON and blobs are always bound parameters.
+class CachSerializeSqlite : public CachSerialize {
+public:
+    struct TableStatements {
+        std::string type;
+        sqlite3_stmt* replace = nullptr;
+        sqlite3_stmt* select = nullptr;
+    };
+
+    CachSerializeSqlite() = default;
+    ~CachSerializeSqlite() override;
+    CachSerializeSqlite(const CachSerializeSqlite&) = delete;
+    CachSerializeSqlite& operator=(const CachSerializeSqlite&) = delete;
+
+    bool open(nlohmann::json& output) override;
+    bool read(const std::string& id, const std::string& type, nlohmann::json& json,
+              std::string& blob) override;
+    bool write(const std::string& id, const std::string& type, const nlohmann::json& json,
+               const std::string& blob) override;
+    void beginTransaction() override;
+    void commitTransaction() override;
+
+    // Opens (or creates) the database file itself.
+    bool openFile(const std::string& fileName);
+
+    // The database file the output value names: "output"."sqlite"."path" with the extension of its
+    // last component replaced by ".cach"; else ".cach" in "output"."path" (created when missing);
+    // else ".cach" in the current folder.
+    static std::string cachFileName(nlohmann::json& output);
+    // The record types that have a table.
+    static bool isKnownType(const std::string& type);
+
+    sqlite3* db = nullptr;
+    std::map<std::string, TableStatements> tables;
+
+private:
+    TableStatements* prepareTable(const std::string& type);
+    void close();
+};
+
+}  // namespace PELK

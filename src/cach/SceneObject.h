@@ -1,0 +1,22 @@
+#pragma once
+#include <string>
+#include <vector>
+
+#include "cach/SerializeObject.h"
+
+namespace PELK {
+
+// Cached description of a model or a model node: its kind, name and the ids of its child nodes.
+class SceneObject : public SerializeObject {
+public:
+    static constexpr const char* cachType = "object";
+
+    bool save() override;
+    bool load() override;
+
+    std::string t;               // "model" or "node"
+    std::string n;               // name, local code page
+    std::vector<std::string> c;  // object ids of the child nodes' records
+};
+
+}  // namespace PELK

@@ -1,0 +1,23 @@
+#pragma once
+#include <cstdint>
+#include <string>
+
+namespace PELK {
+
+// Base of every object the object cache stores: textures, scene objects, mesh pieces, tree nodes.
+class SerializeObject {
+public:
+    virtual ~SerializeObject() = default;
+
+    // Writes the object's record through the cache's store.
+    virtual bool save() = 0;
+    // Fills the object from the record of its id.
+    virtual bool load() = 0;
+    // Bytes the object holds in memory.
+    virtual uint64_t dataSize() { return 0; }
+
+    // Object id; empty until the object is first stored or given one.
+    std::string id;
+};
+
+}  // namespace PELK

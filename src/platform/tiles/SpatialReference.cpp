@@ -1,0 +1,112 @@
+#include "platform/tiles/SpatialReference.h"
+
+#include <cctype>
+#include <cmath>
+#include <cstdlib>
+
+#include <glog/logging.h>
+
+#include "platform/tiles/Cartesian3.h"
+#include "platform/tiles/SpatialReferenceMatrix.h"
+#include "platform/tiles/SpatialReferenceProj.h"
+
+namespace PELK {
+
+namespace {
+
+const char kEnuPrefix[] = "ENU:";
+
+std::string trim(const std::string& text) {
+    std::size_t begin = 0, end = text.size();
+    while (begin < end && std::isspace(static_cast<unsigned char>(text[begin]))) ++begin;
+    while (end > begin && std::isspace(static_cast<unsigned char>(text[end - 1]))) --end;
+    return text.substr(begin, end - begin);
+}
+
+// Exactly `count` finite numbers separated by commas (blanks around them allowed).
+bool parseNumbers(const std::string& text, std::size_t count, double* values) {
+    const char* p = text.c_str();
+    for (std::size_t i = 0; i < count; ++i) {
+        char* end = nullptr;
+        values[i] = std::strtod(p, &end);
+        if (end == p || !std::isfinite(values[i])) return false;
+        p = end;
+        while (std::isspace(static_cast<unsigned char>(*p))) ++p;
+        if (i + 1 < count) {
+            if (*p != ',') return false;
+            ++p;
+        }
+    }
+    return *p == '\0';
+}
+
+bool startsWithNoCase(const std::string& text, const char* prefix) {
+    for (std::size_t i = 0; prefix[i] != '\0'; ++i) {
+        if (i >= text.size() || std::toupper(static_cast<unsigned char>(text[i])) != prefix[i]) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::shared_ptr<SpatialReference> SpatialReference::create(const std::string& srs, const std::string& origin) {
+    osg::Vec3d offset;
+    const std::string originText = trim(origin);
+    if (!originText.empty() && !parseNumbers(originText, 3, offset.ptr())) {
+        LOG(ERROR) << "SpatialReference origin invalid:" << origin;
+        return nullptr;
+    }
+    const std::string text = trim(srs);
+    if (startsWithNoCase(text, kEnuPrefix)) {
+        double latLon[2];
+        const std::string numbers = text.substr(sizeof(kEnuPrefix) - 1);
+        if (!parseNumbers(numbers, 2, latLon) || std::fabs(latLon[0]) > 90.0 || std::fabs(latLon[1]) > 360.0) {
+            LOG(ERROR) << "SpatialReference create failed:" << srs;
+            return nullptr;
+        }
+        const Cesium::Cartesian3 centre = Cesium::Cartesian3::fromDegrees(latLon[1], latLon[0], 0.0);
+        Matrixd enu = SpatialReferenceMatrix::eastNorthUp(latLon[1], latLon[0],
+                                                          osg::Vec3d(centre.x, centre.y, centre.z));
+        return std::make_shared<SpatialReferenceMatrix>(Matrixd::translate(offset) * enu);
+    }
+    if (text.empty()) {
+        LOG(ERROR) << "SpatialReference create failed: empty reference";
+        return nullptr;
+    }
+    std::shared_ptr<SpatialReference> reference = SpatialReferenceProj::create(text, offset);
+    if (!reference) LOG(ERROR) << "SpatialReference create failed:" << srs;
+    return reference;
+}
+
+osg::Vec3d SpatialReference::localToEarth(const osg::Vec3d& local) const {
+    osg::Vec3d p = local;
+    toEarth(&p, 1);
+    return p;
+}
+
+osg::Vec3d SpatialReference::earthToLocal(const osg::Vec3d& earth) const {
+    osg::Vec3d p = earth;
+    fromEarth(&p, 1);
+    return p;
+}
+
+void SpatialReference::localToEarth(std::vector<osg::Vec3d>& points) const {
+    if (!points.empty()) toEarth(points.data(), points.size());
+}
+
+void SpatialReference::earthToLocal(std::vector<osg::Vec3d>& points) const {
+    if (!points.empty()) fromEarth(points.data(), points.size());
+}
+
+Matrixd SpatialReference::jacobian(const osg::Vec3d& local) const {
+    Matrixd j;
+    derivatives(&local, 1, &j);
+    return j;
+}
+
+void SpatialReference::jacobians(const std::vector<osg::Vec3d>& locals, std::vector<Matrixd>& out) const {
+    out.resize(locals.size());
+    if (!locals.empty()) derivatives(locals.data(), locals.size(), out.data());
+}
+
+}  // namespace PELK

@@ -1,0 +1,55 @@
+#pragma once
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <osg/Vec3d>
+
+#include "platform/tiles/Matrix.h"
+
+namespace PELK {
+
+// A coordinate reference of model data, tied to the Earth-centred WGS84 frame (EPSG:4978).
+// Local coordinates are the reference's own coordinates minus its origin.
+//
+// Accepted texts: "EPSG:n" (projected, geographic or geocentric), "ENU:lat,lon" (east-north-up
+// frame at that WGS84 point, height 0), WKT and PROJ strings. Geographic axes are longitude,
+// latitude in degrees and ellipsoidal height in metres; a 2D projected or geographic reference
+// takes z as ellipsoidal height.
+//
+// The transforms may be called from several threads: PROJ-backed references serialise their
+// calls. Changing `matrix` while others read it is not safe.
+class SpatialReference {
+public:
+    // Null (after an ERROR line) when the text is not a usable reference or the origin is not
+    // three comma-separated numbers; an empty origin counts as "0,0,0".
+    static std::shared_ptr<SpatialReference> create(const std::string& srs, const std::string& origin);
+
+    virtual ~SpatialReference() = default;
+
+    // Reference-local coordinates to Earth-centred coordinates, applied to row vectors. Exact when
+    // the reference is affine to the Earth-centred frame (ENU, geocentric); otherwise the tangent
+    // approximation at the origin, and point transforms must go through localToEarth.
+    Matrixd matrix;
+
+    virtual bool isAffine() const = 0;
+
+    osg::Vec3d localToEarth(const osg::Vec3d& local) const;
+    osg::Vec3d earthToLocal(const osg::Vec3d& earth) const;
+    // In place, one batch: cheaper than point by point for PROJ-backed references.
+    void localToEarth(std::vector<osg::Vec3d>& points) const;
+    void earthToLocal(std::vector<osg::Vec3d>& points) const;
+
+    // Derivative of localToEarth at a local point as a 3x3 in the upper-left of a Matrixd: row i is
+    // the Earth-centred change per unit along local axis i (a tangent row vector v maps to v*J).
+    Matrixd jacobian(const osg::Vec3d& local) const;
+    void jacobians(const std::vector<osg::Vec3d>& locals, std::vector<Matrixd>& out) const;
+
+protected:
+    virtual void toEarth(osg::Vec3d* points, std::size_t count) const = 0;
+    virtual void fromEarth(osg::Vec3d* points, std::size_t count) const = 0;
+    virtual void derivatives(const osg::Vec3d* locals, std::size_t count, Matrixd* out) const = 0;
+};
+
+}  // namespace PELK

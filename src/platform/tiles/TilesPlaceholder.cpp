@@ -1,1 +1,0 @@
-// Translation unit so the library has a body before its sources land.

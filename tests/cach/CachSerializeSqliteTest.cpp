@@ -1,0 +1,262 @@
+#include "cach/CachSerializeSqlite.h"
+
+#include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "cach/LogCapture.h"
+#include "support/TestSupport.h"
+
+using PELK::CachSerialize;
+using PELK::CachSerializeSqlite;
+using nlohmann::json;
+using vantrel_test::LogCapture;
+using vantrel_test::TempDir;
+
+namespace {
+
+std::string binaryBlob() {
+    std::string blob;
+    for (int i = 0; i < 1000; ++i) blob += static_cast<char>(i * 37);
+    blob[10] = '\0';
+    return blob;
+}
+
+int64_t countRows(const std::string& file, const std::string& sql) {
+    sqlite3* db = nullptr;
+    sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+    sqlite3_stmt* stmt = nullptr;
+    int64_t n = -1;
+    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr) == SQLITE_OK && sqlite3_step(stmt) == SQLITE_ROW)
+        n = sqlite3_column_int64(stmt, 0);
+    sqlite3_finalize(stmt);
+    sqlite3_close(db);
+    return n;
+}
+
+void execute(const std::string& file, const std::string& sql) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+    sqlite3_close(db);
+}
+
+}  // namespace
+
+TEST(CachSerializeSqlite, FileNameRules) {
+    struct Case {
+        json output;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {{{"sqlite", {{"path", "/data/out/tiles.db"}}}}, "/data/out/tiles.cach"},
+        // Only the last component's extension is cut.
+        {{{"sqlite", {{"path", "/data/out.b/tiles"}}}}, "/data/out.b/tiles.cach"},
+        {{{"sqlite", {{"path", "C:\\out.b\\tiles"}}}}, "C:\\out.b\\tiles.cach"},
+        {{{"sqlite", {{"path", "/data/archive.tar.gz"}}}}, "/data/archive.tar.cach"},
+        {{{"sqlite", {{"path", "tiles"}}}}, "tiles.cach"},
+        {{{"sqlite", {{"path", 5}}}}, ".cach"},
+        {{{"sqlite", json::object()}}, ".cach"},
+        {json(), ".cach"},
+        {json::object(), ".cach"},
+        {json(7), ".cach"},
+        {{{"path", 7}}, ".cach"},
+    };
+    for (auto c : cases) {
+        const std::string before = c.output.dump();
+        EXPECT_EQ(CachSerializeSqlite::cachFileName(c.output), c.expected) << before;
+    }
+}
+
+TEST(CachSerializeSqlite, OutputFolderIsCreatedAndMissingKeysAreAdded) {
+    TempDir dir("cachname");
+    const std::string folder = (dir / "out" / "deeper").string();
+    json output = {{"path", folder}};
+    EXPECT_EQ(CachSerializeSqlite::cachFileName(output), folder + "/.cach");
+    EXPECT_TRUE(std::filesystem::is_directory(folder));
+    EXPECT_TRUE(output.contains("sqlite") && output["sqlite"].is_null());
+
+    json none;
+    CachSerializeSqlite::cachFileName(none);
+    EXPECT_TRUE(none.contains("sqlite") && none.contains("path"));
+}
+
+TEST(CachSerializeSqlite, RecordsRoundTripInsideAndOutsideTransactions) {
+    TempDir dir("cachrt");
+    const std::string file = (dir / "store.cach").string();
+    const std::string blob = binaryBlob();
+    const json texture = {{"c", 4}, {"h", 32}, {"w", 64}};
+    const json object = {{"c", {"a1", "b2"}}, {"n", "\xE5\x90\x8D name"}, {"t", "model"}};
+    {
+        CachSerializeSqlite store;
+        ASSERT_TRUE(store.openFile(file));
+        EXPECT_TRUE(store.write("t-outside", "texture", texture, blob));
+        store.beginTransaction();
+        EXPECT_TRUE(store.write("t-inside", "texture", texture, blob));
+        EXPECT_TRUE(store.write("o-inside", "object", object, std::string()));
+        // Visible to the same connection before the commit.
+        json json1;
+        std::string bytes;
+        ASSERT_TRUE(store.read("t-inside", "texture", json1, bytes));
+        EXPECT_EQ(bytes, blob);
+        store.commitTransaction();
+    }
+    CachSerializeSqlite reopened;
+    ASSERT_TRUE(reopened.openFile(file));
+    for (const char* id : {"t-outside", "t-inside"}) {
+        json readJson;
+        std::string readBlob;
+        ASSERT_TRUE(reopened.read(id, "texture", readJson, readBlob)) << id;
+        EXPECT_EQ(readJson, texture);
+        EXPECT_EQ(readBlob, blob);
+    }
+    json readJson;
+    std::string readBlob = "stale";
+    ASSERT_TRUE(reopened.read("o-inside", "object", readJson, readBlob));
+    EXPECT_EQ(readJson, object);
+    EXPECT_TRUE(readBlob.empty());
+}
+
+TEST(CachSerializeSqlite, ReadsWhatAnotherProcessWrote) {
+    TempDir dir("cachproc");
+    const std::string file = (dir / ".cach").string();
+    const std::string blob = binaryBlob();
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        CachSerializeSqlite store;
+        bool ok = store.openFile(file);
+        store.beginTransaction();
+        ok = ok && store.write("written-elsewhere", "texture", json{{"c", 3}, {"h", 1}, {"w", 2}}, blob);
+        store.commitTransaction();
+        _exit(ok ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+    json output = {{"sqlite", {{"path", (dir / ".db").string()}}}};
+    auto store = CachSerialize::create(output);
+    ASSERT_TRUE(store);
+    json readJson;
+    std::string readBlob;
+    ASSERT_TRUE(store->read("written-elsewhere", "texture", readJson, readBlob));
+    EXPECT_EQ(readJson, (json{{"c", 3}, {"h", 1}, {"w", 2}}));
+    EXPECT_EQ(readBlob, blob);
+}
+
+TEST(CachSerializeSqlite, SameIdTwiceKeepsOneRowWithTheSecondRecord) {
+    TempDir dir("cachtwice");
+    const std::string file = (dir / ".cach").string();
+    {
+        CachSerializeSqlite store;
+        ASSERT_TRUE(store.openFile(file));
+        EXPECT_TRUE(store.write("same", "object", json{{"t", "first"}}, "1"));
+        EXPECT_TRUE(store.write("same", "object", json{{"t", "second"}}, "2"));
+        json readJson;
+        std::string readBlob;
+        ASSERT_TRUE(store.read("same", "object", readJson, readBlob));
+        EXPECT_EQ(readJson["t"], "second");
+        EXPECT_EQ(readBlob, "2");
+    }
+    EXPECT_EQ(countRows(file, "select count(*) from object"), 1);
+}
+
+TEST(CachSerializeSqlite, MissingRecordCreatesItsTableAndFailsWithStepError) {
+    TempDir dir("cachmissing");
+    const std::string file = (dir / ".cach").string();
+    LogCapture log;
+    {
+        CachSerializeSqlite store;
+        ASSERT_TRUE(store.openFile(file));
+        json readJson;
+        std::string readBlob;
+        EXPECT_FALSE(store.read("nobody", "treenode", readJson, readBlob));
+    }
+    EXPECT_TRUE(log.has(google::GLOG_ERROR, "sqlite3_step failed:101"));
+    EXPECT_EQ(countRows(file, "select count(*) from sqlite_master where type='table' and name='treenode'"), 1);
+}
+
+TEST(CachSerializeSqlite, OnlyKnownTypesGetTablesAndIdsAreBoundNotSpliced) {
+    TempDir dir("cachinject");
+    const std::string file = (dir / ".cach").string();
+    const std::string hostileId = "x'); drop table texture; --\"]";
+    {
+        CachSerializeSqlite store;
+        ASSERT_TRUE(store.openFile(file));
+        ASSERT_TRUE(store.write("keep", "texture", json::object(), "k"));
+        for (const char* type : {"texture; drop table texture", "sqlite_master", "Texture", "", "mesh]"}) {
+            LogCapture log;
+            EXPECT_FALSE(store.write("a", type, json::object(), "")) << type;
+            json readJson;
+            std::string readBlob;
+            EXPECT_FALSE(store.read("a", type, readJson, readBlob)) << type;
+            EXPECT_TRUE(log.has(google::GLOG_ERROR, "unknown cach type:")) << type;
+        }
+        ASSERT_TRUE(store.write(hostileId, "mesh", json{{"v", 1}}, "m"));
+        json readJson;
+        std::string readBlob;
+        ASSERT_TRUE(store.read(hostileId, "mesh", readJson, readBlob));
+        EXPECT_EQ(readBlob, "m");
+    }
+    EXPECT_EQ(countRows(file, "select count(*) from sqlite_master where type='table'"), 2);
+    EXPECT_EQ(countRows(file, "select count(*) from texture"), 1);
+}
+
+TEST(CachSerializeSqlite, DamagedJsonFailsTheReadWithAnError) {
+    TempDir dir("cachdamaged");
+    const std::string file = (dir / ".cach").string();
+    {
+        CachSerializeSqlite store;
+        ASSERT_TRUE(store.openFile(file));
+        ASSERT_TRUE(store.write("good", "object", json{{"t", "node"}}, ""));
+    }
+    execute(file, "insert into object values('broken', '{\"t\": \"no', x'00ff')");
+    execute(file, "insert into object values('null-json', NULL, NULL)");
+    CachSerializeSqlite store;
+    ASSERT_TRUE(store.openFile(file));
+    for (const char* id : {"broken", "null-json"}) {
+        LogCapture log;
+        json readJson = "untouched";
+        std::string readBlob = "untouched";
+        EXPECT_FALSE(store.read(id, "object", readJson, readBlob)) << id;
+        EXPECT_EQ(readJson, "untouched");
+        EXPECT_TRUE(log.has(google::GLOG_ERROR, "damaged cach record:object")) << id;
+    }
+    json readJson;
+    std::string readBlob;
+    EXPECT_TRUE(store.read("good", "object", readJson, readBlob));
+}
+
+TEST(CachSerializeSqlite, UnopenableStoreIsLoggedAndGivesNoStore) {
+    TempDir dir("cachopen");
+    const std::string notADatabase = (dir / "plain.cach").string();
+    vantrel_test::writeFile(notADatabase, std::string(4096, 'x'));
+    const std::vector<json> outputs = {
+        {{"sqlite", {{"path", (dir / "missing-folder" / "tiles.db").string()}}}},
+        {{"sqlite", {{"path", (dir / "plain.db").string()}}}},
+    };
+    for (auto output : outputs) {
+        LogCapture log;
+        EXPECT_EQ(CachSerialize::create(output), nullptr) << output.dump();
+        EXPECT_TRUE(log.has(google::GLOG_ERROR, "open cach database failed:")) << output.dump();
+    }
+}
+
+TEST(CachSerializeSqlite, TransactionFailuresAreLogged) {
+    TempDir dir("cachtx");
+    CachSerializeSqlite store;
+    ASSERT_TRUE(store.openFile((dir / ".cach").string()));
+    LogCapture log;
+    store.commitTransaction();
+    EXPECT_TRUE(log.has(google::GLOG_ERROR, "commit  transaction  failed"));
+    store.beginTransaction();
+    store.beginTransaction();
+    EXPECT_TRUE(log.has(google::GLOG_ERROR, "begin transaction  failed"));
+    store.commitTransaction();
+    EXPECT_EQ(log.count(google::GLOG_ERROR, ""), 2);
+}

@@ -1,0 +1,44 @@
+#pragma once
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "cach/CachManager.h"
+#include "support/TestSupport.h"
+
+namespace vantrel_test {
+
+// Gives the process-wide cache a fresh store in a temporary folder and restores it afterwards.
+class CachFixture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir = std::make_unique<TempDir>("cach");
+        storeFile = (*dir / "tiles.cach").string();
+        resetCach();
+        nlohmann::json output = {{"sqlite", {{"path", (*dir / "tiles.db").string()}}}};
+        cach().serializer = PELK::CachSerialize::create(output);
+        ASSERT_TRUE(cach().serializer);
+    }
+    void TearDown() override { resetCach(); }
+
+    static PELK::CachManager& cach() { return PELK::CachManager::instance(); }
+    static void resetCach() {
+        cach().serializer.reset();
+        cach().memory.clear();
+        cach().enable = true;
+        cach().maxMemorySize = 2000;
+    }
+    // Closes and reopens the store, as a later run would.
+    void reopenStore() {
+        cach().serializer.reset();
+        cach().memory.clear();
+        nlohmann::json output = {{"sqlite", {{"path", storeFile}}}};
+        cach().serializer = PELK::CachSerialize::create(output);
+        ASSERT_TRUE(cach().serializer);
+    }
+
+    std::unique_ptr<TempDir> dir;
+    std::string storeFile;
+};
+
+}  // namespace vantrel_test

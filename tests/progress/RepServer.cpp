@@ -1,0 +1,63 @@
+#include "progress/RepServer.h"
+
+namespace vantrel_test {
+
+RepServer::RepServer(std::chrono::milliseconds replyDelay, const std::string& endpoint)
+    : context_(1), socket_(context_, zmq::socket_type::rep), replyDelay_(replyDelay) {
+    socket_.set(zmq::sockopt::linger, 0);
+    socket_.bind(endpoint.empty() ? "tcp://127.0.0.1:*" : endpoint);
+    endpoint_ = socket_.get(zmq::sockopt::last_endpoint);
+    thread_ = std::thread(&RepServer::serve, this);
+}
+
+RepServer::~RepServer() {
+    running_ = false;
+    thread_.join();
+}
+
+void RepServer::serve() {
+    while (running_) {
+        zmq::pollitem_t item{static_cast<void*>(socket_), 0, ZMQ_POLLIN, 0};
+        zmq::poll(&item, 1, std::chrono::milliseconds(10));
+        if (!(item.revents & ZMQ_POLLIN)) continue;
+        zmq::message_t request;
+        if (!socket_.recv(request, zmq::recv_flags::dontwait)) continue;
+        Message message{std::chrono::steady_clock::now(),
+                        nlohmann::json::parse(request.to_string(), nullptr, false)};
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            messages_.push_back(std::move(message));
+        }
+        arrived_.notify_all();
+        if (replyDelay_.count() > 0) std::this_thread::sleep_for(replyDelay_);
+        socket_.send(zmq::str_buffer("ok"), zmq::send_flags::none);
+    }
+}
+
+RepServer::Messages RepServer::messages() const {
+    std::lock_guard<std::mutex> guard(lock_);
+    return messages_;
+}
+
+bool RepServer::waitFor(const std::function<bool(const Messages&)>& done, std::chrono::milliseconds timeout) const {
+    std::unique_lock<std::mutex> guard(lock_);
+    return arrived_.wait_for(guard, timeout, [&] { return done(messages_); });
+}
+
+bool RepServer::waitForCount(size_t count, std::chrono::milliseconds timeout) const {
+    return waitFor([count](const Messages& m) { return m.size() >= count; }, timeout);
+}
+
+std::string unusedEndpoint() {
+    zmq::context_t context(1);
+    zmq::socket_t probe(context, zmq::socket_type::rep);
+    probe.set(zmq::sockopt::linger, 0);
+    probe.bind("tcp://127.0.0.1:*");
+    return probe.get(zmq::sockopt::last_endpoint);
+}
+
+bool isFinal(const nlohmann::json& message) {
+    return message.is_object() && message.size() == 2 && message.contains("name") && message.contains("status");
+}
+
+}  // namespace vantrel_test

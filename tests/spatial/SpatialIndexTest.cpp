@@ -4,6 +4,7 @@
 
 #include "core/Model.h"
 #include "core/Texture.h"
+#include "platform/tiles/SpatialReference.h"
 #include "spatial/CacheFixture.h"
 #include "spatial/OctreeGrid.h"
 #include "spatial/SpatialMesh.h"
@@ -185,6 +186,33 @@ TEST_F(SpatialIndexInsert, EachTreeTakesOnlyItsOpacityClass) {
     EXPECT_EQ(alpha.root->id, "a_0_0_0_0");
     // The stored pieces carry the source node's name.
     EXPECT_EQ(loadSpatialMesh(o->cutMeshes[0].id)->objID, "mixed");
+}
+
+TEST_F(SpatialIndexInsert, ModelsAreMovedIntoTheIndexFrame) {
+    // The input's frame is the index's own frame shifted by its origin, on top of the node matrix.
+    const auto indexSrs = SpatialReference::create("ENU:30,120", "0,0,0");
+    const auto shifted = SpatialReference::create("ENU:30,120", "5,6,7");
+    ASSERT_TRUE(indexSrs && shifted);
+    SpatialIndex index(indexSrs, true);
+    auto model = std::make_shared<Model>();
+    auto mesh = gridMesh(3, 1, 2, 1, 2, 1);
+    mesh->normals.assign(mesh->vertices.size(), osg::Vec3f(0, 0, 1));
+    model->root = nodeWith("root", {mesh});
+    model->root->matrix = Matrixd::translate(10, 0, 0);
+    ASSERT_TRUE(index.addModel(model, shifted, params(1000, 22)));
+
+    const auto top = findNode(index.root, nodeIdOf("o", kMin, 0, 0, 0));
+    ASSERT_TRUE(top);
+    ASSERT_EQ(top->cutMeshes.size(), 1u);
+    const auto piece = loadSpatialMesh(top->cutMeshes[0].id);
+    ASSERT_TRUE(piece);
+    for (size_t i = 0; i < mesh->vertices.size(); ++i) {
+        const osg::Vec3d want = osg::Vec3d(mesh->vertices[i]) + osg::Vec3d(15, 6, 7);
+        EXPECT_LT((piece->vertices[i] - want).length(), 1e-6);
+        EXPECT_LT((piece->normals[i] - osg::Vec3f(0, 0, 1)).length(), 1e-6);
+    }
+    EXPECT_EQ(mesh->normals[0], osg::Vec3f(0, 0, 1));
+    EXPECT_FALSE(index.addModel(model, nullptr, params(1000, 22)));
 }
 
 TEST_F(SpatialIndexInsert, MissingInputsAreRefused) {

@@ -28,6 +28,10 @@ inline double heronArea(double a, double b, double c) {
 void SpatialMesh::fromMesh(const std::shared_ptr<Mesh>& mesh, const Matrixd& matrix,
                            const std::shared_ptr<SpatialTransform>& transform) {
     if (!mesh) return;
+    vertices.clear();
+    normals.clear();
+    uvs.clear();
+    triangles.clear();
     const size_t count = mesh->vertices.size();
     const bool withNormals = !mesh->normals.empty() && mesh->normals.size() == count;
     const bool withUvs = !mesh->uvs.empty() && mesh->uvs.size() == count;
@@ -38,7 +42,7 @@ void SpatialMesh::fromMesh(const std::shared_ptr<Mesh>& mesh, const Matrixd& mat
 
     const uint64_t limit = std::min<uint64_t>(count, uint64_t(std::numeric_limits<int32_t>::max()) + 1);
     const bool mirrored = isMirrored(matrix);
-    triangles.reserve(triangles.size() + mesh->triangles.size());
+    triangles.reserve(mesh->triangles.size());
     size_t dropped = 0;
     for (const osg::Vec3ui& t : mesh->triangles) {
         if (t.x() >= limit || t.y() >= limit || t.z() >= limit) {

@@ -10,6 +10,8 @@
 #include "cach/CachManager.h"
 #include "core/Model.h"
 #include "core/Texture.h"
+#include "platform/tiles/SpatialReference.h"
+#include "platform/tiles/SpatialTransform.h"
 #include "spatial/MeshCut.h"
 #include "spatial/OctreeGrid.h"
 #include "spatial/SpatialIndex.h"
@@ -95,12 +97,27 @@ void BM_ClipToCubes(benchmark::State& state) {
         benchmark::Counter(8.0 * piece.triangles.size() * state.iterations(), benchmark::Counter::kIsRate);
 }
 
+// The index frame: east-north-up at the inputs' centre.
+std::shared_ptr<SpatialReference> indexFrame() {
+    static const auto srs = SpatialReference::create("ENU:29.82,117", "0,0,0");
+    return srs;
+}
+
+// An input in the index's own frame (an affine transform), or in UTM zone 50N (through PROJ).
+std::shared_ptr<SpatialReference> inputFrame(bool utm) {
+    static const auto enu = SpatialReference::create("ENU:29.82,117", "0,0,0");
+    static const auto projected = SpatialReference::create("EPSG:32650", "500000,3300000,0");
+    return utm ? projected : enu;
+}
+
 void BM_FromMesh(benchmark::State& state) {
+    const auto transform = SpatialTransform::create(inputFrame(state.range(0) == 1), indexFrame());
     for (auto _ : state) {
         SpatialMesh p;
-        p.fromMesh(terrain(), Matrixd(), nullptr);
+        p.fromMesh(terrain(), Matrixd(), transform);
         benchmark::DoNotOptimize(p.vertices.data());
     }
+    state.SetLabel(state.range(0) == 1 ? "utm input" : "enu input");
     state.counters["vertices/s"] =
         benchmark::Counter(double(terrain()->vertices.size()) * state.iterations(), benchmark::Counter::kIsRate);
 }
@@ -118,12 +135,13 @@ public:
     void commitTransaction() override {}
 };
 
-// Inserts the terrain with the settings of an index configured from a 2 km input: minimum level 14
+// Inserts the terrain, given in the index's frame, with the settings of an index configured from a 2 km input: minimum level 14
 // (the deepest whose cube holds the box), leaf budget 15000, pixel size 256, maximum level 18.
 void insertTerrain(benchmark::State& state, bool sqlite) {
-    const std::shared_ptr<ModelNode> node = std::make_shared<ModelNode>();
-    node->name = "terrain";
-    node->meshes = {terrain()};
+    auto model = std::make_shared<Model>();
+    model->root = std::make_shared<ModelNode>();
+    model->root->name = "terrain";
+    model->root->meshes = {terrain()};
     AddModelParams params;
     params.minLevel = 14;
     params.maxVertexCount = 15000;
@@ -142,10 +160,10 @@ void insertTerrain(benchmark::State& state, bool sqlite) {
             cache.serializer = std::make_shared<NullStore>();
         }
         saveTexture(terrain()->material->diffuseTexture);
-        SpatialIndex index(nullptr, true);
+        SpatialIndex index(indexFrame(), true);
         state.ResumeTiming();
 
-        index.addModelNode(node, nullptr, params);
+        index.addModel(model, inputFrame(false), params);
 
         state.PauseTiming();
         stored = 0;
@@ -172,7 +190,7 @@ void BM_InsertNullStore(benchmark::State& state) { insertTerrain(state, false); 
 
 BENCHMARK(BM_CutByPlane)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ClipToCubes)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_FromMesh)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FromMesh)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_InsertSqlite)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_InsertNullStore)->Unit(benchmark::kMillisecond)->Iterations(3);
 

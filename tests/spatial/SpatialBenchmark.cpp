@@ -191,8 +191,8 @@ void BM_InsertNullStore(benchmark::State& state) { insertTerrain(state, false); 
 BENCHMARK(BM_CutByPlane)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ClipToCubes)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FromMesh)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_InsertSqlite)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_InsertNullStore)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_InsertSqlite)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_InsertNullStore)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 }  // namespace
 }  // namespace PELK

@@ -110,6 +110,8 @@ private:
     void resetCharts();
     bool relocateSeed(GrowingChart& chart);
     void removeBoundaryEdge(GrowingChart& chart, uint32_t edge);
+    void resetFreeFaces();
+    uint32_t firstFreeFaceFrom(uint32_t face);
 
     const AtlasMesh& m_mesh;
     ChartGrowthOptions m_options;
@@ -130,6 +132,10 @@ private:
     Array<float> m_claimCosts;
     Array<uint32_t> m_claimedFaces;
     Array<uint32_t> m_planarLinks;  // circular list per planar region
+    // Successor links over the faces: a free face (in the subset, in no chart) links to
+    // itself, any other face towards the next; index faceCount is the end. Finds the next
+    // free face in near-constant time where a plain scan would cross every filled face.
+    Array<uint32_t> m_nextFree;
     // Position of an edge in its chart's boundary list, or UINT32_MAX.
     Array<uint32_t> m_boundarySlots;
     // Edges whose opposite edge lies in face f: incomingEdges[incomingOffsets[f] ..].
@@ -197,6 +203,29 @@ ChartGrower::ChartGrower(const AtlasMesh& mesh, const uint32_t* subset, uint32_t
         }
     }
     buildPlanarRegions();
+    m_nextFree.resize(faceCount + 1);
+    resetFreeFaces();
+}
+
+void ChartGrower::resetFreeFaces()
+{
+    const uint32_t faceCount = m_mesh.faceCount();
+    for (uint32_t f = 0; f < faceCount; f++)
+        m_nextFree[f] = (m_excluded[f] || m_faceCharts[f] != -1) ? f + 1 : f;
+    m_nextFree[faceCount] = faceCount;
+}
+
+uint32_t ChartGrower::firstFreeFaceFrom(uint32_t face)
+{
+    uint32_t root = face;
+    while (m_nextFree[root] != root)
+        root = m_nextFree[root];
+    while (m_nextFree[face] != root) {
+        const uint32_t next = m_nextFree[face];
+        m_nextFree[face] = root;
+        face = next;
+    }
+    return root;
 }
 
 ChartGrower::~ChartGrower()
@@ -264,6 +293,7 @@ void ChartGrower::addFaceToChart(GrowingChart& chart, uint32_t face)
     }
     chart.faces.push_back(face);
     m_faceCharts[face] = chart.id;
+    m_nextFree[face] = face + 1;
     m_facesLeft--;
     chart.area += m_faceAreas[face];
     float boundaryLength = chart.boundaryLength;
@@ -489,12 +519,11 @@ void ChartGrower::placeSeed(float threshold)
     chart->id = static_cast<int32_t>(m_charts.size());
     m_charts.push_back(chart);
     const uint32_t faceCount = m_mesh.faceCount();
-    uint32_t face = faceCount == 1 ? 0 : m_random.next() % (faceCount - 1);
-    for (uint32_t scanned = 0; scanned < faceCount; scanned++) {
-        if (!m_excluded[face] && m_faceCharts[face] == -1)
-            break;
-        face = face + 1 == faceCount ? 0 : face + 1;
-    }
+    const uint32_t start = faceCount == 1 ? 0 : m_random.next() % (faceCount - 1);
+    // The first free face from the start upward, wrapping to 0 after the last face.
+    uint32_t face = firstFreeFaceFrom(start);
+    if (face == faceCount)
+        face = firstFreeFaceFrom(0);
     chart->seeds.push_back(face);
     addFaceToChart(*chart, face);
     addPlanarRegion(*chart, face);
@@ -572,6 +601,7 @@ void ChartGrower::resetCharts()
             m_boundarySlots[edge] = UINT32_MAX;
     }
     m_facesLeft = m_hasSubset ? m_subsetCount : m_mesh.faceCount();
+    resetFreeFaces();
     for (GrowingChart* chart : m_charts) {
         const uint32_t seed = chart->seeds.back();
         chart->area = 0.0f;

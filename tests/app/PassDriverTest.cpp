@@ -10,7 +10,7 @@
 #include "app/ProcessData.h"
 #include "app/RunTask.h"
 #include "app/TaskFixture.h"
-#include "cach/LogCapture.h"
+#include "support/LogCapture.h"
 #include "core/Model.h"
 #include "input/ModelInput.h"
 #include "progress/RepServer.h"
@@ -199,7 +199,8 @@ TEST_F(PassDriver, CachModelStoresNewTexturesAndTheNodeTreeBottomUp) {
 TEST(RunTask, StageTreeReachesTheTaskServer) {
     vantrel_test::TempDir dir("runtask");
     vantrel_test::writeTerrainModel(dir.path(), 40);
-    json task = vantrel_test::terrainTask(dir.path());
+    // As read from a file: non-negative numbers are unsigned.
+    json task = json::parse(vantrel_test::terrainTask(dir.path()).dump());
     installModelInputs();
     CachManager::instance().serializer.reset();
     CachManager::instance().memory.clear();

@@ -92,7 +92,9 @@ TEST_F(ProgramRun, ExitCodesOfTheConfigurationSteps) {
         SCOPED_TRACE(c.name);
         const RunResult r = convert(c.task, c.name);
         EXPECT_EQ(r.code, c.code) << r.output;
-        if (c.log) EXPECT_NE(infoLog(logDir).find(c.log), std::string::npos);
+        if (c.log) {
+            EXPECT_NE(infoLog(logDir).find(c.log), std::string::npos);
+        }
         EXPECT_FALSE(fs::exists(dir / "out" / "tileset.json"));
     }
 }
@@ -131,7 +133,7 @@ TEST_F(ProgramRun, ConvertsAndReloadsTheTreesFromTheCache) {
     EXPECT_EQ(tileset["asset"]["version"], "1.0");
 
     const fs::path cach = out / ".cach";
-    EXPECT_EQ(cacheTable(cach, "texture").size(), 1u);
+    EXPECT_EQ(cacheTable(cach, "texture").size(), 2u);
     const auto objects = cacheTable(cach, "object");
     size_t models = 0;
     for (const auto& [id, record] : objects) models += record["t"] == "model";
@@ -141,12 +143,18 @@ TEST_F(ProgramRun, ConvertsAndReloadsTheTreesFromTheCache) {
     const auto nodes = cacheTable(cach, "treenode");
     EXPECT_TRUE(nodes.count("o_0_0_0_0") && nodes.count("a_0_0_0_0"));
     std::set<int> methods;
+    std::set<char> treesWithResults;
+    const auto meshes = cacheTable(cach, "mesh");
     for (const auto& [id, record] : nodes) {
         methods.insert(record["gm"].get<int>());
-        if (record["gm"] != 0) EXPECT_TRUE(cacheTable(cach, "mesh").count(record["g"].get<std::string>())) << id;
+        if (record["gm"] == 1) treesWithResults.insert(id[0]);
+        if (record["gm"] != 0) {
+            EXPECT_TRUE(meshes.count(record["g"].get<std::string>())) << id;
+        }
     }
     // Kept pieces for nodes within the budget, and the fallback for nodes over it.
     EXPECT_EQ(methods, (std::set<int>{0, 1}));
+    EXPECT_EQ(treesWithResults, (std::set<char>{'a', 'o'}));
 
     // Reloading: no model is read, the node records come back the same (results are made anew).
     task["index"]["import"] = {{"skip", -1}};

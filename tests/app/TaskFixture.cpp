@@ -25,8 +25,12 @@ void writeTerrainModel(const fs::path& folder, int n) {
             p[2] = (unsigned char)((x + y) % 2 ? 200 : 40);
         }
     stbi_write_png((folder / "ground.png").c_str(), 64, 32, 3, pixels.data(), 64 * 3);
+    // A 4-channel texture makes the glass transparent.
+    std::vector<unsigned char> glass(8 * 8 * 4);
+    for (size_t i = 0; i < glass.size(); ++i) glass[i] = i % 4 == 3 ? 120 : (unsigned char)(100 + i % 4 * 40);
+    stbi_write_png((folder / "glass.png").c_str(), 8, 8, 4, glass.data(), 8 * 4);
     writeFile(folder / "terrain.mtl",
-              "newmtl ground\nKd 1 1 1\nmap_Kd ground.png\n\nnewmtl glass\nKd 0.6 0.8 0.9\nd 0.5\n");
+              "newmtl ground\nKd 1 1 1\nmap_Kd ground.png\n\nnewmtl glass\nKd 1 1 1\nmap_Kd glass.png\n");
 
     std::ofstream obj(folder / "terrain.obj");
     obj << "mtllib terrain.mtl\no terrain\nusemtl ground\n";
@@ -46,11 +50,13 @@ void writeTerrainModel(const fs::path& folder, int n) {
     obj << "o canopy\nusemtl glass\n";
     for (int j = 0; j < m; ++j)
         for (int i = 0; i < m; ++i)
-            obj << "v " << -40.0 + 80.0 * i / (m - 1) << ' ' << -40.0 + 80.0 * j / (m - 1) << " 20\n";
+            obj << "v " << -40.0 + 80.0 * i / (m - 1) << ' ' << -40.0 + 80.0 * j / (m - 1) << " 20\n"
+                << "vt " << double(i) / (m - 1) << ' ' << double(j) / (m - 1) << '\n';
     for (int j = 0; j + 1 < m; ++j)
         for (int i = 0; i + 1 < m; ++i) {
             const int a = base + j * m + i + 1, b = a + 1, c = a + m, d = c + 1;
-            obj << "f " << a << ' ' << b << ' ' << d << "\nf " << a << ' ' << d << ' ' << c << '\n';
+            obj << "f " << a << '/' << a << ' ' << b << '/' << b << ' ' << d << '/' << d << "\nf " << a << '/' << a
+                << ' ' << d << '/' << d << ' ' << c << '/' << c << '\n';
         }
 }
 

@@ -8,7 +8,7 @@
 namespace vantrel_test {
 
 // Writes terrain.obj in `folder`: an n x n textured height field over [-100, 100] m (ground.png,
-// RGB) and, above it, a glass canopy of (n/4)^2 vertices with opacity 0.5 and no texture.
+// RGB) and, above it, a glass canopy of (n/4)^2 vertices with a 4-channel texture (glass.png).
 void writeTerrainModel(const std::filesystem::path& folder, int n = 60);
 
 // A task for that model in an east-north-up frame, writing to `folder`/out: levels 17 to 19,

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "cach/LogCapture.h"
+#include "support/LogCapture.h"
 #include "spatial/OctreeGrid.h"
 #include "spatial/tiling/TilingFixture.h"
 

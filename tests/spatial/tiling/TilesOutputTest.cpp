@@ -3,7 +3,7 @@
 #include <climits>
 #include <set>
 
-#include "cach/LogCapture.h"
+#include "support/LogCapture.h"
 #include "platform/cesium/TileFiles.h"
 #include "platform/tiles/SpatialReference.h"
 #include "spatial/tiling/TilingFixture.h"

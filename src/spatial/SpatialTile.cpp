@@ -26,7 +26,8 @@ float largestEdge(const osg::BoundingBoxd& box) {
 
 std::shared_ptr<Cesium::MemoryTexture> SpatialTile::getTexture(const std::shared_ptr<Texture>& texture) {
     if (!texture) return nullptr;
-    auto found = textures.find(texture->id);
+    // Stored textures are converted once per tile; one without an id has no key to share.
+    auto found = texture->id.empty() ? textures.end() : textures.find(texture->id);
     if (found != textures.end()) return found->second;
 
     std::ostringstream encoded;
@@ -37,7 +38,7 @@ std::shared_ptr<Cesium::MemoryTexture> SpatialTile::getTexture(const std::shared
     flipVertical(rgba.data.data(), rgba.width, rgba.height);
     auto converted = std::make_shared<Cesium::MemoryTexture>(rgba.width, rgba.height, rgba.format, texture->id,
                                                              std::move(rgba.data));
-    textures[texture->id] = converted;
+    if (!texture->id.empty()) textures[texture->id] = converted;
     return converted;
 }
 

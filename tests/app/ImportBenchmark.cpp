@@ -115,7 +115,7 @@ void resetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 double since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 void BM_ImportTerrain(benchmark::State& state) {
-    google::SetMinLogLevel(google::GLOG_WARNING);
+    FLAGS_minloglevel = google::GLOG_WARNING;
     vantrel_test::TempDir dir("import-bench");
     writeTerrain(dir.path());
     installModelInputs();

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -120,6 +121,7 @@ void BM_ImportTerrain(benchmark::State& state) {
     writeTerrain(dir.path());
     installModelInputs();
     const auto frame = SpatialReference::create(kFrame, "0,0,0");
+    std::map<std::string, double> sums;
 
     for (auto _ : state) {
         const fs::path out = dir / "out";
@@ -165,23 +167,25 @@ void BM_ImportTerrain(benchmark::State& state) {
         const double wall = since(start);
 
         state.SetIterationTime(wall);
-        state.counters["wall_s"] = wall;
-        state.counters["peak_MB"] = peakMegabytes();
-        state.counters["read_s"] = read;
-        state.counters["cachModel_s"] = cachModelTime;
-        state.counters["insert_cut_s"] = insert - insertStore;
-        state.counters["store_writes_s"] = store->seconds - storeBefore;
-        state.counters["saveTrees_s"] = saveTrees;
-        state.counters["read_pct"] = 100 * read / wall;
-        state.counters["insert_cut_pct"] = 100 * (insert - insertStore) / wall;
-        state.counters["store_writes_pct"] = 100 * (store->seconds - storeBefore) / wall;
-        state.counters["stored_MB"] = store->bytes / 1e6;
-        state.counters["cache_MB"] = fs::file_size(out / ".cach") / 1e6;
+        sums["wall_s"] += wall;
+        sums["peak_MB"] += peakMegabytes();
+        sums["read_s"] += read;
+        sums["cachModel_s"] += cachModelTime;
+        sums["insert_cut_s"] += insert - insertStore;
+        sums["store_writes_s"] += store->seconds - storeBefore;
+        sums["saveTrees_s"] += saveTrees;
+        sums["read_pct"] += 100 * read / wall;
+        sums["insert_cut_pct"] += 100 * (insert - insertStore) / wall;
+        sums["store_writes_pct"] += 100 * (store->seconds - storeBefore) / wall;
+        sums["stored_MB"] += store->bytes / 1e6;
+        sums["cache_MB"] += fs::file_size(out / ".cach") / 1e6;
         cache.memory.clear();
         cache.serializer.reset();
     }
+    // Means over the iterations; the store's writes are part of "cachModel", "insert" and "saveTrees".
+    for (const auto& [name, sum] : sums) state.counters[name] = sum / double(state.iterations());
 }
-BENCHMARK(BM_ImportTerrain)->Unit(benchmark::kSecond)->UseManualTime()->Iterations(2);
+BENCHMARK(BM_ImportTerrain)->Unit(benchmark::kSecond)->UseManualTime()->Iterations(3);
 
 }  // namespace
 }  // namespace PELK

@@ -253,7 +253,10 @@ void ChartGrower::buildPlanarRegions()
                 const uint32_t m = oppositeFace(o * 3 + i);
                 if (m == UINT32_MAX || m_excluded[m] || m_planarLinks[m] != m)
                     continue;
-                if (!equal(dot(m_faceNormals[o], m_faceNormals[m]), 1.0f, kPlanarRegionEpsilon))
+                // Against the region's first face too: chained small angles would otherwise join a
+                // finely tessellated closed surface into one region that no projection can flatten.
+                if (!equal(dot(m_faceNormals[o], m_faceNormals[m]), 1.0f, kPlanarRegionEpsilon) ||
+                    !equal(dot(m_faceNormals[f], m_faceNormals[m]), 1.0f, kPlanarRegionEpsilon))
                     continue;
                 m_planarLinks[m] = m_planarLinks[o];
                 m_planarLinks[o] = m;

@@ -256,3 +256,32 @@ TEST_F(SegmentationTest, SubsetIsCoveredAndChartAreaLimitHolds)
 }
 
 }  // namespace
+
+TEST_F(SegmentationTest, FinelyTessellatedClosedBandIsNotOnePlanarRegion)
+{
+    // Neighbouring faces of a 720-segment tube differ by 0.5 degrees, well inside the planarity
+    // tolerance; chained around the tube they would make one closed region that no projection
+    // flattens.
+    MeshData tube;
+    const uint32_t segments = 720;
+    for (uint32_t i = 0; i < segments; i++) {
+        const float a = 6.2831853f * i / segments;
+        tube.addVertex(std::cos(a), std::sin(a), 0.0f);
+        tube.addVertex(std::cos(a), std::sin(a), 0.05f);
+    }
+    for (uint32_t i = 0; i < segments; i++) {
+        const uint32_t a = 2 * i, b = 2 * ((i + 1) % segments);
+        tube.indices.insert(tube.indices.end(), {a, b, b + 1, a, b + 1, a + 1});
+    }
+    Atlas* atlas = atlas_test::buildCharts(tube, atlas_test::bakeGrowthOptions(), true);
+    const atlas_test::ChartSnapshot charts = atlas_test::snapshotCharts(atlas);
+    EXPECT_GT(charts.faces.size(), 1u);
+    expectPartition(charts, 2 * segments);
+    for (const internal::ChartGroup* group : internal::contextOf(atlas)->chartGroups) {
+        for (uint32_t i = 0; i < group->chartCount(); i++) {
+            EXPECT_FALSE(group->chart(i)->isInvalid());
+            EXPECT_TRUE(group->chart(i)->isDisk());
+        }
+    }
+    DestroyAtlas(atlas);
+}

@@ -37,6 +37,8 @@ constexpr double kSaveWeight = 0.1;
 constexpr double kCachModelShare = 0.1;
 constexpr double kOpaqueAddShare = 0.8;
 constexpr double kAlphaAddShare = 0.1;
+// Insertion cuts reach this many pixels (of pixelSize across a cube) past a cube's faces.
+constexpr double kInsertionMarginPixels = 4.0;
 
 const json& member(const json& object, const char* key) {
     static const json none;
@@ -67,7 +69,7 @@ void commitStoreTransaction() {
 }
 
 // Loads every input into both trees, or reloads the trees from the object cache when the task asks.
-void importInputs(std::vector<InputConfig>& inputs, const IndexConfig& index,
+void importInputs(const std::vector<InputConfig>& inputs, const IndexConfig& index,
                   SpatialIndex& opaqueIndex, SpatialIndex& alphaIndex) {
     beginStage("import geometry:", double(inputs.size()), kImportWeight);
     if (index.importSkip < 0) {
@@ -91,7 +93,7 @@ void importInputs(std::vector<InputConfig>& inputs, const IndexConfig& index,
             AddModelParams params;
             params.minLevel = index.minLevel;
             params.maxVertexCount = index.maxVertexCount;
-            params.cutMargin = 4.0 / index.pixelSize;
+            params.cutMargin = kInsertionMarginPixels / index.pixelSize;
             params.maxLevel = input.maxLevel;
             const double vertices = double(model->vertexCount());
             beginStage("opaqueIndex->addModel:", vertices, kOpaqueAddShare * share);

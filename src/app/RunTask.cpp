@@ -37,7 +37,7 @@ constexpr double kSaveWeight = 0.1;
 constexpr double kCachModelShare = 0.1;
 constexpr double kOpaqueAddShare = 0.8;
 constexpr double kAlphaAddShare = 0.1;
-// Insertion cuts reach this many pixels (of pixelSize across a cube) past a cube's faces.
+// The insertion cut reaches past a cube by this share of its half extent, divided by pixelSize.
 constexpr double kInsertionMarginPixels = 4.0;
 
 const json& member(const json& object, const char* key) {

@@ -11,6 +11,7 @@ namespace {
 const unsigned int kNothingDrawn = 0u;
 // Texels this far around a flagged texel are copied too.
 const int kMargin = 2;
+const int64_t kParallelTexels = 1 << 20;
 
 }  // namespace
 
@@ -117,11 +118,13 @@ void fillHoles(ImageBuffer& atlas, const MaskBuffer& coverage, int maxRadius) {
     if (W <= 0 || H <= 0 || maxRadius < 1) return;
     maxRadius = std::min(maxRadius, 254);
     const int far = maxRadius + 1;
+    // Threads pay off only on large atlases; small ones finish in a few milliseconds alone.
+    const bool parallel = static_cast<int64_t>(W) * H >= kParallelTexels;
 
     // Distance along the row to the nearest covered texel, capped at maxRadius + 1. The nearest
     // ring that holds a covered texel then follows from the rows around a texel.
     std::vector<unsigned char> rowDistance(static_cast<size_t>(W) * H);
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) if (parallel)
     for (int y = 0; y < H; ++y) {
         unsigned char* row = rowDistance.data() + static_cast<size_t>(y) * W;
         int last = -far - 1;
@@ -136,7 +139,7 @@ void fillHoles(ImageBuffer& atlas, const MaskBuffer& coverage, int maxRadius) {
         }
     }
 
-#pragma omp parallel for schedule(dynamic, 16)
+#pragma omp parallel for schedule(dynamic, 16) if (parallel)
     for (int y = 0; y < H; ++y) {
         for (int x = 0; x < W; ++x) {
             if (coverage(x, y) == 1) continue;

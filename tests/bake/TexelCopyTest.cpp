@@ -236,3 +236,38 @@ TEST(HoleFill, MatchesBruteForceNearestSearch) {
         EXPECT_EQ(differing, 0) << test.w << "x" << test.h << " density " << test.density;
     }
 }
+
+TEST(HoleFill, LargeAtlasesFilledOnAllThreadsMatchTheRingSearch) {
+    // Large enough for the threaded path; the reference is the plain ring search, one ring after
+    // the other.
+    const int W = 1100, H = 1000;
+    std::mt19937 random(77);
+    std::bernoulli_distribution covered(0.05);
+    auto image = makeImageBuffer(W, H);
+    auto coverage = emptyMask(W, H);
+    for (int y = 0; y < H; ++y) {
+        for (int x = 0; x < W; ++x) {
+            (*image)(x, y) = random() | 0xFF000000u;
+            // A bare band leaves texels more than ten away from any cover.
+            (*coverage)(x, y) = (x < 500 || x > 540) && covered(random) ? 1 : 0;
+        }
+    }
+    ImageBuffer expected(W, H);
+    std::copy(image->data.get(), image->data.get() + image->count, expected.data.get());
+    for (int x = 0; x < W; ++x) {
+        for (int y = 0; y < H; ++y) {
+            if ((*coverage)(x, y) == 1) continue;
+            int fx, fy;
+            for (int k = 1; k <= 10; ++k) {
+                if (findNearestFilled(*coverage, x, y, k, fx, fy)) {
+                    expected(x, y) = (*image)(fx, fy);
+                    break;
+                }
+            }
+        }
+    }
+    fillHoles(*image, *coverage, 10);
+    int differing = 0;
+    for (int i = 0; i < image->count; ++i) differing += image->data[i] != expected.data[i];
+    EXPECT_EQ(differing, 0);
+}

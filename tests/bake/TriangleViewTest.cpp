@@ -260,3 +260,16 @@ TEST(SourceIndex, SmallViewsReachFewTrianglesInOrder) {
     index.query(index.instances()[0], volume, ranges);
     EXPECT_TRUE(ranges.empty());
 }
+
+TEST_F(GlViews, TransparentMeshesBlendOverTheOpaquePassAndKeepItsAlpha) {
+    // The transparent plane comes first in the model but is drawn in the second pass.
+    auto glass = colourMaterial(0, 1, 0);
+    glass->opacity = 0.5f;
+    auto model = modelOf({makeQuad({-1, -1, 0.05f}, {3, 0, 0}, {0, 1.5f, 0}, glass),
+                          makeQuad({-1, -1, -0.05f}, {3, 0, 0}, {0, 3, 0}, colourMaterial(1, 0, 0))});
+    const TriangleView view = renderTriangleViewGL(*model, {0, 0, 0}, {1, 0, 0}, {0.5, 1, 0}, paramsFor(0.75, 100, 128));
+    ASSERT_TRUE(view.image);
+    // Over red: half and half, the red's alpha kept; above the glass: red alone.
+    EXPECT_TRUE(close(viewAt(view, {0.45f, 0.45f, 0.1f}), rgba(128, 128, 0, 255), 1));
+    EXPECT_EQ(viewAt(view, {0.05f, 0.05f, 0.9f}), rgba(255, 0, 0));
+}

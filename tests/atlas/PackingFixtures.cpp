@@ -149,7 +149,7 @@ MeshData bumpyTerrainMesh(uint32_t n)
     });
 }
 
-MeshData componentsMesh(uint32_t* zeroAreaFace)
+MeshData componentsMesh(uint32_t* zeroAreaFace, bool withCube)
 {
     MeshData mesh = atlas_test::makeGrid(6);
     // A strip bent by 90 degrees along its middle.
@@ -167,13 +167,15 @@ MeshData componentsMesh(uint32_t* zeroAreaFace)
             mesh.addFace(v, v + 4, v + 1);
         }
     }
-    const MeshData cube = cubeMesh();
-    const uint32_t cubeBase = mesh.vertexCount();
-    for (uint32_t v = 0; v < cube.vertexCount(); v++)
-        mesh.addVertex(cube.positions[v * 3] * 3.0f + 3.0f, cube.positions[v * 3 + 1] * 3.0f + 12.0f,
-                       cube.positions[v * 3 + 2] * 3.0f);
-    for (size_t i = 0; i < cube.indices.size(); i += 3)
-        mesh.addFace(cubeBase + cube.indices[i], cubeBase + cube.indices[i + 1], cubeBase + cube.indices[i + 2]);
+    if (withCube) {
+        const MeshData cube = cubeMesh();
+        const uint32_t cubeBase = mesh.vertexCount();
+        for (uint32_t v = 0; v < cube.vertexCount(); v++)
+            mesh.addVertex(cube.positions[v * 3] * 3.0f + 3.0f, cube.positions[v * 3 + 1] * 3.0f + 12.0f,
+                           cube.positions[v * 3 + 2] * 3.0f);
+        for (size_t i = 0; i < cube.indices.size(); i += 3)
+            mesh.addFace(cubeBase + cube.indices[i], cubeBase + cube.indices[i + 1], cubeBase + cube.indices[i + 2]);
+    }
     const uint32_t line = mesh.vertexCount();
     mesh.addVertex(20.0f, 0.0f, 0.0f);
     mesh.addVertex(21.0f, 0.0f, 0.0f);

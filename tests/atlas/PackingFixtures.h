@@ -19,9 +19,9 @@ MeshData icosphereMesh(uint32_t subdivisions);
 MeshData flatGridMesh(uint32_t n);
 // n x n quads of rolling terrain.
 MeshData bumpyTerrainMesh(uint32_t n);
-// Three separate pieces (a grid, a bent strip, a cube) and one zero-area face, which is
-// face `zeroAreaFace`.
-MeshData componentsMesh(uint32_t* zeroAreaFace);
+// Separate pieces (a grid, a bent strip and, when asked, a cube) and one zero-area face,
+// which is face `zeroAreaFace`.
+MeshData componentsMesh(uint32_t* zeroAreaFace, bool withCube = true);
 // Rippled sphere of about `faces` faces (latitude-longitude), for the benchmark.
 MeshData curvedMesh(uint32_t faces);
 

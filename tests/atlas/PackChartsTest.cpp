@@ -137,9 +137,17 @@ TEST_F(PackChartsTest, RepackingGivesTheSameAtlas)
 
 TEST_F(PackChartsTest, ChartImageMarksCoverageMarginAndPadding)
 {
-    // Two charts at least, so margins and padding show between them.
+    // Several charts, one with slanted sides (a flat heptagon), so margins and padding show
+    // between them.
     uint32_t zeroAreaFace = 0;
-    const MeshData mesh = packing_test::componentsMesh(&zeroAreaFace, false);
+    MeshData mesh = packing_test::componentsMesh(&zeroAreaFace, false);
+    const uint32_t centre = mesh.vertexCount();
+    mesh.addVertex(-10.0f, -10.0f, 0.0f);
+    for (uint32_t k = 0; k < 7; k++) {
+        const float angle = 6.2831853f * static_cast<float>(k) / 7.0f;
+        mesh.addVertex(-10.0f + 4.0f * std::cos(angle), -10.0f + 4.0f * std::sin(angle), 0.0f);
+        mesh.addFace(centre, centre + 1 + k, centre + 1 + (k + 1) % 7);
+    }
     const std::vector<float> uvs = shearedPlanUvs(mesh);
     PackOptions options = packing_test::bakePackOptions(mesh, 96);
     options.makeImage = true;

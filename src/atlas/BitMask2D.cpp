@@ -91,37 +91,47 @@ void BitMask2D::setSpan(uint32_t y, uint32_t x0, uint32_t x1)
     }
 }
 
-bool BitMask2D::canPlace(const BitMask2D& mask, uint32_t x, uint32_t y) const
+bool BitMask2D::findOverlap(const BitMask2D& mask, uint32_t x, uint32_t y, uint32_t* overlapX,
+                            uint32_t* overlapY) const
 {
     if (x >= m_width || y >= m_height)
-        return true;
+        return false;
     const uint32_t rows = std::min(mask.m_height, m_height - y);
     const uint32_t shift = x & 63;
     const uint32_t base = x >> 6;
     // Page words the chart's row reaches, kept inside this mask's row.
     const uint32_t srcWords = std::min(mask.m_rowWords, m_rowWords - base);
     const bool spill = base + mask.m_rowWords < m_rowWords;
+    auto report = [&](uint32_t word, uint64_t overlap, uint32_t row) {
+        if (overlapX) {
+            *overlapX = word * 64 + static_cast<uint32_t>(__builtin_ctzll(overlap));
+            *overlapY = row;
+        }
+        return true;
+    };
     for (uint32_t j = 0; j < rows; j++) {
         const uint64_t* src = mask.row(j);
         const uint64_t* dst = row(y + j);
         if (shift == 0) {
             for (uint32_t k = 0; k < srcWords; k++) {
-                if (src[k] & dst[base + k])
-                    return false;
+                if (const uint64_t overlap = src[k] & dst[base + k])
+                    return report(base + k, overlap, y + j);
             }
             continue;
         }
         uint64_t carry = 0;
         for (uint32_t k = 0; k < srcWords; k++) {
             const uint64_t w = src[k];
-            if (((w << shift) | carry) & dst[base + k])
-                return false;
+            if (const uint64_t overlap = ((w << shift) | carry) & dst[base + k])
+                return report(base + k, overlap, y + j);
             carry = w >> (64 - shift);
         }
-        if (spill && (carry & dst[base + mask.m_rowWords]))
-            return false;
+        if (spill) {
+            if (const uint64_t overlap = carry & dst[base + mask.m_rowWords])
+                return report(base + mask.m_rowWords, overlap, y + j);
+        }
     }
-    return true;
+    return false;
 }
 
 void BitMask2D::place(const BitMask2D& mask, uint32_t x, uint32_t y, uint32_t limitWidth, uint32_t limitHeight)

@@ -33,7 +33,9 @@ public:
 
     // False when a set bit of `mask` placed with its origin at (x, y) lands on a set bit of
     // this mask; the parts of `mask` at or beyond this mask's width or height count as free.
-    bool canPlace(const BitMask2D& mask, uint32_t x, uint32_t y) const;
+    bool canPlace(const BitMask2D& mask, uint32_t x, uint32_t y) const { return !findOverlap(mask, x, y, nullptr, nullptr); }
+    // As canPlace, reporting the page texel of the first overlap found (in row order).
+    bool findOverlap(const BitMask2D& mask, uint32_t x, uint32_t y, uint32_t* overlapX, uint32_t* overlapY) const;
     // ORs `mask` in at (x, y), only into texels with x < limitWidth and y < limitHeight
     // (and inside this mask).
     void place(const BitMask2D& mask, uint32_t x, uint32_t y, uint32_t limitWidth, uint32_t limitHeight);

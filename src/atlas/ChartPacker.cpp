@@ -1,7 +1,6 @@
 #include "atlas/ChartPacker.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cfloat>
 #include <cmath>
 
@@ -19,27 +18,18 @@ namespace {
 
 constexpr float kHullEpsilon = 1e-5f;
 constexpr float kHullEdgeEpsilon = 1e-4f;
-constexpr uint32_t kRandomTrials = 4096;
 // Pages up to this many used texels are searched exhaustively even without exhaustiveSearch.
 constexpr uint64_t kRandomSearchMinArea = 4096;
 constexpr float kBucketFactor = 0.0625f;
 // A growing page's first mask; the estimate may be far larger, and the page grows on
 // demand anyway (its bits beyond the used size are always clear).
 constexpr uint64_t kInitialGrowingPage = 4096;
-// Searches over fewer candidate positions run on the calling thread.
-constexpr uint64_t kParallelSearchPositions = 8192;
 // Largest texel count a float extent is converted to; far beyond any allocatable mask.
 constexpr double kMaxTexels = 2147483647.0;
 
 constexpr uint32_t kImageCovered = 0x80000000u;
 constexpr uint32_t kImageBilinear = 0xC0000000u;
 constexpr uint32_t kImagePadding = 0xA0000000u;
-
-uint64_t placementMetric(uint64_t width, uint64_t height)
-{
-    const uint64_t extent = std::max(width, height);
-    return width * height + extent * extent;
-}
 
 uint64_t nextPowerOfTwo(uint64_t value)
 {
@@ -117,125 +107,7 @@ void finiteBounds(const Array<Vector2>& points, Vector2& minCorner, Vector2& max
         minCorner = maxCorner = Vector2();
 }
 
-template <typename T>
-void lowerTo(std::atomic<T>& target, T value)
-{
-    T current = target.load();
-    while (value < current && !target.compare_exchange_weak(current, value)) {
-    }
-}
-
-// ---- Exhaustive search -------------------------------------------------------------
-
-struct RowResult {
-    bool found;
-    bool grows;
-    bool rotated;
-    uint64_t metric;
-    uint32_t x;
-    uint32_t y;
-    uint32_t width;
-    uint32_t height;
-};
-
-struct RowSearch {
-    const PlacementQuery* query;
-    uint32_t rowCount;
-    RowResult* results;
-    std::atomic<uint32_t> nextRow{0};
-    // First row that took a size-keeping position: later rows cannot change the result.
-    std::atomic<uint32_t> stopRow{UINT32_MAX};
-    // First row whose best conceivable metric is above the best one taken so far.
-    std::atomic<uint32_t> rowLimit{UINT32_MAX};
-    // Smallest metric of any position taken so far. Positions above it can never win the
-    // merge, so skipping them changes no result.
-    std::atomic<uint64_t> bestMetric{UINT64_MAX};
-};
-
-void scanRow(RowSearch& search, uint32_t r)
-{
-    const PlacementQuery& q = *search.query;
-    const uint64_t step = q.step;
-    const uint64_t usedW = q.usedWidth, usedH = q.usedHeight;
-    const uint64_t keepArea = usedW * usedH;
-    const uint64_t y = q.startY + static_cast<uint64_t>(r) * step;
-    const BitMask2D* masks[2] = {q.mask, q.rotated};
-    const int orientations = q.rotated ? 2 : 1;
-    uint64_t rowMinimum = UINT64_MAX;
-    for (int o = 0; o < orientations; o++) {
-        rowMinimum = std::min(rowMinimum, placementMetric(std::max<uint64_t>(usedW, masks[o]->width()),
-                                                          std::max<uint64_t>(usedH, y + masks[o]->height())));
-    }
-    // The metric never falls with y, so no later row can do better either.
-    if (rowMinimum > search.bestMetric.load()) {
-        lowerTo(search.rowLimit, r);
-        return;
-    }
-    RowResult& best = search.results[r];
-    best.metric = UINT64_MAX;
-    for (uint64_t x = r == 0 ? q.startX : 0; x <= usedW + step; x += step) {
-        if (search.stopRow.load(std::memory_order_relaxed) < r)
-            return;
-        const uint64_t bound = search.bestMetric.load(std::memory_order_relaxed);
-        bool withinBound = false;
-        for (int o = 0; o < orientations; o++) {
-            const uint64_t w = masks[o]->width(), h = masks[o]->height();
-            if (q.maxResolution > 0 && (x + w > q.maxResolution || y + h > q.maxResolution))
-                continue;
-            const uint64_t extentW = std::max(usedW, x + w), extentH = std::max(usedH, y + h);
-            const uint64_t metric = placementMetric(extentW, extentH);
-            if (metric > bound)
-                continue;
-            withinBound = true;
-            if (best.found &&
-                !(metric < best.metric || (metric == best.metric && std::max(x, y) < std::max(best.x, best.y))))
-                continue;
-            if (!q.page->canPlace(*masks[o], static_cast<uint32_t>(x), static_cast<uint32_t>(y)))
-                continue;
-            best.found = true;
-            best.metric = metric;
-            best.x = static_cast<uint32_t>(x);
-            best.y = static_cast<uint32_t>(y);
-            best.width = static_cast<uint32_t>(w);
-            best.height = static_cast<uint32_t>(h);
-            best.rotated = o == 1;
-            best.grows = extentW * extentH != keepArea;
-            lowerTo(search.bestMetric, metric);
-            if (!best.grows) {
-                lowerTo(search.stopRow, r);
-                return;
-            }
-        }
-        // The metric never falls with x either.
-        if (!withinBound)
-            break;
-    }
-}
-
-void searchRows(void* userData)
-{
-    RowSearch& search = *static_cast<RowSearch*>(userData);
-    for (;;) {
-        const uint32_t r = search.nextRow.fetch_add(1);
-        if (r >= search.rowCount || r > search.stopRow.load() || r >= search.rowLimit.load())
-            return;
-        scanRow(search, r);
-    }
-}
-
 }  // namespace
-
-uint32_t KissRandom::next()
-{
-    x = 69069u * x + 12345u;
-    y ^= y << 13;
-    y ^= y >> 17;
-    y ^= y << 5;
-    const uint64_t t = 698769069ull * z + c;
-    z = static_cast<uint32_t>(t);
-    c = static_cast<uint32_t>(t >> 32);
-    return x + y + z;
-}
 
 void computeChartBox(const Vector2* boundary, uint32_t boundaryCount, const Vector2* points, uint32_t pointCount,
                      Vector2& majorAxis, Vector2& minorAxis, Vector2& minCorner, Vector2& maxCorner)
@@ -290,111 +162,6 @@ void computeChartBox(const Vector2* boundary, uint32_t boundaryCount, const Vect
     }
 }
 
-bool findChartPlacement(TaskScheduler* scheduler, const PlacementQuery& query, Placement& placement)
-{
-    const int64_t step = query.step;
-    int64_t lastY = static_cast<int64_t>(query.usedHeight) + step;
-    if (query.maxResolution > 0) {
-        int64_t height = query.mask->height();
-        if (query.rotated)
-            height = std::min<int64_t>(height, query.rotated->height());
-        lastY = std::min<int64_t>(lastY, static_cast<int64_t>(query.maxResolution) - height);
-    }
-    if (lastY < static_cast<int64_t>(query.startY))
-        return false;
-    const uint64_t rows = static_cast<uint64_t>(lastY - query.startY) / static_cast<uint64_t>(step) + 1;
-    RowSearch search;
-    search.query = &query;
-    search.rowCount = clampToU32(rows);
-    Array<RowResult> results;
-    results.resize(search.rowCount);
-    search.results = results.data();
-    const uint64_t positions = rows * ((query.usedWidth + step) / step + 1) * (query.rotated ? 2 : 1);
-    const uint32_t workers = scheduler ? scheduler->workerCount() : 0;
-    if (workers == 0 || positions < kParallelSearchPositions || search.rowCount < 2) {
-        searchRows(&search);
-    } else {
-        const uint32_t tasks = std::min(search.rowCount, workers + 1);
-        uint32_t group = scheduler->acquireGroup(tasks);
-        for (uint32_t i = 0; i < tasks; i++)
-            scheduler->queueTask(group, {searchRows, &search});
-        scheduler->waitForGroup(group);
-    }
-    // Merge in row order up to the first row that kept the page size.
-    const uint32_t end = std::min(search.rowCount - 1, search.stopRow.load());
-    const RowResult* best = nullptr;
-    for (uint32_t r = 0; r <= end; r++) {
-        const RowResult& row = results[r];
-        if (!row.found)
-            continue;
-        if (best) {
-            if (row.metric > best->metric)
-                continue;
-            if (row.grows && !best->grows)
-                continue;
-            if (row.grows == best->grows && row.metric == best->metric &&
-                std::max(row.x, row.y) >= std::max(best->x, best->y))
-                continue;
-        }
-        best = &row;
-    }
-    if (!best)
-        return false;
-    placement.x = best->x;
-    placement.y = best->y;
-    placement.width = best->width;
-    placement.height = best->height;
-    placement.rotated = best->rotated;
-    return true;
-}
-
-bool findChartPlacementRandom(KissRandom& random, const PlacementQuery& query, bool alignToBlocks,
-                              Placement& placement)
-{
-    const BitMask2D& mask = *query.mask;
-    const int64_t w = mask.width(), h = mask.height();
-    const uint64_t usedW = query.usedWidth, usedH = query.usedHeight;
-    const int64_t maxResolution = query.maxResolution;
-    bool found = false;
-    uint64_t bestMetric = UINT64_MAX;
-    for (uint32_t trial = 0; trial < kRandomTrials; trial++) {
-        // The rotated twin is never tried here; the draw is kept so the sequence stays the same.
-        if (query.rotated)
-            random.next();
-        int64_t xRange = static_cast<int64_t>(usedW) + 1, yRange = static_cast<int64_t>(usedH) + 1;
-        if (maxResolution > 0) {
-            xRange = std::min(xRange, maxResolution - w);
-            yRange = std::min(yRange, maxResolution - h);
-        }
-        uint64_t x = xRange > 0 ? random.next() % static_cast<uint64_t>(xRange) : 0;
-        uint64_t y = yRange > 0 ? random.next() % static_cast<uint64_t>(yRange) : 0;
-        if (alignToBlocks) {
-            x = (x + 3) & ~uint64_t(3);
-            y = (y + 3) & ~uint64_t(3);
-            if (maxResolution > 0 &&
-                (static_cast<int64_t>(x) > maxResolution - w || static_cast<int64_t>(y) > maxResolution - h))
-                continue;
-        }
-        const uint64_t extentW = std::max<uint64_t>(usedW, x + w), extentH = std::max<uint64_t>(usedH, y + h);
-        const uint64_t metric = placementMetric(extentW, extentH);
-        if (found && (metric > bestMetric ||
-                      (metric == bestMetric && std::min(x, y) > std::min<uint64_t>(placement.x, placement.y))))
-            continue;
-        if (!query.page->canPlace(mask, static_cast<uint32_t>(x), static_cast<uint32_t>(y)))
-            continue;
-        found = true;
-        bestMetric = metric;
-        placement.x = static_cast<uint32_t>(x);
-        placement.y = static_cast<uint32_t>(y);
-        placement.width = static_cast<uint32_t>(w);
-        placement.height = static_cast<uint32_t>(h);
-        placement.rotated = false;
-        if (extentW * extentH == usedW * usedH)
-            break;
-    }
-    return found;
-}
-
 // ---- ChartPacker -------------------------------------------------------------------
 
 ChartPacker::Page::~Page()
@@ -432,6 +199,7 @@ void ChartPacker::resizePage(Page& page, uint32_t width, uint32_t height, bool m
         page.image = image;
     }
     page.mask.resize(width, height, false);
+    page.bands.build(page.mask);
 }
 
 namespace {
@@ -648,6 +416,7 @@ bool packChartsCore(ChartPacker& packer, TaskScheduler* scheduler, const PackOpt
             query.startY = page->startY;
             query.step = step;
             query.maxResolution = static_cast<uint32_t>(maxResolution);
+            query.bands = &page->bands;
             const bool pageEmpty = page->usedWidth == 0 && page->usedHeight == 0;
             bool found;
             if (options.exhaustiveSearch ||
@@ -688,6 +457,7 @@ bool packChartsCore(ChartPacker& packer, TaskScheduler* scheduler, const PackOpt
         }
         const BitMask2D& placedMask = placement.rotated ? masks.rotated : *masks.placed;
         page->mask.place(placedMask, placement.x, placement.y, page->usedWidth, page->usedHeight);
+        page->bands.update(page->mask, placement.y, placement.y + placement.height);
         if (options.makeImage) {
             writeChartImage(page->image, page->mask.width(), masks, placement,
                             std::min(page->usedWidth, page->mask.width()), std::min(page->usedHeight, page->mask.height()),

@@ -7,6 +7,7 @@
 #include "atlas/Array.h"
 #include "atlas/Atlas.h"
 #include "atlas/BitMask2D.h"
+#include "atlas/ChartPlacement.h"
 #include "atlas/Vector.h"
 
 namespace atlas {
@@ -36,44 +37,6 @@ struct PackChart {
 // of `boundary`; axis-aligned around the finite points when there is no usable hull edge.
 void computeChartBox(const Vector2* boundary, uint32_t boundaryCount, const Vector2* points, uint32_t pointCount,
                      Vector2& majorAxis, Vector2& minorAxis, Vector2& minCorner, Vector2& maxCorner);
-
-// KISS generator of the random placement search; every packing run starts from the same state.
-struct KissRandom {
-    uint32_t x = 123456789u;
-    uint32_t y = 362436000u;
-    uint32_t z = 521288629u;
-    uint32_t c = 7654321u;
-    uint32_t next();
-};
-
-struct Placement {
-    uint32_t x = 0;
-    uint32_t y = 0;
-    uint32_t width = 0;  // of the placed (possibly rotated) mask
-    uint32_t height = 0;
-    bool rotated = false;
-};
-
-// What the placement searches read of a page.
-struct PlacementQuery {
-    const BitMask2D* page = nullptr;
-    const BitMask2D* mask = nullptr;
-    const BitMask2D* rotated = nullptr;  // null: no rotation
-    uint32_t usedWidth = 0;
-    uint32_t usedHeight = 0;
-    uint32_t startX = 0;
-    uint32_t startY = 0;
-    uint32_t step = 1;            // 4 with alignToBlocks
-    uint32_t maxResolution = 0;   // 0: the page grows
-};
-
-// Exhaustive search by rows. The result is the best position in row order whatever the
-// thread timing: rows are handed to the scheduler's workers from a shared counter and
-// merged in order up to the first row that kept the page size.
-bool findChartPlacement(TaskScheduler* scheduler, const PlacementQuery& query, Placement& placement);
-// 4096 random positions.
-bool findChartPlacementRandom(KissRandom& random, const PlacementQuery& query, bool alignToBlocks,
-                              Placement& placement);
 
 class ChartPacker {
 public:
@@ -106,6 +69,7 @@ private:
         uint32_t startX = 0;
         uint32_t startY = 0;
         uint32_t* image = nullptr;
+        PageBands bands;
         ~Page();
     };
     friend bool packChartsCore(ChartPacker&, TaskScheduler*, const PackOptions&, ProgressFunc, void*);

@@ -16,7 +16,7 @@ constexpr uint64_t kParallelSearchPositions = 1u << 16;
 // Rows the calling thread scans before the workers join in.
 constexpr uint32_t kSerialRows = 48;
 // Rows a worker takes from the shared counter at a time.
-constexpr uint32_t kRowChunk = 4;
+constexpr uint32_t kRowChunk = 16;
 
 uint32_t clampToU32(uint64_t value)
 {
@@ -276,16 +276,12 @@ struct RowSearch {
     RowResult* results;
     BitAnchors bitAnchors[2];
     RunAnchors runAnchors[2];
-    bool growing = false;  // the second phase
+    // The run anchor that last ruled a row out, asked first (only an order; any value works).
+    mutable std::atomic<uint32_t> rejectingAnchor[2] = {{0}, {0}};
     // Shared counters, each on its own cache line: workers take rows in small chunks.
     alignas(64) std::atomic<uint32_t> nextRow{0};
     // First row that holds a size-keeping position: later rows cannot change the result.
     alignas(64) std::atomic<uint32_t> stopRow{UINT32_MAX};
-    // First row whose best conceivable metric is above the best one taken so far.
-    alignas(64) std::atomic<uint32_t> rowLimit{UINT32_MAX};
-    // Smallest metric of any position taken so far. Positions above it can never win the
-    // merge, so skipping them changes no result.
-    alignas(64) std::atomic<uint64_t> bestMetric{UINT64_MAX};
 };
 
 // The first position at or after x, up to lastX, where the mask fits on the page, or
@@ -330,16 +326,25 @@ uint64_t firstFit(const RowSearch& search, int o, uint64_t x, uint64_t lastX, ui
     return UINT64_MAX;
 }
 
-// Whether no position of the mask inside the used width can fit in this row: one of the
-// mask's runs finds no clear run long enough in the matching union row.
-bool interiorRejected(const RowSearch& search, int o, uint64_t y)
+// The first x the row's run statistics allow: where a run anchor finds no clear run long
+// enough before its union row's clear tail, it must lie in that tail. Stops once past
+// `limit`; the anchor that passed it last time is asked first.
+uint64_t earliestFit(const RowSearch& search, int o, uint64_t y, uint64_t x, uint64_t limit)
 {
     const RunAnchors& runs = search.runAnchors[o];
-    for (uint32_t k = 0; k < runs.count; k++) {
-        if (search.bands->runs(runs.level[k]).clearRun(y + runs.dy[k], search.query->usedWidth) < runs.length[k])
-            return true;
+    const uint32_t first = search.rejectingAnchor[o].load(std::memory_order_relaxed);
+    for (uint32_t i = 0; i < runs.count; i++) {
+        const uint32_t k = (first + i) % runs.count;
+        const uint64_t start =
+            search.bands->runs(runs.level[k]).skipShortRuns(y + runs.dy[k], x + runs.dx[k], runs.length[k]);
+        x = std::max(x, start - runs.dx[k]);
+        if (x > limit) {
+            if (k != first)
+                search.rejectingAnchor[o].store(k, std::memory_order_relaxed);
+            return x;
+        }
     }
-    return false;
+    return x;
 }
 
 // A row's result is its best position in scan order (x ascending, the mask before its
@@ -363,9 +368,12 @@ void scanRowInside(RowSearch& search, uint32_t r)
     for (int o = 0; o < (q.rotated ? 2 : 1); o++) {
         const BitMask2D& mask = o == 0 ? *q.mask : *q.rotated;
         const uint64_t w = mask.width(), h = mask.height();
-        if (w > usedW || y + h > usedH || firstX + w > usedW || interiorRejected(search, o, y))
+        if (w > usedW || y + h > usedH)
             continue;
-        const uint64_t x = firstFit(search, o, firstX, usedW - w, y, [&](uint64_t candidate) {
+        const uint64_t start = (earliestFit(search, o, y, firstX, usedW - w) + step - 1) / step * step;
+        if (start + w > usedW)
+            continue;
+        const uint64_t x = firstFit(search, o, start, usedW - w, y, [&](uint64_t candidate) {
             if (search.stopRow.load(std::memory_order_relaxed) < r)
                 return true;
             // Not before the row's best so far in (max(x, y), x): nor is any later one.
@@ -390,72 +398,71 @@ void scanRowInside(RowSearch& search, uint32_t r)
         lowerTo(search.stopRow, r);
 }
 
-void scanRowGrowing(RowSearch& search, uint32_t r)
+// The second phase, on the calling thread: rows in order, each candidate pruned as soon as
+// it cannot come before the best so far in (metric, max(x, y)); an equal pair in a later
+// row loses to the earlier one, so the order of the rows alone settles ties.
+bool searchGrowing(RowSearch& search, RowResult& best)
 {
     const PlacementQuery& q = *search.query;
     const uint64_t step = q.step;
     const uint64_t usedW = q.usedWidth, usedH = q.usedHeight;
-    const uint64_t y = q.startY + static_cast<uint64_t>(r) * step;
     const int orientations = q.rotated ? 2 : 1;
-    uint64_t rowMinimum = UINT64_MAX;
-    for (int o = 0; o < orientations; o++) {
-        const BitMask2D& mask = o == 0 ? *q.mask : *q.rotated;
-        rowMinimum = std::min(rowMinimum, placementMetric(std::max<uint64_t>(usedW, mask.width()),
-                                                          std::max<uint64_t>(usedH, y + mask.height())));
-    }
-    // The metric never falls with y, so no later row can do better either.
-    if (rowMinimum > search.bestMetric.load()) {
-        lowerTo(search.rowLimit, r);
-        return;
-    }
-    RowResult& best = search.results[r];
-    for (int o = 0; o < orientations; o++) {
-        const BitMask2D& mask = o == 0 ? *q.mask : *q.rotated;
-        const uint64_t w = mask.width(), h = mask.height();
-        uint64_t lastX = usedW + step;
-        if (q.maxResolution > 0) {
-            if (y + h > q.maxResolution || w > q.maxResolution)
-                continue;
-            lastX = std::min<uint64_t>(lastX, q.maxResolution - w);
+    best.found = false;
+    for (uint32_t r = 0; r < search.rowCount; r++) {
+        const uint64_t y = q.startY + static_cast<uint64_t>(r) * step;
+        uint64_t rowMinimum = UINT64_MAX;
+        for (int o = 0; o < orientations; o++) {
+            const BitMask2D& mask = o == 0 ? *q.mask : *q.rotated;
+            rowMinimum = std::min(rowMinimum, placementMetric(std::max<uint64_t>(usedW, mask.width()),
+                                                              std::max<uint64_t>(usedH, y + mask.height())));
         }
-        uint64_t x = r == 0 ? q.startX : 0;
-        // The first phase found nothing inside the used width in this row.
-        if (w <= usedW && y + h <= usedH)
-            x = std::max(x, (usedW - w + 1 + step - 1) / step * step);
-        x = firstFit(search, o, x, lastX, y, [&](uint64_t candidate) {
-            const uint64_t metric = placementMetric(std::max(usedW, candidate + w), std::max(usedH, y + h));
-            if (metric > search.bestMetric.load(std::memory_order_relaxed))
-                return true;
-            if (best.found) {
-                const uint64_t reach = std::max(candidate, y), bestReach = std::max<uint64_t>(best.x, best.y);
-                return metric > best.metric ||
-                       (metric == best.metric && (reach > bestReach || (reach == bestReach && candidate >= best.x)));
+        // The metric never falls with y, so no later row can do better either.
+        if (best.found && rowMinimum > best.metric)
+            break;
+        for (int o = 0; o < orientations; o++) {
+            const BitMask2D& mask = o == 0 ? *q.mask : *q.rotated;
+            const uint64_t w = mask.width(), h = mask.height();
+            uint64_t lastX = usedW + step;
+            if (q.maxResolution > 0) {
+                if (y + h > q.maxResolution || w > q.maxResolution)
+                    continue;
+                lastX = std::min<uint64_t>(lastX, q.maxResolution - w);
             }
-            return false;
-        });
-        if (x == UINT64_MAX)
-            continue;
-        best.found = true;
-        best.grows = true;
-        best.metric = placementMetric(std::max(usedW, x + w), std::max(usedH, y + h));
-        best.x = static_cast<uint32_t>(x);
-        best.y = static_cast<uint32_t>(y);
-        best.width = static_cast<uint32_t>(w);
-        best.height = static_cast<uint32_t>(h);
-        best.rotated = o == 1;
+            uint64_t x = r == 0 ? q.startX : 0;
+            // The first phase found nothing inside the used width in this row.
+            if (w <= usedW && y + h <= usedH)
+                x = std::max(x, usedW - w + 1);
+            x = (earliestFit(search, o, y, x, lastX) + step - 1) / step * step;
+            x = firstFit(search, o, x, lastX, y, [&](uint64_t candidate) {
+                if (!best.found)
+                    return false;
+                const uint64_t metric = placementMetric(std::max(usedW, candidate + w), std::max(usedH, y + h));
+                const uint64_t reach = std::max(candidate, y), bestReach = std::max<uint64_t>(best.x, best.y);
+                if (metric != best.metric)
+                    return metric > best.metric;
+                if (reach != bestReach)
+                    return reach > bestReach;
+                return best.y != y || candidate >= best.x;
+            });
+            if (x == UINT64_MAX)
+                continue;
+            best.found = true;
+            best.grows = true;
+            best.metric = placementMetric(std::max(usedW, x + w), std::max(usedH, y + h));
+            best.x = static_cast<uint32_t>(x);
+            best.y = static_cast<uint32_t>(y);
+            best.width = static_cast<uint32_t>(w);
+            best.height = static_cast<uint32_t>(h);
+            best.rotated = o == 1;
+        }
     }
-    if (best.found)
-        lowerTo(search.bestMetric, best.metric);
+    return best.found;
 }
 
-// Scans row r; false when it and every later row can be left out.
-bool scanRow(RowSearch& search, uint32_t r)
+// Scans the first-phase rows [first, end); false when every later row can be left out.
+bool scanRows(RowSearch& search, uint32_t first, uint32_t end)
 {
-    if (search.growing) {
-        if (r >= search.rowLimit.load())
-            return false;
-        scanRowGrowing(search, r);
-    } else {
+    for (uint32_t r = first; r < end; r++) {
         if (r > search.stopRow.load())
             return false;
         scanRowInside(search, r);
@@ -468,10 +475,10 @@ void searchRows(void* userData)
     RowSearch& search = *static_cast<RowSearch*>(userData);
     for (;;) {
         const uint32_t first = search.nextRow.fetch_add(kRowChunk);
-        for (uint32_t r = first; r < first + kRowChunk; r++) {
-            if (r >= search.rowCount || !scanRow(search, r))
-                return;
-        }
+        if (first >= search.rowCount || first > search.stopRow.load())
+            return;
+        if (!scanRows(search, first, std::min(search.rowCount, first + kRowChunk)))
+            return;
     }
 }
 
@@ -480,11 +487,7 @@ void searchRows(void* userData)
 void runRows(TaskScheduler* scheduler, RowSearch& search, uint64_t positions)
 {
     const uint32_t serialRows = std::min(search.rowCount, kSerialRows);
-    for (uint32_t r = 0; r < serialRows; r++) {
-        if (!scanRow(search, r))
-            return;
-    }
-    if (serialRows == search.rowCount)
+    if (!scanRows(search, 0, serialRows) || search.stopRow.load() != UINT32_MAX || serialRows == search.rowCount)
         return;
     search.nextRow.store(serialRows);
     const uint32_t workers = scheduler ? scheduler->workerCount() : 0;
@@ -610,28 +613,12 @@ bool findChartPlacement(TaskScheduler* scheduler, const PlacementQuery& query, P
     search.bands = query.bands ? query.bands : &localBands;
     const uint64_t positions = rows * ((query.usedWidth + step) / step + 1) * (query.rotated ? 2 : 1);
     runRows(scheduler, search, positions);
-    if (search.stopRow.load() == UINT32_MAX) {
-        search.growing = true;
-        runRows(scheduler, search, positions);
-    }
-    // Merge in row order up to the first row that kept the page size.
-    const uint32_t end = std::min(search.rowCount - 1, search.stopRow.load());
+    RowResult grown;
     const RowResult* best = nullptr;
-    for (uint32_t r = 0; r <= end; r++) {
-        const RowResult& row = results[r];
-        if (!row.found)
-            continue;
-        if (best) {
-            if (row.metric > best->metric)
-                continue;
-            if (row.grows && !best->grows)
-                continue;
-            if (row.grows == best->grows && row.metric == best->metric &&
-                std::max(row.x, row.y) >= std::max(best->x, best->y))
-                continue;
-        }
-        best = &row;
-    }
+    if (search.stopRow.load() != UINT32_MAX)
+        best = &results[search.stopRow.load()];
+    else if (searchGrowing(search, grown))
+        best = &grown;
     if (!best)
         return false;
     placement.x = best->x;

@@ -192,8 +192,8 @@ private:
 // along a row, a candidate whose run lands on a set bit moves on to the next clear run
 // long enough.
 struct RunAnchors {
-    static constexpr uint32_t kRowBands = 8;
-    static constexpr uint32_t kLevelBands = 3;
+    static constexpr uint32_t kRowBands = 4;
+    static constexpr uint32_t kLevelBands = 1;
     static constexpr uint32_t kMax = kRowBands + kLevelBands * (PageBands::kLevels - 1);
     uint32_t level[kMax];
     uint32_t dx[kMax];

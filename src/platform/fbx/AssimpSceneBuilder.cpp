@@ -289,6 +289,12 @@ void fillMesh(const aiScene& source, const std::vector<unsigned>& meshes,
     if (ignored > 0)
         scene.addCheckDetail("mesh of node " + nodeName + ": " + std::to_string(ignored) +
                              " points, lines or broken faces ignored");
+    size_t nonFinite = 0;
+    for (const osg::Vec3d& p : points)
+        nonFinite += !(std::isfinite(p.x()) && std::isfinite(p.y()) && std::isfinite(p.z()));
+    if (nonFinite > 0)
+        scene.addCheckDetail("mesh of node " + nodeName + ": " + std::to_string(nonFinite) +
+                             " control points are not finite");
 
     mesh.controlPoints = std::move(points);
     mesh.polygonVertices = std::move(corners);
@@ -389,7 +395,8 @@ void Builder::readNodes() {
 // Keeps assimp's scene until the layer's scene is triangulated.
 class AssimpSource : public SceneSource {
 public:
-    AssimpSource(std::unique_ptr<Assimp::Importer> importer, std::vector<std::pair<Mesh*, std::vector<unsigned>>> groups,
+    AssimpSource(std::unique_ptr<Assimp::Importer> importer,
+                 std::vector<std::pair<Mesh*, std::vector<unsigned>>> groups,
                  std::vector<SurfaceMaterial*> materials)
         : importer_(std::move(importer)), groups_(std::move(groups)), materials_(std::move(materials)) {}
 
@@ -414,7 +421,8 @@ public:
         for (size_t g : polygonal) {
             Mesh& mesh = *groups_[g].first;
             const std::string nodeName = mesh.node ? mesh.node->name : std::string();
-            const std::vector<SurfaceMaterial*> slots = mesh.node ? mesh.node->materials : std::vector<SurfaceMaterial*>();
+            const std::vector<SurfaceMaterial*> slots =
+                mesh.node ? mesh.node->materials : std::vector<SurfaceMaterial*>();
             fillMesh(*after, groups_[g].second, materials_, slots, mesh, scene, nodeName);
         }
         return true;

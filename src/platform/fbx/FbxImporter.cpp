@@ -66,6 +66,10 @@ public:
     void write(const char* message) override {
         std::string text(message ? message : "");
         while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+        // assimp's own prefix ("Error, T0: ") says nothing here.
+        const size_t thread = text.find(", T");
+        const size_t colon = text.find(": ", thread == std::string::npos ? 0 : thread);
+        if (thread != std::string::npos && thread < 8 && colon != std::string::npos) text.erase(0, colon + 2);
         if (!text.empty()) messages.push_back(text);
     }
     std::vector<std::string> messages;
@@ -108,7 +112,8 @@ bool Importer::initialize(const std::string& utf8Path) {
     }
     if (!isFbx_) return fail(StatusCode::InvalidFile, "unrecognised file format: " + utf8Path);
     if (version_ > 0 && version_ < oldestVersion)
-        return fail(StatusCode::InvalidFileVersion, "FBX file format version not supported: " + std::to_string(version_));
+        return fail(StatusCode::InvalidFileVersion,
+                    "FBX file format version not supported: " + std::to_string(version_));
     initialized_ = true;
     return true;
 }

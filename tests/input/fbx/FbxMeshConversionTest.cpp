@@ -193,7 +193,8 @@ TEST(FbxMeshConversion, BadIndicesFailWithAnError) {
     const Case cases[] = {
         {"control point beyond the array", [](Fbx::Mesh& m) { m.polygonVertices[4] = 4; },
          "fbx control point index out of range:"},
-        {"negative control point", [](Fbx::Mesh& m) { m.polygonVertices[1] = -1; }, "fbx control point index out of range:"},
+        {"negative control point", [](Fbx::Mesh& m) { m.polygonVertices[1] = -1; },
+         "fbx control point index out of range:"},
         {"normal index beyond the values",
          [](Fbx::Mesh& m) {
              m.normals.mapping = Fbx::Mapping::ByControlPoint;

@@ -250,17 +250,17 @@ std::string normalLayer(const std::string& mapping, const std::vector<std::array
     std::vector<double> flat;
     for (const auto& n : normals) flat.insert(flat.end(), n.begin(), n.end());
     return "\t\tLayerElementNormal: 0 {\n\t\t\tVersion: 101\n\t\t\tName: \"\"\n\t\t\tMappingInformationType: \"" +
-           mapping + "\"\n\t\t\tReferenceInformationType: \"Direct\"\n" + arrayBlock("\tNormals", joined(flat), flat.size()) +
-           "\t\t}\n";
+           mapping + "\"\n\t\t\tReferenceInformationType: \"Direct\"\n" +
+           arrayBlock("\tNormals", joined(flat), flat.size()) + "\t\t}\n";
 }
 
 std::string uvLayer(const std::string& mapping, const std::vector<std::array<double, 2>>& uvs,
                     const std::vector<int>& index) {
     std::vector<double> flat;
     for (const auto& uv : uvs) flat.insert(flat.end(), uv.begin(), uv.end());
-    std::string text = "\t\tLayerElementUV: 0 {\n\t\t\tVersion: 101\n\t\t\tName: \"map1\"\n\t\t\tMappingInformationType: \"" +
-                       mapping + "\"\n\t\t\tReferenceInformationType: \"" + (index.empty() ? "Direct" : "IndexToDirect") +
-                       "\"\n" + arrayBlock("\tUV", joined(flat), flat.size());
+    std::string text = "\t\tLayerElementUV: 0 {\n\t\t\tVersion: 101\n\t\t\tName: \"map1\"\n";
+    text += "\t\t\tMappingInformationType: \"" + mapping + "\"\n\t\t\tReferenceInformationType: \"" +
+            (index.empty() ? "Direct" : "IndexToDirect") + "\"\n" + arrayBlock("\tUV", joined(flat), flat.size());
     if (!index.empty()) text += arrayBlock("\tUVIndex", joined(index), index.size());
     return text + "\t\t}\n";
 }

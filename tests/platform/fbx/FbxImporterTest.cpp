@@ -106,7 +106,8 @@ TEST(FbxImporter, BrokenGeometryIsLeftOutAndReported) {
     ASSERT_EQ(scene->rootNode()->children.size(), 1u);
     EXPECT_EQ(scene->rootNode()->children[0]->mesh, nullptr);
     bool reported = false;
-    for (const auto& detail : scene->checkDetails()) reported = reported || detail.find("out of range") != std::string::npos;
+    for (const auto& detail : scene->checkDetails())
+        reported = reported || detail.find("out of range") != std::string::npos;
     EXPECT_TRUE(reported);
 }
 

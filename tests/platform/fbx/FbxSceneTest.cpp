@@ -336,6 +336,24 @@ TEST(FbxScene, BoundingBoxOfPlacedGeometry) {
     EXPECT_FALSE(empty.computeBoundingBox(min, max, center));
 }
 
+TEST(FbxScene, ImplausibleGeometryIsReported) {
+    fx::SceneSpec spec = baseSpec();
+    fx::MeshSpec lines;
+    lines.positions = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}};
+    lines.faces = {{0, 1}, {1, 2}, {0, 1, 2}};
+    spec.meshes.push_back(lines);
+    spec.nodes.push_back(fx::NodeSpec("wire"));
+    spec.nodes.back().meshes = {2};
+    std::string fbx = fx::writeAscii(spec);
+    fx::replaceOnce(fbx, "a: 2.000000,0.000000,0.000000", "a: nan,0.000000,0.000000");  // the panel's corner
+    const Imported in = importText(fbx);
+    const Mesh* wire = child(in.scene->rootNode(), "wire")->mesh;
+    ASSERT_NE(wire, nullptr);
+    EXPECT_EQ(wire->polygonCount(), 1);
+    EXPECT_EQ(detailsAbout(*in.scene, "lines or broken faces ignored"), 1u);
+    EXPECT_EQ(detailsAbout(*in.scene, "not finite"), 1u);
+}
+
 TEST(FbxScene, ImplausibleGlobalSettingsAreReported) {
     struct Case {
         const char* name;

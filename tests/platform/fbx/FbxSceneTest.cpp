@@ -345,7 +345,7 @@ TEST(FbxScene, ImplausibleGeometryIsReported) {
     spec.nodes.push_back(fx::NodeSpec("wire"));
     spec.nodes.back().meshes = {2};
     std::string fbx = fx::writeAscii(spec);
-    fx::replaceOnce(fbx, "a: 2.000000,0.000000,0.000000", "a: nan,0.000000,0.000000");  // the panel's corner
+    fx::replaceOnce(fbx, ",2.000000,0.000000,0.000000,", ",nan,0.000000,0.000000,");  // a corner of the panel
     const Imported in = importText(fbx);
     const Mesh* wire = child(in.scene->rootNode(), "wire")->mesh;
     ASSERT_NE(wire, nullptr);

@@ -368,6 +368,10 @@ bool convertFbxMesh(const Fbx::Mesh& mesh, Model& model, const std::shared_ptr<M
     return true;
 }
 
+void installFbxInput() {
+    ModelInput::registerReader("fbx", [](const std::string& path) { return std::make_shared<ModelInputFbx>(path); });
+}
+
 bool ModelInputFbx::load(Model& model) {
     std::unique_ptr<Fbx::Manager> manager;
     std::unique_ptr<Fbx::Scene> scene;

@@ -36,6 +36,10 @@ public:
     osg::BoundingBoxd getBound() override;
 };
 
+// Makes ModelInput::create hand files with the extension "fbx" (any case) to ModelInputFbx.
+// Called once at start-up, on the main thread, before the first model is read.
+void installFbxInput();
+
 // One material's triangles in a mesh's corner-index array.
 struct SubMesh {
     int indexOffset = 0;    // first corner

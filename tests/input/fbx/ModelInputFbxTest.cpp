@@ -276,14 +276,20 @@ TEST_F(FbxReader, UnreadableFilesGiveTheEmptyBoxAndAFailedLoad) {
     }
 }
 
-TEST_F(FbxReader, FactoryGivesTheFbxReader) {
+TEST_F(FbxReader, FactoryAndModelLoadReachTheReader) {
+    PELK::installModelInputs();
+    PELK::installFbxInput();
     const std::string path = write(fx::writeAscii(baseSpec()), "Upper.FBX");
     const auto reader = PELK::ModelInput::create(path);
     ASSERT_TRUE(reader);
     EXPECT_NE(dynamic_cast<ModelInputFbx*>(reader.get()), nullptr);
+    EXPECT_EQ(reader->path, path);
     Model model;
-    EXPECT_TRUE(reader->load(model));
+    ASSERT_TRUE(model.load(path));
     EXPECT_EQ(model.meshes.size(), 2u);
+    EXPECT_EQ(model.path, path);
+    expectNear(model.bound._max, {1.11, 0, 2.01});
+    expectNear(PELK::readModelBound(path)._max, model.bound._max);
 }
 
 }  // namespace

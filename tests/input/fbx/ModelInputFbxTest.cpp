@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <random>
 
 #include "FbxFixture.h"
 #include "cach/LogCapture.h"
@@ -274,6 +275,40 @@ TEST_F(FbxReader, UnreadableFilesGiveTheEmptyBoxAndAFailedLoad) {
             EXPECT_TRUE(log.has(google::GLOG_ERROR, "FBX file format version for file:"));
         }
     }
+}
+
+// Damaged copies of a valid file (fixed seed): each load either succeeds with consistent meshes
+// or fails; none crashes.
+TEST_F(FbxReader, DamagedCopiesLoadOrFailCleanly) {
+    fx::SceneSpec spec = baseSpec();
+    spec.meshes[0].normals.assign(8, {0, 0, 1});
+    spec.meshes[0].uvs.assign(8, {0.5f, 0.5f});
+    const std::string good = fx::writeAscii(spec);
+    const char* tokens[] = {"-1", "99999", "0", "*", "{", "}", ",", "nan", "-2147483648", "1e308", "\"",
+                            "ByPolygon", "ByVertice", "IndexToDirect"};
+    std::mt19937 random(20261213);
+    int loaded = 0;
+    for (int i = 0; i < 100; ++i) {
+        std::string damaged = good;
+        for (int edits = 1 + random() % 4; edits > 0; --edits) {
+            const size_t at = random() % damaged.size();
+            const char* token = tokens[random() % (sizeof(tokens) / sizeof(tokens[0]))];
+            if (random() % 2)
+                damaged.replace(at, 1 + random() % 6, token);
+            else
+                damaged.insert(at, token);
+        }
+        const std::string path = write(damaged);
+        Model model;
+        if (load(path, model)) {
+            ++loaded;
+            for (const auto& mesh : model.meshes)
+                for (const auto& t : mesh->triangles)
+                    for (int k = 0; k < 3; ++k) ASSERT_LT(t[k], mesh->vertices.size());
+        }
+        ModelInputFbx(path).getBound();
+    }
+    EXPECT_GT(loaded, 0);
 }
 
 TEST_F(FbxReader, FactoryAndModelLoadReachTheReader) {

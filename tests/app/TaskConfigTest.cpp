@@ -8,7 +8,7 @@
 #include "app/InputConfig.h"
 #include "app/TaskFile.h"
 #include "core/Model.h"
-#include "input/LogCapture.h"
+#include "support/LogCapture.h"
 #include "input/ModelInput.h"
 #include "platform/tiles/SpatialTransform.h"
 #include "support/TestSupport.h"
@@ -76,7 +76,7 @@ TEST(TaskValues, InputsWithoutFileOrReferenceAreDropped) {
     EXPECT_FALSE(input.parse(json::parse(R"("a.obj")")));
     LogCapture log;
     EXPECT_FALSE(input.parse(json::parse(R"({"file":"场景.obj","srs":"not a reference"})")));
-    EXPECT_TRUE(log.has(google::GLOG_ERROR, {"create srs failed:场景.obj"}));
+    EXPECT_TRUE(log.hasAll(google::GLOG_ERROR, {"create srs failed:场景.obj"}));
     EXPECT_TRUE(input.parse(json::parse(R"({"file":"场景.obj","srs":"ENU:30,120"})")));
     EXPECT_EQ(input.file, "场景.obj");
 }
@@ -100,10 +100,10 @@ TEST(TaskFile, ReadTaskHandlesDeleteAndRefusesBrokenFiles) {
 
     LogCapture log;
     EXPECT_TRUE(readTask(write("broken.json", R"({"inputs":[{"file":"a.obj"}], "index": )")).is_null());
-    EXPECT_TRUE(log.has(google::GLOG_ERROR, {"任务文件解析失败"}));
+    EXPECT_TRUE(log.hasAll(google::GLOG_ERROR, {"任务文件解析失败"}));
     EXPECT_TRUE(readTask((dir / "missing.json").string()).is_null());
     EXPECT_TRUE(readTask(dir.str()).is_null());
-    EXPECT_TRUE(log.has(google::GLOG_ERROR, {"任务文件打开失败"}));
+    EXPECT_TRUE(log.hasAll(google::GLOG_ERROR, {"任务文件打开失败"}));
     // Values without keys are handed back for the caller to refuse.
     EXPECT_TRUE(readTask(write("array.json", "[1,2]")).is_array());
 }
@@ -207,7 +207,7 @@ TEST_F(AutoSet, InputsWithoutBoxesOnlyRaiseTheMaximumLevel) {
     EXPECT_TRUE(given.autoSet(inputs));
     EXPECT_EQ(given.maxLevel, 20);
     EXPECT_EQ(given.minLevel, 10);
-    EXPECT_TRUE(log.has(google::GLOG_INFO, {"inputs bouding box not valide"}));
+    EXPECT_TRUE(log.hasAll(google::GLOG_INFO, {"inputs bouding box not valide"}));
 
     IndexConfig noReference;
     noReference.parse(json::parse(R"({"minLevel":10})"));
@@ -226,8 +226,8 @@ TEST_F(AutoSet, BoxesPlaceAFrameAtTheInputsAndGiveTheMinimumLevel) {
     LogCapture log;
     ASSERT_TRUE(index.autoSet(inputs));
     ASSERT_TRUE(index.srs);
-    EXPECT_TRUE(log.has(google::GLOG_INFO, {"center2 x:"}));
-    EXPECT_TRUE(log.has(google::GLOG_INFO, {"degree longitude:120", "latitude:30"}));
+    EXPECT_TRUE(log.hasAll(google::GLOG_INFO, {"center2 x:"}));
+    EXPECT_TRUE(log.hasAll(google::GLOG_INFO, {"degree longitude:120", "latitude:30"}));
     // The frame's origin lies one metre below the bottom centre of the inputs.
     // (The frame is a little rotated against the inputs' own, 2 km away: centimetres at the corners.)
     EXPECT_NEAR(index.box.zMin(), 1.0, 0.05);

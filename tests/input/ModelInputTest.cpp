@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <set>
 
-#include "LogCapture.h"
+#include "support/LogCapture.h"
 #include "core/Model.h"
 #include "input/ModelInputObj.h"
 #include "input/ModelInputPly.h"
@@ -73,7 +73,7 @@ TEST(ModelInputFactory, ChoosesTheReaderByExtensionWithoutChangingThePath) {
     LogCapture log;
     const std::string missing = (dir / "missing.obj").string();
     EXPECT_FALSE(ModelInput::create(missing));
-    EXPECT_TRUE(log.has(google::GLOG_ERROR, {"file not exist:", missing}));
+    EXPECT_TRUE(log.hasAll(google::GLOG_ERROR, {"file not exist:", missing}));
 }
 
 namespace {
@@ -191,7 +191,7 @@ TEST_F(Installed, ObjDamageIsSkippedOrRefused) {
     ASSERT_EQ(model.meshes.size(), 1u);
     EXPECT_EQ(model.meshes.front()->triangles.size(), 1u);
     EXPECT_FALSE(model.meshes.front()->material->diffuseTexture);
-    EXPECT_TRUE(log.has(google::GLOG_WARNING, {"out of range", "bad.obj"}));
+    EXPECT_TRUE(log.hasAll(google::GLOG_WARNING, {"out of range", "bad.obj"}));
 
     writeFile(dir / "empty.obj", "# nothing\n");
     Model empty;

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "LogCapture.h"
+#include "support/LogCapture.h"
 #include "PlyWriter.h"
 #include "support/TestSupport.h"
 
@@ -250,7 +250,7 @@ TEST(PlyFile, DamagedFilesAreRefusedWithAnErrorNamingTheFile) {
         writeFile(path, c.bytes);
         LogCapture log;
         EXPECT_FALSE(readColored(path).ok);
-        EXPECT_TRUE(log.has(google::GLOG_ERROR, {path}));
+        EXPECT_TRUE(log.hasAll(google::GLOG_ERROR, {path}));
         EXPECT_EQ(log.count(google::GLOG_ERROR), 1u);
     }
 }

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "LogCapture.h"
+#include "support/LogCapture.h"
 #include "PlyWriter.h"
 #include "core/Model.h"
 #include "support/TestSupport.h"
@@ -121,18 +121,18 @@ TEST_F(PlyReader, DamagedFilesFailTheLoadWithAnErrorNamingTheFile) {
     LogCapture log;
     // A corner beyond the vertices.
     EXPECT_FALSE(load("index.ply", {positions(), faces({{0, 1, 5}})}));
-    EXPECT_TRUE(log.has(google::GLOG_ERROR, {(dir / "index.ply").string()}));
+    EXPECT_TRUE(log.hasAll(google::GLOG_ERROR, {(dir / "index.ply").string()}));
     EXPECT_FALSE(load("negative.ply", {positions(), faces({{0, -1, 2}})}, PlyTestFormat::BinaryBigEndian));
-    EXPECT_TRUE(log.has(google::GLOG_ERROR, {(dir / "negative.ply").string()}));
+    EXPECT_TRUE(log.hasAll(google::GLOG_ERROR, {(dir / "negative.ply").string()}));
     // Cut in the middle of the faces.
     std::string bytes = writePly({positions(), faces({{0, 1, 2}, {0, 2, 3}})}, PlyTestFormat::BinaryLittleEndian);
     writeFile(dir / "cut.ply", bytes.substr(0, bytes.size() - 6));
     Model model;
     EXPECT_FALSE(model.load((dir / "cut.ply").string()));
-    EXPECT_TRUE(log.has(google::GLOG_ERROR, {(dir / "cut.ply").string()}));
+    EXPECT_TRUE(log.hasAll(google::GLOG_ERROR, {(dir / "cut.ply").string()}));
     writeFile(dir / "cutvertices.ply", bytes.substr(0, bytes.size() - 2 * 13 - 7));
     EXPECT_FALSE(model.load((dir / "cutvertices.ply").string()));
-    EXPECT_TRUE(log.has(google::GLOG_ERROR, {(dir / "cutvertices.ply").string()}));
+    EXPECT_TRUE(log.hasAll(google::GLOG_ERROR, {(dir / "cutvertices.ply").string()}));
 }
 
 TEST_F(PlyReader, UpperCaseExtensionOpensAsItIs) {

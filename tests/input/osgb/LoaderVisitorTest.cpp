@@ -12,14 +12,14 @@
 #include "core/Material.h"
 #include "core/Mesh.h"
 #include "core/Texture.h"
-#include "input/osgb/LogLines.h"
+#include "support/LogCapture.h"
 #include "input/osgb/OsgbFile.h"
 #include "input/osgb/OsgbFixture.h"
 #include "support/TestSupport.h"
 
 using namespace PELK;
 using namespace vantrel_test::osgb;
-using vantrel_test::LogLines;
+using vantrel_test::LogCapture;
 using vantrel_test::TempDir;
 
 namespace {
@@ -193,7 +193,7 @@ TEST(LoaderVisitor, UnreadableStateAndArraysDropTheMeshWithALogLine) {
     osg::ref_ptr<osg::Geometry> vec4Vertices = textured(grid(50, 0, 0), makeImage(4, 4, GL_RGB, 1));
     vec4Vertices->setVertexArray(new osg::Vec4Array(4));
 
-    LogLines log;
+    LogCapture log;
     OsgbFile file = roundTrip(dir, *geodeOf({textured(grid(0, 0, 0), grey), textured(grid(10, 0, 0), grey), noMaterial,
                                              fan, shortUv, vec4Vertices}));
     EXPECT_EQ(log.count(google::GLOG_ERROR, "un suppported  pixel format:6409"), 1u) << "once per image";
@@ -222,7 +222,7 @@ TEST(LoaderVisitor, PagedNodesGiveCoarseMeshesAndCheckedChildNames) {
     // Geometry straight under a group, not in a Geode, is not converted.
     root->addChild(textured(grid(50, 0, 0), makeImage(4, 4, GL_RGB, 1)));
 
-    LogLines log;
+    LogCapture log;
     OsgbFile file = roundTrip(dir, *root);
     ASSERT_EQ(file.meshes.size(), 1u);
     EXPECT_EQ(file.meshes[0]->bound.xMin(), 0.0);
@@ -267,7 +267,7 @@ TEST(LoaderVisitor, GraphsThatNameTheirAncestorsOrExplodeAreBounded) {
         top = child;
     }
     for (osg::Group* scene : {loop.get(), wide.get()}) {
-        LogLines log;
+        LogCapture log;
         OsgbFile file;
         LoaderVisitor visitor(file, "", LoaderOptions{});
         scene->accept(visitor);
@@ -320,7 +320,7 @@ TEST(OsgbFile, ImagesNamedByUrlAreNeverFetched) {
 
 TEST(OsgbFile, MissingFileFails) {
     TempDir dir("osgb");
-    LogLines log;
+    LogCapture log;
     OsgbFile file;
     const std::string path = (dir / "none.osgb").string();
     EXPECT_FALSE(file.load(path, LoaderOptions{}));

@@ -14,12 +14,12 @@
 #include "core/Mesh.h"
 #include "core/Model.h"
 #include "core/Texture.h"
-#include "input/osgb/LogLines.h"
+#include "support/LogCapture.h"
 #include "input/osgb/OsgbFixture.h"
 #include "support/TestSupport.h"
 
 using namespace PELK;
-using vantrel_test::LogLines;
+using vantrel_test::LogCapture;
 using vantrel_test::TempDir;
 namespace fs = std::filesystem;
 
@@ -66,7 +66,7 @@ TEST_F(OsgbTileSet, ChainWalkChoosesOneFilePerTile) {
     };
     for (const auto& c : cases) {
         std::vector<std::string> files{"earlier"};
-        LogLines log;
+        LogCapture log;
         EXPECT_TRUE(collectLodFiles(root(c.tile), files)) << c.what;
         EXPECT_EQ(files, (std::vector<std::string>{"earlier", at(c.chosen)})) << c.what;
         EXPECT_EQ(log.count(google::GLOG_WARNING, "loops"), c.tile == 3 ? 1u : 0u) << c.what;
@@ -79,7 +79,7 @@ TEST_F(OsgbTileSet, ChainWalkChoosesOneFilePerTile) {
 
 TEST_F(OsgbTileSet, LoadsOneNodePerChosenFileInWorldCoordinates) {
     Model model;
-    LogLines log;
+    LogCapture log;
     ASSERT_TRUE(loadOsgbTileSet(dir_->str(), model));
     ASSERT_TRUE(model.root);
     EXPECT_TRUE(model.root->meshes.empty());
@@ -142,7 +142,7 @@ TEST_F(OsgbTileSet, LoadsOneNodePerChosenFileInWorldCoordinates) {
 }
 
 TEST_F(OsgbTileSet, BoundIsTheUnionOfTheRootFilesTexturedMeshes) {
-    LogLines log;
+    LogCapture log;
     const osg::BoundingBoxd box = osgbTileSetBound(dir_->str());
     // Root grids at x 0, 100, ... 400; tile 1's rises to z 5. The chosen finer files (tile 0's at
     // y 20) and the untextured drawable (z 100) are not in it.
@@ -182,7 +182,7 @@ TEST(OsgbTileSetEdges, LongChainsStopAtTheDepthBound) {
         osg::ref_ptr<osg::PagedLOD> lod = vantrel_test::osgb::pagedLod(nullptr, {name(i + 1)});
         ASSERT_TRUE(vantrel_test::osgb::writeScene((dir / name(i)).string(), *lod));
     }
-    LogLines log;
+    LogCapture log;
     std::vector<std::string> chosen;
     ASSERT_TRUE(collectLodFiles((dir / name(0)).string(), chosen));
     EXPECT_EQ(chosen, std::vector<std::string>{(dir / name(maxLodChainDepth - 1)).string()});

@@ -3,7 +3,7 @@
 #include <set>
 
 #include "FbxFixture.h"
-#include "cach/LogCapture.h"
+#include "support/LogCapture.h"
 #include "core/Model.h"
 #include "input/ModelInputFbx.h"
 #include "platform/fbx/FbxScene.h"

@@ -6,7 +6,7 @@
 #include <random>
 
 #include "FbxFixture.h"
-#include "cach/LogCapture.h"
+#include "support/LogCapture.h"
 #include "core/Model.h"
 #include "support/TestSupport.h"
 
@@ -266,7 +266,7 @@ TEST_F(FbxReader, UnreadableFilesGiveTheEmptyBoxAndAFailedLoad) {
         Model model;
         EXPECT_FALSE(load(path, model));
         EXPECT_TRUE(log.has(google::GLOG_INFO, "load fbx failed:"));
-        EXPECT_GE(log.count(google::GLOG_ERROR, "FbxImporter::"), 1);
+        EXPECT_GE(log.count(google::GLOG_ERROR, "FbxImporter::"), 1u);
         const std::string name = c.name;
         if (name == "missing" || name == "not FBX") {
             EXPECT_FALSE(log.has(google::GLOG_INFO, "lImporter->Initialize success"));

@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """Writes the bundled example: a small textured city block (terrain, buildings, a glass canopy) as
-OBJ/MTL with two PNG textures. Run from the repository root; the output is committed."""
+OBJ/MTL with three PNG textures (the glass one with alpha). Run from the repository root; the output is committed."""
 import math
 import struct
 import zlib
@@ -9,8 +9,8 @@ from pathlib import Path
 OUT = Path("examples/block")
 
 
-def write_png(path, width, height, pixel):
-    """pixel(x, y) -> (r, g, b); y = 0 is the top row."""
+def write_png(path, width, height, pixel, channels=3):
+    """pixel(x, y) -> (r, g, b) or, with 4 channels, (r, g, b, a); y = 0 is the top row."""
     rows = bytearray()
     for y in range(height):
         rows.append(0)
@@ -20,7 +20,7 @@ def write_png(path, width, height, pixel):
         body = tag + data
         return struct.pack(">I", len(data)) + body + struct.pack(">I", zlib.crc32(body) & 0xFFFFFFFF)
     png = b"\x89PNG\r\n\x1a\n"
-    png += chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0))
+    png += chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 6 if channels == 4 else 2, 0, 0, 0))
     png += chunk(b"IDAT", zlib.compress(bytes(rows), 9))
     png += chunk(b"IEND", b"")
     path.write_bytes(png)
@@ -47,6 +47,14 @@ def facade(x, y):
     if 8 <= wx < 24 and 6 <= wy < 20:
         return (60, 90, 130)
     return (170 + (x * 7 + y * 3) % 20, 90, 70)
+
+
+def glass(x, y):
+    # Tinted, half-transparent panes with opaque mullions: a 4-channel texture makes the canopy
+    # transparent (an MTL "d" is not read).
+    if x % 16 < 2 or y % 16 < 2:
+        return (60, 70, 80, 255)
+    return (140, 190, 230, 110)
 
 
 def height(x, y):
@@ -98,10 +106,11 @@ def main():
     OUT.mkdir(parents=True, exist_ok=True)
     write_png(OUT / "ground.png", 256, 256, ground)
     write_png(OUT / "facade.png", 128, 128, facade)
+    write_png(OUT / "glass.png", 64, 64, glass, channels=4)
     (OUT / "block.mtl").write_text(
         "newmtl ground\nKd 1 1 1\nmap_Kd ground.png\n\n"
         "newmtl facade\nKd 1 1 1\nmap_Kd facade.png\n\n"
-        "newmtl glass\nKd 0.55 0.75 0.9\nd 0.5\n")
+        "newmtl glass\nKd 1 1 1\nmap_Kd glass.png\n")
 
     obj = Obj()
     obj.lines += ["# vantrel example: a 240 m city block", "mtllib block.mtl", "o terrain", "usemtl ground"]
@@ -125,10 +134,15 @@ def main():
         box(obj, x - w / 2, y - d / 2, x + w / 2, y + d / 2, z0, z0 + h)
     obj.lines += ["o canopy", "usemtl glass"]
     cz = 12.0
-    ring = [obj.v((8 + 10 * math.cos(a * math.pi / 6), 10 * math.sin(a * math.pi / 6), cz)) for a in range(12)]
-    centre = obj.v((8, 0, cz + 3.0))
+    ring, ring_uv = [], []
     for a in range(12):
-        obj.lines.append("f %d %d %d" % (ring[a], ring[(a + 1) % 12], centre))
+        c, s = math.cos(a * math.pi / 6), math.sin(a * math.pi / 6)
+        ring.append(obj.v((8 + 10 * c, 10 * s, cz)))
+        ring_uv.append(obj.vt((0.5 + 0.5 * c, 0.5 + 0.5 * s)))
+    centre, centre_uv = obj.v((8, 0, cz + 3.0)), obj.vt((0.5, 0.5))
+    for a in range(12):
+        b = (a + 1) % 12
+        obj.lines.append("f %d/%d %d/%d %d/%d" % (ring[a], ring_uv[a], ring[b], ring_uv[b], centre, centre_uv))
     (OUT / "block.obj").write_text("\n".join(obj.lines) + "\n")
 
 

@@ -190,6 +190,10 @@ void TaskReporter::run(std::string endpoint) {
         // Before connecting, so that every way out of here closes with a bounded linger.
         socket.set(zmq::sockopt::linger, kLingerMs);
         socket.set(zmq::sockopt::sndtimeo, kSendTimeoutMs);
+        // Relaxed and correlated: the final status can still go out when a slow server has not
+        // answered the last periodic one in time; the late reply is then told apart and dropped.
+        socket.set(zmq::sockopt::req_relaxed, 1);
+        socket.set(zmq::sockopt::req_correlate, 1);
         try {
             socket.connect(endpoint);
         } catch (const zmq::error_t&) {
@@ -218,7 +222,7 @@ void TaskReporter::run(std::string endpoint) {
         }
 
         socket.set(zmq::sockopt::rcvtimeo, kFinalReplyWaitMs);
-        if (awaitingReply) awaitingReply = !dropReply(socket, zmq::recv_flags::none);
+        if (awaitingReply) dropReply(socket, zmq::recv_flags::none);
         std::string text;
         {
             std::lock_guard<std::mutex> guard(lock);
@@ -226,7 +230,7 @@ void TaskReporter::run(std::string endpoint) {
         }
         // The reply is awaited so that the final status is taken by the server before the socket
         // closes; a server that does not answer in time is not waited for.
-        if (!awaitingReply && sendText(socket, text)) dropReply(socket, zmq::recv_flags::none);
+        if (sendText(socket, text)) dropReply(socket, zmq::recv_flags::none);
     } catch (const zmq::error_t&) {
         running = false;
     }

@@ -266,7 +266,9 @@ TEST_F(AtlasInterfaceTest, ChartGroupsFollowMeshOrderOnAnyWorkerCount)
     }
 }
 
-TEST_F(AtlasInterfaceTest, ComputeChartsReportsChartsThatAreNotDisks)
+// Neighbouring faces of a tetrahedron are more than 60 degrees apart, so none joins another
+// chart: four one-face disks and nothing to report.
+TEST_F(AtlasInterfaceTest, ClosedTetrahedronBecomesOneDiskChartPerFace)
 {
     MeshData tetrahedron;
     tetrahedron.addVertex(0, 0, 0);
@@ -280,8 +282,11 @@ TEST_F(AtlasInterfaceTest, ComputeChartsReportsChartsThatAreNotDisks)
     Atlas* atlas = CreateAtlas();
     ASSERT_EQ(AddMesh(atlas, inputOf(tetrahedron)), AddMeshResult::Success);
     ComputeCharts(atlas);
-    EXPECT_EQ(atlas_test::printedLines(),
-              std::vector<std::string>{"   Chart 0 (mesh 0, group 0, id 0): doesn't have disk topology\n"});
+    const internal::ChartGroup* group = internal::contextOf(atlas)->chartGroups[0];
+    ASSERT_EQ(group->chartCount(), 4u);
+    for (uint32_t c = 0; c < 4; c++)
+        EXPECT_TRUE(group->chart(c)->isDisk());
+    EXPECT_TRUE(atlas_test::printedLines().empty());
     DestroyAtlas(atlas);
 }
 

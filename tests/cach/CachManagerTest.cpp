@@ -6,7 +6,7 @@
 #include <set>
 
 #include "cach/CachTestFixture.h"
-#include "cach/LogCapture.h"
+#include "support/LogCapture.h"
 
 using PELK::CachManager;
 using PELK::SerializeObject;

@@ -8,7 +8,7 @@
 
 #include <filesystem>
 
-#include "cach/LogCapture.h"
+#include "support/LogCapture.h"
 #include "support/TestSupport.h"
 
 using PELK::CachSerialize;

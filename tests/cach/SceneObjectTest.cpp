@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "cach/CachTestFixture.h"
-#include "cach/LogCapture.h"
+#include "support/LogCapture.h"
 
 using PELK::SceneObject;
 using nlohmann::json;

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <limits>
 
-#include "cach/LogCapture.h"
+#include "support/LogCapture.h"
 
 using PELK::Mesh;
 using vantrel_test::LogCapture;

@@ -4,7 +4,7 @@
 
 #include <stb_image_write.h>
 
-#include "cach/LogCapture.h"
+#include "support/LogCapture.h"
 #include "core/ModelInputHook.h"
 #include "support/TestSupport.h"
 

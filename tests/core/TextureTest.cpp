@@ -11,7 +11,7 @@
 #include <sstream>
 
 #include "cach/CachTestFixture.h"
-#include "cach/LogCapture.h"
+#include "support/LogCapture.h"
 #include "support/TestSupport.h"
 
 using PELK::Texture;

@@ -1,0 +1,112 @@
+#include "app/IndexConfig.h"
+
+#include <algorithm>
+#include <cmath>
+#include <iomanip>
+
+#include <glog/logging.h>
+
+#include "app/TaskValues.h"
+#include "platform/tiles/Cartesian3.h"
+#include "platform/tiles/SpatialReferenceMatrix.h"
+#include "progress/TaskReporter.h"
+
+namespace PELK {
+
+namespace {
+
+bool finiteBox(const osg::BoundingBoxd& box) {
+    for (int i = 0; i < 3; ++i)
+        if (!std::isfinite(box._min[i]) || !std::isfinite(box._max[i])) return false;
+    return box.valid();
+}
+
+const nlohmann::json& memberOrNull(const nlohmann::json& object, const char* key) {
+    static const nlohmann::json null;
+    const nlohmann::json* v = taskMember(object, key);
+    return v ? *v : null;
+}
+
+}  // namespace
+
+void ProcessSkips::parse(const nlohmann::json& tree) {
+    const nlohmann::json& geometry = memberOrNull(tree, "geometry");
+    readTaskInteger(geometry, "skipGpCuted", skipGpCuted);
+    readTaskInteger(geometry, "skipGpReconCuted", skipGpReconCuted);
+    readTaskInteger(geometry, "skipGpReconChildren", skipGpReconChildren);
+    const nlohmann::json& texture = memberOrNull(tree, "texture");
+    readTaskInteger(texture, "skipTpCuted", skipTpCuted);
+    readTaskInteger(texture, "skipTpChildren", skipTpChildren);
+}
+
+void IndexConfig::parse(const nlohmann::json& index) {
+    srs = createSpatialReference(index);
+    readTaskUnsigned(index, "minLevel", minLevel);
+    readTaskUnsigned(index, "maxLevel", maxLevel);
+    readTaskUnsigned(index, "pixelSize", pixelSize);
+    readTaskUnsigned(index, "maxVertexCount", maxVertexCount);
+    readTaskUnsigned(index, "maxTextureSize", maxTextureSize);
+    readTaskInteger(memberOrNull(index, "import"), "skip", importSkip);
+    alphaSkips.parse(memberOrNull(index, "alpha"));
+    opaqueSkips.parse(memberOrNull(index, "opaque"));
+}
+
+int levelOfBox(const osg::BoundingBoxd& box) {
+    const double edge = std::max({box.xMax() - box.xMin(), box.yMax() - box.yMin(), box.zMax() - box.zMin()});
+    for (int level = 0; level <= 30; ++level)
+        if (edge > kRootCubeEdge / std::pow(2.0, level)) return level == 0 ? 0 : level - 1;
+    return edge >= 0 ? 30 : 32;
+}
+
+bool IndexConfig::autoSet(std::vector<InputConfig>& inputs) {
+    if (inputs.empty()) return false;
+    if (complete()) return true;
+    LOG(INFO) << "auto set input center as index srs";
+
+    osg::BoundingBoxd common;
+    for (InputConfig& input : inputs) {
+        const osg::BoundingBoxd inputBox = input.boundingBox();
+        if (inputBox.valid()) common.expandBy(inputBox);
+        maxLevel = std::max(maxLevel, input.maxLevel);
+        step(1);
+    }
+    if (!common.valid()) {
+        LOG(INFO) << "inputs bouding box not valide";
+        return complete();
+    }
+
+    if (!srs) {
+        auto first = std::make_shared<SpatialReferenceMatrix>();
+        first->initWithCartesian3(common.center());
+        const osg::BoundingBoxd firstBox = computeInputsBox(inputs, first);
+        if (!finiteBox(firstBox)) {
+            LOG(ERROR) << "inputs box in the first frame not valid";
+            return false;
+        }
+        const osg::Vec3d bottom(firstBox.center().x(), firstBox.center().y(), firstBox.zMin() - 1.0);
+        const osg::Vec3d origin = first->localToEarth(bottom);
+        auto frame = std::make_shared<SpatialReferenceMatrix>();
+        frame->initWithCartesian3(origin);
+        srs = frame;
+        const auto degrees = Cesium::Cartesian3(origin.x(), origin.y(), origin.z()).toDegrees();
+        LOG(INFO) << std::setprecision(7) << "center2 x:" << origin.x() << " y:" << origin.y() << " z:" << origin.z();
+        LOG(INFO) << std::setprecision(7) << "degree longitude:" << degrees.longitude
+                  << " latitude:" << degrees.latitude << " altitude:" << degrees.height;
+    }
+
+    box = computeInputsBox(inputs, srs);
+    LOG(INFO) << std::setprecision(7) << "(" << box.xMin() << "," << box.xMax() << "),(" << box.yMin() << ","
+              << box.yMax() << "),(" << box.zMin() << "," << box.zMax() << ")";
+    if (minLevel < 1) {
+        // An empty (or non-finite) box has no level: 32 would tile nothing sensible.
+        if (!finiteBox(box)) {
+            LOG(ERROR) << "inputs box in the index frame not valid";
+            return false;
+        }
+        minLevel = levelOfBox(box);
+    }
+    maxLevel = std::max(minLevel, maxLevel);
+    return complete();
+}
+
+}  // namespace PELK

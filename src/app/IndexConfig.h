@@ -1,0 +1,58 @@
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+#include <osg/BoundingBox>
+
+#include "app/InputConfig.h"
+#include "platform/tiles/SpatialReference.h"
+
+namespace PELK {
+
+// Nodes of a tree's passes to skip: a count n skips the work of the pass's first n nodes, a
+// negative count skips the pass.
+struct ProcessSkips {
+    int32_t skipGpCuted = 0;          // "geometry"."skipGpCuted"
+    int32_t skipGpReconCuted = 0;     // "geometry"."skipGpReconCuted"
+    int32_t skipGpReconChildren = 0;  // "geometry"."skipGpReconChildren"
+    int32_t skipTpCuted = 0;          // "texture"."skipTpCuted"
+    int32_t skipTpChildren = 0;       // "texture"."skipTpChildren"
+
+    // From a tree's object ("alpha" or "opaque" of the task's "index").
+    void parse(const nlohmann::json& tree);
+};
+
+// The task's "index": the common frame of all inputs and the tiling settings.
+struct IndexConfig {
+    // Everything but outputDir and box.
+    void parse(const nlohmann::json& index);
+    // Completes a missing reference or level from the inputs: an east-north-up frame at the
+    // inputs, the minimum level from their common box, the maximum level from the inputs' own.
+    // True when the reference and both levels are set.
+    bool autoSet(std::vector<InputConfig>& inputs);
+    bool complete() const { return srs && minLevel != 0 && maxLevel != 0; }
+
+    std::shared_ptr<SpatialReference> srs;
+    int32_t minLevel = 0;
+    int32_t maxLevel = 0;
+    int32_t pixelSize = 256;
+    int32_t maxVertexCount = 15000;
+    int32_t maxTextureSize = 2048;
+    std::string outputDir;  // local code page, set from outputDirectory
+    int32_t importSkip = 0;  // negative: reload both trees from the cache
+    ProcessSkips opaqueSkips;
+    ProcessSkips alphaSkips;
+    osg::BoundingBoxd box;  // the inputs in the index frame, set by autoSet
+};
+
+// Edge of a root cube of the spatial grid; a level-L cube has the edge kRootCubeEdge / 2^L.
+constexpr double kRootCubeEdge = 40075016.68557849;
+
+// The deepest level (0..30) whose cube edge is at least the box's largest edge; 32 for a box
+// that is not valid.
+int levelOfBox(const osg::BoundingBoxd& box);
+
+}  // namespace PELK

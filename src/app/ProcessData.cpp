@@ -1,0 +1,180 @@
+#include "app/ProcessData.h"
+
+#include <algorithm>
+
+#include <glog/logging.h>
+
+#include "cach/CachManager.h"
+#include "progress/TaskReporter.h"
+#include "render/OpenglRender.h"
+#include "spatial/NodeMethods.h"
+
+namespace PELK {
+
+namespace {
+
+void beginStoreTransaction() {
+    if (CachManager::instance().serializer) CachManager::instance().serializer->beginTransaction();
+}
+
+void commitStoreTransaction() {
+    if (CachManager::instance().serializer) CachManager::instance().serializer->commitTransaction();
+}
+
+// Deeper nodes first, so that a node reading the next level's stored results finds them; the
+// collected order stays among nodes of one level.
+void sortDeepestFirst(SpatialNodeList& nodes) {
+    std::stable_sort(nodes.begin(), nodes.end(),
+                     [](const std::shared_ptr<SpatialIndexNode>& a, const std::shared_ptr<SpatialIndexNode>& b) {
+                         return a->level > b->level;
+                     });
+}
+
+}  // namespace
+
+const char* geometryProcessMethodName(int32_t method) {
+    switch (method) {
+        case int32_t(GeometryProcessMethod::KeepCuted):
+            return "gpKeepCuted";
+        case int32_t(GeometryProcessMethod::ReconFromCuted):
+            return "gpReconFromCuted";
+        case int32_t(GeometryProcessMethod::ReconFromChildren):
+            return "gpReconFromChildren";
+        default:
+            return "gpUnProcess";
+    }
+}
+
+const char* textureProcessMethodName(int32_t method) {
+    switch (method) {
+        case int32_t(TextureProcessMethod::FromCuted):
+            return "tpFromCuted";
+        case int32_t(TextureProcessMethod::FromChildren):
+            return "tpFromChildren";
+        default:
+            return "tpUnProcess";
+    }
+}
+
+bool processGeometry(const std::shared_ptr<SpatialIndexNode>& root, const IndexConfig& indexConfig, int32_t method,
+                     int32_t skip) {
+    if (skip < 0) return true;
+    GeometryOptions options;
+    options.minLevel = indexConfig.minLevel;
+    options.maxLevel = indexConfig.maxLevel;
+    options.maxVertexCount = indexConfig.maxVertexCount;
+    options.pixelSize = indexConfig.pixelSize;
+    options.outputDir = indexConfig.outputDir;
+    options.method = method;
+
+    SpatialNodeList nodes;
+    collectGeometry(root, nodes, options);
+    const size_t count = nodes.size();
+    LOG(INFO) << "collect tile  for generate  geometry   count:" << count
+              << " method:" << geometryProcessMethodName(method);
+    if (count == 0) return true;
+    sortDeepestFirst(nodes);
+
+    beginStoreTransaction();
+    beginStage("processGeometry:", double(count), 1.0);
+    for (size_t i = 0; i < count; ++i) {
+        if (i >= size_t(skip)) {
+            SpatialIndexNode& node = *nodes[i];
+            LOG(INFO) << "geometry process :" << node.id;
+            switch (method) {
+                case int32_t(GeometryProcessMethod::KeepCuted):
+                    keepCuted(node, options);
+                    break;
+                case int32_t(GeometryProcessMethod::ReconFromCuted):
+                    reconFromCuted(node, options);
+                    break;
+                default:
+                    reconFromChildren(node, options);
+                    break;
+            }
+            node.save();
+            LOG(INFO) << "geometry process :" << node.id
+                      << " method:" << geometryProcessMethodName(int32_t(node.geometryMethod))
+                      << " progress:" << i + 1 << "/" << count;
+        }
+        step(1);
+    }
+    endStage();
+    commitStoreTransaction();
+    return true;
+}
+
+bool processTexture(const std::shared_ptr<SpatialIndexNode>& root, const IndexConfig& indexConfig, int32_t method,
+                    int32_t skip) {
+    if (skip < 0) return true;
+    TextureOptions options;
+    options.pixelSize = indexConfig.pixelSize;
+    options.maxPixelSize = indexConfig.maxTextureSize;
+    options.maxLevel = indexConfig.maxLevel;
+    options.method = method;
+
+    SpatialNodeList nodes;
+    collectTexture(root, nodes, options);
+    const size_t count = nodes.size();
+    LOG(INFO) << "collect tile  for generate texture   count:" << count
+              << " method:" << textureProcessMethodName(method);
+    if (count == 0) return true;
+    sortDeepestFirst(nodes);
+
+    beginStoreTransaction();
+    beginStage("processTexture:", double(count), 1.0);
+    for (size_t i = 0; i < count; ++i) {
+        if (i >= size_t(skip)) {
+            SpatialIndexNode& node = *nodes[i];
+            LOG(INFO) << "texture process:" << node.id;
+            if (method == int32_t(TextureProcessMethod::FromCuted))
+                textureFromCuted(node, options);
+            else
+                textureFromChildren(node, options);
+            node.save();
+            LOG(INFO) << "texture process:" << node.id
+                      << " method:" << textureProcessMethodName(int32_t(node.textureMethod))
+                      << " progress:" << i + 1 << "/" << count;
+        }
+        step(1);
+    }
+    endStage();
+    commitStoreTransaction();
+    return true;
+}
+
+bool processData(const std::shared_ptr<SpatialIndexNode>& root, const IndexConfig& indexConfig,
+                 const ProcessSkips& skips) {
+    if (!root) return false;
+    beginStage("process gemetry data:", 1, 0.4);
+    beginStage("process gpKeepCuted data:", 1, 0.1);
+    processGeometry(root, indexConfig, int32_t(GeometryProcessMethod::KeepCuted), skips.skipGpCuted);
+    endStage();
+    beginStage("process gpReconFromCuted data:", 1, 0.4);
+    processGeometry(root, indexConfig, int32_t(GeometryProcessMethod::ReconFromCuted), skips.skipGpReconCuted);
+    endStage();
+    beginStage("process gpReconFromChildren data:", 1, 0.5);
+    processGeometry(root, indexConfig, int32_t(GeometryProcessMethod::ReconFromChildren), skips.skipGpReconChildren);
+    endStage();
+    endStage();
+
+    beginStage("process texture data:", 1, 0.6);
+    if (initRender() == -1) {
+        LOG(ERROR) << "init opengl render failed";
+        // A failed renderer would refuse the next tree's set-up as well.
+        releaseRender();
+        endStage();
+        return false;
+    }
+    beginStage("process tpFromCuted data:", 1, 0.5);
+    processTexture(root, indexConfig, int32_t(TextureProcessMethod::FromCuted), skips.skipTpCuted);
+    endStage();
+    beginStage("process tpFromChildren data:", 1, 0.5);
+    processTexture(root, indexConfig, int32_t(TextureProcessMethod::FromChildren), skips.skipTpChildren);
+    endStage();
+    releaseRender();
+    endStage();
+    return true;
+}
+
+}  // namespace PELK

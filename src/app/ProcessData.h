@@ -1,0 +1,31 @@
+#pragma once
+#include <cstdint>
+#include <memory>
+
+#include "app/IndexConfig.h"
+
+namespace PELK {
+
+class SpatialIndexNode;
+
+// The passes over one tree: three geometry passes (keep the pieces, rebuild from them, rebuild from
+// the next level), then, with the GL renderer open, two texture passes (bake from the pieces, bake
+// from the next level). False for a null root or when the renderer cannot be set up, in which case
+// no texture pass runs.
+bool processData(const std::shared_ptr<SpatialIndexNode>& root, const IndexConfig& indexConfig,
+                 const ProcessSkips& skips);
+
+// One geometry pass: collects the nodes of `method` (GeometryProcessMethod), deepest level first,
+// and runs the method on each node from the skip-th on, storing the node after it. A negative skip
+// leaves the pass out. Always true.
+bool processGeometry(const std::shared_ptr<SpatialIndexNode>& root, const IndexConfig& indexConfig, int32_t method,
+                     int32_t skip);
+// One texture pass, likewise for a TextureProcessMethod.
+bool processTexture(const std::shared_ptr<SpatialIndexNode>& root, const IndexConfig& indexConfig, int32_t method,
+                    int32_t skip);
+
+// Names of the method codes for log lines and stage names ("gpUnProcess" ... / "tpUnProcess" ...).
+const char* geometryProcessMethodName(int32_t method);
+const char* textureProcessMethodName(int32_t method);
+
+}  // namespace PELK

@@ -1,0 +1,184 @@
+#include "app/RunTask.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <glog/logging.h>
+
+#include "app/CachModel.h"
+#include "app/Flags.h"
+#include "app/IndexConfig.h"
+#include "app/InputConfig.h"
+#include "app/ProcessData.h"
+#include "app/TaskFile.h"
+#include "cach/CachManager.h"
+#include "core/Model.h"
+#include "spatial/AddModelParams.h"
+#include "spatial/SpatialIndex.h"
+#include "spatial/TilesOutput.h"
+
+namespace PELK {
+
+namespace {
+
+using json = nlohmann::json;
+
+constexpr int kExitFinished = 0;
+constexpr int kExitFailed = -1;
+
+// Shares of the run in the progress report.
+constexpr double kInputConfigWeight = 0.01;
+constexpr double kImportWeight = 0.09;
+constexpr double kAlphaWeight = 0.1;
+constexpr double kOpaqueWeight = 0.7;
+constexpr double kSaveWeight = 0.1;
+// Shares of one input's import.
+constexpr double kCachModelShare = 0.1;
+constexpr double kOpaqueAddShare = 0.8;
+constexpr double kAlphaAddShare = 0.1;
+// The insertion cut reaches past a cube by this share of its half extent, divided by pixelSize.
+constexpr double kInsertionMarginPixels = 4.0;
+
+const json& member(const json& object, const char* key) {
+    static const json none;
+    if (!object.is_object()) return none;
+    const auto found = object.find(key);
+    return found == object.end() ? none : *found;
+}
+
+std::vector<InputConfig> readInputs(const json& task) {
+    std::vector<InputConfig> inputs;
+    const json& list = member(task, "inputs");
+    if (!list.is_array() && !list.is_object()) return inputs;
+    for (const json& element : list) {
+        InputConfig input;
+        if (input.parse(element)) inputs.push_back(input);
+    }
+    return inputs;
+}
+
+void flushLogs() { google::FlushLogFiles(google::GLOG_INFO); }
+
+void beginStoreTransaction() {
+    if (auto& store = CachManager::instance().serializer) store->beginTransaction();
+}
+
+void commitStoreTransaction() {
+    if (auto& store = CachManager::instance().serializer) store->commitTransaction();
+}
+
+// Loads every input into both trees, or reloads the trees from the object cache when the task asks.
+void importInputs(const std::vector<InputConfig>& inputs, const IndexConfig& index,
+                  SpatialIndex& opaqueIndex, SpatialIndex& alphaIndex) {
+    beginStage("import geometry:", double(inputs.size()), kImportWeight);
+    if (index.importSkip < 0) {
+        alphaIndex.root->loadAll();
+        opaqueIndex.root->loadAll();
+    } else {
+        // Each input is one step of the import: made up of its three stages when it loads, or a
+        // plain step when it does not.
+        const double share = 1.0 / double(inputs.size());
+        for (const InputConfig& input : inputs) {
+            auto model = std::make_shared<Model>();
+            if (!model->load(input.file)) {
+                LOG(ERROR) << "load model failed:" << input.file;
+                step(1);
+                continue;
+            }
+            beginStage("cachModel:", 1, kCachModelShare * share);
+            cachModel(*model);
+            endStage();
+
+            AddModelParams params;
+            params.minLevel = index.minLevel;
+            params.maxVertexCount = index.maxVertexCount;
+            params.cutMargin = kInsertionMarginPixels / index.pixelSize;
+            params.maxLevel = input.maxLevel;
+            const double vertices = double(model->vertexCount());
+            beginStage("opaqueIndex->addModel:", vertices, kOpaqueAddShare * share);
+            opaqueIndex.addModel(model, input.srs, params);
+            endStage();
+            beginStage("alphaIndex->addModel:", vertices, kAlphaAddShare * share);
+            alphaIndex.addModel(model, input.srs, params);
+            endStage();
+        }
+        beginStoreTransaction();
+        opaqueIndex.root->saveAll();
+        alphaIndex.root->saveAll();
+        commitStoreTransaction();
+        flushLogs();
+    }
+    endStage();
+    LOG(INFO) << "add model finished";
+}
+
+// Runs a tree's passes and hands the tree to the tile set when they succeed.
+void processTree(const char* stage, double weight, SpatialIndex& tree, const IndexConfig& index,
+                 const ProcessSkips& skips, TilesOutput& output) {
+    beginStage(stage, 1, weight);
+    if (processData(tree.root, index, skips)) {
+        flushLogs();
+        output.addIndex(tree.root);
+    }
+    endStage();
+}
+
+}  // namespace
+
+int runTask(nlohmann::json& task, std::chrono::milliseconds statusInterval) {
+    std::vector<InputConfig> inputs = readInputs(task);
+    if (inputs.empty()) {
+        LOG(ERROR) << "at least one input";
+        return kExitFailed;
+    }
+    LOG(INFO) << "inputs config loaded,input count :" << inputs.size();
+
+    CachManager::instance().loadConfig(task);
+    startTaskReporter(FLAGS_taskserver, FLAGS_taskname, statusInterval);
+    beginStage("globe", 1, 0);
+
+    IndexConfig index;
+    index.parse(member(task, "index"));
+    beginStage("input config", double(inputs.size()), kInputConfigWeight);
+    if (!index.complete() && !index.autoSet(inputs)) {
+        LOG(INFO) << "indexConfig config failed";
+        return kExitFailed;
+    }
+    endStage();
+    LOG(INFO) << "indexConfig  finished  minLevel:" << index.minLevel << " maxLevel:" << index.maxLevel;
+
+    TilesOutput output;
+    if (!output.loadConfig(task)) {
+        LOG(ERROR) << "output config failed";
+        return kExitFailed;
+    }
+    index.outputDir = outputDirectory(member(task, "output"));
+    output.minLevel = index.minLevel;
+    output.pixelSize = index.pixelSize;
+    output.matrix = index.srs->matrix;
+
+    SpatialIndex opaqueIndex(index.srs, true);
+    SpatialIndex alphaIndex(index.srs, false);
+    importInputs(inputs, index, opaqueIndex, alphaIndex);
+
+    processTree("process alpha data:", kAlphaWeight, alphaIndex, index, index.alphaSkips, output);
+    processTree("process opaque data:", kOpaqueWeight, opaqueIndex, index, index.opaqueSkips, output);
+
+    beginStage("save b3dm:", double(output.tilesCreated), kSaveWeight);
+    const bool saved = output.save();
+    endStage();
+    if (!saved) {
+        // The run ends as stopped: the reporter sends status 2 when it is destroyed.
+        LOG(ERROR) << "save b3dm failed";
+        return kExitFailed;
+    }
+    endStage();
+
+    finishTaskReporter();
+    LOG(INFO) << "finished";
+    return kExitFinished;
+}
+
+
+}  // namespace PELK

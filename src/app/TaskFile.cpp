@@ -1,0 +1,56 @@
+#include "app/TaskFile.h"
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include <glog/logging.h>
+
+#include "app/TaskValues.h"
+#include "platform/util/Util.h"
+
+namespace PELK {
+
+nlohmann::json readTask(const std::string& taskPath) {
+    if (taskPath.empty()) return nullptr;
+    std::error_code error;
+    // A folder opens as a stream on Linux but fails on the first read.
+    std::ifstream file(taskPath, std::ios::binary);
+    if (!file || std::filesystem::is_directory(taskPath, error)) {
+        LOG(ERROR) << "任务文件打开失败";
+        return nullptr;
+    }
+    std::ostringstream text;
+    text << file.rdbuf();
+    file.close();
+    // A text that is not valid JSON is no task at all: a value half read would run with
+    // whatever settings happened to come before the error.
+    nlohmann::json task = nlohmann::json::parse(text.str(), nullptr, false);
+    if (task.is_discarded()) {
+        LOG(ERROR) << "任务文件解析失败";
+        return nullptr;
+    }
+    bool remove = false;
+    if (readTaskBool(task, "delete", remove) && remove) {
+        if (!std::filesystem::remove(taskPath, error)) LOG(WARNING) << "DeleteFile failed";
+    }
+    return task;
+}
+
+std::string outputDirectory(const nlohmann::json& output) {
+    std::string folder;
+    std::string text;
+    const nlohmann::json* sqlite = taskMember(output, "sqlite");
+    if (sqlite && sqlite->is_object()) {
+        if (readTaskString(*sqlite, "path", text)) Util::pathSplit(Util::UTF8_To_string(text), &folder, nullptr, nullptr);
+    } else if (readTaskString(output, "path", text)) {
+        folder = Util::UTF8_To_string(text);
+    }
+    // No folder part means the current folder, not the root.
+    if (folder.empty()) folder = ".";
+    const std::string separator = Util::pathSeparator();
+    if (folder.back() != '/' && folder.back() != '\\') folder += separator;
+    return folder;
+}
+
+}  // namespace PELK

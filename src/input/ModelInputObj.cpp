@@ -1,0 +1,235 @@
+#include "input/ModelInputObj.h"
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <unordered_map>
+
+#include <glog/logging.h>
+#include <tiny_obj_loader.h>
+
+#include "core/Model.h"
+#include "platform/util/Util.h"
+
+namespace PELK {
+
+namespace {
+
+std::string trimmed(const std::string& text) {
+    const auto blank = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
+    const auto first = std::find_if_not(text.begin(), text.end(), blank);
+    const auto last = std::find_if_not(text.rbegin(), text.rend(), blank).base();
+    return first < last ? std::string(first, last) : std::string();
+}
+
+// Where a file named in an OBJ or MTL file lies: beside the OBJ file unless the name is
+// absolute. Names written on Windows use backslashes.
+std::string besideObj(const std::string& folder, std::string name) {
+    std::replace(name.begin(), name.end(), '\\', '/');
+    if (folder.empty() || std::filesystem::path(name).is_absolute()) return name;
+    return Util::pathCombine(folder, name);
+}
+
+// Only regular files are read: a name in a hostile file must not make the reader wait on a
+// device or a pipe.
+bool regularFile(const std::string& path) {
+    std::error_code error;
+    return std::filesystem::is_regular_file(path, error);
+}
+
+// MTL files from the OBJ file's folder. (The loader's own file reader would split the folder at
+// every ':' as a search path.)
+class MtlReader : public tinyobj::MaterialReader {
+public:
+    explicit MtlReader(std::string folder) : folder_(std::move(folder)) {}
+    bool operator()(const std::string& name, std::vector<tinyobj::material_t>* materials,
+                    std::map<std::string, int>* names, std::string* warning, std::string* error) override {
+        const std::string file = besideObj(folder_, name);
+        std::ifstream in;
+        if (regularFile(file)) in.open(file);
+        if (!in) {
+            if (warning) *warning += "Material file [ " + file + " ] not found\n";
+            return false;
+        }
+        tinyobj::LoadMtl(names, materials, &in, warning, error);
+        return true;
+    }
+
+private:
+    const std::string folder_;
+};
+
+// Builds the meshes of one OBJ load: shared materials and textures, de-indexed corners.
+class ObjBuilder {
+public:
+    ObjBuilder(Model& model, const tinyobj::attrib_t& attrib, const std::vector<tinyobj::material_t>& materials,
+               std::string folder, std::string path)
+        : model_(model), attrib_(attrib), mtl_(materials), folder_(std::move(folder)), path_(std::move(path)) {}
+
+    void addShape(const tinyobj::shape_t& shape);
+    size_t droppedFaces() const { return droppedFaces_; }
+
+private:
+    struct Corner {
+        int v, vn, vt;
+    };
+    std::shared_ptr<Material> material(int id);
+    std::shared_ptr<Texture> texture(const std::string& name);
+    bool validCorner(const tinyobj::index_t& index, Corner* corner) const;
+    void addMesh(const std::vector<Corner>& corners, int materialId);
+
+    Model& model_;
+    const tinyobj::attrib_t& attrib_;
+    const std::vector<tinyobj::material_t>& mtl_;
+    const std::string folder_;
+    const std::string path_;
+    std::map<int, std::shared_ptr<Material>> materials_;
+    std::map<std::string, std::shared_ptr<Texture>> textures_;
+    size_t droppedFaces_ = 0;
+};
+
+std::shared_ptr<Texture> ObjBuilder::texture(const std::string& name) {
+    const std::string file = besideObj(folder_, name);
+    const auto found = textures_.find(file);
+    if (found != textures_.end()) return found->second;
+    auto loaded = std::make_shared<Texture>();
+    if (!regularFile(file) || !loaded->loadFile(file, true)) loaded = nullptr;
+    else model_.textures.push_back(loaded);
+    textures_[file] = loaded;  // a file that failed is not tried again
+    return loaded;
+}
+
+std::shared_ptr<Material> ObjBuilder::material(int id) {
+    if (id < 0 || id >= static_cast<int>(mtl_.size())) id = -1;  // the default material
+    auto& slot = materials_[id];
+    if (slot) return slot;
+    slot = std::make_shared<Material>();
+    model_.materials.push_back(slot);
+    if (id < 0) return slot;  // white, no textures
+    const tinyobj::material_t& m = mtl_[id];
+    slot->color.set(m.diffuse[0], m.diffuse[1], m.diffuse[2], 1.0f);
+    const std::string diffuse = trimmed(m.diffuse_texname);
+    if (!diffuse.empty()) slot->diffuseTexture = texture(diffuse);
+    const std::string alpha = trimmed(m.alpha_texname);
+    if (!alpha.empty()) slot->opacityTexture = texture(alpha);
+    return slot;
+}
+
+bool ObjBuilder::validCorner(const tinyobj::index_t& index, Corner* corner) const {
+    const auto inRange = [](int i, size_t count) { return i >= 0 && static_cast<size_t>(i) < count; };
+    if (!inRange(index.vertex_index, attrib_.vertices.size() / 3)) return false;
+    corner->v = index.vertex_index;
+    corner->vn = inRange(index.normal_index, attrib_.normals.size() / 3) ? index.normal_index : -1;
+    corner->vt = inRange(index.texcoord_index, attrib_.texcoords.size() / 2) ? index.texcoord_index : -1;
+    return true;
+}
+
+void ObjBuilder::addShape(const tinyobj::shape_t& shape) {
+    const tinyobj::mesh_t& mesh = shape.mesh;
+    // Triangle corners of each material, in the order the materials first appear.
+    std::vector<int> order;
+    std::map<int, std::vector<Corner>> byMaterial;
+    size_t offset = 0;
+    for (size_t f = 0; f < mesh.num_face_vertices.size(); ++f) {
+        const size_t count = mesh.num_face_vertices[f];
+        if (offset + count > mesh.indices.size()) break;
+        int materialId = f < mesh.material_ids.size() ? mesh.material_ids[f] : -1;
+        if (materialId < 0 || materialId >= static_cast<int>(mtl_.size())) materialId = -1;
+        std::vector<Corner> face(count);
+        bool valid = count >= 3;
+        for (size_t k = 0; k < count && valid; ++k) valid = validCorner(mesh.indices[offset + k], &face[k]);
+        offset += count;
+        if (!valid) {
+            ++droppedFaces_;
+            continue;
+        }
+        auto inserted = byMaterial.emplace(materialId, std::vector<Corner>());
+        if (inserted.second) order.push_back(materialId);
+        auto& corners = inserted.first->second;
+        for (size_t k = 1; k + 1 < count; ++k) {  // faces come triangulated; a fan keeps any other whole
+            corners.push_back(face[0]);
+            corners.push_back(face[k]);
+            corners.push_back(face[k + 1]);
+        }
+    }
+    for (int id : order) addMesh(byMaterial[id], id);
+}
+
+void ObjBuilder::addMesh(const std::vector<Corner>& corners, int materialId) {
+    auto mesh = std::make_shared<Mesh>();
+    const bool withNormals =
+        std::all_of(corners.begin(), corners.end(), [](const Corner& c) { return c.vn >= 0; });
+    const bool withUvs = std::any_of(corners.begin(), corners.end(), [](const Corner& c) { return c.vt >= 0; });
+    struct Hash {
+        size_t operator()(const std::tuple<int, int, int>& k) const {
+            uint64_t h = static_cast<uint32_t>(std::get<0>(k));
+            h = h * 0x9E3779B97F4A7C15ull ^ static_cast<uint32_t>(std::get<1>(k));
+            h = h * 0x9E3779B97F4A7C15ull ^ static_cast<uint32_t>(std::get<2>(k));
+            return static_cast<size_t>(h ^ (h >> 29));
+        }
+    };
+    std::unordered_map<std::tuple<int, int, int>, uint32_t, Hash> vertexOf;
+    std::vector<uint32_t> indices;
+    indices.reserve(corners.size());
+    for (const Corner& c : corners) {
+        const auto key = std::make_tuple(c.v, withNormals ? c.vn : -1, withUvs ? c.vt : -1);
+        const auto inserted = vertexOf.emplace(key, static_cast<uint32_t>(mesh->vertices.size()));
+        if (inserted.second) {
+            const float* p = &attrib_.vertices[3 * static_cast<size_t>(c.v)];
+            mesh->vertices.emplace_back(p[0], p[1], p[2]);
+            if (withNormals) {
+                const float* n = &attrib_.normals[3 * static_cast<size_t>(c.vn)];
+                mesh->normals.emplace_back(n[0], n[1], n[2]);
+            }
+            if (withUvs) {
+                if (c.vt >= 0) {
+                    const float* t = &attrib_.texcoords[2 * static_cast<size_t>(c.vt)];
+                    mesh->uvs.emplace_back(t[0], t[1]);
+                } else {
+                    mesh->uvs.emplace_back(0.0f, 0.0f);
+                }
+            }
+        }
+        indices.push_back(inserted.first->second);
+    }
+    for (size_t i = 0; i + 2 < indices.size(); i += 3) mesh->triangles.emplace_back(indices[i], indices[i + 1], indices[i + 2]);
+    if (mesh->triangles.empty()) return;
+    mesh->material = material(materialId);
+    mesh->computeBound();
+    model_.meshes.push_back(mesh);
+    model_.root->meshes.push_back(mesh);
+}
+
+}  // namespace
+
+bool ModelInputObj::load(Model& model) {
+    // A path without a folder part looks for its MTL and texture files in the current folder.
+    std::string folder;
+    Util::pathSplit(path, &folder, nullptr, nullptr);
+    tinyobj::attrib_t attrib;
+    std::vector<tinyobj::shape_t> shapes;
+    std::vector<tinyobj::material_t> materials;
+    std::string warning, error;
+    std::ifstream in(path);
+    MtlReader mtlReader(folder);
+    if (!in) error = "Cannot open file [" + path + "]";
+    if (!in || !tinyobj::LoadObj(&attrib, &shapes, &materials, &warning, &error, &in, &mtlReader, true, false)) {
+        LOG(INFO) << "load obj failed:" << error;
+        return false;
+    }
+    if (shapes.empty()) {
+        LOG(INFO) << "no shapes in obj:" << error;
+        return false;
+    }
+    if (!model.root) model.root = std::make_shared<ModelNode>();
+    ObjBuilder builder(model, attrib, materials, folder, path);
+    for (const auto& shape : shapes) builder.addShape(shape);
+    if (builder.droppedFaces() > 0)
+        LOG(WARNING) << "obj faces with vertex indices out of range dropped:" << builder.droppedFaces() << " file:" << path;
+    model.computeBound();
+    return true;
+}
+
+}  // namespace PELK

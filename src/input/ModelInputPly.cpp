@@ -1,0 +1,87 @@
+#include "input/ModelInputPly.h"
+
+#include <glog/logging.h>
+
+#include "core/Model.h"
+
+namespace PELK {
+
+bool readPlyHeader(const std::string& path, bool (&flags)[10]) {
+    std::fill(std::begin(flags), std::end(flags), false);
+    const auto file = ply_open_for_reading(path);
+    if (!file) return false;
+    const PlyElement* vertex = ply_describe_element(*file, "vertex");
+    if (!vertex) return true;
+    const auto& table = plyColorAndValueVertexProperties();
+    for (size_t i = 0; i < table.size() && i < 10; ++i)
+        for (const auto& p : vertex->properties)
+            if (p.name == table[i].name) flags[i] = true;
+    return true;
+}
+
+namespace {
+
+// Vertices in file order, polygons as fans (p0, pi, pi+1) over all their corners.
+template <class Vertex>
+bool fillMesh(Mesh& mesh, const std::string& path, const std::vector<Vertex>& records,
+              const PlyPolygonList& polygons) {
+    mesh.vertices.reserve(records.size());
+    for (const auto& r : records) mesh.vertices.emplace_back(r.point[0], r.point[1], r.point[2]);
+    const int64_t vertexCount = static_cast<int64_t>(records.size());
+    for (size_t i = 0; i < polygons.size(); ++i) {
+        const uint64_t begin = polygons.offsets[i], end = polygons.offsets[i + 1];
+        for (uint64_t k = begin; k < end; ++k) {
+            const int index = polygons.indices[k];
+            if (index < 0 || index >= vertexCount) {
+                LOG(ERROR) << "ply face " << i << " refers to vertex " << index << " of " << vertexCount
+                           << " file:" << path;
+                mesh.vertices.clear();
+                mesh.triangles.clear();
+                return false;
+            }
+        }
+        for (uint64_t k = begin + 1; k + 1 < end; ++k)
+            mesh.triangles.emplace_back(polygons.indices[begin], polygons.indices[k], polygons.indices[k + 1]);
+    }
+    return true;
+}
+
+}  // namespace
+
+bool readPlyColored(Mesh& mesh, const std::string& path, std::vector<PlyColorAndValueVertex<float>>& records) {
+    PlyPolygonList polygons;
+    if (!readPlyVerticesAndFaces(path, records, polygons, plyColorAndValueVertexProperties())) return false;
+    return fillMesh(mesh, path, records, polygons);
+}
+
+bool readPlyPlain(Mesh& mesh, const std::string& path, std::vector<PlyValuedVertex>& records) {
+    PlyPolygonList polygons;
+    if (!readPlyVerticesAndFaces(path, records, polygons, plyValuedVertexProperties())) return false;
+    return fillMesh(mesh, path, records, polygons);
+}
+
+bool ModelInputPly::load(Model& model) {
+    if (path.empty()) return false;
+    bool has[10];
+    if (!readPlyHeader(path, has)) return false;
+    enum { X, Y, Z, VALUE, RED, GREEN, BLUE, R, G, B };
+    const bool colored = (has[RED] || has[R]) && (has[GREEN] || has[G]) && (has[BLUE] || has[B]);
+    auto mesh = std::make_shared<Mesh>();
+    if (colored) {
+        std::vector<PlyColorAndValueVertex<float>> records;
+        if (!readPlyColored(*mesh, path, records)) return false;
+        mesh->colors.reserve(records.size());
+        for (const auto& r : records)
+            mesh->colors.emplace_back(r.color[0] / 255.0f, r.color[1] / 255.0f, r.color[2] / 255.0f);
+    } else {
+        std::vector<PlyValuedVertex> records;
+        if (!readPlyPlain(*mesh, path, records)) return false;
+    }
+    mesh->computeBound();
+    model.meshes.push_back(mesh);
+    model.root = std::make_shared<ModelNode>();
+    model.root->meshes.push_back(mesh);
+    return true;
+}
+
+}  // namespace PELK

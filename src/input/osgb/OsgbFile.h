@@ -1,0 +1,31 @@
+#pragma once
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace PELK {
+
+class Mesh;
+
+// A child file that a paged level-of-detail node names: the folder of the naming file joined with
+// the name as stored ("\" read as "/").
+struct LodChildFile {
+    std::string path;
+};
+
+struct LoaderOptions {
+    // Only collect child file names: no meshes, no textures, external images not read.
+    bool structureOnly = false;
+};
+
+// One .osgb file read into textured meshes in the scene's world coordinates and the names of its
+// paged children.
+struct OsgbFile {
+    // True when the file could be read as a scene, even if no mesh came of it.
+    bool load(const std::string& path, const LoaderOptions& options);
+
+    std::vector<std::shared_ptr<Mesh>> meshes;  // in visiting order
+    std::vector<LodChildFile> children;         // in visiting order
+};
+
+}  // namespace PELK

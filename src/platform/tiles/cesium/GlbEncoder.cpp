@@ -1,0 +1,182 @@
+#include "platform/tiles/cesium/GlbEncoder.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+
+#include "platform/tiles/cesium/TextureEncoder.h"
+
+namespace PELK {
+namespace Cesium {
+
+namespace {
+
+using json = nlohmann::json;
+
+// glTF enumerations.
+constexpr int kArrayBuffer = 34962;
+constexpr int kElementArrayBuffer = 34963;
+constexpr int kUnsignedShort = 5123;
+constexpr int kUnsignedInt = 5125;
+constexpr int kFloat = 5126;
+constexpr int kTriangles = 4;
+constexpr int kLinear = 9729;
+constexpr int kLinearMipmapLinear = 9987;
+constexpr int kRepeat = 10497;
+constexpr uint32_t kGlbMagic = 0x46546C67;  // "glTF"
+constexpr uint32_t kChunkJson = 0x4E4F534A;  // "JSON"
+constexpr uint32_t kChunkBin = 0x004E4942;   // "BIN\0"
+constexpr const char* kUnlit = "KHR_materials_unlit";
+
+class GltfBuilder {
+public:
+    json doc = json::object();
+    std::string bin;
+
+    int addView(const void* data, size_t size, int target) {
+        bin.append((4 - bin.size() % 4) % 4, '\0');
+        json view = {{"buffer", 0}, {"byteOffset", bin.size()}, {"byteLength", size}};
+        if (target) view["target"] = target;
+        bin.append(static_cast<const char*>(data), size);
+        return push("bufferViews", std::move(view));
+    }
+
+    int addFloatAccessor(const std::vector<float>& values, int width, const char* type, bool bounds) {
+        const int view = addView(values.data(), values.size() * sizeof(float), kArrayBuffer);
+        json accessor = {{"bufferView", view}, {"componentType", kFloat}, {"count", values.size() / width},
+                         {"type", type}};
+        if (bounds) {
+            std::vector<float> lo(values.begin(), values.begin() + width), hi = lo;
+            for (size_t i = 0; i < values.size(); i += width)
+                for (int c = 0; c < width; ++c) {
+                    lo[c] = std::min(lo[c], values[i + c]);
+                    hi[c] = std::max(hi[c], values[i + c]);
+                }
+            accessor["min"] = json(std::vector<double>(lo.begin(), lo.end()));
+            accessor["max"] = json(std::vector<double>(hi.begin(), hi.end()));
+        }
+        return push("accessors", std::move(accessor));
+    }
+
+    int addIndexAccessor(const std::vector<uint32_t>& indices, size_t vertexCount) {
+        int view, componentType;
+        // 65535 is reserved (primitive restart), so 16 bits serve up to 65535 vertices (0..65534).
+        if (vertexCount <= 65535) {
+            std::vector<uint16_t> shorts(indices.begin(), indices.end());
+            view = addView(shorts.data(), shorts.size() * 2, kElementArrayBuffer);
+            componentType = kUnsignedShort;
+        } else {
+            view = addView(indices.data(), indices.size() * 4, kElementArrayBuffer);
+            componentType = kUnsignedInt;
+        }
+        return push("accessors", {{"bufferView", view}, {"componentType", componentType},
+                                  {"count", indices.size()}, {"type", "SCALAR"}});
+    }
+
+    int push(const char* array, json value) {
+        json& list = doc[array];
+        list.push_back(std::move(value));
+        return int(list.size()) - 1;
+    }
+};
+
+void putU32(std::string& out, uint32_t v) {
+    char b[4];
+    std::memcpy(b, &v, 4);  // glb is little-endian, as is every platform this builds for
+    out.append(b, 4);
+}
+
+size_t padded(size_t n) { return (n + 3) & ~size_t(3); }
+
+}  // namespace
+
+bool encodeGlb(const std::vector<GlbMesh>& meshes, int jpegQuality, std::string& glb) {
+    // Textures first, so the binary buffer can be sized once: growing a buffer of megabytes piece by
+    // piece costs more than the geometry itself.
+    std::map<const MemoryTexture*, size_t> imageOf;
+    std::vector<EncodedImage> images;
+    size_t binSize = 0;
+    for (const GlbMesh& m : meshes) {
+        const size_t n = m.positions.size() / 3;
+        binSize += padded(m.positions.size() * 4) + padded(m.normals.size() * 4) + padded(m.texcoords.size() * 4) +
+                   padded(m.indices.size() * (n <= 65535 ? 2 : 4));
+        if (!m.texture || m.texcoords.empty() || imageOf.count(m.texture)) continue;
+        EncodedImage image;
+        if (!encodeTexture(*m.texture, jpegQuality, image)) return false;
+        binSize += padded(image.bytes.size());
+        imageOf.emplace(m.texture, images.size());
+        images.push_back(std::move(image));
+    }
+
+    GltfBuilder g;
+    g.bin.reserve(binSize);
+    g.doc["asset"] = {{"version", "2.0"}, {"generator", "vantrel"}};
+    std::vector<int> textureOf(images.size(), -1);  // image -> glTF texture, made on first use
+    bool unlitUsed = false;
+    json sceneNodes = json::array();
+
+    for (const GlbMesh& m : meshes) {
+        const size_t vertexCount = m.positions.size() / 3;
+        json attributes = {{"POSITION", g.addFloatAccessor(m.positions, 3, "VEC3", true)}};
+        if (!m.normals.empty()) attributes["NORMAL"] = g.addFloatAccessor(m.normals, 3, "VEC3", false);
+        if (!m.texcoords.empty()) attributes["TEXCOORD_0"] = g.addFloatAccessor(m.texcoords, 2, "VEC2", false);
+        json primitive = {{"attributes", std::move(attributes)},
+                          {"indices", g.addIndexAccessor(m.indices, vertexCount)},
+                          {"mode", kTriangles}};
+
+        json pbr = {{"metallicFactor", 0.0}, {"roughnessFactor", 1.0}};
+        json material = json::object();
+        if (m.texture && !m.texcoords.empty()) {
+            const size_t image = imageOf.at(m.texture);
+            if (textureOf[image] < 0) {
+                const EncodedImage& encoded = images[image];
+                const int view = g.addView(encoded.bytes.data(), encoded.bytes.size(), 0);
+                const int source = g.push("images", {{"bufferView", view}, {"mimeType", encoded.mimeType}});
+                if (!g.doc.contains("samplers"))
+                    g.push("samplers", {{"magFilter", kLinear}, {"minFilter", kLinearMipmapLinear},
+                                        {"wrapS", kRepeat}, {"wrapT", kRepeat}});
+                textureOf[image] = g.push("textures", {{"sampler", 0}, {"source", source}});
+            }
+            pbr["baseColorTexture"] = {{"index", textureOf[image]}};
+            if (images[image].blend) material["alphaMode"] = "BLEND";
+            material["extensions"] = {{kUnlit, json::object()}};
+            unlitUsed = true;
+        }
+        material["pbrMetallicRoughness"] = std::move(pbr);
+        primitive["material"] = g.push("materials", std::move(material));
+        json primitives = json::array();
+        primitives.push_back(std::move(primitive));
+        const int mesh = g.push("meshes", json{{"primitives", std::move(primitives)}});
+        sceneNodes.push_back(g.push("nodes", json{{"mesh", mesh}}));
+    }
+    g.doc["scenes"] = json::array({json{{"nodes", std::move(sceneNodes)}}});
+    g.doc["scene"] = 0;
+    if (unlitUsed) g.doc["extensionsUsed"] = json::array({kUnlit});
+    g.doc["buffers"] = json::array({json{{"byteLength", g.bin.size()}}});
+
+    std::string text = g.doc.dump();
+    text.append((4 - text.size() % 4) % 4, ' ');
+    g.bin.append((4 - g.bin.size() % 4) % 4, '\0');
+    // Both chunks are 4-aligned; the JSON chunk takes 4 more spaces when that brings the whole glb to
+    // a multiple of 8 (padding the BIN chunk instead would draw a validator warning).
+    if ((12 + 8 + text.size() + 8 + g.bin.size()) % 8 != 0) text.append(4, ' ');
+
+    const size_t total = 12 + 8 + text.size() + 8 + g.bin.size();
+    if (total > UINT32_MAX) return false;
+    glb.reserve(glb.size() + total);
+    putU32(glb, kGlbMagic);
+    putU32(glb, 2);
+    putU32(glb, uint32_t(total));
+    putU32(glb, uint32_t(text.size()));
+    putU32(glb, kChunkJson);
+    glb += text;
+    putU32(glb, uint32_t(g.bin.size()));
+    putU32(glb, kChunkBin);
+    glb += g.bin;
+    return true;
+}
+
+}  // namespace Cesium
+}  // namespace PELK

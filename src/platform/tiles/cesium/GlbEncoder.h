@@ -1,0 +1,28 @@
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/tiles/cesium/MemoryTexture.h"
+
+namespace PELK {
+namespace Cesium {
+
+// A mesh ready for glTF: positions in glTF's y-up axes, already relative to the content's centre.
+struct GlbMesh {
+    std::vector<float> positions;      // 3 per vertex, at least one vertex
+    std::vector<float> normals;        // 3 per vertex, unit length, or empty
+    std::vector<float> texcoords;      // 2 per vertex, or empty
+    std::vector<uint32_t> indices;     // 3 per triangle, at least one triangle, each below the vertex count
+    const MemoryTexture* texture = nullptr;  // used only together with texcoords
+};
+
+// Binary glTF 2.0 of the meshes: one node, mesh, primitive and material per mesh; textures embedded
+// (one image per distinct texture), sampled with REPEAT and mipmaps; textured materials unlit.
+// Indices are 16-bit when the vertex count allows it. The result's length is a multiple of 8 so it
+// can sit inside a b3dm. The glb is appended to `out`. False when a texture cannot be encoded
+// (`out` may then hold part of it).
+bool encodeGlb(const std::vector<GlbMesh>& meshes, int jpegQuality, std::string& out);
+
+}  // namespace Cesium
+}  // namespace PELK

@@ -1,0 +1,133 @@
+#include "spatial/NodeMethods.h"
+
+#include <glog/logging.h>
+
+#include "spatial/SpatialMesh.h"
+
+namespace PELK {
+
+uint64_t cutVertexCount(const SpatialIndexNode& node) {
+    uint64_t sum = 0;
+    for (const MeshRef& ref : node.cutMeshes) sum += ref.vertexCount;
+    return sum;
+}
+
+GeometryProcessMethod geometryClass(uint64_t vertexCount, const GeometryOptions& options) {
+    if (vertexCount == 0) return GeometryProcessMethod::UnProcess;
+    // Signed comparisons, so a negative budget sends every node to the rebuild from the next level.
+    const int64_t budget = options.maxVertexCount;
+    const int64_t count = vertexCount > uint64_t(INT64_MAX) ? INT64_MAX : int64_t(vertexCount);
+    if (count < budget) return GeometryProcessMethod::KeepCuted;
+    if (double(vertexCount) > double(budget) * options.reconFactor) return GeometryProcessMethod::ReconFromChildren;
+    return GeometryProcessMethod::ReconFromCuted;
+}
+
+void collectGeometry(const std::shared_ptr<SpatialIndexNode>& node, SpatialNodeList& list,
+                     const GeometryOptions& options) {
+    if (!node || node->level > options.maxLevel) return;
+    for (const auto& child : node->children) collectGeometry(child, list, options);
+    if (node->level < options.minLevel) return;
+    if (int32_t(geometryClass(cutVertexCount(*node), options)) == options.method) list.push_back(node);
+}
+
+void collectTexture(const std::shared_ptr<SpatialIndexNode>& node, SpatialNodeList& list,
+                    const TextureOptions& options) {
+    if (!node || node->level > options.maxLevel) return;
+    for (const auto& child : node->children) collectTexture(child, list, options);
+    TextureProcessMethod wanted = TextureProcessMethod::UnProcess;
+    switch (node->geometryMethod) {
+        case GeometryProcessMethod::KeepCuted:
+        case GeometryProcessMethod::ReconFromCuted:
+            wanted = TextureProcessMethod::FromCuted;
+            break;
+        case GeometryProcessMethod::ReconFromChildren:
+            wanted = TextureProcessMethod::FromChildren;
+            break;
+        default:
+            return;
+    }
+    if (int32_t(wanted) == options.method) list.push_back(node);
+}
+
+namespace {
+
+// Appends a piece to the merged mesh; attributes a piece lacks are zeros.
+void appendPiece(SpatialMesh& merged, const SpatialMesh& piece) {
+    const size_t offset = merged.vertices.size();
+    const size_t count = offset + piece.vertices.size();
+    merged.vertices.insert(merged.vertices.end(), piece.vertices.begin(), piece.vertices.end());
+    merged.normals.resize(count, osg::Vec3f(0, 0, 0));
+    merged.uvs.resize(count, osg::Vec2f(0, 0));
+    if (piece.normals.size() == piece.vertices.size())
+        std::copy(piece.normals.begin(), piece.normals.end(), merged.normals.begin() + offset);
+    if (piece.uvs.size() == piece.vertices.size())
+        std::copy(piece.uvs.begin(), piece.uvs.end(), merged.uvs.begin() + offset);
+    const int32_t shift = int32_t(offset);
+    for (const MeshTriangle& t : piece.triangles)
+        merged.triangles.push_back(MeshTriangle{t[0] + shift, t[1] + shift, t[2] + shift});
+}
+
+}  // namespace
+
+bool keepCuted(SpatialIndexNode& node, const GeometryOptions& options) {
+    if (options.method != int32_t(GeometryProcessMethod::KeepCuted))
+        LOG(WARNING) << "options.method != GeometryProcessMethod::KeepCuted";
+    const std::vector<std::shared_ptr<SpatialMesh>> pieces = node.loadCutedMeshes();
+    if (pieces.empty()) return false;
+
+    std::vector<MeshRef> kept;
+    auto merged = std::make_shared<SpatialMesh>();
+    for (const auto& piece : pieces) {
+        std::shared_ptr<SpatialMesh> clipped = interWithAABB(piece, node, 0.0);
+        if (!clipped) continue;
+        // A piece inside the cube comes back as itself and is stored already.
+        if (!(clipped == piece && !piece->id.empty()) && !saveSpatialMesh(clipped)) {
+            LOG(ERROR) << "kept piece not stored, node:" << node.id;
+            continue;
+        }
+        kept.push_back(MeshRef{clipped->id, clipped->vertices.size()});
+        // Indices are 32-bit: a merged mesh that would outgrow them keeps the pieces that fit.
+        if (merged->vertices.size() + clipped->vertices.size() > size_t(INT32_MAX)) {
+            LOG(ERROR) << "kept pieces exceed the index range, node:" << node.id;
+            continue;
+        }
+        appendPiece(*merged, *clipped);
+    }
+    node.keptMeshes = std::move(kept);
+    merged->computeBound();
+    if (!saveSpatialMesh(merged)) {
+        LOG(ERROR) << "kept result not stored, node:" << node.id;
+        return false;
+    }
+    node.resultId = merged->id;
+    node.geometryMethod = GeometryProcessMethod::KeepCuted;
+    return true;
+}
+
+bool reconFromCuted(SpatialIndexNode& node, const GeometryOptions& options) { return keepCuted(node, options); }
+
+bool reconFromChildren(SpatialIndexNode& node, const GeometryOptions& options) { return keepCuted(node, options); }
+
+namespace {
+
+void textureBakeMissing() {
+    static bool logged = false;
+    if (!logged) LOG(WARNING) << "texture bake not available: nodes get no textured results";
+    logged = true;
+}
+
+}  // namespace
+
+bool textureFromCuted(SpatialIndexNode& node, const TextureOptions& options) {
+    node.results.clear();
+    textureBakeMissing();
+    return false;
+}
+
+bool textureFromChildren(SpatialIndexNode& node, const TextureOptions& options) {
+    node.results.clear();
+    textureBakeMissing();
+    return false;
+}
+
+}  // namespace PELK

@@ -1,0 +1,46 @@
+#pragma once
+// Per-node work of the passes: which method a node gets, and the methods themselves. The driver
+// collects a tree's nodes for one method, runs it on each and stores the node afterwards.
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "spatial/ProcessMethod.h"
+#include "spatial/ProcessOptions.h"
+#include "spatial/SpatialIndexNode.h"
+
+namespace PELK {
+
+using SpatialNodeList = std::vector<std::shared_ptr<SpatialIndexNode>>;
+
+// The vertices of all of a node's pieces.
+uint64_t cutVertexCount(const SpatialIndexNode& node);
+
+// The geometry method for a node whose pieces hold `vertexCount` vertices: within the budget the
+// pieces are kept, above it they are rebuilt, and far above it (more than reconFactor times) the
+// node is rebuilt from the next level. UnProcess for a node without vertices.
+GeometryProcessMethod geometryClass(uint64_t vertexCount, const GeometryOptions& options);
+
+// Appends the nodes of the subtree (down to options.maxLevel, from options.minLevel) whose
+// geometry class is options.method, each after its listed descendants.
+void collectGeometry(const std::shared_ptr<SpatialIndexNode>& node, SpatialNodeList& list,
+                     const GeometryOptions& options);
+// Appends the nodes of the subtree (down to options.maxLevel) whose geometry method calls for the
+// texture method options.method, each after its listed descendants.
+void collectTexture(const std::shared_ptr<SpatialIndexNode>& node, SpatialNodeList& list,
+                    const TextureOptions& options);
+
+// The node's pieces clipped to its exact cube become its kept pieces, and merged into one piece,
+// its geometry result. False when no piece loads or the result cannot be stored.
+bool keepCuted(SpatialIndexNode& node, const GeometryOptions& options);
+// Rebuilding a node's geometry from its pieces or from the next level; until the rebuild is part of
+// the program both keep the node's pieces (keepCuted, with its WARNING).
+bool reconFromCuted(SpatialIndexNode& node, const GeometryOptions& options);
+bool reconFromChildren(SpatialIndexNode& node, const GeometryOptions& options);
+
+// Texturing a node's geometry result; until the texture bake is part of the program these leave the
+// node without results and return false.
+bool textureFromCuted(SpatialIndexNode& node, const TextureOptions& options);
+bool textureFromChildren(SpatialIndexNode& node, const TextureOptions& options);
+
+}  // namespace PELK

@@ -1,0 +1,39 @@
+#pragma once
+#include <memory>
+
+#include "spatial/AddModelParams.h"
+#include "spatial/SpatialIndexNode.h"
+
+namespace PELK {
+
+class Model;
+class ModelNode;
+class SpatialReference;
+class SpatialTransform;
+
+// An octree over the index frame that keeps the meshes of one opacity class, cut at its cubes.
+class SpatialIndex {
+public:
+    SpatialIndex(std::shared_ptr<SpatialReference> srs, bool opaque);
+    virtual ~SpatialIndex() = default;
+    SpatialIndex(const SpatialIndex&) = delete;
+    SpatialIndex& operator=(const SpatialIndex&) = delete;
+
+    // Inserts the model's meshes of this tree's opacity class. False when the model, its root or
+    // the input reference is missing, or no transform joins the input to the index frame.
+    virtual bool addModel(const std::shared_ptr<Model>& model, const std::shared_ptr<SpatialReference>& inputSrs,
+                          const AddModelParams& params);
+    // Inserts the node's meshes, then its children's; always true.
+    virtual bool addModelNode(const std::shared_ptr<ModelNode>& node, const std::shared_ptr<SpatialTransform>& transform,
+                              const AddModelParams& params);
+
+    std::shared_ptr<SpatialIndexNode> root;
+    std::shared_ptr<SpatialReference> srs;
+    bool opaque;
+};
+
+// Whether a mesh belongs to the transparent tree: its material has an opacity below 1, an opacity
+// texture, or a 4-channel diffuse texture.
+bool isTransparentMesh(const Mesh& mesh);
+
+}  // namespace PELK

@@ -1,0 +1,74 @@
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <osg/BoundingBox>
+
+#include "cach/SerializeObject.h"
+#include "spatial/AddModelParams.h"
+#include "spatial/MeshRef.h"
+#include "spatial/ProcessMethod.h"
+
+namespace PELK {
+
+class Mesh;
+class Model;
+class SpatialIndex;
+class SpatialMesh;
+
+// One cube of the global grid (its osg::BoundingBoxd base). Its id, "<prefix>_<level>_<x>_<y>_<z>",
+// is the key of its "treenode" record; nodes go to the store directly, never into the cache's map.
+class SpatialIndexNode : public osg::BoundingBoxd, public SerializeObject {
+public:
+    static constexpr const char* cachType = "treenode";
+
+    // `level` is clamped to 0..30; a null index makes an opaque node.
+    explicit SpatialIndexNode(SpatialIndex* index = nullptr, int32_t x = 0, int32_t y = 0, int32_t z = 0,
+                              int32_t level = 0);
+
+    // The "treenode" record: references, results, child coordinates and methods.
+    bool save() override;
+    // Replaces children (made, not loaded), cutMeshes, results, resultId, methods and us from the
+    // record. A missing or damaged record leaves the node unchanged and returns false.
+    bool load() override;
+    // Children first, then this node; always true.
+    bool saveAll();
+    // This node, then the children its record names; always true.
+    bool loadAll();
+
+    // Makes the eight children at level + 1 (never past the deepest level).
+    void split();
+    // Keeps this node's cut of `piece` from params.minLevel down and passes it on to the children;
+    // a crowded leaf splits down to params.maxLevel. False when the piece misses the cube, nothing
+    // of it remains after the cut, or it cannot be stored.
+    bool addMesh(const std::shared_ptr<SpatialMesh>& piece, const AddModelParams& params);
+    // The pieces of cutMeshes that load, in order.
+    std::vector<std::shared_ptr<SpatialMesh>> loadCutedMeshes();
+
+    // Node-local space: the cube maps to [-0.5, 0.5] on every axis.
+    std::shared_ptr<Mesh> toLocal(const std::shared_ptr<SpatialMesh>& piece) const;
+    std::shared_ptr<SpatialMesh> toWorld(const std::shared_ptr<Mesh>& mesh) const;
+    // Adds the node-local form of a piece to the model's meshes and root node.
+    bool addMeshToModel(const std::shared_ptr<SpatialMesh>& piece, Model& model, bool loadTextures);
+    bool addMeshToModelById(const std::string& pieceId, Model& model, bool loadTextures);
+
+    int32_t x = 0;
+    int32_t y = 0;
+    int32_t z = 0;
+    int32_t level = 0;
+    std::string prefix;  // "o" opaque, "a" transparent
+    double tileSize = 0;
+    std::vector<std::shared_ptr<SpatialIndexNode>> children;  // none or eight
+    std::vector<MeshRef> cutMeshes;
+    std::string resultId;
+    GeometryProcessMethod geometryMethod = GeometryProcessMethod::UnProcess;
+    std::vector<MeshRef> keptMeshes;
+    TextureProcessMethod textureMethod = TextureProcessMethod::UnProcess;
+    std::vector<MeshRef> results;
+    bool us = false;
+    SpatialIndex* index = nullptr;  // not owned
+};
+
+}  // namespace PELK

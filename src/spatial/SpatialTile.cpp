@@ -1,0 +1,122 @@
+#include "spatial/SpatialTile.h"
+
+#include <algorithm>
+#include <sstream>
+
+#include <glog/logging.h>
+
+#include "core/Texture.h"
+#include "platform/image/CpelkImageLib.h"
+#include "progress/TaskReporter.h"
+#include "spatial/SpatialMesh.h"
+#include "spatial/TilesOutput.h"
+
+namespace PELK {
+
+namespace {
+
+// The error of a tile without content. A tile with no box at all is pruned before the index is
+// written; 0 keeps it from ever carrying a negative error.
+float largestEdge(const osg::BoundingBoxd& box) {
+    if (!box.valid()) return 0.0f;
+    return float(std::max({box.xMax() - box.xMin(), box.yMax() - box.yMin(), box.zMax() - box.zMin()}));
+}
+
+}  // namespace
+
+std::shared_ptr<Cesium::MemoryTexture> SpatialTile::getTexture(const std::shared_ptr<Texture>& texture) {
+    if (!texture) return nullptr;
+    // Stored textures are converted once per tile; one without an id has no key to share.
+    auto found = texture->id.empty() ? textures.end() : textures.find(texture->id);
+    if (found != textures.end()) return found->second;
+
+    std::ostringstream encoded;
+    if (!texture->writeImage(encoded)) return nullptr;
+    RGBAData rgba;
+    if (!CpelkImageLib::imageToRGBA(encoded.str(), rgba)) return nullptr;
+    // The writer's row 0 is what v = 0 samples, the last row of the texture.
+    flipVertical(rgba.data.data(), rgba.width, rgba.height);
+    auto converted = std::make_shared<Cesium::MemoryTexture>(rgba.width, rgba.height, rgba.format, texture->id,
+                                                             std::move(rgba.data));
+    if (!texture->id.empty()) textures[texture->id] = converted;
+    return converted;
+}
+
+bool SpatialTile::createB3dm(Cesium::CesiumB3dm& content, const std::string& id) {
+    if (id.empty()) return false;
+    const std::shared_ptr<SpatialMesh> piece = loadSpatialMesh(id);
+    if (!piece) {
+        LOG(ERROR) << "createB3dm fromCach failed";
+        return false;
+    }
+    box.expandBy(*piece);
+
+    auto mesh = std::make_shared<Cesium::Mesh>();
+    const size_t count = piece->vertices.size();
+    mesh->positions.reserve(count * 3);
+    for (const osg::Vec3d& v : piece->vertices) {
+        mesh->positions.push_back(float(v.x()));
+        mesh->positions.push_back(float(v.y()));
+        mesh->positions.push_back(float(v.z()));
+    }
+    if (piece->normals.size() == count) {
+        mesh->normals.reserve(count * 3);
+        for (const osg::Vec3f& n : piece->normals) mesh->normals.insert(mesh->normals.end(), {n.x(), n.y(), n.z()});
+    }
+    if (piece->uvs.size() == count) {
+        mesh->texcoords.reserve(count * 2);
+        for (const osg::Vec2f& t : piece->uvs) mesh->texcoords.insert(mesh->texcoords.end(), {t.x(), t.y()});
+    }
+    mesh->indices.reserve(piece->triangles.size() * 3);
+    for (const MeshTriangle& t : piece->triangles)
+        mesh->indices.insert(mesh->indices.end(), {uint32_t(t[0]), uint32_t(t[1]), uint32_t(t[2])});
+    mesh->matrix = transform;
+    mesh->material = std::make_shared<Cesium::Material>();
+    if (piece->material) mesh->material->texture = getTexture(piece->material->diffuseTexture);
+    content.meshes.push_back(mesh);
+    return true;
+}
+
+bool SpatialTile::saveThis(Cesium::CesiumOutput* output) {
+    auto* tiles = dynamic_cast<TilesOutput*>(output);
+    if (!tiles) {
+        LOG(ERROR) << "spatial tile saved without its tiles output:" << name;
+        return false;
+    }
+    transform = tiles->matrix;
+    inverse = Matrixd::inverse(transform);
+
+    if (!hasContent()) {
+        for (const auto& child : children)
+            if (child && child->box.valid()) box.expandBy(child->box);
+        geometricError = largestEdge(box);
+        return CesiumTile::saveThis(output);
+    }
+
+    content = std::make_shared<Cesium::CesiumB3dm>();
+    if (!resultMeshID.empty()) {
+        createB3dm(*content, resultMeshID);
+        LOG(INFO) << "create b3dm from resultMeshID  ID:" << resultMeshID;
+    } else {
+        for (const MeshRef& ref : resultMeshes) createB3dm(*content, ref.id);
+        LOG(INFO) << "create b3dm from resultMeshes  count:" << content->meshes.size();
+    }
+    if (content->meshes.empty()) {
+        content.reset();
+        geometricError = largestEdge(box);
+    }
+
+    bool written = true;
+    // A negative skip count becomes huge: nothing is written.
+    if (tiles->tilesSaved >= uint64_t(int64_t(tiles->skip))) written = CesiumTile::saveThis(output);
+    tiles->tilesSaved += 1;
+    LOG(INFO) << "progress:" << tiles->tilesSaved << "/" << tiles->tilesCreated;
+
+    content.reset();
+    resultMeshes.clear();
+    textures.clear();
+    step(1);
+    return written;
+}
+
+}  // namespace PELK

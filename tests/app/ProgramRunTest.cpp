@@ -1,0 +1,241 @@
+// End-to-end runs of the vantrel executable on task files.
+#include <sqlite3.h>
+
+#include <map>
+#include <set>
+
+#include <gtest/gtest.h>
+
+#include "app/TaskFixture.h"
+#include "progress/RepServer.h"
+#include "support/TestSupport.h"
+
+using namespace vantrel_test;
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+
+namespace {
+
+const std::set<std::string> kStages = {
+    "globe", "input config", "import geometry:", "cachModel:", "cach Texture:", "opaqueIndex->addModel:",
+    "alphaIndex->addModel:", "process alpha data:", "process opaque data:", "process gemetry data:",
+    "process gpKeepCuted data:", "process gpReconFromCuted data:", "process gpReconFromChildren data:",
+    "process texture data:", "process tpFromCuted data:", "process tpFromChildren data:", "processGeometry:",
+    "processTexture:", "save b3dm:"};
+
+class ProgramRun : public testing::Test {
+protected:
+    void SetUp() override { writeTerrainModel(dir.path()); }
+
+    // Writes the task and runs the program on it, logging into a folder of its own.
+    RunResult convert(const json& task, const std::string& name, const std::string& extra = "") {
+        const fs::path file = dir / (name + ".json");
+        writeFile(file, task.dump(2));
+        logDir = dir / ("log-" + name);
+        fs::create_directories(logDir);
+        return runProgram("--task=" + shellQuoted(file.string()) + " --log_dir=" + shellQuoted(logDir.string()) +
+                              " --taskserver=" + shellQuoted(extra.empty() ? unusedEndpoint() : extra),
+                          dir.path());
+    }
+
+    TempDir dir{"run"};
+    fs::path logDir;
+};
+
+// Rows of one table of the object cache: id -> JSON.
+std::map<std::string, json> cacheTable(const fs::path& file, const std::string& table) {
+    std::map<std::string, json> rows;
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_stmt* statement = nullptr;
+        const std::string sql = "select id, json from \"" + table + "\"";
+        if (sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr) == SQLITE_OK) {
+            while (sqlite3_step(statement) == SQLITE_ROW) {
+                const char* id = reinterpret_cast<const char*>(sqlite3_column_text(statement, 0));
+                const char* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, 1));
+                rows[id ? id : ""] = json::parse(text ? text : "null", nullptr, false);
+            }
+        }
+        sqlite3_finalize(statement);
+    }
+    sqlite3_close(db);
+    return rows;
+}
+
+TEST_F(ProgramRun, ExitCodesOfTheConfigurationSteps) {
+    const json good = terrainTask(dir.path());
+    json noFile = good;
+    noFile["inputs"] = {{{"srs", "ENU:48.2,16.37"}}, {{"file", 7}}};
+    json badSrs = good;
+    badSrs["inputs"][0]["srs"] = "no such reference";
+    json noFrame = good;  // OBJ inputs report no box, so no frame can be placed at them
+    noFrame["index"].erase("srs");
+    json noOutput = good;
+    noOutput.erase("output");
+    json notObject = good;
+    notObject["inputs"] = json::array({42, "text", nullptr});
+
+    const struct {
+        const char* name;
+        json task;
+        int code;
+        const char* log;
+    } cases[] = {
+        {"nofile", noFile, 255, "at least one input"},
+        {"badsrs", badSrs, 255, "at least one input"},
+        {"notobject", notObject, 255, "at least one input"},
+        {"noframe", noFrame, 255, "indexConfig config failed"},
+        {"nooutput", noOutput, 255, "output config failed"},
+        {"empty", json::object(), 1, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const RunResult r = convert(c.task, c.name);
+        EXPECT_EQ(r.code, c.code) << r.output;
+        if (c.log) {
+            EXPECT_NE(infoLog(logDir).find(c.log), std::string::npos);
+        }
+        EXPECT_FALSE(fs::exists(dir / "out" / "tileset.json"));
+    }
+}
+
+// A complete run: exit 0, the task server sees rising progress and the final status 3, the tile set
+// and the object cache are written. The same store then gives the trees back without importing.
+TEST_F(ProgramRun, ConvertsAndReloadsTheTreesFromTheCache) {
+    json task = terrainTask(dir.path());
+    task["inputs"].push_back({{"file", (dir / "missing.obj").string()}, {"srs", "ENU:48.2,16.37"}});
+    RepServer server;
+    const RunResult r = convert(task, "first", server.endpoint());
+    ASSERT_EQ(r.code, 0) << r.output;
+    const std::string first = infoLog(logDir);
+    EXPECT_NE(first.find("load model failed:" + (dir / "missing.obj").string()), std::string::npos);
+    EXPECT_NE(first.find("] finished"), std::string::npos);
+
+    ASSERT_TRUE(server.waitFor([](const RepServer::Messages& m) { return !m.empty() && isFinal(m.back().json); },
+                               std::chrono::seconds(5)));
+    const RepServer::Messages messages = server.messages();
+    double percent = 0;
+    for (size_t i = 0; i + 1 < messages.size(); ++i) {
+        const json& m = messages[i].json;
+        EXPECT_EQ(m["name"], "newtask");
+        EXPECT_EQ(m["status"], 1);
+        EXPECT_TRUE(kStages.count(m["stage"]["name"].get<std::string>())) << m.dump();
+        const double now = m["progress"]["percent"];
+        EXPECT_GE(now, percent);
+        EXPECT_LE(now, 1.0);
+        percent = now;
+    }
+    EXPECT_EQ(messages.back().json["status"], 3);
+
+    const fs::path out = dir / "out";
+    const json tileset = json::parse(readFile(out / "tileset.json"), nullptr, false);
+    ASSERT_TRUE(tileset.is_object());
+    EXPECT_EQ(tileset["asset"]["version"], "1.0");
+
+    const fs::path cach = out / ".cach";
+    EXPECT_EQ(cacheTable(cach, "texture").size(), 2u);
+    const auto objects = cacheTable(cach, "object");
+    size_t models = 0;
+    for (const auto& [id, record] : objects) models += record["t"] == "model";
+    EXPECT_EQ(models, 1u);
+    EXPECT_GE(objects.size(), 2u);
+    EXPECT_GT(cacheTable(cach, "mesh").size(), 10u);
+    const auto nodes = cacheTable(cach, "treenode");
+    EXPECT_TRUE(nodes.count("o_0_0_0_0") && nodes.count("a_0_0_0_0"));
+    std::set<int> methods;
+    std::set<char> treesWithResults;
+    const auto meshes = cacheTable(cach, "mesh");
+    for (const auto& [id, record] : nodes) {
+        methods.insert(record["gm"].get<int>());
+        if (record["gm"] == 1) treesWithResults.insert(id[0]);
+        if (record["gm"] != 0) {
+            EXPECT_TRUE(meshes.count(record["g"].get<std::string>())) << id;
+        }
+    }
+    // Kept pieces for nodes within the budget, and the fallback for nodes over it.
+    EXPECT_EQ(methods, (std::set<int>{0, 1}));
+    EXPECT_EQ(treesWithResults, (std::set<char>{'a', 'o'}));
+
+    // Reloading: no model is read, the node records come back the same (results are made anew).
+    task["index"]["import"] = {{"skip", -1}};
+    ASSERT_EQ(convert(task, "reload").code, 0);
+    const std::string reload = infoLog(logDir);
+    EXPECT_EQ(reload.find("load model"), std::string::npos);
+    EXPECT_EQ(reload.find("addModelNode"), std::string::npos);
+    const auto reloaded = cacheTable(cach, "treenode");
+    ASSERT_EQ(reloaded.size(), nodes.size());
+    for (const auto& [id, record] : nodes) {
+        SCOPED_TRACE(id);
+        ASSERT_TRUE(reloaded.count(id));
+        json before = record, after = reloaded.at(id);
+        EXPECT_EQ(before["g"].get<std::string>().empty(), after["g"].get<std::string>().empty());
+        before.erase("g");
+        after.erase("g");
+        EXPECT_EQ(before, after);
+    }
+    for (const char* pass : {"geometry   count:", "texture   count:"}) {
+        std::vector<std::string> a, b;
+        for (const auto* log : {&first, &reload}) {
+            auto& lines = log == &first ? a : b;
+            for (size_t at = log->find(pass); at != std::string::npos; at = log->find(pass, at + 1))
+                lines.push_back(log->substr(at, log->find('\n', at) - at));
+        }
+        EXPECT_EQ(a, b);
+        EXPECT_EQ(a.size(), std::string(pass) == "geometry   count:" ? 6u : 4u);
+    }
+}
+
+std::vector<std::string> linesWith(const std::string& log, const std::string& text) {
+    std::vector<std::string> lines;
+    for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) {
+        const size_t begin = log.rfind('\n', at) + 1;
+        lines.push_back(log.substr(begin, log.find('\n', at) - begin));
+    }
+    return lines;
+}
+
+// A negative skip count leaves a pass out; a positive one works only the nodes after it, while the
+// pass still counts them all.
+TEST_F(ProgramRun, SkipCountsPerPass) {
+    json task = terrainTask(dir.path());
+    task["index"]["opaque"] = {{"geometry", {{"skipGpCuted", -1}, {"skipGpReconCuted", 2}}},
+                               {"texture", {{"skipTpCuted", -1}}}};
+    ASSERT_EQ(convert(task, "skips").code, 0);
+    const std::string log = infoLog(logDir);
+    // Alpha runs all five passes, opaque three of them.
+    EXPECT_EQ(linesWith(log, "collect tile  for generate  geometry   count:").size(), 5u);
+    EXPECT_EQ(linesWith(log, "collect tile  for generate texture   count:").size(), 3u);
+    std::vector<std::string> keep, counts;
+    for (const auto& line : linesWith(log, "count:")) {
+        if (line.find("method:gpKeepCuted") != std::string::npos) keep.push_back(line);
+        if (line.find("method:gpReconFromCuted") != std::string::npos) counts.push_back(line);
+    }
+    EXPECT_EQ(keep.size(), 1u);
+    ASSERT_EQ(counts.size(), 2u);  // alpha, then opaque
+    const std::string n = counts[1].substr(counts[1].find("count:") + 6, counts[1].find(" method") -
+                                                                              counts[1].find("count:") - 6);
+    ASSERT_GE(std::stoi(n), 3);
+    std::vector<std::string> worked;
+    for (const auto& line : linesWith(log, " progress:"))
+        if (line.find("geometry process :o_") != std::string::npos)
+            worked.push_back(line.substr(line.find(" progress:") + 10));
+    std::vector<std::string> expected;
+    for (int k = 3; k <= std::stoi(n); ++k) expected.push_back(std::to_string(k) + "/" + n);
+    EXPECT_EQ(worked, expected);
+}
+
+// A tile set that cannot be written ends the run with an ERROR line, exit code -1 and status 2.
+TEST_F(ProgramRun, AFailedSaveEndsStopped) {
+    fs::create_directories(dir / "out" / "tileset.json");
+    RepServer server;
+    const RunResult r = convert(terrainTask(dir.path()), "blocked", server.endpoint());
+    EXPECT_EQ(r.code, 255) << r.output;
+    EXPECT_NE(infoLog(logDir).find("save b3dm failed"), std::string::npos);
+    EXPECT_NE(readFile(logDir / "vantrel.ERROR").find("save b3dm failed"), std::string::npos);
+    EXPECT_EQ(infoLog(logDir).find("] finished"), std::string::npos);
+    ASSERT_TRUE(server.waitFor([](const RepServer::Messages& m) { return !m.empty() && isFinal(m.back().json); },
+                               std::chrono::seconds(5)));
+    EXPECT_EQ(server.messages().back().json["status"], 2);
+}
+
+}  // namespace

@@ -1,0 +1,263 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <functional>
+
+#include "app/IndexConfig.h"
+#include "app/InputConfig.h"
+#include "app/TaskFile.h"
+#include "core/Model.h"
+#include "support/LogCapture.h"
+#include "input/ModelInput.h"
+#include "platform/tiles/SpatialTransform.h"
+#include "support/TestSupport.h"
+
+using namespace PELK;
+using namespace vantrel_test;
+using nlohmann::json;
+namespace fs = std::filesystem;
+
+namespace {
+
+const char* kSrs = "ENU:30,120";
+
+// Typed task values: a value of another JSON type (or out of the field's range) keeps the default.
+TEST(TaskValues, TakenOnlyWithTheExpectedType) {
+    const struct {
+        const char* task;
+        std::function<int(const json&)> read;
+        int expected;
+    } cases[] = {
+        {R"({"file":"a","srs":"ENU:30,120","maxLevel":12})", [](const json& j) { InputConfig c; c.parse(j); return c.maxLevel; }, 12},
+        {R"({"file":"a","srs":"ENU:30,120","maxLevel":18.0})", [](const json& j) { InputConfig c; c.parse(j); return c.maxLevel; }, 18},
+        {R"({"file":"a","srs":"ENU:30,120","maxLevel":-1})", [](const json& j) { InputConfig c; c.parse(j); return c.maxLevel; }, 18},
+        {R"({"file":"a","srs":"ENU:30,120","maxLevel":"12"})", [](const json& j) { InputConfig c; c.parse(j); return c.maxLevel; }, 18},
+        {R"({"file":"a","srs":"ENU:30,120","maxLevel":4294967296})", [](const json& j) { InputConfig c; c.parse(j); return c.maxLevel; }, 18},
+        {R"({"minLevel":-1})", [](const json& j) { IndexConfig c; c.parse(j); return c.minLevel; }, 0},
+        {R"({"minLevel":9,"maxLevel":17})", [](const json& j) { IndexConfig c; c.parse(j); return c.minLevel * 100 + c.maxLevel; }, 917},
+        {R"({"pixelSize":512.5,"maxVertexCount":true})", [](const json& j) { IndexConfig c; c.parse(j); return c.pixelSize + c.maxVertexCount; }, 256 + 15000},
+        {R"({"maxTextureSize":4096})", [](const json& j) { IndexConfig c; c.parse(j); return c.maxTextureSize; }, 4096},
+        {R"({"import":{"skip":-1}})", [](const json& j) { IndexConfig c; c.parse(j); return c.importSkip; }, -1},
+        {R"({"import":{"skip":3}})", [](const json& j) { IndexConfig c; c.parse(j); return c.importSkip; }, 3},
+        {R"({"import":{"skip":-1.0}})", [](const json& j) { IndexConfig c; c.parse(j); return c.importSkip; }, 0},
+        {R"({"import":-1})", [](const json& j) { IndexConfig c; c.parse(j); return c.importSkip; }, 0},
+        {R"({"alpha":{"geometry":{"skipGpCuted":-2,"skipGpReconCuted":"1"}}})",
+         [](const json& j) { IndexConfig c; c.parse(j); return c.alphaSkips.skipGpCuted * 10 + c.alphaSkips.skipGpReconCuted + c.opaqueSkips.skipGpCuted; }, -20},
+        {R"({"opaque":{"geometry":{"skipGpReconChildren":4},"texture":{"skipTpCuted":-1,"skipTpChildren":7}}})",
+         [](const json& j) { IndexConfig c; c.parse(j); const auto& s = c.opaqueSkips;
+             return s.skipGpReconChildren * 100 + s.skipTpCuted * 10 + s.skipTpChildren + c.alphaSkips.skipTpChildren; }, 397},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.read(json::parse(c.task)), c.expected) << c.task;
+}
+
+TEST(TaskValues, SpatialReferenceOriginDefaultsToZero) {
+    const auto reference = [](const char* text) { return createSpatialReference(json::parse(text)); };
+    const auto zero = SpatialReference::create(kSrs, "0,0,0");
+    const auto shifted = SpatialReference::create(kSrs, "10,20,30");
+    ASSERT_TRUE(zero && shifted);
+    for (const char* text : {R"({"srs":"ENU:30,120"})", R"({"srs":"ENU:30,120","srsorigin":[10,20,30]})"}) {
+        const auto r = reference(text);
+        ASSERT_TRUE(r) << text;
+        EXPECT_EQ(r->matrix, zero->matrix) << text;
+    }
+    const auto r = reference(R"({"srs":"ENU:30,120","srsorigin":"10,20,30"})");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->matrix, shifted->matrix);
+    EXPECT_FALSE(reference(R"({"srsorigin":"0,0,0"})"));
+    EXPECT_FALSE(reference(R"({"srs":4326})"));
+    EXPECT_FALSE(reference(R"(["srs"])"));
+}
+
+TEST(TaskValues, InputsWithoutFileOrReferenceAreDropped) {
+    InputConfig input;
+    EXPECT_FALSE(input.parse(json::parse(R"({"srs":"ENU:30,120"})")));
+    EXPECT_FALSE(input.parse(json::parse(R"({"file":7,"srs":"ENU:30,120"})")));
+    EXPECT_FALSE(input.parse(json::parse(R"("a.obj")")));
+    LogCapture log;
+    EXPECT_FALSE(input.parse(json::parse(R"({"file":"场景.obj","srs":"not a reference"})")));
+    EXPECT_TRUE(log.hasAll(google::GLOG_ERROR, {"create srs failed:场景.obj"}));
+    EXPECT_TRUE(input.parse(json::parse(R"({"file":"场景.obj","srs":"ENU:30,120"})")));
+    EXPECT_EQ(input.file, "场景.obj");
+}
+
+TEST(TaskFile, ReadTaskHandlesDeleteAndRefusesBrokenFiles) {
+    TempDir dir("task");
+    const auto write = [&](const std::string& name, const std::string& text) {
+        writeFile(dir / name, text);
+        return (dir / name).string();
+    };
+    EXPECT_TRUE(readTask("").is_null());
+
+    const std::string kept = write("kept.json", R"({"delete":"yes","inputs":[]})");
+    EXPECT_TRUE(readTask(kept).is_object());
+    EXPECT_TRUE(fs::exists(kept));
+
+    const std::string removed = write("removed.json", R"({"delete":true,"index":{}})");
+    const json task = readTask(removed);
+    EXPECT_TRUE(task.contains("index"));
+    EXPECT_FALSE(fs::exists(removed));
+
+    LogCapture log;
+    EXPECT_TRUE(readTask(write("broken.json", R"({"inputs":[{"file":"a.obj"}], "index": )")).is_null());
+    EXPECT_TRUE(log.hasAll(google::GLOG_ERROR, {"任务文件解析失败"}));
+    EXPECT_TRUE(readTask((dir / "missing.json").string()).is_null());
+    EXPECT_TRUE(readTask(dir.str()).is_null());
+    EXPECT_TRUE(log.hasAll(google::GLOG_ERROR, {"任务文件打开失败"}));
+    // Values without keys are handed back for the caller to refuse.
+    EXPECT_TRUE(readTask(write("array.json", "[1,2]")).is_array());
+}
+
+TEST(TaskFile, OutputDirectoryEndsWithASeparatorAndDefaultsToTheCurrentFolder) {
+    const struct {
+        const char* output;
+        std::string expected;
+    } cases[] = {
+        {R"({"sqlite":{"path":"/data/run/scene.cach"},"path":"/elsewhere"})", "/data/run/"},
+        {R"({"sqlite":{"path":"scene.cach"}})", "./"},
+        {R"({"sqlite":{"path":7},"path":"/elsewhere"})", "./"},
+        {R"({"sqlite":"x","path":"/data/out"})", "/data/out/"},
+        {R"({"path":"/data/out/"})", "/data/out/"},
+        {R"({"path":"out"})", "out/"},
+        {R"({})", "./"},
+        {R"(null)", "./"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(outputDirectory(json::parse(c.output)), c.expected) << c.output;
+}
+
+TEST(IndexLevels, LevelOfBoxFollowsTheCubeEdges) {
+    const auto cube = [](double edge) { return osg::BoundingBoxd(0, 0, 0, edge, edge / 2, 0); };
+    const double tiny = kRootCubeEdge / std::pow(2.0, 30);
+    const struct {
+        osg::BoundingBoxd box;
+        int level;
+    } cases[] = {
+        {cube(kRootCubeEdge * 1.5), 0},
+        {cube(kRootCubeEdge), 0},
+        {cube(kRootCubeEdge / 2), 1},
+        {cube(kRootCubeEdge / 2 * 1.0001), 0},
+        {cube(kRootCubeEdge / 4), 2},
+        {cube(100.0), 18},
+        {cube(tiny), 30},
+        {cube(tiny / 2), 30},
+        {cube(0.0), 30},
+        {osg::BoundingBoxd(0, 0, 0, 1, 1, 150), 18},
+        {osg::BoundingBoxd(), 32},
+    };
+    for (const auto& c : cases) EXPECT_EQ(levelOfBox(c.box), c.level) << c.box.xMax() << " " << c.box.zMax();
+}
+
+// A reader for ".testbox" files: six numbers, the input's box (min x y z, max x y z).
+class BoxInput : public ModelInput {
+public:
+    using ModelInput::ModelInput;
+    bool load(Model&) override { return false; }
+    osg::BoundingBoxd getBound() override {
+        const std::string text = readFile(path);
+        const char* p = text.c_str();
+        double v[6];
+        for (double& x : v) {
+            char* end = nullptr;
+            x = std::strtod(p, &end);
+            if (end == p) return osg::BoundingBoxd();
+            p = end;
+        }
+        return osg::BoundingBoxd(v[0], v[1], v[2], v[3], v[4], v[5]);
+    }
+};
+
+class AutoSet : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        installModelInputs();
+        ModelInput::registerReader("testbox", [](const std::string& p) { return std::make_shared<BoxInput>(p); });
+    }
+    static void TearDownTestSuite() { ModelInput::registerReader("testbox", nullptr); }
+
+    InputConfig input(const std::string& name, const std::string& content, const char* extra = "") {
+        writeFile(dir / name, content);
+        InputConfig c;
+        EXPECT_TRUE(c.parse(json::parse(std::string(R"({"file":")") + (dir / name).string() +
+                                        R"(","srs":"ENU:30,120","srsorigin":"1000,2000,0")" + extra + "}")));
+        return c;
+    }
+
+    TempDir dir{"autoset"};
+};
+
+TEST_F(AutoSet, CompleteConfigurationIsLeftAlone) {
+    std::vector<InputConfig> none;
+    IndexConfig index;
+    index.parse(json::parse(R"({"srs":"ENU:30,120","minLevel":10,"maxLevel":12})"));
+    EXPECT_FALSE(index.autoSet(none));
+
+    std::vector<InputConfig> inputs = {input("a.testbox", "0 0 0 10 10 10")};
+    LogCapture log;
+    EXPECT_TRUE(index.autoSet(inputs));
+    EXPECT_FALSE(index.box.valid());
+    EXPECT_FALSE(inputs[0].localBox.valid());  // never read
+    EXPECT_EQ(index.maxLevel, 12);
+}
+
+TEST_F(AutoSet, InputsWithoutBoxesOnlyRaiseTheMaximumLevel) {
+    std::vector<InputConfig> inputs = {input("a.obj", "v 0 0 0\n", R"(,"maxLevel":20)"), input("b.ply", "ply\n")};
+    IndexConfig given;
+    given.parse(json::parse(R"({"srs":"ENU:30,120","minLevel":10})"));
+    LogCapture log;
+    EXPECT_TRUE(given.autoSet(inputs));
+    EXPECT_EQ(given.maxLevel, 20);
+    EXPECT_EQ(given.minLevel, 10);
+    EXPECT_TRUE(log.hasAll(google::GLOG_INFO, {"inputs bouding box not valide"}));
+
+    IndexConfig noReference;
+    noReference.parse(json::parse(R"({"minLevel":10})"));
+    EXPECT_FALSE(noReference.autoSet(inputs));
+    EXPECT_FALSE(noReference.srs);
+    IndexConfig noMinimum;
+    noMinimum.parse(json::parse(R"({"srs":"ENU:30,120"})"));
+    EXPECT_FALSE(noMinimum.autoSet(inputs));
+    EXPECT_EQ(noMinimum.minLevel, 0);
+}
+
+TEST_F(AutoSet, BoxesPlaceAFrameAtTheInputsAndGiveTheMinimumLevel) {
+    std::vector<InputConfig> inputs = {input("a.testbox", "-50 -20 5 10 20 25", R"(,"maxLevel":21)"),
+                                       input("b.testbox", "0 0 0 50 30 10"), input("c.obj", "v 0 0 0\n")};
+    IndexConfig index;
+    LogCapture log;
+    ASSERT_TRUE(index.autoSet(inputs));
+    ASSERT_TRUE(index.srs);
+    EXPECT_TRUE(log.hasAll(google::GLOG_INFO, {"center2 x:"}));
+    EXPECT_TRUE(log.hasAll(google::GLOG_INFO, {"degree longitude:120", "latitude:30"}));
+    // The frame's origin lies one metre below the bottom centre of the inputs.
+    // (The frame is a little rotated against the inputs' own, 2 km away: centimetres at the corners.)
+    EXPECT_NEAR(index.box.zMin(), 1.0, 0.05);
+    EXPECT_NEAR(index.box.center().x(), 0.0, 0.05);
+    EXPECT_NEAR(index.box.center().y(), 0.0, 0.05);
+    EXPECT_NEAR(index.box.xMax() - index.box.xMin(), 100.0, 0.05);
+    EXPECT_EQ(index.minLevel, 18);  // a 100 m box fits a level-18 cube (152.9 m)
+    EXPECT_EQ(index.maxLevel, 21);
+    EXPECT_EQ(index.minLevel, levelOfBox(index.box));
+    EXPECT_TRUE(inputs[0].localBox.valid() && inputs[0].worldBox.valid());
+    EXPECT_FALSE(inputs[2].localBox.valid());
+
+    // With a given reference the box is taken in it.
+    IndexConfig given;
+    given.parse(json::parse(R"({"srs":"ENU:30,120","srsorigin":"1000,2000,0","maxLevel":19})"));
+    ASSERT_TRUE(given.autoSet(inputs));
+    EXPECT_NEAR(given.box.xMin(), -50.0, 1e-6);
+    EXPECT_NEAR(given.box.zMax(), 25.0, 1e-6);
+    EXPECT_EQ(given.minLevel, 18);
+    EXPECT_EQ(given.maxLevel, 21);
+}
+
+TEST_F(AutoSet, BoxWithoutExtentFailsInsteadOfLevel32) {
+    std::vector<InputConfig> inputs = {input("inf.testbox", "-inf 0 0 inf 1 1")};
+    IndexConfig index;
+    index.parse(json::parse(R"({"srs":"ENU:30,120","maxLevel":19})"));
+    EXPECT_FALSE(index.autoSet(inputs));
+    EXPECT_NE(index.minLevel, 32);
+    IndexConfig noReference;
+    EXPECT_FALSE(noReference.autoSet(inputs));
+}
+
+}  // namespace

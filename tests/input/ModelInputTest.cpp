@@ -1,0 +1,199 @@
+#include "input/ModelInput.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <set>
+
+#include "support/LogCapture.h"
+#include "core/Model.h"
+#include "input/ModelInputObj.h"
+#include "input/ModelInputPly.h"
+#include "support/TestSupport.h"
+
+using namespace PELK;
+using namespace vantrel_test;
+namespace fs = std::filesystem;
+
+namespace {
+
+// A 1 x 1 binary PPM of one colour.
+std::string ppm(unsigned char r, unsigned char g, unsigned char b) {
+    return std::string("P6\n1 1\n255\n") + static_cast<char>(r) + static_cast<char>(g) + static_cast<char>(b);
+}
+
+// Runs the test body inside another current folder.
+class CurrentFolder {
+public:
+    explicit CurrentFolder(const fs::path& folder) : saved_(fs::current_path()) { fs::current_path(folder); }
+    ~CurrentFolder() { fs::current_path(saved_); }
+
+private:
+    fs::path saved_;
+};
+
+class Installed : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { installModelInputs(); }
+};
+
+}  // namespace
+
+TEST(ModelInputFactory, ChoosesTheReaderByExtensionWithoutChangingThePath) {
+    TempDir dir("factory");
+    for (const char* name : {"a.obj", "B.OBJ", "c.Ply", "obj", "d.obj.bak", "e.fbx", "f.txt", "g"})
+        writeFile(dir / name, "x");
+    fs::create_directory(dir / "tiles.obj");
+    // A path without any "." is compared whole: the file "obj" in the current folder is an OBJ
+    // file, the same file under a folder name is not.
+    CurrentFolder here(dir.path());
+    const struct {
+        std::string path;
+        const char* reader;  // "obj", "ply" or null
+    } cases[] = {{(dir / "a.obj").string(), "obj"}, {(dir / "B.OBJ").string(), "obj"}, {"c.Ply", "ply"},
+                 {"obj", "obj"}, {(dir / "obj").string(), nullptr}, {"d.obj.bak", nullptr},
+                 {"e.fbx", nullptr}, {"f.txt", nullptr}, {"g", nullptr}};
+    for (const auto& c : cases) {
+        const std::string& path = c.path;
+        const auto reader = ModelInput::create(path);
+        if (!c.reader) {
+            EXPECT_FALSE(reader) << path;
+            continue;
+        }
+        ASSERT_TRUE(reader) << path;
+        EXPECT_EQ(reader->path, path);
+        if (std::string(c.reader) == "obj")
+            EXPECT_TRUE(std::dynamic_pointer_cast<ModelInputObj>(reader)) << path;
+        else
+            EXPECT_TRUE(std::dynamic_pointer_cast<ModelInputPly>(reader)) << path;
+        // OBJ and PLY inputs report no box without loading.
+        EXPECT_FALSE(reader->getBound().valid());
+    }
+
+    LogCapture log;
+    const std::string missing = (dir / "missing.obj").string();
+    EXPECT_FALSE(ModelInput::create(missing));
+    EXPECT_TRUE(log.hasAll(google::GLOG_ERROR, {"file not exist:", missing}));
+}
+
+namespace {
+
+class FakeInput : public ModelInput {
+public:
+    FakeInput(std::string path, std::string kind) : ModelInput(std::move(path)), kind(std::move(kind)) {}
+    bool load(Model&) override { return false; }
+    std::string kind;
+};
+
+}  // namespace
+
+TEST(ModelInputFactory, FoldersAndRegisteredExtensionsReachTheirReaders) {
+    TempDir dir("factory");
+    fs::create_directory(dir / "tiles.obj");
+    writeFile(dir / "scene.FBX", "x");
+    // Without a folder reader a folder gets none, whatever its name.
+    EXPECT_FALSE(ModelInput::create((dir / "tiles.obj").string()));
+    ModelInput::registerFolderReader([](const std::string& p) { return std::make_shared<FakeInput>(p, "folder"); });
+    ModelInput::registerReader("Fbx", [](const std::string& p) { return std::make_shared<FakeInput>(p, "fbx"); });
+    auto folder = std::dynamic_pointer_cast<FakeInput>(ModelInput::create((dir / "tiles.obj").string()));
+    auto fbx = std::dynamic_pointer_cast<FakeInput>(ModelInput::create((dir / "scene.FBX").string()));
+    ModelInput::registerFolderReader(nullptr);
+    ModelInput::registerReader("fbx", nullptr);
+    ASSERT_TRUE(folder && fbx);
+    EXPECT_EQ(folder->kind, "folder");
+    EXPECT_EQ(fbx->kind, "fbx");
+    EXPECT_EQ(fbx->path, (dir / "scene.FBX").string());
+}
+
+// Two materials over two shapes, texture names with blanks around them, a shape without normals
+// and texture coordinates, and a texture file used by two materials' slots.
+TEST_F(Installed, ObjWithTwoMaterialsSharesMaterialsAndTextures) {
+    TempDir dir("obj");
+    writeFile(dir / "red.ppm", ppm(255, 0, 0));
+    writeFile(dir / "blue.ppm", ppm(0, 0, 255));
+    writeFile(dir / "scene.mtl",
+              "newmtl red\nKd 1 0 0\nmap_Kd   red.ppm  \t\n"
+              "newmtl blue\nKd 0 0 0.5\nmap_Kd blue.ppm\nmap_d red.ppm   \n");
+    writeFile(dir / "scene.obj",
+              "mtllib scene.mtl\n"
+              "v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\nv 0 0 5\n"
+              "vt 0 0\nvt 1 0\nvt 1 1\nvt 0 1\n"
+              "vn 0 0 1\n"
+              "g first\nusemtl red\nf 1/1/1 2/2/1 3/3/1\nf 1/1/1 3/3/1 4/4/1\n"
+              "usemtl blue\nf 1/1/1 2/2/1 5/4/1\n"
+              "g second\nusemtl red\nf 2 3 5\nf 3 4 5 1\n");
+    Model model;
+    ASSERT_TRUE(model.load((dir / "scene.obj").string()));
+    ASSERT_EQ(model.meshes.size(), 3u);
+    std::vector<std::shared_ptr<Mesh>> meshes(model.meshes.begin(), model.meshes.end());
+    const Mesh& redQuad = *meshes[0];
+    const Mesh& blueTriangle = *meshes[1];
+    const Mesh& plain = *meshes[2];
+
+    // Corners shared by two triangles become one vertex.
+    EXPECT_EQ(redQuad.vertices.size(), 4u);
+    EXPECT_EQ(redQuad.triangles.size(), 2u);
+    EXPECT_EQ(redQuad.uvs.size(), 4u);
+    EXPECT_EQ(redQuad.normals.size(), 4u);
+    EXPECT_EQ(blueTriangle.triangles.size(), 1u);
+    EXPECT_EQ(blueTriangle.vertices[blueTriangle.triangles[0][2]], osg::Vec3f(0, 0, 5));
+    EXPECT_EQ(blueTriangle.uvs[blueTriangle.triangles[0][2]], osg::Vec2f(0, 1));
+    EXPECT_TRUE(plain.normals.empty());
+    EXPECT_TRUE(plain.uvs.empty());
+    EXPECT_EQ(plain.triangles.size(), 3u);  // a triangle and a quad
+    EXPECT_EQ(plain.vertices.size(), 5u);
+
+    ASSERT_TRUE(redQuad.material && blueTriangle.material);
+    EXPECT_EQ(redQuad.material, plain.material);
+    EXPECT_EQ(model.materials.size(), 2u);
+    EXPECT_EQ(redQuad.material->color, osg::Vec4f(1, 0, 0, 1));
+    EXPECT_EQ(blueTriangle.material->color, osg::Vec4f(0, 0, 0.5f, 1));
+    EXPECT_EQ(blueTriangle.material->opacity, 1.0f);
+
+    const auto red = redQuad.material->diffuseTexture;
+    ASSERT_TRUE(red);
+    EXPECT_EQ(red->pixels.at(0), 0xFF0000FFu);
+    ASSERT_TRUE(blueTriangle.material->diffuseTexture);
+    EXPECT_EQ(blueTriangle.material->diffuseTexture->pixels.at(0), 0xFFFF0000u);
+    // The alpha map names the red file again: the same texture, loaded once, listed once.
+    EXPECT_EQ(blueTriangle.material->opacityTexture, red);
+    EXPECT_EQ(model.textures.size(), 2u);
+    EXPECT_EQ(std::set<std::shared_ptr<Texture>>(model.textures.begin(), model.textures.end()).size(), 2u);
+
+    ASSERT_TRUE(model.root);
+    EXPECT_EQ(model.root->meshes.size(), 3u);
+    EXPECT_EQ(model.bound.zMax(), 5.0);
+    EXPECT_EQ(redQuad.faceNormals.size(), 2u);
+}
+
+TEST_F(Installed, ObjWithoutFolderFindsItsFilesInTheCurrentFolder) {
+    TempDir dir("obj");
+    writeFile(dir / "t.ppm", ppm(0, 255, 0));
+    writeFile(dir / "m.mtl", "newmtl green\nKd 0 1 0\nmap_Kd t.ppm\n");
+    writeFile(dir / "m.obj", "mtllib m.mtl\nv 0 0 0\nv 1 0 0\nv 0 1 0\nvt 0 0\nusemtl green\nf 1/1 2/1 3/1\n");
+    CurrentFolder here(dir.path());
+    Model model;
+    ASSERT_TRUE(model.load("m.obj"));
+    const auto& material = model.meshes.front()->material;
+    ASSERT_TRUE(material && material->diffuseTexture);
+    EXPECT_EQ(material->diffuseTexture->pixels.at(0), 0xFF00FF00u);
+}
+
+TEST_F(Installed, ObjDamageIsSkippedOrRefused) {
+    TempDir dir("obj");
+    // Indices beyond the vertices and a texture name that is not a regular file.
+    writeFile(dir / "d.mtl", "newmtl m\nKd 1 1 1\nmap_Kd " + (dir / "folder").string() + "\n");
+    fs::create_directory(dir / "folder");
+    writeFile(dir / "bad.obj", "mtllib d.mtl\nv 0 0 0\nv 1 0 0\nv 0 1 0\nusemtl m\nf 1 2 3\nf 1 2 9\nf 1 2 -7\n");
+    Model model;
+    LogCapture log;
+    ASSERT_TRUE(model.load((dir / "bad.obj").string()));
+    ASSERT_EQ(model.meshes.size(), 1u);
+    EXPECT_EQ(model.meshes.front()->triangles.size(), 1u);
+    EXPECT_FALSE(model.meshes.front()->material->diffuseTexture);
+    EXPECT_TRUE(log.hasAll(google::GLOG_WARNING, {"out of range", "bad.obj"}));
+
+    writeFile(dir / "empty.obj", "# nothing\n");
+    Model empty;
+    EXPECT_FALSE(empty.load((dir / "empty.obj").string()));
+}

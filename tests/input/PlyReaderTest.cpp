@@ -1,0 +1,144 @@
+#include "input/ModelInputPly.h"
+
+#include <gtest/gtest.h>
+
+#include "support/LogCapture.h"
+#include "PlyWriter.h"
+#include "core/Model.h"
+#include "support/TestSupport.h"
+
+using namespace PELK;
+using namespace vantrel_test;
+
+namespace {
+
+class PlyReader : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { installModelInputs(); }
+
+    std::shared_ptr<Mesh> load(const std::string& name, const std::vector<PlyTestElement>& elements,
+                               PlyTestFormat format = PlyTestFormat::Ascii) {
+        const auto path = dir / name;
+        writeFile(path, writePly(elements, format));
+        Model model;
+        if (!model.load(path.string())) return nullptr;
+        EXPECT_EQ(model.meshes.size(), 1u);
+        EXPECT_TRUE(model.root && model.root->meshes.size() == 1 && model.root->children.empty());
+        return model.meshes.front();
+    }
+
+    TempDir dir{"plyreader"};
+};
+
+PlyTestElement positions(std::vector<PlyTestProperty> extra = {}, std::vector<std::vector<double>> extraValues = {}) {
+    PlyTestElement vertex{"vertex", {{"x", "float"}, {"y", "float"}, {"z", "float"}}, {}};
+    for (auto& p : extra) vertex.properties.push_back(p);
+    const double xyz[5][3] = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}, {0.5, 2, 1}};
+    for (int i = 0; i < 5; ++i) {
+        std::vector<std::vector<double>> row = {{xyz[i][0]}, {xyz[i][1]}, {xyz[i][2]}};
+        for (auto& values : extraValues) row.push_back({values[i]});
+        vertex.rows.push_back(row);
+    }
+    return vertex;
+}
+
+PlyTestElement faces(std::vector<std::vector<double>> polygons, const std::string& countType = "uchar") {
+    PlyTestElement face{"face", {{"vertex_indices", "int", true, countType}}, {}};
+    for (auto& p : polygons) face.rows.push_back({p});
+    return face;
+}
+
+}  // namespace
+
+TEST_F(PlyReader, SameDataInEveryFormatGivesIdenticalMeshes) {
+    PlyTestElement vertex = positions({{"nx", "double"}, {"red", "uchar"}, {"green", "uchar"}, {"blue", "uchar"}},
+                                      {{1, 1, 1, 1, 1}, {255, 0, 10, 20, 30}, {0, 255, 11, 21, 31}, {0, 0, 12, 22, 32}});
+    PlyTestElement edge{"edge", {{"a", "int"}, {"b", "int"}}, {{{0}, {1}}, {{1}, {2}}}};
+    const auto elements = std::vector<PlyTestElement>{vertex, edge, faces({{0, 1, 2, 3}, {1, 2, 4}})};
+    std::vector<std::shared_ptr<Mesh>> meshes;
+    int n = 0;
+    for (auto format : {PlyTestFormat::Ascii, PlyTestFormat::BinaryLittleEndian, PlyTestFormat::BinaryBigEndian})
+        meshes.push_back(load("same" + std::to_string(n++) + ".ply", elements, format));
+    for (const auto& mesh : meshes) {
+        ASSERT_TRUE(mesh);
+        EXPECT_EQ(mesh->vertices, meshes[0]->vertices);
+        EXPECT_EQ(mesh->colors, meshes[0]->colors);
+        EXPECT_EQ(mesh->triangles, meshes[0]->triangles);
+        EXPECT_TRUE(mesh->normals.empty() && mesh->uvs.empty() && !mesh->material);
+    }
+    const Mesh& m = *meshes[0];
+    ASSERT_EQ(m.vertices.size(), 5u);
+    EXPECT_EQ(m.vertices[4], osg::Vec3f(0.5f, 2, 1));
+    ASSERT_EQ(m.colors.size(), 5u);
+    EXPECT_EQ(m.colors[0], osg::Vec3f(1, 0, 0));
+    EXPECT_EQ(m.colors[1], osg::Vec3f(0, 1, 0));
+    EXPECT_EQ(m.colors[2], osg::Vec3f(10 / 255.0f, 11 / 255.0f, 12 / 255.0f));
+    EXPECT_EQ(m.triangles, (std::vector<osg::Vec3ui>{{0, 1, 2}, {0, 2, 3}, {1, 2, 4}}));
+    EXPECT_EQ(m.bound.yMax(), 2.0);
+}
+
+TEST_F(PlyReader, ColoursNeedAllThreeChannelsUnderEitherName) {
+    const struct {
+        std::vector<PlyTestProperty> properties;
+        bool colored;
+        osg::Vec3f first;
+    } cases[] = {
+        {{{"red", "uchar"}, {"green", "uchar"}, {"blue", "uchar"}}, true, {1, 0, 0}},
+        {{{"r", "uchar"}, {"g", "uchar"}, {"b", "uchar"}}, true, {1, 0, 0}},
+        {{{"red", "uchar"}, {"g", "uchar"}, {"blue", "uchar"}}, true, {1, 0, 0}},
+        {{{"red", "uchar"}, {"green", "uchar"}}, false, {}},
+        // Floating colours are 0..1 already.
+        {{{"red", "float"}, {"green", "float"}, {"blue", "float"}}, true, {1, 0, 0}},
+    };
+    const std::vector<std::vector<double>> values = {{1, 0, 0, 0, 0}, {0, 0, 0, 0, 0}, {0, 0, 0, 0, 0}};
+    int n = 0;
+    for (const auto& c : cases) {
+        std::vector<std::vector<double>> v(values.begin(), values.begin() + c.properties.size());
+        if (c.properties[0].type == "uchar") v[0][0] = 255;
+        const auto mesh = load("colour" + std::to_string(n++) + ".ply", {positions(c.properties, v), faces({{0, 1, 2}})});
+        ASSERT_TRUE(mesh);
+        EXPECT_EQ(!mesh->colors.empty(), c.colored) << n;
+        if (c.colored) {
+            EXPECT_EQ(mesh->colors[0], c.first) << n;
+        }
+    }
+}
+
+TEST_F(PlyReader, PolygonsAreFannedWhole) {
+    std::vector<double> many;
+    for (int i = 0; i < 300; ++i) many.push_back(i % 5);
+    const auto mesh = load("fan.ply", {positions(), faces({{0, 1, 2, 3, 4}, {3, 4}, {}, many}, "int")},
+                           PlyTestFormat::BinaryLittleEndian);
+    ASSERT_TRUE(mesh);
+    ASSERT_EQ(mesh->triangles.size(), 3u + 298u);
+    EXPECT_EQ(mesh->triangles[0], osg::Vec3ui(0, 1, 2));
+    EXPECT_EQ(mesh->triangles[1], osg::Vec3ui(0, 2, 3));
+    EXPECT_EQ(mesh->triangles[2], osg::Vec3ui(0, 3, 4));
+    EXPECT_EQ(mesh->triangles.back(), osg::Vec3ui(0, 298 % 5, 299 % 5));
+}
+
+TEST_F(PlyReader, DamagedFilesFailTheLoadWithAnErrorNamingTheFile) {
+    LogCapture log;
+    // A corner beyond the vertices.
+    EXPECT_FALSE(load("index.ply", {positions(), faces({{0, 1, 5}})}));
+    EXPECT_TRUE(log.hasAll(google::GLOG_ERROR, {(dir / "index.ply").string()}));
+    EXPECT_FALSE(load("negative.ply", {positions(), faces({{0, -1, 2}})}, PlyTestFormat::BinaryBigEndian));
+    EXPECT_TRUE(log.hasAll(google::GLOG_ERROR, {(dir / "negative.ply").string()}));
+    // Cut in the middle of the faces.
+    std::string bytes = writePly({positions(), faces({{0, 1, 2}, {0, 2, 3}})}, PlyTestFormat::BinaryLittleEndian);
+    writeFile(dir / "cut.ply", bytes.substr(0, bytes.size() - 6));
+    Model model;
+    EXPECT_FALSE(model.load((dir / "cut.ply").string()));
+    EXPECT_TRUE(log.hasAll(google::GLOG_ERROR, {(dir / "cut.ply").string()}));
+    writeFile(dir / "cutvertices.ply", bytes.substr(0, bytes.size() - 2 * 13 - 7));
+    EXPECT_FALSE(model.load((dir / "cutvertices.ply").string()));
+    EXPECT_TRUE(log.hasAll(google::GLOG_ERROR, {(dir / "cutvertices.ply").string()}));
+}
+
+TEST_F(PlyReader, UpperCaseExtensionOpensAsItIs) {
+    writeFile(dir / "MESH.PLY", writePly({positions(), faces({{0, 1, 2}})}, PlyTestFormat::Ascii));
+    Model model;
+    ASSERT_TRUE(model.load((dir / "MESH.PLY").string()));
+    EXPECT_EQ(model.meshes.front()->triangles.size(), 1u);
+    EXPECT_EQ(model.path, (dir / "MESH.PLY").string());
+}

@@ -1,0 +1,328 @@
+#include "input/osgb/LoaderVisitor.h"
+
+#include <gtest/gtest.h>
+
+#include <osg/Geode>
+#include <osg/Group>
+#include <osg/MatrixTransform>
+#include <osgDB/ReadFile>
+#include <osgDB/Registry>
+#include <osgDB/WriteFile>
+
+#include "core/Material.h"
+#include "core/Mesh.h"
+#include "core/Texture.h"
+#include "support/LogCapture.h"
+#include "input/osgb/OsgbFile.h"
+#include "input/osgb/OsgbFixture.h"
+#include "support/TestSupport.h"
+
+using namespace PELK;
+using namespace vantrel_test::osgb;
+using vantrel_test::LogCapture;
+using vantrel_test::TempDir;
+
+namespace {
+
+osg::ref_ptr<osg::Geode> geodeOf(std::initializer_list<osg::ref_ptr<osg::Geometry>> drawables) {
+    osg::ref_ptr<osg::Geode> geode = new osg::Geode;
+    for (const auto& d : drawables) geode->addDrawable(d.get());
+    return geode;
+}
+
+osg::ref_ptr<osg::Geometry> textured(const GridOptions& grid, osg::Image* image) {
+    osg::ref_ptr<osg::Geometry> g = makeGrid(grid);
+    g->setStateSet(texturedState(image));
+    return g;
+}
+
+GridOptions grid(double x, double y, double z, int cells = 1) {
+    GridOptions o;
+    o.origin = osg::Vec3d(x, y, z);
+    o.cells = cells;
+    return o;
+}
+
+// Writes the scene to a file and reads it back.
+OsgbFile roundTrip(const TempDir& dir, osg::Node& scene, const LoaderOptions& options = {},
+                   ImageStorage storage = ImageStorage::Embedded) {
+    const std::string path = (dir / "scene.osgb").string();
+    EXPECT_TRUE(writeScene(path, scene, storage));
+    OsgbFile file;
+    EXPECT_TRUE(file.load(path, options));
+    return file;
+}
+
+osg::Vec3f faceNormal(const Mesh& mesh, size_t t) {
+    const osg::Vec3ui& tri = mesh.triangles[t];
+    osg::Vec3f n = (mesh.vertices[tri[1]] - mesh.vertices[tri[0]]) ^ (mesh.vertices[tri[2]] - mesh.vertices[tri[0]]);
+    n.normalize();
+    return n;
+}
+
+}  // namespace
+
+TEST(LoaderVisitor, StripsWithoutNormalsGetSmoothedNormalsFacingOneWay) {
+    TempDir dir("osgb");
+    GridOptions o = grid(0, 0, 0, 3);
+    o.strips = true;
+    o.normals = false;
+    OsgbFile file = roundTrip(dir, *geodeOf({textured(o, makeImage(4, 4, GL_RGB, 1))}));
+    ASSERT_EQ(file.meshes.size(), 1u);
+    const Mesh& mesh = *file.meshes[0];
+    EXPECT_EQ(mesh.vertices.size(), 16u);
+    EXPECT_EQ(mesh.uvs.size(), 16u);
+    EXPECT_EQ(mesh.triangles.size(), 18u);  // three strips of eight indices
+    for (size_t t = 0; t < mesh.triangles.size(); ++t) EXPECT_NEAR(faceNormal(mesh, t).z(), 1.0f, 1e-6) << t;
+    ASSERT_EQ(mesh.normals.size(), 16u);
+    for (const auto& n : mesh.normals) EXPECT_NEAR(n.z(), 1.0f, 1e-6);
+    EXPECT_EQ(mesh.bound.xMax(), 10.0);
+}
+
+TEST(LoaderVisitor, WorldCoordinatesAndInverseTransposeNormals) {
+    // Scaled unevenly, turned and moved: the normals must stay perpendicular to the transformed
+    // surface and of unit length, which the matrix itself (or its rotation alone) would not give.
+    TempDir dir("osgb");
+    GridOptions o = grid(1, 2, 3);
+    o.slope = 0.5;  // normals given: (0, -0.5, 1) normalised
+    const osg::Matrixd m = osg::Matrixd::scale(1, 3, 0.5) * osg::Matrixd::rotate(osg::DegreesToRadians(30.0), osg::Vec3d(1, 1, 0)) *
+                           osg::Matrixd::translate(100, 200, 300);
+    osg::ref_ptr<osg::MatrixTransform> mt = new osg::MatrixTransform(m);
+    mt->addChild(geodeOf({textured(o, makeImage(4, 4, GL_RGB, 1))}));
+    osg::ref_ptr<osg::Group> root = new osg::Group;
+    root->addChild(mt);
+
+    OsgbFile file = roundTrip(dir, *root);
+    ASSERT_EQ(file.meshes.size(), 1u);
+    const Mesh& mesh = *file.meshes[0];
+    const osg::Vec3d expected = osg::Vec3d(1, 2, 3) * m;
+    EXPECT_NEAR(mesh.vertices[0].x(), expected.x(), 1e-4);
+    EXPECT_NEAR(mesh.vertices[0].y(), expected.y(), 1e-4);
+    EXPECT_NEAR(mesh.vertices[0].z(), expected.z(), 1e-4);
+    const osg::Vec3f face = faceNormal(mesh, 0);
+    ASSERT_EQ(mesh.normals.size(), 4u);
+    for (const auto& n : mesh.normals) {
+        EXPECT_NEAR(n.length(), 1.0f, 1e-5);
+        EXPECT_NEAR(n * face, 1.0f, 1e-4) << "normal (" << n.x() << "," << n.y() << "," << n.z() << ")";
+    }
+}
+
+TEST(LoaderVisitor, DoubleVerticesAndThreeFloatTexCoords) {
+    TempDir dir("osgb");
+    GridOptions o = grid(4e5, 3e6, 10.0);
+    o.doubleVertices = true;
+    o.uv3 = true;
+    OsgbFile file = roundTrip(dir, *geodeOf({textured(o, makeImage(4, 4, GL_RGB, 1))}));
+    ASSERT_EQ(file.meshes.size(), 1u);
+    const Mesh& mesh = *file.meshes[0];
+    EXPECT_EQ(mesh.vertices[3], osg::Vec3f(4e5f + 10.0f, 3e6f + 10.0f, 10.0f));
+    EXPECT_EQ(mesh.uvs, (std::vector<osg::Vec2f>{{0, 0}, {1, 0}, {0, 1}, {1, 1}}));
+    EXPECT_EQ(mesh.bound.zMin(), 10.0);
+}
+
+TEST(LoaderVisitor, SharedImagesShareOneMaterialAndUntexturedDrawablesInheritNothing) {
+    TempDir dir("osgb");
+    osg::ref_ptr<osg::Image> shared = makeImage(4, 4, GL_RGBA, 1);
+    // Geode 1: two drawables on one image, one on another, then one without any state.
+    osg::ref_ptr<osg::Geode> first = geodeOf({textured(grid(0, 0, 0), shared), textured(grid(10, 0, 0), shared),
+                                              textured(grid(20, 0, 0), makeImage(4, 4, GL_RGB, 2)), makeGrid(grid(30, 0, 0))});
+    // Geode 2: its texture is on the Geode's state, which its drawable takes.
+    osg::ref_ptr<osg::Geode> second = geodeOf({makeGrid(grid(40, 0, 0))});
+    second->setStateSet(texturedState(shared));
+    osg::ref_ptr<osg::Group> root = new osg::Group;
+    root->addChild(first);
+    root->addChild(second);
+
+    OsgbFile file = roundTrip(dir, *root);
+    ASSERT_EQ(file.meshes.size(), 4u);
+    EXPECT_EQ(file.meshes[0]->material, file.meshes[1]->material);
+    EXPECT_NE(file.meshes[0]->material, file.meshes[2]->material);
+    EXPECT_NE(file.meshes[0]->material->diffuseTexture, file.meshes[2]->material->diffuseTexture);
+    EXPECT_EQ(file.meshes[3]->bound.xMin(), 40.0) << "the drawable at x 30 took no one else's texture";
+    EXPECT_EQ(file.meshes[3]->material, file.meshes[0]->material) << "same image, same material";
+    EXPECT_EQ(file.meshes[0]->material->diffuseTexture->channels, 4);
+    EXPECT_EQ(file.meshes[2]->material->diffuseTexture->channels, 3);
+}
+
+TEST(LoaderVisitor, RgbImageBecomesFlippedOpaqueTexture) {
+    TempDir dir("osgb");
+    osg::ref_ptr<osg::Image> image = new osg::Image;
+    image->allocateImage(2, 2, 1, GL_RGB, GL_UNSIGNED_BYTE, 1);
+    const unsigned char bytes[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+    std::copy(std::begin(bytes), std::end(bytes), image->data());
+    osg::ref_ptr<osg::Geometry> g = makeGrid(grid(0, 0, 0));
+    g->setStateSet(texturedState(image, osg::Vec4(0.5f, 0.25f, 1.0f, 0.75f)));
+    OsgbFile file = roundTrip(dir, *geodeOf({g}));
+    ASSERT_EQ(file.meshes.size(), 1u);
+    const Material& material = *file.meshes[0]->material;
+    EXPECT_EQ(material.color, osg::Vec4f(0.5f, 0.25f, 1.0f, 0.75f));
+    const Texture& texture = *material.diffuseTexture;
+    EXPECT_EQ(texture.width, 2);
+    EXPECT_EQ(texture.height, 2);
+    EXPECT_EQ(texture.channels, 3);
+    EXPECT_TRUE(texture.path.empty());
+    EXPECT_EQ(texture.lower, nullptr);
+    EXPECT_EQ(texture.pixels, (std::vector<uint32_t>{0xFF090807u, 0xFF0C0B0Au, 0xFF030201u, 0xFF060504u}));
+}
+
+TEST(LoaderVisitor, ExternalImagesAreReadBesideTheFile) {
+    TempDir dir("osgb");
+    osg::ref_ptr<osg::Image> image = makeImage(8, 4, GL_RGB, 3);
+    image->setFileName("outside.png");
+    OsgbFile file = roundTrip(dir, *geodeOf({textured(grid(0, 0, 0), image)}), {}, ImageStorage::External);
+    ASSERT_EQ(file.meshes.size(), 1u);
+    const Texture& texture = *file.meshes[0]->material->diffuseTexture;
+    EXPECT_EQ(texture.width, 8);
+    EXPECT_EQ(texture.height, 4);
+    // The image's last row, first texel.
+    const unsigned char* last = image->data(0, 3);
+    EXPECT_EQ(texture.pixels[0], last[0] | (last[1] << 8) | (last[2] << 16) | 0xFF000000u);
+}
+
+TEST(LoaderVisitor, UnreadableStateAndArraysDropTheMeshWithALogLine) {
+    TempDir dir("osgb");
+    osg::ref_ptr<osg::Image> grey = new osg::Image;
+    grey->allocateImage(4, 4, 1, GL_LUMINANCE, GL_UNSIGNED_BYTE);
+    osg::ref_ptr<osg::Geometry> noMaterial = makeGrid(grid(20, 0, 0));
+    noMaterial->setStateSet(new osg::StateSet);
+    osg::ref_ptr<osg::Geometry> fan = textured(grid(30, 0, 0), makeImage(4, 4, GL_RGB, 1));
+    fan->addPrimitiveSet(new osg::DrawArrays(GL_TRIANGLE_FAN, 0, 4));
+    fan->addPrimitiveSet(new osg::DrawArrays(GL_TRIANGLES, 2, 3));  // index 4 is past the four vertices
+    osg::ref_ptr<osg::Geometry> shortUv = textured(grid(40, 0, 0), makeImage(4, 4, GL_RGB, 1));
+    shortUv->setTexCoordArray(0, new osg::Vec2Array(3), osg::Array::BIND_PER_VERTEX);
+    osg::ref_ptr<osg::Geometry> vec4Vertices = textured(grid(50, 0, 0), makeImage(4, 4, GL_RGB, 1));
+    vec4Vertices->setVertexArray(new osg::Vec4Array(4));
+
+    LogCapture log;
+    OsgbFile file = roundTrip(dir, *geodeOf({textured(grid(0, 0, 0), grey), textured(grid(10, 0, 0), grey), noMaterial,
+                                             fan, shortUv, vec4Vertices}));
+    EXPECT_EQ(log.count(google::GLOG_ERROR, "un suppported  pixel format:6409"), 1u) << "once per image";
+    EXPECT_EQ(log.count(google::GLOG_WARNING, "empty Material"), 1u);
+    EXPECT_EQ(log.count(google::GLOG_WARNING, "mode is not triangles"), 1u);
+    EXPECT_EQ(log.count(google::GLOG_WARNING, "index out of range dropped:1"), 1u);
+    EXPECT_EQ(log.count(google::GLOG_WARNING, "unsupported texture coordinates"), 1u);
+    EXPECT_EQ(log.count(google::GLOG_WARNING, "unsupported vertex array type"), 1u);
+    ASSERT_EQ(file.meshes.size(), 1u);
+    EXPECT_EQ(file.meshes[0]->bound.xMin(), 30.0);
+    EXPECT_EQ(file.meshes[0]->triangles.size(), 2u) << "the fan and the bad triangle left out";
+}
+
+TEST(LoaderVisitor, PagedNodesGiveCoarseMeshesAndCheckedChildNames) {
+    // The coarse child's own (empty) file name is skipped. OpenSceneGraph's writer mis-writes an
+    // empty name that has no child, so the list holds none.
+    TempDir dir("osgb");
+    osg::ref_ptr<osg::PagedLOD> lod =
+        pagedLod(geodeOf({textured(grid(0, 0, 0), makeImage(4, 4, GL_RGB, 1))}).get(),
+                 {"a.osgb", "sub\\deeper\\b.OSGB", "http://example.com/c.osgb", "d.jpg"});
+    osg::ref_ptr<osg::PagedLOD> noRanges = new osg::PagedLOD;
+    noRanges->setFileName(0, "e.osgb");
+    osg::ref_ptr<osg::Group> root = new osg::Group;
+    root->addChild(lod);
+    root->addChild(noRanges);
+    // Geometry straight under a group, not in a Geode, is not converted.
+    root->addChild(textured(grid(50, 0, 0), makeImage(4, 4, GL_RGB, 1)));
+
+    LogCapture log;
+    OsgbFile file = roundTrip(dir, *root);
+    ASSERT_EQ(file.meshes.size(), 1u);
+    EXPECT_EQ(file.meshes[0]->bound.xMin(), 0.0);
+    std::vector<std::string> children;
+    for (const auto& c : file.children) children.push_back(c.path);
+    EXPECT_EQ(children, (std::vector<std::string>{(dir / "a.osgb").string(), (dir / "sub/deeper/b.OSGB").string(),
+                                                  (dir / "e.osgb").string()}));
+    EXPECT_EQ(log.count(google::GLOG_WARNING, "child file name not taken:"), 2u);
+    EXPECT_EQ(log.count(google::GLOG_WARNING, "empty rangelist"), 1u);
+
+    OsgbFile structure = roundTrip(dir, *root, LoaderOptions{true});
+    EXPECT_TRUE(structure.meshes.empty());
+    EXPECT_EQ(structure.children.size(), 3u);
+}
+
+TEST(LoaderVisitor, SharedSubgraphsLandUnderEachTransform) {
+    TempDir dir("osgb");
+    osg::ref_ptr<osg::Geode> shared = geodeOf({textured(grid(0, 0, 0), makeImage(4, 4, GL_RGB, 1))});
+    osg::ref_ptr<osg::Group> root = new osg::Group;
+    for (double x : {100.0, 200.0}) {
+        osg::ref_ptr<osg::MatrixTransform> mt = new osg::MatrixTransform(osg::Matrixd::translate(x, 0, 0));
+        mt->addChild(shared);
+        root->addChild(mt);
+    }
+    OsgbFile file = roundTrip(dir, *root);
+    ASSERT_EQ(file.meshes.size(), 2u);
+    EXPECT_EQ(file.meshes[0]->bound.xMin(), 100.0);
+    EXPECT_EQ(file.meshes[1]->bound.xMin(), 200.0);
+    EXPECT_EQ(file.meshes[0]->material, file.meshes[1]->material);
+}
+
+TEST(LoaderVisitor, GraphsThatNameTheirAncestorsOrExplodeAreBounded) {
+    // A group that holds itself, and a 40-level chain of groups each holding its child twice.
+    osg::ref_ptr<osg::Group> loop = new osg::Group;
+    loop->addChild(loop.get());
+    osg::ref_ptr<osg::Group> wide = new osg::Group;
+    osg::ref_ptr<osg::Group> top = wide;
+    for (int i = 0; i < 40; ++i) {
+        osg::ref_ptr<osg::Group> child = new osg::Group;
+        top->addChild(child);
+        top->addChild(child);
+        top = child;
+    }
+    for (osg::Group* scene : {loop.get(), wide.get()}) {
+        LogCapture log;
+        OsgbFile file;
+        LoaderVisitor visitor(file, "", LoaderOptions{});
+        scene->accept(visitor);
+        EXPECT_EQ(log.count(google::GLOG_WARNING, "not descended further"), 1u);
+    }
+    loop->removeChildren(0, 1);
+}
+
+namespace {
+
+// Stands for any loader that fetches from a URL: it only counts what reaches it.
+class UrlReader : public osgDB::ReaderWriter {
+public:
+    UrlReader() {
+        supportsProtocol("vantreltest", "test protocol");
+        supportsExtension("vtx", "test images");
+    }
+    const char* className() const override { return "url reader"; }
+    ReadResult readImage(const std::string&, const osgDB::Options*) const override {
+        ++reads;
+        return new osg::Image;
+    }
+    mutable int reads = 0;
+};
+
+}  // namespace
+
+TEST(OsgbFile, ImagesNamedByUrlAreNeverFetched) {
+    osg::ref_ptr<UrlReader> reader = new UrlReader;
+    osgDB::Registry::instance()->addReaderWriter(reader);
+    const std::string url = "vantreltest://example.com/x.vtx";
+    ASSERT_TRUE(osgDB::readRefImageFile(url)) << "a plain read reaches the reader";
+    ASSERT_EQ(reader->reads, 1);
+
+    TempDir dir("osgb");
+    osg::ref_ptr<osg::Image> image = makeImage(4, 4, GL_RGB, 1);
+    image->setFileName(url);
+    osg::ref_ptr<osg::Geode> scene = geodeOf({textured(grid(0, 0, 0), image)});
+    const std::string path = (dir / "remote.osgb").string();
+    osg::ref_ptr<osgDB::Options> external = new osgDB::Options("WriteImageHint=UseExternal");
+    ASSERT_TRUE(osgDB::writeNodeFile(*scene, path, external.get()));
+    for (bool structureOnly : {false, true}) {
+        OsgbFile file;
+        EXPECT_TRUE(file.load(path, LoaderOptions{structureOnly}));
+        EXPECT_TRUE(file.meshes.empty());
+    }
+    EXPECT_EQ(reader->reads, 1);
+    osgDB::Registry::instance()->removeReaderWriter(reader);
+}
+
+TEST(OsgbFile, MissingFileFails) {
+    TempDir dir("osgb");
+    LogCapture log;
+    OsgbFile file;
+    const std::string path = (dir / "none.osgb").string();
+    EXPECT_FALSE(file.load(path, LoaderOptions{}));
+    EXPECT_EQ(log.count(google::GLOG_ERROR, "osg load file failed:" + path), 1u);
+}

@@ -1,0 +1,195 @@
+#include "input/osgb/OsgbTileSet.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <set>
+
+#include <osg/Geode>
+
+#include "core/Material.h"
+#include "core/Mesh.h"
+#include "core/Model.h"
+#include "core/Texture.h"
+#include "support/LogCapture.h"
+#include "input/osgb/OsgbFixture.h"
+#include "support/TestSupport.h"
+
+using namespace PELK;
+using vantrel_test::LogCapture;
+using vantrel_test::TempDir;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string tile(int i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "Tile_+%03d_+000", i);
+    return name;
+}
+
+// The fixture tile set, written once by the fixture program.
+class OsgbTileSet : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        dir_ = new TempDir("osgbset");
+        const std::string command = std::string("\"") + OSGB_FIXTURE_PROGRAM + "\" \"" + dir_->str() + "\"";
+        ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    }
+    static void TearDownTestSuite() {
+        delete dir_;
+        dir_ = nullptr;
+    }
+    static std::string at(const std::string& relative) { return (dir_->path() / relative).string(); }
+    static std::string root(int i) { return at(tile(i) + "/" + tile(i) + ".osgb"); }
+    static TempDir* dir_;
+};
+TempDir* OsgbTileSet::dir_ = nullptr;
+
+}  // namespace
+
+TEST_F(OsgbTileSet, ChainWalkChoosesOneFilePerTile) {
+    struct Case {
+        std::string what;
+        int tile;
+        std::string chosen;
+    };
+    const std::vector<Case> cases = {
+        {"one child naming four: the child", 0, tile(0) + "/" + tile(0) + "_L16_0.osgb"},
+        {"two children: the root", 1, tile(1) + "/" + tile(1) + ".osgb"},
+        {"one missing child: the root", 2, tile(2) + "/" + tile(2) + ".osgb"},
+        {"a loop: the file naming a passed one", 3, tile(3) + "/" + tile(3) + "_L17_0.osgb"},
+        {"a child named with \\: in its sub-folder", 4, tile(4) + "/sub/" + tile(4) + "_L16_0.osgb"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> files{"earlier"};
+        LogCapture log;
+        EXPECT_TRUE(collectLodFiles(root(c.tile), files)) << c.what;
+        EXPECT_EQ(files, (std::vector<std::string>{"earlier", at(c.chosen)})) << c.what;
+        EXPECT_EQ(log.count(google::GLOG_WARNING, "loops"), c.tile == 3 ? 1u : 0u) << c.what;
+        EXPECT_EQ(log.count(google::GLOG_ERROR), c.tile == 2 ? 1u : 0u) << c.what;
+    }
+    std::vector<std::string> files;
+    EXPECT_FALSE(collectLodFiles(at(tile(5) + "/" + tile(5) + ".osgb"), files));
+    EXPECT_TRUE(files.empty());
+}
+
+TEST_F(OsgbTileSet, LoadsOneNodePerChosenFileInWorldCoordinates) {
+    Model model;
+    LogCapture log;
+    ASSERT_TRUE(loadOsgbTileSet(dir_->str(), model));
+    ASSERT_TRUE(model.root);
+    EXPECT_TRUE(model.root->meshes.empty());
+
+    std::vector<std::string> names;
+    size_t meshCount = 0;
+    for (const auto& node : model.root->children) {
+        names.push_back(node->name);
+        EXPECT_TRUE(node->matrix.isIdentity());
+        EXPECT_TRUE(node->children.empty());
+        meshCount += node->meshes.size();
+    }
+    std::vector<std::string> expected;
+    for (const auto& f : vantrel_test::osgb::tileSetChosenFiles()) expected.push_back(at(f));
+    EXPECT_EQ(names, expected);
+
+    // The model's mesh list is the nodes' meshes, file by file.
+    std::vector<Mesh*> fromNodes, fromModel;
+    for (const auto& node : model.root->children)
+        for (const auto& m : node->meshes) fromNodes.push_back(m.get());
+    for (const auto& m : model.meshes) fromModel.push_back(m.get());
+    EXPECT_EQ(fromNodes, fromModel);
+    EXPECT_EQ(meshCount, 8u);
+
+    // Tile 0: four quadrants turned a quarter about x and moved 20 along y, one shared texture.
+    const auto& quads = model.root->children.front()->meshes;
+    ASSERT_EQ(quads.size(), 4u);
+    osg::BoundingBoxd box;
+    for (const auto& m : quads) {
+        box.expandBy(m->bound);
+        EXPECT_EQ(m->material, quads[0]->material);
+        ASSERT_EQ(m->normals.size(), m->vertices.size()) << "smoothed, then turned";
+        for (const auto& n : m->normals) EXPECT_NEAR(std::abs(n.y()), 1.0f, 1e-5);
+    }
+    EXPECT_NEAR(box.xMin(), 0.0, 1e-5);
+    EXPECT_NEAR(box.xMax(), 10.0, 1e-5);
+    EXPECT_NEAR(box.yMin(), 20.0, 1e-5);
+    EXPECT_NEAR(box.yMax(), 20.0, 1e-5);
+    EXPECT_NEAR(box.zMin(), 0.0, 1e-5);
+    EXPECT_NEAR(box.zMax(), 10.0, 1e-5);
+
+    // Tile 1: the external image, and no mesh for the untextured drawable above it.
+    const auto& second = *std::next(model.root->children.begin());
+    ASSERT_EQ(second->meshes.size(), 1u);
+    EXPECT_EQ(second->meshes[0]->bound.zMax(), 5.0);
+    const Texture& external = *second->meshes[0]->material->diffuseTexture;
+    EXPECT_EQ(external.width, 8);
+    EXPECT_EQ(external.height, 4);
+
+    // Textures: each file's distinct ones, once; none shared between files.
+    EXPECT_EQ(model.textures.size(), 5u);
+    std::set<Texture*> distinct;
+    for (const auto& t : model.textures) distinct.insert(t.get());
+    EXPECT_EQ(distinct.size(), 5u);
+    for (const auto& m : model.meshes) EXPECT_TRUE(distinct.count(m->material->diffuseTexture.get()));
+
+    // The only ERROR lines: the missing child of tile 2 and the folder without a root file.
+    EXPECT_EQ(log.count(google::GLOG_ERROR), 2u);
+    EXPECT_EQ(log.count(google::GLOG_ERROR, tile(5)), 1u);
+}
+
+TEST_F(OsgbTileSet, BoundIsTheUnionOfTheRootFilesTexturedMeshes) {
+    LogCapture log;
+    const osg::BoundingBoxd box = osgbTileSetBound(dir_->str());
+    // Root grids at x 0, 100, ... 400; tile 1's rises to z 5. The chosen finer files (tile 0's at
+    // y 20) and the untextured drawable (z 100) are not in it.
+    EXPECT_EQ(box.xMin(), 0.0);
+    EXPECT_EQ(box.xMax(), 410.0);
+    EXPECT_EQ(box.yMin(), 0.0);
+    EXPECT_EQ(box.yMax(), 10.0);
+    EXPECT_EQ(box.zMin(), 0.0);
+    EXPECT_EQ(box.zMax(), 5.0);
+    EXPECT_EQ(log.count(google::GLOG_ERROR), 1u) << "only tile 5's missing root file is opened and fails";
+}
+
+TEST(OsgbTileSetEdges, NoTileFolderAndUntexturedRoots) {
+    TempDir dir("osgbedge");
+    Model model;
+    EXPECT_FALSE(loadOsgbTileSet(dir.str(), model));
+    EXPECT_EQ(model.root, nullptr);
+    EXPECT_FALSE(osgbTileSetBound(dir.str()).valid());
+    EXPECT_FALSE(loadOsgbTileSet((dir / "missing").string(), model));
+
+    fs::create_directories(dir / "T");
+    osg::ref_ptr<osg::Geode> geode = new osg::Geode;
+    vantrel_test::osgb::GridOptions grid;
+    geode->addDrawable(vantrel_test::osgb::makeGrid(grid));
+    ASSERT_TRUE(vantrel_test::osgb::writeScene((dir / "T" / "T.osgb").string(), *geode));
+    EXPECT_FALSE(osgbTileSetBound(dir.str()).valid());
+    ASSERT_TRUE(loadOsgbTileSet(dir.str(), model)) << "a tile set without meshes still loads";
+    EXPECT_EQ(model.root->children.size(), 1u);
+    EXPECT_TRUE(model.meshes.empty());
+}
+
+TEST(OsgbTileSetEdges, LongChainsStopAtTheDepthBound) {
+    TempDir dir("osgbdeep");
+    const int files = maxLodChainDepth + 6;
+    auto name = [](int i) { return "f" + std::to_string(i) + ".osgb"; };
+    for (int i = 0; i < files; ++i) {
+        osg::ref_ptr<osg::PagedLOD> lod = vantrel_test::osgb::pagedLod(nullptr, {name(i + 1)});
+        ASSERT_TRUE(vantrel_test::osgb::writeScene((dir / name(i)).string(), *lod));
+    }
+    LogCapture log;
+    std::vector<std::string> chosen;
+    ASSERT_TRUE(collectLodFiles((dir / name(0)).string(), chosen));
+    EXPECT_EQ(chosen, std::vector<std::string>{(dir / name(maxLodChainDepth - 1)).string()});
+    EXPECT_EQ(log.count(google::GLOG_WARNING, "too deep"), 1u);
+}
+
+TEST(OsgbTileSetEdges, RootFileIsNamedAfterTheWholeFolderName) {
+    EXPECT_EQ(tileRootFile("/data/set/Tile_+000_+001"), "/data/set/Tile_+000_+001/Tile_+000_+001.osgb");
+    EXPECT_EQ(tileRootFile("/data/set/Block.A/"), "/data/set/Block.A/Block.A.osgb");
+}

@@ -1,0 +1,274 @@
+// Failure handling and edge cases of the tile writer.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "platform/cesium/CesiumFixtures.h"
+#include "platform/cesium/TileFiles.h"
+#include "platform/tiles/cesium/AtomicFile.h"
+#include "platform/tiles/cesium/CesiumTile.h"
+#include "platform/tiles/cesium/TextureEncoder.h"
+#include "support/TestSupport.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+using PELK::Matrixd;
+using namespace PELK::Cesium;
+using namespace vantrel_test;
+
+const Matrixd kFrame = enuFrame(-73.98, 40.75, 10.0);
+
+std::shared_ptr<CesiumTile> tileWith(const std::string& name, float error, std::vector<std::shared_ptr<Mesh>> meshes) {
+    auto tile = std::make_shared<CesiumTile>();
+    tile->name = name;
+    tile->geometricError = error;
+    tile->transform = kFrame;
+    tile->inverse = Matrixd::inverse(kFrame);
+    if (!meshes.empty()) {
+        tile->content = std::make_shared<CesiumB3dm>();
+        tile->content->meshes = std::move(meshes);
+    }
+    return tile;
+}
+
+std::shared_ptr<Mesh> smallMesh() { return gridMesh({0, 0, 0}, 10, 2, true, false, nullptr, kFrame); }
+
+bool configure(CesiumOutput& output, const fs::path& folder) {
+    json task = {{"output", {{"path", folder.string()}}}};
+    return output.loadConfig(task);
+}
+
+std::vector<fs::path> leftovers(const fs::path& folder) {
+    std::vector<fs::path> found;
+    for (const auto& e : fs::recursive_directory_iterator(folder))
+        if (e.path().filename().string().find(".tmp") != std::string::npos) found.push_back(e.path());
+    return found;
+}
+
+TEST(CesiumTileNames, OnlySafeRelativeNamesGetContent) {
+    const struct {
+        const char* name;
+        const char* path;
+    } cases[] = {
+        {"o/16/1/2/3", "o/16/1/2/3.b3dm"}, {"o/16/1/2/3_2x", "o/16/1/2/3_2x.b3dm"}, {"a/1/0/0/0_src", "a/1/0/0/0_src.b3dm"},
+        {"tile-1.v2~x", "tile-1.v2~x.b3dm"}, {"root", ""}, {"", ""}, {"../escape", ""}, {"a/../../b", ""},
+        {"/absolute", ""}, {"a//b", ""}, {"a/./b", ""}, {"a/", ""}, {"a\\b", ""}, {"a b", ""}, {"a?b#c", ""},
+        {"C:/x", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(CesiumTile::contentPath(c.name), c.path) << c.name;
+}
+
+TEST(CesiumTileSave, UnusableNameWithContentFailsAndWritesNothing) {
+    TempDir dir("cesium-name");
+    CesiumOutput output;
+    ASSERT_TRUE(configure(output, dir.path()));
+    auto root = tileWith("root", 10, {});
+    root->children = {tileWith("../outside", 1, {smallMesh()}), tileWith("ok/1", 1, {smallMesh()})};
+    EXPECT_FALSE(CesiumTile::saveContent(root, &output));
+    EXPECT_TRUE(fs::exists(dir / "ok/1.b3dm"));  // the other tiles are still written
+    EXPECT_FALSE(fs::exists(dir.path().parent_path() / "outside.b3dm"));
+    EXPECT_EQ(root->children[0]->contentState(), CesiumTile::ContentState::None);
+}
+
+TEST(CesiumTileSave, FailedWritesAreReportedAndLeaveNoPartialFiles) {
+    TempDir dir("cesium-fail");
+    CesiumOutput output;
+    ASSERT_TRUE(configure(output, dir.path()));
+    writeFile(dir / "blocked", "a file where a folder is needed");
+    auto root = tileWith("root", 10, {});
+    root->children = {tileWith("blocked/1", 1, {smallMesh()}), tileWith("free/1", 1, {smallMesh()})};
+    EXPECT_FALSE(CesiumTile::saveContent(root, &output));
+    EXPECT_EQ(root->children[0]->contentState(), CesiumTile::ContentState::None);
+    EXPECT_EQ(root->children[1]->contentState(), CesiumTile::ContentState::Written);
+    EXPECT_TRUE(leftovers(dir.path()).empty());
+
+    // The index leaves the unwritten tile out; a blocked index file fails the save.
+    ASSERT_TRUE(CesiumTile::saveIndex(root, &output));
+    const json doc = json::parse(readFile(dir / "tileset.json"));
+    ASSERT_EQ(doc["root"]["children"].size(), 1u);
+    EXPECT_EQ(doc["root"]["children"][0]["content"]["uri"], "free/1.json");
+
+    fs::remove(dir / "tileset.json");
+    fs::create_directories(dir / "tileset.json" / "x");  // a folder in the way of the file
+    EXPECT_FALSE(CesiumTile::saveIndex(root, &output));
+    fs::remove(dir / "free/1.json");
+    fs::create_directories(dir / "free/1.json/x");
+    EXPECT_FALSE(CesiumTile::saveIndex(root, &output));
+    EXPECT_TRUE(leftovers(dir.path()).empty());
+}
+
+TEST(AtomicFile, ReplacesWholeFilesAndCreatesFolders) {
+    TempDir dir("cesium-atomic");
+    const fs::path file = dir / "a/b/c.bin";
+    ASSERT_TRUE(writeFileAtomic(file, std::string(100000, 'x')));
+    ASSERT_TRUE(writeFileAtomic(file, "short"));
+    EXPECT_EQ(readFile(file), "short");
+    EXPECT_TRUE(leftovers(dir.path()).empty());
+    EXPECT_FALSE(writeFileAtomic(dir / "a/b/c.bin/d", "under a file"));
+    EXPECT_EQ(readFile(file), "short");
+}
+
+TEST(CesiumOutputConfig, FolderComesFromPathOrBesideTheSqliteFile) {
+    TempDir dir("cesium-config");
+    writeFile(dir / "plainfile", "x");
+    const struct {
+        json output;
+        bool ok;
+        fs::path folder;
+    } cases[] = {
+        {json::object({{"path", (dir / "tiles").string()}}), true, dir / "tiles"},
+        {json::object({{"sqlite", {{"path", (dir / "db/set.db").string()}}}, {"path", (dir / "x").string()}}), true,
+         dir / "db"},
+        {json::object({{"path", 42}}), false, {}},
+        {json::object(), false, {}},
+        {json("out"), false, {}},
+        {json::object({{"path", (dir / "plainfile").string()}}), false, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.output.dump());
+        json task = {{"output", c.output}};
+        CesiumOutput output;
+        EXPECT_EQ(output.loadConfig(task), c.ok);
+        if (c.ok) {
+            EXPECT_EQ(output.outputPath(), c.folder);
+            EXPECT_TRUE(fs::is_directory(c.folder));
+        }
+    }
+    json noOutput = {{"inputs", json::array()}};
+    CesiumOutput output;
+    EXPECT_FALSE(output.loadConfig(noOutput));
+    EXPECT_FALSE(output.writeFile("x.b3dm", "bytes"));  // unconfigured outputs write nothing
+}
+
+TEST(CesiumTileConfig, JpegQualityIsTakenOnlyWhenValid) {
+    const struct {
+        json value;
+        int quality;
+    } cases[] = {{nullptr, 90}, {{{"jpegQuality", 75}}, 75}, {{{"jpegQuality", 0}}, 90}, {{{"jpegQuality", 101}}, 90},
+                 {{{"jpegQuality", -5}}, 90}, {{{"jpegQuality", "80"}}, 90}, {{{"jpegQuality", 80.5}}, 90}, {json(3), 90}};
+    for (const auto& c : cases) {
+        CesiumTile::_Config(c.value);
+        EXPECT_EQ(CesiumTile::config().jpegQuality, c.quality) << c.value.dump();
+    }
+    CesiumTile::_Config(nullptr);
+}
+
+TEST(CesiumTileSave, SkippedTilesAreIndexedWhenTheirFileExists) {
+    // A subclass that leaves the write out for some tiles, as a resumed run does.
+    struct SkippingTile : CesiumTile {
+        bool skip = false;
+        bool saveThis(CesiumOutput* output) override { return skip || CesiumTile::saveThis(output); }
+    };
+    TempDir dir("cesium-skip");
+    CesiumOutput output;
+    ASSERT_TRUE(configure(output, dir.path()));
+    auto make = [](const std::string& name, bool skip) {
+        auto t = std::make_shared<SkippingTile>();
+        t->name = name;
+        t->geometricError = 1;
+        t->transform = kFrame;
+        t->box = osg::BoundingBoxd(0, 0, 0, 10, 10, 10);
+        t->content = std::make_shared<CesiumB3dm>();
+        t->content->meshes = {smallMesh()};
+        t->skip = skip;
+        return t;
+    };
+    writeFile(dir / "s/earlier.b3dm", "written by an earlier run");
+    auto root = tileWith("root", 10, {});
+    auto top = make("s/top", false);
+    top->children = {make("s/earlier", true), make("s/never", true)};
+    root->children = {top};
+    ASSERT_TRUE(CesiumTile::saveContent(root, &output));
+    ASSERT_TRUE(CesiumTile::saveIndex(root, &output));
+    const json sub = json::parse(readFile(dir / "s/top.json"));
+    ASSERT_EQ(sub["root"]["children"].size(), 1u);
+    EXPECT_EQ(sub["root"]["children"][0]["content"]["uri"], "earlier.b3dm");
+}
+
+TEST(CesiumB3dmEncode, UnusableMeshesAreLeftOutAndBrokenDataMended) {
+    auto nanMesh = smallMesh();
+    nanMesh->positions[4] = std::nanf("");
+    auto noTriangles = smallMesh();
+    noTriangles->indices = {0, 1, 99};  // out of range
+    auto empty = std::make_shared<Mesh>();
+    auto mended = smallMesh();  // 9 vertices
+    mended->indices.insert(mended->indices.end(), {0, 1, 50, 2});  // a bad triangle and a stray index
+    mended->normals[0] = std::nanf("");
+    mended->texcoords = {0.5f};  // count mismatch: ignored
+    mended->material->texture = splitTexture(4, 4, 3, 255);  // no texture coordinates: left out
+
+    CesiumB3dm content;
+    content.meshes = {nanMesh, nullptr, noTriangles, empty, mended};
+    osg::BoundingBoxd box;
+    std::string bytes;
+    ASSERT_TRUE(content.toBytes(kFrame, box, 90, bytes));
+    B3dmFile b3dm;
+    GlbFile glb;
+    std::string why;
+    ASSERT_TRUE(parseB3dm(bytes, b3dm, why)) << why;
+    ASSERT_TRUE(parseGlb(b3dm.glb, glb, why)) << why;
+    ASSERT_EQ(glb.doc["meshes"].size(), 1u);
+    const auto& primitive = glb.doc["meshes"][0]["primitives"][0];
+    EXPECT_EQ(readIndices(glb, primitive["indices"].get<int>()).size(), 24u);
+    EXPECT_FALSE(primitive["attributes"].contains("TEXCOORD_0"));
+    EXPECT_FALSE(glb.doc.contains("images"));
+    const auto n = readFloats(glb, primitive["attributes"]["NORMAL"].get<int>());
+    EXPECT_NEAR(n[0] * n[0] + n[1] * n[1] + n[2] * n[2], 1.0, 1e-6);
+    EXPECT_TRUE(box.valid());  // grew by the content
+
+    // Nothing usable: no bytes, no failure; a tile like that gets no file and no index entry.
+    CesiumB3dm nothing;
+    nothing.meshes = {nanMesh, empty};
+    ASSERT_TRUE(nothing.toBytes(kFrame, box, 90, bytes));
+    EXPECT_TRUE(bytes.empty());
+    EXPECT_FALSE(nothing.toBytes(Matrixd::scale(0, 1, 1), box, 90, bytes));  // singular tile frame
+}
+
+TEST(CesiumB3dmEncode, LargeMeshesUse32BitIndicesAndPassTheValidator) {
+    TempDir dir("cesium-large");
+    auto mesh = gridMesh({0, 0, 0}, 500, 260, true, true, splitTexture(8, 8, 3, 255), kFrame);  // 68121 vertices
+    ASSERT_GT(mesh->vertexCount(), 65535u);
+    CesiumB3dm content;
+    content.meshes = {mesh};
+    osg::BoundingBoxd box;
+    std::string bytes;
+    ASSERT_TRUE(content.toBytes(kFrame, box, 90, bytes));
+    writeFile(dir / "large.b3dm", bytes);
+    B3dmFile b3dm;
+    GlbFile glb;
+    std::string why;
+    ASSERT_TRUE(parseB3dm(bytes, b3dm, why)) << why;
+    ASSERT_TRUE(parseGlb(b3dm.glb, glb, why)) << why;
+    const int indices = glb.doc["meshes"][0]["primitives"][0]["indices"].get<int>();
+    EXPECT_EQ(glb.doc["accessors"][indices]["componentType"], 5125);
+    EXPECT_EQ(readIndices(glb, indices), mesh->indices);
+
+    const json reports = validateGlb({dir / "large.b3dm"}, why);
+    ASSERT_FALSE(reports.is_null()) << why;
+    EXPECT_EQ(reports[(dir / "large.b3dm").string()]["issues"]["numErrors"], 0);
+    EXPECT_EQ(reports[(dir / "large.b3dm").string()]["issues"]["numWarnings"], 0);
+}
+
+TEST(TextureEncoder, AlphaDecidesBetweenPngAndJpeg) {
+    const struct {
+        int format;
+        unsigned char alpha;
+        const char* mime;
+        bool blend;
+    } cases[] = {{3, 255, "image/jpeg", false}, {4, 255, "image/jpeg", false}, {4, 100, "image/png", true},
+                 {2, 0, "image/png", true},     {1, 255, "image/jpeg", false}, {3, 100, "image/jpeg", false}};
+    for (const auto& c : cases) {
+        EncodedImage image;
+        ASSERT_TRUE(encodeTexture(*splitTexture(16, 8, c.format, c.alpha), 90, image));
+        EXPECT_EQ(image.mimeType, c.mime) << c.format << "/" << int(c.alpha);
+        EXPECT_EQ(image.blend, c.blend) << c.format << "/" << int(c.alpha);
+    }
+    EncodedImage image;
+    MemoryTexture shortData(4, 4, 3, "short", std::vector<unsigned char>(4 * 4 * 4 - 1));
+    EXPECT_FALSE(encodeTexture(shortData, 90, image));
+    EXPECT_FALSE(encodeTexture(MemoryTexture(), 90, image));
+}
+
+}  // namespace

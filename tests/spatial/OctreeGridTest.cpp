@@ -1,0 +1,74 @@
+#include "spatial/OctreeGrid.h"
+
+#include <gtest/gtest.h>
+
+namespace PELK {
+namespace {
+
+TEST(OctreeGrid, IdsAndCubes) {
+    struct Case {
+        std::string prefix;
+        int32_t level, x, y, z;
+        std::string id;
+        osg::Vec3d min, max;
+    };
+    const double h = kRootHalfExtent;
+    const double s10 = kRootEdge / 1024;
+    const Case cases[] = {
+        {"o", 0, 0, 0, 0, "o_0_0_0_0", {-h, -h, -h}, {h, h, h}},
+        {"a", 1, -1, 0, -1, "a_1_-1_0_-1", {-h, 0, -h}, {0, h, 0}},
+        {"o", 1, 0, 0, 0, "o_1_0_0_0", {0, 0, 0}, {h, h, h}},
+        {"a", 10, -3, 511, -512, "a_10_-3_511_-512", {-3 * s10, 511 * s10, -512 * s10}, {-2 * s10, 512 * s10, -511 * s10}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.id);
+        EXPECT_EQ(nodeIdOf(c.prefix, c.level, c.x, c.y, c.z), c.id);
+        const osg::BoundingBoxd box = cubeOf(c.level, c.x, c.y, c.z);
+        for (int a = 0; a < 3; ++a) {
+            EXPECT_DOUBLE_EQ(box._min[a], c.min[a]);
+            EXPECT_DOUBLE_EQ(box._max[a], c.max[a]);
+        }
+    }
+    EXPECT_DOUBLE_EQ(tileSizeOfLevel(0), kRootEdge);
+    EXPECT_DOUBLE_EQ(tileSizeOfLevel(30), kRootEdge / 1073741824.0);
+    EXPECT_DOUBLE_EQ(tileSizeOfLevel(31), tileSizeOfLevel(30));  // clamped, never 2^31
+    EXPECT_DOUBLE_EQ(tileSizeOfLevel(-4), kRootEdge);
+    EXPECT_EQ(clampLevel(int64_t(1) << 40), 30);
+    EXPECT_EQ(clampLevel(-1), 0);
+}
+
+TEST(OctreeGrid, ChildrenTileTheirParent) {
+    // The root's children use -1 and 0; deeper children 2x and 2x + 1, x outermost.
+    const auto rootChildren = childCoordinates(0, 0, 0, 0);
+    EXPECT_EQ(rootChildren[0], (GridCoord{-1, -1, -1}));
+    EXPECT_EQ(rootChildren[1], (GridCoord{-1, -1, 0}));
+    EXPECT_EQ(rootChildren[2], (GridCoord{-1, 0, -1}));
+    EXPECT_EQ(rootChildren[7], (GridCoord{0, 0, 0}));
+    const auto deep = childCoordinates(5, -3, 2, -16);
+    EXPECT_EQ(deep[0], (GridCoord{-6, 4, -32}));
+    EXPECT_EQ(deep[4], (GridCoord{-5, 4, -32}));
+    EXPECT_EQ(deep[7], (GridCoord{-5, 5, -31}));
+
+    struct Parent {
+        int32_t level, x, y, z;
+    };
+    for (const Parent& p : {Parent{0, 0, 0, 0}, Parent{1, -1, 0, -1}, Parent{7, -64, 63, -1}, Parent{29, -(1 << 28), (1 << 28) - 1, 0}}) {
+        const osg::BoundingBoxd parent = cubeOf(p.level, p.x, p.y, p.z);
+        const osg::Vec3d pe = parent._max - parent._min;
+        double share = 0;  // of the parent's volume
+        for (const GridCoord& c : childCoordinates(p.level, p.x, p.y, p.z)) {
+            EXPECT_TRUE(gridCoordValid(p.level + 1, c[0], c[1], c[2]));
+            const osg::BoundingBoxd child = cubeOf(p.level + 1, c[0], c[1], c[2]);
+            EXPECT_TRUE(parent.contains(child._min) && parent.contains(child._max));
+            const osg::Vec3d e = child._max - child._min;
+            share += e.x() / pe.x() * e.y() / pe.y() * e.z() / pe.z();
+        }
+        EXPECT_NEAR(share, 1.0, 1e-12);
+    }
+    EXPECT_FALSE(gridCoordValid(1, 1, 0, 0));
+    EXPECT_FALSE(gridCoordValid(0, -1, 0, 0));
+    EXPECT_FALSE(gridCoordValid(31, 0, 0, 0));
+}
+
+}  // namespace
+}  // namespace PELK

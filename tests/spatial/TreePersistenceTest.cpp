@@ -1,0 +1,164 @@
+#include <functional>
+
+#include "core/Model.h"
+#include "spatial/CacheFixture.h"
+#include "spatial/OctreeGrid.h"
+#include "spatial/SpatialIndex.h"
+#include "spatial/SpatialMesh.h"
+
+namespace PELK {
+namespace {
+
+std::shared_ptr<Mesh> gridMesh(int n, double x0, double x1, double z) {
+    auto m = std::make_shared<Mesh>();
+    for (int j = 0; j < n; ++j)
+        for (int i = 0; i < n; ++i)
+            m->vertices.emplace_back(float(x0 + (x1 - x0) * i / (n - 1)), float(x0 + (x1 - x0) * j / (n - 1)), float(z));
+    for (int j = 0; j + 1 < n; ++j)
+        for (int i = 0; i + 1 < n; ++i) {
+            const uint32_t a = j * n + i, b = a + 1, c = a + n, d = c + 1;
+            m->triangles.emplace_back(a, b, d);
+            m->triangles.emplace_back(a, d, c);
+        }
+    return m;
+}
+
+void expectSameTree(const SpatialIndexNode& a, const SpatialIndexNode& b) {
+    SCOPED_TRACE(a.id);
+    EXPECT_EQ(a.id, b.id);
+    EXPECT_EQ(a.level, b.level);
+    EXPECT_EQ(a.prefix, b.prefix);
+    EXPECT_EQ(a._min, b._min);
+    EXPECT_EQ(a._max, b._max);
+    EXPECT_EQ(a.cutMeshes, b.cutMeshes);
+    EXPECT_EQ(a.results, b.results);
+    EXPECT_EQ(a.resultId, b.resultId);
+    EXPECT_EQ(a.geometryMethod, b.geometryMethod);
+    EXPECT_EQ(a.textureMethod, b.textureMethod);
+    EXPECT_EQ(a.us, b.us);
+    EXPECT_TRUE(b.keptMeshes.empty());
+    ASSERT_EQ(a.children.size(), b.children.size());
+    for (size_t i = 0; i < a.children.size(); ++i) expectSameTree(*a.children[i], *b.children[i]);
+}
+
+class TreePersistence : public CacheFixture {};
+
+TEST_F(TreePersistence, ASavedTreeReloadsEqual) {
+    SpatialIndex index(nullptr, false);
+    auto node = std::make_shared<ModelNode>();
+    node->name = "n";
+    auto mesh = gridMesh(12, 1, 37, 4);
+    mesh->material = std::make_shared<Material>();
+    mesh->material->opacity = 0.25f;
+    node->meshes = {mesh};
+    AddModelParams p;
+    p.minLevel = 20;
+    p.maxVertexCount = 40;
+    p.cutMargin = 4.0 / 256;
+    p.maxLevel = 22;
+    index.addModelNode(node, nullptr, p);
+
+    int n = 0;
+    std::function<void(SpatialIndexNode&)> mark = [&](SpatialIndexNode& x) {
+        if (!x.cutMeshes.empty()) {
+            x.geometryMethod = static_cast<GeometryProcessMethod>(1 + n % 3);
+            x.textureMethod = static_cast<TextureProcessMethod>(n % 3);
+            x.resultId = "result" + std::to_string(n);
+            x.results = {MeshRef{"r" + std::to_string(n), uint64_t(n) << 33}};
+            x.keptMeshes = {MeshRef{"kept", 1}};
+            x.us = n % 2 == 0;
+            ++n;
+        }
+        for (auto& c : x.children) mark(*c);
+    };
+    mark(*index.root);
+    ASSERT_GT(n, 8);
+    EXPECT_TRUE(index.root->saveAll());
+
+    SpatialIndex reloaded(nullptr, false);
+    EXPECT_TRUE(reloaded.root->loadAll());
+    expectSameTree(*index.root, *reloaded.root);
+    EXPECT_EQ(reloaded.root->children[0]->index, &reloaded);
+}
+
+TEST_F(TreePersistence, AnEmptyNodeStoresNullsAndLoadingReplacesChildren) {
+    SpatialIndex index(nullptr, true);
+    ASSERT_TRUE(index.root->save());
+    nlohmann::json record;
+    std::string bytes;
+    ASSERT_TRUE(store().read("o_0_0_0_0", "treenode", record, bytes));
+    EXPECT_EQ(record, nlohmann::json::parse(R"({"c":null,"r":null,"cc":null,"g":"","gm":0,"tm":0,"us":false})"));
+    EXPECT_TRUE(bytes.empty());
+
+    index.root->split();
+    index.root->cutMeshes = {MeshRef{"x", 1}};
+    ASSERT_TRUE(index.root->save());
+    SpatialIndexNode copy(&index);
+    ASSERT_TRUE(copy.load());
+    ASSERT_EQ(copy.children.size(), 8u);
+    EXPECT_EQ(copy.children[0]->id, "o_1_-1_-1_-1");
+    const auto first = copy.children[0];
+    ASSERT_TRUE(copy.load());
+    EXPECT_NE(copy.children[0], first);
+
+    SpatialIndexNode missing(&index, 3, 3, 3, 3);
+    missing.cutMeshes = {MeshRef{"keep", 2}};
+    EXPECT_FALSE(missing.load());
+    EXPECT_EQ(missing.cutMeshes.size(), 1u);
+}
+
+TEST_F(TreePersistence, DamagedRecordsAreRejectedAndLeaveTheNodeAlone) {
+    const nlohmann::json good = nlohmann::json::parse(
+        R"({"c":[{"id":"a","vertexCount":3}],"r":null,"cc":null,"g":"","gm":1,"tm":1,"us":true})");
+    auto edit = [&](const char* key, nlohmann::json value) {
+        nlohmann::json j = good;
+        j[key] = std::move(value);
+        return j;
+    };
+    nlohmann::json sevenChildren = nlohmann::json::array();
+    for (int i = 0; i < 7; ++i) sevenChildren.push_back({{"x", 0}, {"y", 0}, {"z", 0}});
+    nlohmann::json strangerChild = nlohmann::json::array();
+    for (int i = 0; i < 8; ++i) strangerChild.push_back({{"x", i == 3 ? 5 : 0}, {"y", 0}, {"z", 0}});
+    nlohmann::json floatChild = nlohmann::json::array();
+    for (int i = 0; i < 8; ++i) floatChild.push_back({{"x", 0.5}, {"y", 0}, {"z", 0}});
+
+    const std::pair<const char*, nlohmann::json> cases[] = {
+        {"not an object", nlohmann::json::array({1, 2})},
+        {"c not an array", edit("c", "a")},
+        {"reference without count", edit("c", nlohmann::json::parse(R"([{"id":"a"}])"))},
+        {"negative count", edit("r", nlohmann::json::parse(R"([{"id":"a","vertexCount":-1}])"))},
+        {"id a number", edit("c", nlohmann::json::parse(R"([{"id":1,"vertexCount":1}])"))},
+        {"g a number", edit("g", 1)},
+        {"gm out of range", edit("gm", 7)},
+        {"gm a string", edit("gm", "1")},
+        {"tm negative", edit("tm", -1)},
+        {"us a number", edit("us", 1)},
+        {"us missing", [&] { nlohmann::json j = good; j.erase("us"); return j; }()},
+        {"seven children", edit("cc", sevenChildren)},
+        {"a child elsewhere", edit("cc", strangerChild)},
+        {"fractional child", edit("cc", floatChild)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.first);
+        SpatialIndexNode node(nullptr, 1, 2, 3, 4);
+        node.cutMeshes = {MeshRef{"before", 9}};
+        node.resultId = "before";
+        ASSERT_TRUE(store().write(node.id, "treenode", c.second, std::string()));
+        EXPECT_FALSE(node.load());
+        EXPECT_EQ(node.cutMeshes, (std::vector<MeshRef>{MeshRef{"before", 9}}));
+        EXPECT_EQ(node.resultId, "before");
+        EXPECT_TRUE(node.children.empty());
+    }
+}
+
+TEST(TreePersistenceWithoutStore, SaveAndLoadFail) {
+    CachManager::instance().serializer.reset();
+    SpatialIndexNode node;
+    EXPECT_FALSE(node.save());
+    EXPECT_FALSE(node.load());
+    EXPECT_TRUE(node.saveAll());
+    EXPECT_TRUE(node.loadAll());
+}
+
+}  // namespace
+}  // namespace PELK

@@ -18,27 +18,8 @@ using atlas_test::MeshData;
 
 namespace {
 
-// Whether ComputeCharts splits a cube into its sides. Without the region-growing
-// segmentation (one chart per connected piece) the table has nothing to measure.
-bool segmentsCharts()
-{
-    const MeshData cube = packing_test::cubeMesh();
-    PackOptions options = packing_test::bakePackOptions(cube, 64);
-    Atlas* atlas = packing_test::buildAtlas(cube, options);
-    const bool split = atlas->chartCount > 1;
-    DestroyAtlas(atlas);
-    return split;
-}
-
 class AtlasFixtureTest : public AtlasTest {
 protected:
-    void SetUp() override
-    {
-        AtlasTest::SetUp();
-        if (!segmentsCharts())
-            GTEST_SKIP() << "ComputeCharts does not segment charts yet";
-    }
-
     void TearDown() override
     {
         internal::overrideHardwareThreads(-1);

@@ -57,7 +57,7 @@ void wholeAtlas(benchmark::State& state)
     state.counters["pack_ms"] = pack / runs;
 }
 
-BENCHMARK(wholeAtlas)->Arg(20000)->Arg(100000)->Arg(300000)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(wholeAtlas)->Arg(20000)->Arg(100000)->Arg(300000)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 }  // namespace
 

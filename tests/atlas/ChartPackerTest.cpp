@@ -143,6 +143,20 @@ TEST_F(ChartPackerTest, SizeLimitScalesTheLongerSide)
     EXPECT_NEAR(box.maxY - box.minY, 63.75f, 1e-4f);
 }
 
+TEST_F(ChartPackerTest, ScaleKeepsTheTexelDensityOfTheSurface)
+{
+    // A flattening of a quarter of the surface area, half the surface's lengths: at one texel
+    // per unit the chart spans twice its parametric extent.
+    ChartPacker packer;
+    HandCharts charts;
+    charts.add(packer, {Vector2(0, 0), Vector2(10, 0), Vector2(10, 5), Vector2(0, 5)}, {0, 1, 2, 0, 2, 3}, false,
+               200.0f);
+    ASSERT_TRUE(packChartsCore(packer, nullptr, packOptions(1.0f, 0, false), nullptr, nullptr));
+    const UvBox box = boxOf(packer, 0);
+    EXPECT_FLOAT_EQ(box.maxX - box.minX, 20.0f);
+    EXPECT_FLOAT_EQ(box.maxY - box.minY, 10.0f);
+}
+
 TEST_F(ChartPackerTest, GrowingPageResizesItsMaskToPowersOfTwo)
 {
     // Surface 5841 + 1711 texels estimates a first page of 128 x 128.

@@ -1,6 +1,6 @@
 // Views per second and texels per second of the bake: a 30k-face target over an 80k-face
 // textured source, at atlas sizes 512 and 2048, with the CPU and the GL views, culled by the box
-// hierarchy or not.
+// hierarchy or not; the bake alone on a hand-made layout and the whole bake with the atlas.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -149,6 +149,35 @@ void bake(benchmark::State& state, bool cpu) {
 void BM_BakeCpu(benchmark::State& state) { bake(state, true); }
 void BM_BakeGl(benchmark::State& state) { bake(state, false); }
 
+// The whole bake with the atlas: charts, packing and views.
+void generate(benchmark::State& state, bool cpu) {
+    const int size = static_cast<int>(state.range(0));
+    if (!cpu && !ensureRender()) {
+        state.SkipWithError("no GL renderer");
+        return;
+    }
+    Model& model = source();
+    size_t faces = 0, texels = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto mesh = heightField(kTargetGrid, false);
+        TextureGenOptions options;
+        options.source = &model;
+        options.size = size;
+        options.cpuRender = cpu;
+        state.ResumeTiming();
+        if (!meshGenerateTexture(*mesh, options)) state.SkipWithError("bake failed");
+        faces += mesh->triangles.size();
+        const Texture& texture = *mesh->material->diffuseTexture;
+        texels += size_t(texture.width) * texture.height;
+    }
+    state.counters["views/s"] = benchmark::Counter(double(faces), benchmark::Counter::kIsRate);
+    state.counters["texels/s"] = benchmark::Counter(double(texels), benchmark::Counter::kIsRate);
+}
+
+void BM_GenerateCpu(benchmark::State& state) { generate(state, true); }
+void BM_GenerateGl(benchmark::State& state) { generate(state, false); }
+
 // The hole fill alone, on an atlas whose charts cover the middle 70% of every row.
 void BM_HoleFill(benchmark::State& state) {
     const int size = static_cast<int>(state.range(0));
@@ -174,6 +203,8 @@ BENCHMARK(BM_ViewsGlCulled)->Arg(512)->Arg(2048)->Unit(benchmark::kMillisecond)-
 BENCHMARK(BM_ViewsGlUnculled)->Arg(512)->Arg(2048)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_BakeCpu)->Arg(512)->Arg(2048)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_BakeGl)->Arg(512)->Arg(2048)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_GenerateCpu)->Arg(512)->Arg(2048)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_GenerateGl)->Arg(512)->Arg(2048)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_HoleFill)->Arg(512)->Arg(2048)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 BENCHMARK_MAIN();

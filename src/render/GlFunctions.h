@@ -19,6 +19,7 @@ namespace PELK {
 #define VANTREL_GL_FUNCTIONS(X)                                                               \
     X(glGetString) X(glGetError) X(glGetIntegerv) X(glEnable) X(glDisable) X(glDepthFunc)       \
     X(glBlendFuncSeparate) X(glClearColor) X(glClearDepth) X(glClear) X(glViewport) X(glFinish) \
+    X(glScissor)                                                                                \
     X(glReadPixels) X(glGenTextures) X(glBindTexture) X(glTexParameteri) X(glTexImage2D)        \
     X(glDeleteTextures) X(glActiveTexture) X(glGenerateMipmap) X(glGenBuffers) X(glBindBuffer)  \
     X(glBufferData) X(glDeleteBuffers) X(glCreateShader) X(glShaderSource) X(glCompileShader)   \

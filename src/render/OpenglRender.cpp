@@ -197,12 +197,15 @@ int OpenglRender::setViewport(int w, int h) {
         return -1;
     }
     const GlFunctions& gl = *gl_;
-    // glClear is bounded by the scissor box, not by the viewport: one clear covers the surface.
-    gl.glViewport(0, 0, width, height);
+    // glClear ignores the viewport but honours the scissor box: clear only the w x h corner that
+    // is drawn and read back, not the whole surface (most views are far smaller than it).
+    gl.glViewport(0, 0, w, h);
+    gl.glEnable(GL_SCISSOR_TEST);
+    gl.glScissor(0, 0, w, h);
     gl.glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
     gl.glClearDepth(1.0);
     gl.glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-    gl.glViewport(0, 0, w, h);
+    gl.glDisable(GL_SCISSOR_TEST);
     return 0;
 }
 

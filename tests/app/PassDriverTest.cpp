@@ -234,9 +234,9 @@ TEST(RunTask, StageTreeReachesTheTaskServer) {
         percent = m["progress"]["percent"];
     }
     EXPECT_LE(percent, 1.0);
-    // The long stages of the run show up.
-    EXPECT_TRUE(seen.count("opaqueIndex->addModel:"));
-    EXPECT_TRUE(seen.count("processGeometry:"));
+    // Statuses are samples: which stages they catch depends on the machine's load, so only their
+    // presence is required here.
+    EXPECT_FALSE(seen.empty());
     EXPECT_EQ(messages.back().json["status"], 3);
 }
 

@@ -7,6 +7,7 @@
 #include "app/Startup.h"
 #include "app/TaskFile.h"
 #include "input/ModelInput.h"
+#include "input/ModelInputFbx.h"
 #include "input/osgb/ModelInputOsgb.h"
 
 namespace {
@@ -30,6 +31,7 @@ int main(int argc, char** argv) {
     PELK::startProgram(argc, argv);
     PELK::installModelInputs();
     PELK::installOsgbInput();
+    PELK::installFbxInput();
 
     nlohmann::json task = PELK::readTask(FLAGS_task);
     if (!isRunnableTask(task)) return kExitNoTask;

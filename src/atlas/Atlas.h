@@ -77,6 +77,21 @@ struct ChartGrowthOptions {
     uint32_t iterationCount = 1;
 };
 
+struct PackOptions {
+    // Add the texels that bilinear filtering around a chart reads.
+    bool bilinearMargin = false;
+    // Chart sizes and positions on multiples of 4 texels.
+    bool alignToBlocks = false;
+    // Search every position; otherwise random positions once the atlas passes 4096 texels.
+    bool exhaustiveSearch = false;
+    // Build Atlas::image.
+    bool makeImage = false;
+    uint32_t chartSizeLimit = 0;  // largest chart side in texels; 0 = no limit
+    uint32_t padding = 0;         // free texels around every chart
+    float texelsPerUnit = 0.0f;   // 0 = estimate
+    uint32_t atlasResolution = 0; // fixed page side; 0 = one page that grows
+};
+
 enum class ProgressCategory : uint32_t {
     AddMesh = 0,
     ComputeCharts = 1,
@@ -99,6 +114,9 @@ AddMeshResult AddMesh(Atlas* atlas, const AtlasMeshInput& mesh);
 void AddMeshJoin(Atlas* atlas);
 void ComputeCharts(Atlas* atlas, ChartGrowthOptions options = ChartGrowthOptions());
 void ParameterizeCharts(Atlas* atlas);
+// Scales, places and packs the charts and builds the output meshes. A negative
+// texelsPerUnit is reported and set to 0 in `options`.
+void PackCharts(Atlas* atlas, PackOptions& options);
 
 // Process-wide hooks; they outlive atlases. print may be null (silent); initially printf
 // with verbose off.

@@ -88,21 +88,27 @@ void TaskScheduler::queueTask(uint32_t groupIndex, Task task)
     // Raised before the unlock so a worker never finishes a task the count does not hold.
     group.pending.fetch_add(1);
     group.queueLock.unlock();
-    for (uint32_t i = 0; i < m_workerCount; i++)
-        wake(m_workers[i]);
+    wakeIdleWorker();
 }
 
-void TaskScheduler::wake(Worker& worker)
+void TaskScheduler::wakeIdleWorker()
 {
-    // A raised flag is only cleared by the worker when it wakes, before it scans, so the
-    // task queued above is seen without taking the mutex again.
-    if (worker.wakeup.load())
+    // A busy worker looks for the next task on its own, and a worker with a wake-up pending
+    // scans after clearing it, so neither needs waking. A worker that turns idle after this
+    // check looks once more before it sleeps and finds the task then.
+    for (uint32_t i = 0; i < m_workerCount; i++) {
+        Worker& worker = m_workers[i];
+        if (!worker.idle.load())
+            continue;
+        bool expected = false;
+        if (!worker.wakeup.compare_exchange_strong(expected, true))
+            continue;
+        // The worker tests its flag under its mutex: taking it here means the worker either
+        // has not tested yet or already waits for the signal.
+        { std::lock_guard<std::mutex> lock(worker.mutex); }
+        worker.cv.notify_one();
         return;
-    {
-        std::lock_guard<std::mutex> lock(worker.mutex);
-        worker.wakeup.store(true);
     }
-    worker.cv.notify_one();
 }
 
 bool TaskScheduler::takeTask(TaskGroup& group, Task& task)
@@ -144,23 +150,31 @@ void TaskScheduler::workerMain(Worker* worker)
         if (m_shutdown.load())
             return;
         for (;;) {
-            bool ran = false;
-            for (uint32_t i = 0; i < m_groupCount; i++) {
-                TaskGroup& group = m_groups[i];
-                if (group.free.load() || group.pending.load() == 0)
-                    continue;
-                Task task;
-                if (!takeTask(group, task))
-                    continue;
-                task.func(task.userData);
-                group.pending.fetch_sub(1);
-                ran = true;
-                break;
+            worker->idle.store(false);
+            while (!m_shutdown.load() && runOneTask()) {
             }
-            if (!ran || m_shutdown.load())
+            worker->idle.store(true);
+            // A task queued while this worker was busy woke no one: look once more.
+            if (m_shutdown.load() || !runOneTask())
                 break;
         }
     }
+}
+
+bool TaskScheduler::runOneTask()
+{
+    for (uint32_t i = 0; i < m_groupCount; i++) {
+        TaskGroup& group = m_groups[i];
+        if (group.free.load() || group.pending.load() == 0)
+            continue;
+        Task task;
+        if (!takeTask(group, task))
+            continue;
+        task.func(task.userData);
+        group.pending.fetch_sub(1);
+        return true;
+    }
+    return false;
 }
 
 }  // namespace internal

@@ -69,10 +69,16 @@ private:
         std::mutex mutex;
         std::condition_variable cv;
         std::atomic<bool> wakeup{false};
+        // Set before the worker's last look for tasks, cleared when it runs one: a queued
+        // task wakes only workers that could miss it.
+        std::atomic<bool> idle{true};
     };
 
     bool takeTask(TaskGroup& group, Task& task);
-    void wake(Worker& worker);
+    // Takes and runs one task of any group in use; false when there was none.
+    bool runOneTask();
+    // Wakes one idle worker that has no wake-up pending, if there is one.
+    void wakeIdleWorker();
     void workerMain(Worker* worker);
 
     uint32_t m_groupCount;

@@ -225,6 +225,8 @@ TEST(RunTask, StageTreeReachesTheTaskServer) {
     double percent = 0;
     for (size_t i = 0; i + 1 < messages.size(); ++i) {
         const json& m = messages[i].json;
+        // Statuses sent while no stage is open (before "globe" or after it closed) carry neither.
+        if (!m.contains("stage") || !m.contains("progress")) continue;
         const std::string stage = m["stage"]["name"];
         EXPECT_TRUE(tree.count(stage)) << stage;
         seen.insert(stage);

@@ -118,6 +118,11 @@ TEST_F(ProgramRun, ConvertsAndReloadsTheTreesFromTheCache) {
     for (size_t i = 0; i + 1 < messages.size(); ++i) {
         const json& m = messages[i].json;
         EXPECT_EQ(m["name"], "newtask");
+        // A tick can fall between the root stage closing and the final status: no stage, status 3.
+        if (!m.contains("stage")) {
+            EXPECT_EQ(m["status"], 3) << m.dump();
+            continue;
+        }
         EXPECT_EQ(m["status"], 1);
         EXPECT_TRUE(kStages.count(m["stage"]["name"].get<std::string>())) << m.dump();
         const double now = m["progress"]["percent"];

@@ -1,0 +1,202 @@
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <system_error>
+
+#include <glog/logging.h>
+
+#include "bake/MeshGenerateTexture.h"
+#include "bake/SourceIndex.h"
+#include "bake/TexelCopy.h"
+#include "bake/TriangleView.h"
+#include "core/Material.h"
+#include "core/Texture.h"
+#include "render/OpenglRender.h"
+
+namespace PELK {
+
+namespace {
+
+const unsigned int kOpaqueBlack = 0xFF000000u;
+const int kHoleFillRadius = 10;
+// The largest atlas the image buffers can index (4-byte words, int arithmetic).
+const uint64_t kLargestAtlas = static_cast<uint64_t>(INT_MAX) / 4;
+const char* const kDebugFolder = "vantrel_bake_debug";
+
+void writePng(const std::filesystem::path& file, const ImageBuffer& image) {
+    Texture texture;
+    texture.width = image.width;
+    texture.height = image.height;
+    texture.channels = 4;
+    texture.pixels.assign(image.data.get(), image.data.get() + image.count);
+    std::ofstream out(file, std::ios::binary);
+    if (!out || !texture.writeImage(out)) LOG(WARNING) << "debug image not written:" << file.string();
+}
+
+// Rotates the corners so that the base P0 to P1 is the strictly longest atlas edge, if any.
+void longestEdgeFirst(osg::Vec3d P[3], osg::Vec2f A[3]) {
+    const float e01 = (A[1] - A[0]).length();
+    const float e12 = (A[2] - A[1]).length();
+    const float e20 = (A[0] - A[2]).length();
+    int first = 0;
+    if (e12 > std::max(e01, e20))
+        first = 1;
+    else if (e20 > std::max(e12, e01))
+        first = 2;
+    if (first == 0) return;
+    std::rotate(P, P + first, P + 3);
+    std::rotate(A, A + first, A + 3);
+}
+
+}  // namespace
+
+double meshRadius(const Mesh& mesh) {
+    osg::BoundingBoxd box = mesh.bound;
+    if (!box.valid()) {
+        box.init();
+        for (const osg::Vec3f& v : mesh.vertices) box.expandBy(osg::Vec3d(v));
+    }
+    if (!box.valid()) return 0.0;
+    const osg::Vec3d d = box._max - box._min;
+    return std::sqrt((d.x() * d.x() + d.y() * d.y() + d.z() * d.z()) * 0.25);
+}
+
+bool bakeAtlasTexture(Mesh& mesh, const atlas::AtlasOutputMesh& output, uint32_t width, uint32_t height,
+                      const TextureGenOptions& options) {
+    const uint64_t texels = static_cast<uint64_t>(width) * height;
+    if (width == 0 || height == 0 || (options.maxPixels != 0 && texels > options.maxPixels)) {
+        LOG(ERROR) << "atlas size refused:" << width << "x" << height << " limit:" << options.maxPixels;
+        return false;
+    }
+    if (texels > kLargestAtlas) {
+        LOG(ERROR) << "atlas too large to bake:" << width << "x" << height;
+        return false;
+    }
+    const Model* source = options.source;
+    const double radius = meshRadius(mesh);
+    if (!source || options.size <= 0 || !(options.texelsPerUnit > 0) || !std::isfinite(options.texelsPerUnit) ||
+        !(radius > 0) || !std::isfinite(radius)) {
+        LOG(ERROR) << "texture bake refused: source " << (source ? "set" : "missing") << " size:" << options.size
+                   << " texelsPerUnit:" << options.texelsPerUnit << " radius:" << radius;
+        return false;
+    }
+    OpenglRender* render = options.cpuRender ? nullptr : currentRender();
+    if (!options.cpuRender && !render) {
+        LOG(ERROR) << "texture bake needs the opengl render";
+        return false;
+    }
+
+    // The output mesh must describe this mesh: one triangle per face, indices and source
+    // vertices in range. Checked before anything changes.
+    const size_t oldVertexCount = mesh.vertices.size();
+    bool fits = output.indexCount == 3 * mesh.triangles.size() && (output.indexCount == 0 || output.indices) &&
+                (output.vertexCount == 0 || output.vertices);
+    for (uint32_t i = 0; fits && i < output.indexCount; ++i) fits = output.indices[i] < output.vertexCount;
+    for (uint32_t i = 0; fits && i < output.vertexCount; ++i) fits = output.vertices[i].sourceVertex < oldVertexCount;
+    if (!fits) {
+        LOG(ERROR) << "atlas output does not fit the mesh: " << output.vertexCount << " vertices, "
+                   << output.indexCount << " indices for " << oldVertexCount << " vertices, "
+                   << mesh.triangles.size() << " triangles";
+        return false;
+    }
+
+    auto atlasImage = makeImageBuffer(static_cast<int>(width), static_cast<int>(height));
+    if (!atlasImage) return false;
+    std::fill(atlasImage->data.get(), atlasImage->data.get() + atlasImage->count, kOpaqueBlack);
+    MaskBuffer coverage(static_cast<int>(width), static_cast<int>(height));
+    std::fill(coverage.data.get(), coverage.data.get() + coverage.count, 0);
+    std::vector<unsigned char> triangleMask;
+
+    // The mesh takes the atlas's vertices; attributes with one entry per old vertex follow their
+    // source vertex, any others are dropped.
+    const std::vector<osg::Vec3f> oldPositions = std::move(mesh.vertices);
+    const std::vector<osg::Vec3f> oldNormals = std::move(mesh.normals);
+    const std::vector<osg::Vec3f> oldColors = std::move(mesh.colors);
+    const bool withNormals = oldNormals.size() == oldVertexCount && oldVertexCount > 0;
+    const bool withColors = oldColors.size() == oldVertexCount && oldVertexCount > 0;
+    mesh.vertices.clear();
+    mesh.normals.clear();
+    mesh.colors.clear();
+    mesh.uvs.clear();
+    mesh.triangles.clear();
+    mesh.vertices.reserve(output.vertexCount);
+    mesh.uvs.reserve(output.vertexCount);
+    for (uint32_t i = 0; i < output.vertexCount; ++i) {
+        const atlas::AtlasOutputVertex& vertex = output.vertices[i];
+        mesh.vertices.push_back(oldPositions[vertex.sourceVertex]);
+        if (withNormals) mesh.normals.push_back(oldNormals[vertex.sourceVertex]);
+        if (withColors) mesh.colors.push_back(oldColors[vertex.sourceVertex]);
+        mesh.uvs.emplace_back(vertex.uv[0] / static_cast<float>(width), vertex.uv[1] / static_cast<float>(height));
+    }
+
+    const double r = radius;
+    TriangleViewParams params;
+    params.radius = r;
+    params.pixelsPerUnit = 2.0 * options.texelsPerUnit;
+    params.texelSize = 2.0 * r / options.size;
+    const SourceIndex index(*source);
+    if (render) render->clearCache();
+
+    std::filesystem::path debugFolder;
+    if (options.debugDump) {
+        std::error_code error;
+        debugFolder = std::filesystem::temp_directory_path(error) / kDebugFolder;
+        std::filesystem::create_directories(debugFolder, error);
+    }
+
+    const uint32_t faceCount = output.indexCount / 3;
+    mesh.triangles.reserve(faceCount);
+    for (uint32_t f = 0; f < faceCount; ++f) {
+        const uint32_t* corner = output.indices + 3 * static_cast<size_t>(f);
+        mesh.triangles.emplace_back(corner[0], corner[1], corner[2]);
+        const atlas::AtlasOutputVertex* v[3] = {&output.vertices[corner[0]], &output.vertices[corner[1]],
+                                                &output.vertices[corner[2]]};
+        osg::Vec3d P[3];
+        osg::Vec2f A[3];
+        for (int i = 0; i < 3; ++i) {
+            P[i] = osg::Vec3d(oldPositions[v[i]->sourceVertex]);
+            A[i].set(v[i]->uv[0], v[i]->uv[1]);
+        }
+        if (P[0] == P[1] || P[1] == P[2] || P[0] == P[2]) {
+            LOG(WARNING) << "Invalide triangle";
+            continue;
+        }
+        // Faces left out of the atlas, and atlas triangles too thin to own a texel, would copy
+        // nothing from their view.
+        if (v[0]->atlasIndex < 0 || v[1]->atlasIndex < 0 || v[2]->atlasIndex < 0) continue;
+        const float D = (A[1].y() - A[0].y()) * (A[2].x() - A[0].x()) - (A[2].y() - A[0].y()) * (A[1].x() - A[0].x());
+        if (!(std::fabs(D) > 0.01f)) continue;
+
+        longestEdgeFirst(P, A);
+        const TriangleView view = options.cpuRender ? renderTriangleViewSoft(*source, P[0], P[1], P[2], params, &index)
+                                                    : renderTriangleViewGL(*source, P[0], P[1], P[2], params, &index);
+        if (view.image)
+            copyTriangleTexels(A[0], A[1], A[2], *atlasImage, view.c0, view.c1, view.c2, *view.image, triangleMask,
+                               coverage);
+        if (options.debugDump && view.image) {
+            const std::string n = std::to_string(3 * static_cast<uint64_t>(f));
+            writePng(debugFolder / ("src_" + n + ".png"), *view.image);
+            writePng(debugFolder / ("dst_" + n + ".png"), *atlasImage);
+        }
+    }
+
+    fillHoles(*atlasImage, coverage, kHoleFillRadius);
+
+    // The texture's first row is the atlas row y = height - 1: v = y / height counts from its
+    // last row.
+    auto texture = std::make_shared<Texture>();
+    texture->width = static_cast<int32_t>(width);
+    texture->height = static_cast<int32_t>(height);
+    texture->channels = options.rgb ? 3 : 4;
+    texture->pixels.assign(atlasImage->data.get(), atlasImage->data.get() + atlasImage->count);
+    auto material = std::make_shared<Material>();
+    material->diffuseTexture = texture;
+    mesh.material = material;
+    LOG(INFO) << "generate texture: " << width << "x" << height;
+    return true;
+}
+
+}  // namespace PELK

@@ -1,0 +1,123 @@
+#include "bake/MeshGenerateTexture.h"
+
+#include <cfloat>
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <string>
+
+#include <glog/logging.h>
+
+#include "render/OpenglRender.h"
+
+namespace PELK {
+
+int atlasPrint(const char* format, ...) {
+    char buffer[1024];
+    va_list args;
+    va_start(args, format);
+    const int length = std::vsnprintf(buffer, sizeof(buffer), format, args);
+    va_end(args);
+    std::string text = "\r";
+    if (length >= static_cast<int>(sizeof(buffer))) {
+        std::string longer(static_cast<size_t>(length) + 1, '\0');
+        va_start(args, format);
+        std::vsnprintf(&longer[0], longer.size(), format, args);
+        va_end(args);
+        longer.resize(static_cast<size_t>(length));
+        text += longer;
+    } else if (length > 0) {
+        text += buffer;
+    }
+    std::fputs(text.c_str(), stdout);
+    return length;
+}
+
+bool meshGenerateTexture(Mesh& mesh, TextureGenOptions& options) {
+    // Checked before the atlas is made: without these nothing can be baked.
+    const double radius = meshRadius(mesh);
+    if (!(radius > 0) || !std::isfinite(radius)) {
+        LOG(ERROR) << "generate texture refused: mesh radius " << radius;
+        return false;
+    }
+    if (!options.source || options.size <= 0) {
+        LOG(ERROR) << "generate texture refused: source " << (options.source ? "set" : "missing")
+                   << " size:" << options.size;
+        return false;
+    }
+    if (mesh.vertices.size() > UINT32_MAX || 3 * mesh.triangles.size() > UINT32_MAX) {
+        LOG(ERROR) << "generate texture refused: mesh too large for the atlas";
+        return false;
+    }
+    OpenglRender* render = currentRender();
+    if (!options.cpuRender && !render) {
+        LOG(ERROR) << "generate texture needs the opengl render";
+        return false;
+    }
+    // The previous bake's arrays may be gone.
+    if (render) render->clearCache();
+    atlas::SetPrint(atlasPrint, false);
+
+    atlas::Atlas* result = atlas::CreateAtlas();
+    atlas::AtlasMeshInput input;
+    input.vertexCount = static_cast<uint32_t>(mesh.vertices.size());
+    input.positions = mesh.vertices.empty() ? nullptr : mesh.vertices[0].ptr();
+    input.positionStride = sizeof(osg::Vec3f);
+    input.indexCount = static_cast<uint32_t>(3 * mesh.triangles.size());
+    input.indices = mesh.triangles.empty() ? nullptr : mesh.triangles[0].ptr();
+    input.indexFormat = atlas::IndexFormat::UInt32;
+    input.indexOffset = 0;
+    input.colocalEpsilon = FLT_EPSILON;
+    const bool added = atlas::AddMesh(result, input) == atlas::AddMeshResult::Success;
+    atlas::AddMeshJoin(result);
+
+    if (options.texelsPerUnit == 0) options.texelsPerUnit = options.size / radius;
+
+    if (!result) {
+        atlasPrint("Generate: atlas is null.\n");
+    } else if (!added) {
+        atlasPrint("Generate: No meshes. Call AddMesh first.\n");
+    } else {
+        atlas::ChartGrowthOptions charts;
+        charts.chartAreaLimit = 0;
+        charts.boundaryLengthLimit = 0;
+        charts.normalDeviationWeight = 2.0f;
+        charts.roundnessWeight = 0.01f;
+        charts.straightnessWeight = 6.0f;
+        charts.normalSeamWeight = 4.0f;
+        charts.textureSeamWeight = 0.5f;
+        charts.growthCostLimit = 0.0f;
+        charts.iterationCount = 1;
+        atlas::ComputeCharts(result, charts);
+        atlas::ParameterizeCharts(result);
+        atlas::PackOptions pack;
+        pack.bilinearMargin = true;
+        pack.alignToBlocks = false;
+        pack.exhaustiveSearch = true;
+        pack.makeImage = false;
+        pack.chartSizeLimit = static_cast<uint32_t>(options.size);
+        pack.padding = static_cast<uint32_t>(std::max(0, options.padding));
+        pack.texelsPerUnit = static_cast<float>(options.texelsPerUnit);
+        pack.atlasResolution = 0;
+        atlas::PackCharts(result, pack);
+    }
+
+    const uint32_t width = result ? result->width : 0;
+    const uint32_t height = result ? result->height : 0;
+    const uint64_t texels = static_cast<uint64_t>(width) * height;
+    if (width == 0 || height == 0 || result->meshCount < 1 || (options.maxPixels != 0 && texels > options.maxPixels)) {
+        if (width != 0 && height != 0)
+            LOG(ERROR) << "atlas size refused:" << width << "x" << height << " limit:" << options.maxPixels;
+        atlas::DestroyAtlas(result);
+        return false;
+    }
+    if (result->atlasCount != 1) LOG(WARNING) << "atlas->atlasCount != 1";
+    LOG(INFO) << "charts count:" << result->chartCount << " utilization:" << (result->utilization ? result->utilization[0] : 0.0f)
+              << " width:" << width << " height:" << height;
+
+    const bool baked = bakeAtlasTexture(mesh, result->meshes[0], width, height, options);
+    atlas::DestroyAtlas(result);
+    return baked;
+}
+
+}  // namespace PELK

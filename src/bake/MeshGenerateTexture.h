@@ -1,0 +1,43 @@
+#pragma once
+#include <cstdint>
+
+#include "atlas/Atlas.h"
+#include "core/Mesh.h"
+#include "core/Model.h"
+
+namespace PELK {
+
+// How a mesh gets its new texture.
+struct TextureGenOptions {
+    Model* source = nullptr;    // drawn into the per-triangle views; not owned
+    double texelsPerUnit = 0;   // atlas texels per model unit; 0: size / radius, stored back here
+    int size = 0;               // atlas side the bake aims at: chart size limit, view scale
+    bool cpuRender = false;     // views by the CPU rasteriser instead of the GL renderer
+    int padding = 1;            // texels between charts
+    bool debugDump = false;     // writes every view and the atlas so far as PNG files
+    uint64_t maxPixels = 0;     // largest accepted atlas width x height; 0: no limit
+    bool rgb = false;           // the texture declares three channels (its words keep their alpha)
+};
+
+// Gives the mesh a UV atlas and a texture baked from options.source: the mesh gets the atlas's
+// vertices (positions, and normals and colours when it had one per vertex, through each atlas
+// vertex's source vertex), texture coordinates in 0..1 (v = 0 at the texture's last row of
+// pixels, as the GL renderer and the tile writer read it) and a new material whose diffuse
+// texture is the baked image. False leaves the mesh unchanged (only texelsPerUnit may have been
+// stored back). Main thread; the GL path needs the renderer current on it.
+bool meshGenerateTexture(Mesh& mesh, TextureGenOptions& options);
+
+// The bake after packing: rewrites the mesh from the atlas's output mesh (texel coordinates on a
+// width x height atlas) and bakes its texture. options.texelsPerUnit must be set. False, with the
+// mesh unchanged, for an atlas the options or memory do not allow or an output mesh that does not
+// fit the mesh.
+bool bakeAtlasTexture(Mesh& mesh, const atlas::AtlasOutputMesh& output, uint32_t width, uint32_t height,
+                      const TextureGenOptions& options);
+
+// Half the diagonal of the mesh's box (its bound, or its vertices' box when the bound is empty).
+double meshRadius(const Mesh& mesh);
+
+// The atlas code's print hook: "\r", then the text, on standard output.
+int atlasPrint(const char* format, ...);
+
+}  // namespace PELK

@@ -1,0 +1,161 @@
+#include "bake/TexelCopy.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace PELK {
+
+namespace {
+
+// Views clear to 0: such a pixel shows no surface.
+const unsigned int kNothingDrawn = 0u;
+// Texels this far around a flagged texel are copied too.
+const int kMargin = 2;
+const int64_t kParallelTexels = 1 << 20;
+
+}  // namespace
+
+void copyTriangleTexels(const osg::Vec2f& A0, const osg::Vec2f& A1, const osg::Vec2f& A2, ImageBuffer& atlas,
+                        const osg::Vec3f& c0, const osg::Vec3f& c1, const osg::Vec3f& c2, const ImageBuffer& view,
+                        std::vector<unsigned char>& triangleMask, MaskBuffer& coverage) {
+    const int W = atlas.width;
+    const int H = atlas.height;
+    const float minX = std::min({A0.x(), A1.x(), A2.x()});
+    const float maxX = std::max({A0.x(), A1.x(), A2.x()});
+    const float minY = std::min({A0.y(), A1.y(), A2.y()});
+    const float maxY = std::max({A0.y(), A1.y(), A2.y()});
+    if (!std::isfinite(minX + maxX + minY + maxY) || W <= 0 || H <= 0 || view.width <= 0 || view.height <= 0) return;
+    // The box over the corners, one texel wider, clamped before any conversion to int.
+    const int x0 = static_cast<int>(std::max(0.0f, minX - 1.0f));
+    const int x1 = static_cast<int>(std::min(static_cast<float>(W - 1), maxX + 1.0f));
+    const int y0 = static_cast<int>(std::max(0.0f, minY - 1.0f));
+    const int y1 = static_cast<int>(std::min(static_cast<float>(H - 1), maxY + 1.0f));
+    if (x0 > x1 || y0 > y1) return;
+
+    const float D = (A1.y() - A0.y()) * (A2.x() - A0.x()) - (A2.y() - A0.y()) * (A1.x() - A0.x());
+    if (!(std::fabs(D) > 0.01f)) return;
+
+    const int boxW = x1 - x0 + 1;
+    const int boxH = y1 - y0 + 1;
+    const size_t boxCount = static_cast<size_t>(boxW) * boxH;
+    // Flags, then the flags grown along rows, then grown along columns.
+    triangleMask.assign(2 * boxCount, 0);
+    unsigned char* flagged = triangleMask.data();
+    unsigned char* grown = flagged + boxCount;
+
+    // Weights at texel centres.
+    auto weights = [&](int x, int y, float& b0, float& b1, float& b2) {
+        const float px = x + 0.5f;
+        const float py = y + 0.5f;
+        b1 = ((A2.y() - A0.y()) * (A0.x() - px) - (A0.y() - py) * (A2.x() - A0.x())) / D;
+        b2 = ((A0.y() - py) * (A1.x() - A0.x()) - (A1.y() - A0.y()) * (A0.x() - px)) / D;
+        b0 = 1.0f - b1 - b2;
+    };
+
+    float b0, b1, b2;
+    bool any = false;
+    for (int y = y0; y <= y1; ++y) {
+        for (int x = x0; x <= x1; ++x) {
+            weights(x, y, b0, b1, b2);
+            if (b0 >= 0.0f && b1 >= 0.0f && b2 >= 0.0f) {
+                flagged[static_cast<size_t>(y - y0) * boxW + (x - x0)] = 1;
+                any = true;
+            }
+        }
+    }
+    if (!any) return;
+
+    // Flagged texels only exist inside the box, so the 5 x 5 neighbourhood test needs no more.
+    for (int j = 0; j < boxH; ++j) {
+        const unsigned char* row = flagged + static_cast<size_t>(j) * boxW;
+        unsigned char* out = grown + static_cast<size_t>(j) * boxW;
+        for (int i = 0; i < boxW; ++i) {
+            if (!row[i]) continue;
+            for (int k = std::max(0, i - kMargin); k <= std::min(boxW - 1, i + kMargin); ++k) out[k] = 1;
+        }
+    }
+    for (int j = 0; j < boxH; ++j) {
+        for (int i = 0; i < boxW; ++i) {
+            bool copy = false;
+            for (int k = std::max(0, j - kMargin); k <= std::min(boxH - 1, j + kMargin) && !copy; ++k)
+                copy = grown[static_cast<size_t>(k) * boxW + i] != 0;
+            if (!copy) continue;
+            const int x = x0 + i;
+            const int y = y0 + j;
+            weights(x, y, b0, b1, b2);
+            const float sxf = std::roundf(b0 * c0.x() + b1 * c1.x() + b2 * c2.x());
+            const float syf = std::roundf(b0 * c0.y() + b1 * c1.y() + b2 * c2.y());
+            if (!std::isfinite(sxf) || !std::isfinite(syf)) continue;
+            const int sx = static_cast<int>(std::min(std::max(sxf, 0.0f), static_cast<float>(view.width - 1)));
+            const int sy = static_cast<int>(std::min(std::max(syf, 0.0f), static_cast<float>(view.height - 1)));
+            const unsigned int word = view(sx, sy);
+            if (word == kNothingDrawn) continue;
+            atlas(x, y) = word;
+            coverage(x, y) = 1;
+        }
+    }
+}
+
+bool findNearestFilled(const MaskBuffer& coverage, int x, int y, int k, int& foundX, int& foundY) {
+    const int W = coverage.width;
+    const int H = coverage.height;
+    auto covered = [&](int px, int py) {
+        if (px < 0 || py < 0 || px >= W || py >= H || coverage(px, py) != 1) return false;
+        foundX = px;
+        foundY = py;
+        return true;
+    };
+    for (int c = -k; c <= k; ++c) {
+        if (covered(x - k, y + c) || covered(x + k, y + c) || covered(x + c, y + k) || covered(x + c, y - k))
+            return true;
+    }
+    return false;
+}
+
+void fillHoles(ImageBuffer& atlas, const MaskBuffer& coverage, int maxRadius) {
+    const int W = atlas.width;
+    const int H = atlas.height;
+    if (W <= 0 || H <= 0 || maxRadius < 1) return;
+    maxRadius = std::min(maxRadius, 254);
+    const int far = maxRadius + 1;
+    // Threads pay off only on large atlases; small ones finish in a few milliseconds alone.
+    const bool parallel = static_cast<int64_t>(W) * H >= kParallelTexels;
+
+    // Distance along the row to the nearest covered texel, capped at maxRadius + 1. The nearest
+    // ring that holds a covered texel then follows from the rows around a texel.
+    std::vector<unsigned char> rowDistance(static_cast<size_t>(W) * H);
+#pragma omp parallel for schedule(static) if (parallel)
+    for (int y = 0; y < H; ++y) {
+        unsigned char* row = rowDistance.data() + static_cast<size_t>(y) * W;
+        int last = -far - 1;
+        for (int x = 0; x < W; ++x) {
+            if (coverage(x, y) == 1) last = x;
+            row[x] = static_cast<unsigned char>(std::min(far, x - last));
+        }
+        last = W + far + 1;
+        for (int x = W - 1; x >= 0; --x) {
+            if (coverage(x, y) == 1) last = x;
+            row[x] = static_cast<unsigned char>(std::min<int>(row[x], std::min(far, last - x)));
+        }
+    }
+
+#pragma omp parallel for schedule(dynamic, 16) if (parallel)
+    for (int y = 0; y < H; ++y) {
+        for (int x = 0; x < W; ++x) {
+            if (coverage(x, y) == 1) continue;
+            int ring = far;
+            for (int d = 0; d <= maxRadius && d < ring; ++d) {
+                for (const int row : {y - d, y + d}) {
+                    if (row < 0 || row >= H) continue;
+                    const int reach = std::max<int>(d, rowDistance[static_cast<size_t>(row) * W + x]);
+                    ring = std::min(ring, reach);
+                }
+            }
+            if (ring > maxRadius) continue;
+            int fx, fy;
+            if (findNearestFilled(coverage, x, y, ring, fx, fy)) atlas(x, y) = atlas(fx, fy);
+        }
+    }
+}
+
+}  // namespace PELK

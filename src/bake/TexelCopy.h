@@ -1,0 +1,34 @@
+#pragma once
+#include <cstdint>
+#include <vector>
+
+#include <osg/Vec2f>
+#include <osg/Vec3f>
+
+#include "render/Buffer.h"
+
+namespace PELK {
+
+using MaskBuffer = Buffer<unsigned char>;
+
+// Copies one triangle's texels from its view into the atlas. A0..A2: the triangle in atlas
+// texels (texel (x, y) spans [x, x + 1) x [y, y + 1)); c0..c2: its corners in the view image.
+// Texels whose centre lies in the triangle, and those within two texels of them inside the
+// triangle's box (grown by one texel), take the view pixel at their barycentric position; view
+// pixels where nothing was drawn (0) are not copied. Copied texels are marked 1 in coverage.
+// triangleMask is scratch, sized and cleared here for the triangle's box only.
+void copyTriangleTexels(const osg::Vec2f& A0, const osg::Vec2f& A1, const osg::Vec2f& A2, ImageBuffer& atlas,
+                        const osg::Vec3f& c0, const osg::Vec3f& c1, const osg::Vec3f& c2, const ImageBuffer& view,
+                        std::vector<unsigned char>& triangleMask, MaskBuffer& coverage);
+
+// The first covered texel of the square ring of radius k around (x, y), in the order
+// (x - k, y + c), (x + k, y + c), (x + c, y + k), (x + c, y - k) for c = -k..k.
+bool findNearestFilled(const MaskBuffer& coverage, int x, int y, int k, int& foundX, int& foundY);
+
+// Gives every uncovered texel the word of the first covered texel of the nearest ring around it
+// (radius 1 to maxRadius, as findNearestFilled orders them); texels with nothing covered that
+// near keep their word. Coverage does not change, so fills come only from copied texels. Runs
+// on all processors.
+void fillHoles(ImageBuffer& atlas, const MaskBuffer& coverage, int maxRadius = 10);
+
+}  // namespace PELK

@@ -1,0 +1,219 @@
+// The whole bake: atlas, views, texels and the new material.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+
+#include "BakeTestSupport.h"
+#include "bake/MeshGenerateTexture.h"
+#include "render/OpenglRender.h"
+
+using namespace PELK;
+using namespace bake_test;
+
+namespace {
+
+class Generate : public ::testing::TestWithParam<bool> {
+protected:
+    void SetUp() override {
+        if (!cpu()) {
+            ASSERT_EQ(initRender(), 0);
+        }
+    }
+    void TearDown() override { releaseRender(); }
+    bool cpu() const { return GetParam(); }
+
+    TextureGenOptions options(Model& source, int size) const {
+        TextureGenOptions o;
+        o.source = &source;
+        o.size = size;
+        o.cpuRender = cpu();
+        return o;
+    }
+};
+
+std::string pathName(const ::testing::TestParamInfo<bool>& info) { return info.param ? "Cpu" : "Gl"; }
+
+// Unit cubes, each face two triangles over its own four vertices, coloured per cube.
+struct Cubes {
+    std::shared_ptr<Mesh> target = std::make_shared<Mesh>();
+    std::shared_ptr<Model> source;
+    std::vector<int> cubeOfFace;
+    std::vector<uint32_t> colours;
+
+    explicit Cubes(const std::vector<osg::Vec3f>& corners) {
+        const float rgb[3][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+        std::vector<std::shared_ptr<Mesh>> meshes;
+        for (size_t c = 0; c < corners.size(); ++c) {
+            auto cube = std::make_shared<Mesh>();
+            const osg::Vec3f o = corners[c];
+            const osg::Vec3f X(1, 0, 0), Y(0, 1, 0), Z(0, 0, 1);
+            const osg::Vec3f frames[6][3] = {{o, Y, X}, {o + Z, X, Y}, {o, X, Z}, {o + Y, Z, X}, {o, Z, Y}, {o + X, Y, Z}};
+            for (const auto& f : frames) {
+                const osg::Vec3f quad[4] = {f[0], f[0] + f[1], f[0] + f[1] + f[2], f[0] + f[2]};
+                const uint32_t base = static_cast<uint32_t>(target->vertices.size());
+                const uint32_t local = static_cast<uint32_t>(cube->vertices.size());
+                for (const osg::Vec3f& p : quad) {
+                    target->vertices.push_back(p);
+                    cube->vertices.push_back(p);
+                }
+                target->triangles.emplace_back(base, base + 1, base + 2);
+                target->triangles.emplace_back(base, base + 2, base + 3);
+                cube->triangles.emplace_back(local, local + 1, local + 2);
+                cube->triangles.emplace_back(local, local + 2, local + 3);
+                cubeOfFace.insert(cubeOfFace.end(), {static_cast<int>(c), static_cast<int>(c)});
+            }
+            cube->uvs.resize(cube->vertices.size());
+            cube->material = colourMaterial(rgb[c % 3][0], rgb[c % 3][1], rgb[c % 3][2]);
+            colours.push_back(rgba(rgb[c % 3][0] * 255, rgb[c % 3][1] * 255, rgb[c % 3][2] * 255));
+            meshes.push_back(cube);
+        }
+        target->computeBound();
+        source = modelOf(meshes);
+    }
+};
+
+// Bilinear look-up with v = 0 at the last row, as the GL renderer samples the baked texture.
+osg::Vec4f bilinear(const TextureLod& texture, float u, float v) {
+    const float x = u * texture.width - 0.5f, y = v * texture.height - 0.5f;
+    const int x0 = static_cast<int>(std::floor(x)), y0 = static_cast<int>(std::floor(y));
+    const float fx = x - x0, fy = y - y0;
+    osg::Vec4f sum;
+    for (int dy = 0; dy < 2; ++dy) {
+        for (int dx = 0; dx < 2; ++dx) {
+            const int cx = std::min(texture.width - 1, std::max(0, x0 + dx));
+            const int cy = std::min(texture.height - 1, std::max(0, y0 + dy));
+            const uint32_t w = texture.pixels[static_cast<size_t>(texture.height - 1 - cy) * texture.width + cx];
+            const float weight = (dx ? fx : 1 - fx) * (dy ? fy : 1 - fy);
+            sum += osg::Vec4f(red(w), green(w), blue(w), alpha(w)) * weight;
+        }
+    }
+    return sum;
+}
+
+}  // namespace
+
+TEST_P(Generate, CubesGetTheirOwnColoursThroughTheAtlas) {
+    Cubes cubes({{0, 0, 0}, {2, 2, 1.5f}, {4, 0.5f, 3}});
+    TextureGenOptions o = options(*cubes.source, 128);
+    o.rgb = true;
+    const size_t faces = cubes.target->triangles.size();
+    ASSERT_TRUE(meshGenerateTexture(*cubes.target, o));
+    EXPECT_NEAR(o.texelsPerUnit, 128 / meshRadius(*cubes.target), 1e-9);
+    const Mesh& mesh = *cubes.target;
+    ASSERT_EQ(mesh.triangles.size(), faces);
+    ASSERT_EQ(mesh.uvs.size(), mesh.vertices.size());
+    const Texture& texture = *mesh.material->diffuseTexture;
+    EXPECT_EQ(texture.channels, 3);
+    for (const osg::Vec2f& uv : mesh.uvs) {
+        EXPECT_GE(uv.x(), 0.0f);
+        EXPECT_LE(uv.x(), 1.0f);
+        EXPECT_GE(uv.y(), 0.0f);
+        EXPECT_LE(uv.y(), 1.0f);
+    }
+    // Bilinear samples anywhere inside a face, up to its edges, read only its cube's colour.
+    std::mt19937 random(5);
+    std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+    for (size_t f = 0; f < faces; ++f) {
+        const osg::Vec3ui& t = mesh.triangles[f];
+        const uint32_t colour = cubes.colours[cubes.cubeOfFace[f]];
+        const osg::Vec4f expected(red(colour), green(colour), blue(colour), 255);
+        for (int i = 0; i < 40; ++i) {
+            osg::Vec3f b(unit(random), unit(random), unit(random));
+            b /= b.x() + b.y() + b.z();
+            const osg::Vec2f uv = mesh.uvs[t[0]] * b.x() + mesh.uvs[t[1]] * b.y() + mesh.uvs[t[2]] * b.z();
+            const osg::Vec4f got = bilinear(texture, uv.x(), uv.y());
+            EXPECT_LE((got - expected).length(), 1.5f) << "face " << f << " cube " << cubes.cubeOfFace[f];
+        }
+    }
+}
+
+TEST_P(Generate, AsymmetricTextureSurvivesTheAtlas) {
+    auto quadrants = makeTexture(64, 64, [](int x, int row) {
+        const bool right = x >= 32, top = row < 32;
+        if (top) return right ? rgba(0, 255, 0) : rgba(255, 0, 0);
+        return right ? rgba(255, 255, 255) : rgba(0, 0, 255);
+    });
+    auto source = modelOf({makeQuad({0, 0, 0}, {1, 0, 0}, {0, 1, 0}, textureMaterial(quadrants))});
+    // A bent strip over the quad: two charts at least, in any orientation the packer picks.
+    auto target = std::make_shared<Mesh>();
+    const int n = 8;
+    for (int j = 0; j <= n; ++j)
+        for (int i = 0; i <= n; ++i) target->vertices.emplace_back(float(i) / n, float(j) / n, 0.0f);
+    for (int j = 0; j < n; ++j) {
+        for (int i = 0; i < n; ++i) {
+            const unsigned a = j * (n + 1) + i;
+            target->triangles.emplace_back(a, a + 1, a + n + 2);
+            target->triangles.emplace_back(a, a + n + 2, a + n + 1);
+        }
+    }
+    target->computeBound();
+    const std::vector<osg::Vec3f> oldPositions = target->vertices;
+    TextureGenOptions o = options(*source, 64);
+    ASSERT_TRUE(meshGenerateTexture(*target, o));
+    const Texture& baked = *target->material->diffuseTexture;
+    std::mt19937 random(11);
+    std::uniform_real_distribution<float> unit(0.15f, 1.0f);
+    int compared = 0;
+    for (const osg::Vec3ui& t : target->triangles) {
+        for (int i = 0; i < 10; ++i) {
+            osg::Vec3f b(unit(random), unit(random), unit(random));
+            b /= b.x() + b.y() + b.z();
+            const osg::Vec3f p = target->vertices[t[0]] * b.x() + target->vertices[t[1]] * b.y() +
+                                 target->vertices[t[2]] * b.z();
+            if (std::fabs(p.x() - 0.5f) < 0.05f || std::fabs(p.y() - 0.5f) < 0.05f) continue;
+            const osg::Vec2f uv = target->uvs[t[0]] * b.x() + target->uvs[t[1]] * b.y() + target->uvs[t[2]] * b.z();
+            uint32_t expected = p.y() >= 0.5f ? (p.x() >= 0.5f ? rgba(0, 255, 0) : rgba(255, 0, 0))
+                                              : (p.x() >= 0.5f ? rgba(255, 255, 255) : rgba(0, 0, 255));
+            ++compared;
+            EXPECT_EQ(sampleGL(baked, uv.x(), uv.y()), expected) << p.x() << "," << p.y();
+        }
+    }
+    EXPECT_GT(compared, 800);
+}
+
+TEST_P(Generate, PixelLimitIsInclusive) {
+    Cubes cubes({{0, 0, 0}});
+    Mesh first = *cubes.target;
+    TextureGenOptions o = options(*cubes.source, 64);
+    ASSERT_TRUE(meshGenerateTexture(first, o));
+    const Texture& texture = *first.material->diffuseTexture;
+    const uint64_t texels = static_cast<uint64_t>(texture.width) * texture.height;
+
+    Mesh atLimit = *cubes.target;
+    o = options(*cubes.source, 64);
+    o.maxPixels = texels;
+    EXPECT_TRUE(meshGenerateTexture(atLimit, o));
+    Mesh overLimit = *cubes.target;
+    o = options(*cubes.source, 64);
+    o.maxPixels = texels - 1;
+    EXPECT_FALSE(meshGenerateTexture(overLimit, o));
+    EXPECT_EQ(overLimit.vertices, cubes.target->vertices);
+    EXPECT_EQ(overLimit.material, nullptr);
+    // The estimate is stored back even when the bake is refused.
+    EXPECT_GT(o.texelsPerUnit, 0.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Views, Generate, ::testing::Values(true, false), pathName);
+
+TEST(GenerateMesh, ZeroRadiusFailsBeforeAnyAtlas) {
+    auto source = modelOf({makeQuad({0, 0, 0}, {1, 0, 0}, {0, 1, 0}, colourMaterial(1, 1, 1))});
+    Mesh point;
+    point.vertices = {{0.5f, 0.5f, 0}, {0.5f, 0.5f, 0}, {0.5f, 0.5f, 0}};
+    point.triangles = {{0, 1, 2}};
+    point.computeBound();
+    TextureGenOptions o;
+    o.source = source.get();
+    o.size = 64;
+    o.cpuRender = true;
+    EXPECT_FALSE(meshGenerateTexture(point, o));
+    EXPECT_EQ(o.texelsPerUnit, 0.0);
+    EXPECT_EQ(point.vertices.size(), 3u);
+}
+
+TEST(GenerateMesh, AtlasPrintWritesACarriageReturnFirst) {
+    testing::internal::CaptureStdout();
+    atlasPrint("charts %d\n", 7);
+    std::fflush(stdout);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "\rcharts 7\n");
+}

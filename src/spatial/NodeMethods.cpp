@@ -2,6 +2,8 @@
 
 #include <glog/logging.h>
 
+#include "spatial/NodeTexture.h"
+#include "spatial/NodeTextureBake.h"
 #include "spatial/SpatialMesh.h"
 
 namespace PELK {
@@ -108,26 +110,12 @@ bool reconFromCuted(SpatialIndexNode& node, const GeometryOptions& options) { re
 
 bool reconFromChildren(SpatialIndexNode& node, const GeometryOptions& options) { return keepCuted(node, options); }
 
-namespace {
-
-void textureBakeMissing() {
-    static bool logged = false;
-    if (!logged) LOG(WARNING) << "texture bake not available: nodes get no textured results";
-    logged = true;
-}
-
-}  // namespace
-
 bool textureFromCuted(SpatialIndexNode& node, const TextureOptions& options) {
-    node.results.clear();
-    textureBakeMissing();
-    return false;
+    return textureFromCuted(node, options, bakeNodeTexture);
 }
 
 bool textureFromChildren(SpatialIndexNode& node, const TextureOptions& options) {
-    node.results.clear();
-    textureBakeMissing();
-    return false;
+    return textureFromChildren(node, options, bakeNodeTexture);
 }
 
 }  // namespace PELK

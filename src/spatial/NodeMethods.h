@@ -38,8 +38,8 @@ bool keepCuted(SpatialIndexNode& node, const GeometryOptions& options);
 bool reconFromCuted(SpatialIndexNode& node, const GeometryOptions& options);
 bool reconFromChildren(SpatialIndexNode& node, const GeometryOptions& options);
 
-// Texturing a node's geometry result; until the texture bake is part of the program these leave the
-// node without results and return false.
+// Texturing a node's geometry result with the program's bake (spatial/NodeTexture.h holds the
+// methods with the bake handed in).
 bool textureFromCuted(SpatialIndexNode& node, const TextureOptions& options);
 bool textureFromChildren(SpatialIndexNode& node, const TextureOptions& options);
 

@@ -138,7 +138,7 @@ TEST_F(ProgramRun, ConvertsAndReloadsTheTreesFromTheCache) {
     EXPECT_EQ(tileset["asset"]["version"], "1.0");
 
     const fs::path cach = out / ".cach";
-    EXPECT_EQ(cacheTable(cach, "texture").size(), 2u);
+    const auto textures = cacheTable(cach, "texture");
     const auto objects = cacheTable(cach, "object");
     size_t models = 0;
     for (const auto& [id, record] : objects) models += record["t"] == "model";
@@ -157,6 +157,11 @@ TEST_F(ProgramRun, ConvertsAndReloadsTheTreesFromTheCache) {
             EXPECT_TRUE(meshes.count(record["g"].get<std::string>())) << id;
         }
     }
+    // The input's two textures, and one baked texture per result.
+    size_t results = 0;
+    for (const auto& [id, record] : nodes) results += record["r"].is_array() ? record["r"].size() : 0;
+    EXPECT_GT(results, 0u);
+    EXPECT_EQ(textures.size(), 2u + results);
     // Kept pieces for nodes within the budget, and the fallback for nodes over it.
     EXPECT_EQ(methods, (std::set<int>{0, 1}));
     EXPECT_EQ(treesWithResults, (std::set<char>{'a', 'o'}));
@@ -176,6 +181,10 @@ TEST_F(ProgramRun, ConvertsAndReloadsTheTreesFromTheCache) {
         EXPECT_EQ(before["g"].get<std::string>().empty(), after["g"].get<std::string>().empty());
         before.erase("g");
         after.erase("g");
+        // Results are baked anew: new ids, the same meshes.
+        for (json* r : {&before["r"], &after["r"]})
+            if (r->is_array())
+                for (json& ref : *r) ref.erase("id");
         EXPECT_EQ(before, after);
     }
     for (const char* pass : {"geometry   count:", "texture   count:"}) {

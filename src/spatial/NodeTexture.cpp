@@ -1,0 +1,194 @@
+#include "spatial/NodeTexture.h"
+
+#include <climits>
+#include <sstream>
+
+#include <glog/logging.h>
+
+#include "core/Model.h"
+#include "core/Texture.h"
+#include "spatial/OctreeGrid.h"
+#include "spatial/SpatialIndex.h"
+#include "spatial/SpatialIndexNode.h"
+#include "spatial/SpatialMesh.h"
+
+namespace PELK {
+
+namespace {
+
+// The transparent tree keeps the alpha channel of its textures.
+bool opaqueTree(const SpatialIndexNode& node) { return node.index ? node.index->opaque : node.prefix != "a"; }
+
+std::string textureKey(const std::shared_ptr<Texture>& texture) {
+    if (!texture->id.empty()) return texture->id;
+    std::ostringstream key;
+    key << "@" << static_cast<const void*>(texture.get());
+    return key.str();
+}
+
+// A failed texture method leaves what an earlier run or pass gave the node.
+class ResultsGuard {
+public:
+    explicit ResultsGuard(SpatialIndexNode& node) : node_(node), results_(node.results), us_(node.us) {
+        node.results.clear();
+    }
+    bool fail() {
+        node_.results = results_;
+        node_.us = us_;
+        return false;
+    }
+
+private:
+    SpatialIndexNode& node_;
+    std::vector<MeshRef> results_;
+    bool us_;
+};
+
+}  // namespace
+
+void TextureStatistics::add(const std::vector<std::shared_ptr<SpatialMesh>>& pieces) {
+    for (const auto& piece : pieces) {
+        if (!piece) continue;
+        if (!piece->material || !piece->material->diffuseTexture) {
+            LOG(WARNING) << "m->material->diffuseTexture empty";
+            continue;
+        }
+        const std::shared_ptr<Texture>& texture = piece->material->diffuseTexture;
+        textures[textureKey(texture)] = {texture->width, texture->height};
+        usePixels += piece->pixelArea();
+    }
+    refsPixels = 0;
+    for (const auto& entry : textures) refsPixels += double(entry.second.first) * double(entry.second.second);
+}
+
+AtlasBreak nextAtlasBreak(int32_t width, int32_t height, const TextureStatistics& sta, int32_t maxPixelSize) {
+    // 64 bits: 4 x 32768^2 and 65536^2 do not fit 32.
+    const int64_t next = 4 * int64_t(width) * int64_t(height);
+    if (double(next) > sta.refsPixels) return AtlasBreak::RefsPixels;
+    if (double(next) > sta.usePixels) return AtlasBreak::UsePixels;
+    if (next > int64_t(maxPixelSize) * int64_t(maxPixelSize)) return AtlasBreak::MaxPixels;
+    return AtlasBreak::None;
+}
+
+bool saveResult(SpatialIndexNode& node, const std::shared_ptr<SpatialMesh>& piece) {
+    if (!piece) return false;
+    const std::shared_ptr<Texture> texture = piece->material ? piece->material->diffuseTexture : nullptr;
+    // A result whose texture is not stored would come back untextured.
+    if (texture && texture->id.empty() && !saveTexture(texture)) {
+        LOG(ERROR) << "result texture not stored, node:" << node.id;
+        return false;
+    }
+    const std::shared_ptr<SpatialMesh> clipped = interWithAABB(piece, node, 0.0);
+    if (!clipped) {
+        LOG(INFO) << "saveResult interWithAABB failed";
+        return false;
+    }
+    if (!saveSpatialMesh(clipped)) return false;
+    node.results.push_back(MeshRef{clipped->id, clipped->vertices.size()});
+    return true;
+}
+
+bool saveLocalResult(SpatialIndexNode& node, const std::shared_ptr<Mesh>& mesh) {
+    return saveResult(node, node.toWorld(mesh));
+}
+
+bool generateTexture(SpatialIndexNode& node, Model& model, const std::shared_ptr<Mesh>& mesh,
+                     const TextureRequest& request, const TextureBake& bake) {
+    if (!model.root || !mesh || !bake) return false;
+    BakeRequest bakeRequest;
+    bakeRequest.source = &model;
+    bakeRequest.size = request.size;
+    bakeRequest.texelsPerUnit = request.texelsPerUnit;
+    bakeRequest.rgb = opaqueTree(node);
+    if (!bake(*mesh, bakeRequest)) return false;
+    if (request.unshare) mesh->unshareVertices();
+    return saveLocalResult(node, mesh);
+}
+
+bool textureFromCuted(SpatialIndexNode& node, const TextureOptions& options, const TextureBake& bake) {
+    ResultsGuard guard(node);
+    const std::shared_ptr<SpatialMesh> result = loadSpatialMesh(node.resultId);
+    if (!result) {
+        LOG(ERROR) << "  load result failed:" << node.id;
+        return guard.fail();
+    }
+    const std::vector<std::shared_ptr<SpatialMesh>> pieces = node.loadCutedMeshes();
+    if (pieces.empty()) return guard.fail();
+
+    Model model;
+    for (const auto& piece : pieces) node.addMeshToModel(piece, model, true);
+    model.computeBound();
+    TextureStatistics sta;
+    sta.add(pieces);
+    bool us = false;
+
+    const bool unshare = node.geometryMethod != GeometryProcessMethod::KeepCuted;
+    for (int n = 0;; ++n) {
+        const int64_t size = int64_t(options.pixelSize) * (int64_t(1) << n);
+        // Side limits past the int range, or that do not grow, end the loop.
+        if (size > INT32_MAX || (n > 0 && size <= 0)) {
+            LOG(WARNING) << "atlas break by size:" << node.id;
+            break;
+        }
+        std::shared_ptr<Mesh> local = node.toLocal(result);
+        local->removeInvalidTriangles();
+        if (!generateTexture(node, model, local, TextureRequest{int32_t(size), 0, unshare}, bake)) {
+            LOG(WARNING) << "atlas break by failed:" << node.id;
+            break;
+        }
+        // Only leaves get more than one atlas.
+        if (!node.children.empty()) break;
+
+        const std::shared_ptr<Texture> baked = local->material ? local->material->diffuseTexture : nullptr;
+        const AtlasBreak stop =
+            nextAtlasBreak(baked ? baked->width : 0, baked ? baked->height : 0, sta, options.maxPixelSize);
+        if (stop == AtlasBreak::RefsPixels) {
+            LOG(WARNING) << "atlas break by nextAltLasPixels > sta.refsPixels:" << node.id;
+            us = true;
+            break;
+        }
+        if (stop == AtlasBreak::UsePixels) {
+            LOG(WARNING) << "atlas break by nextAltLasPixels > usePixels:" << node.id;
+            break;
+        }
+        if (stop == AtlasBreak::MaxPixels) {
+            LOG(WARNING) << "atlas break by nextAltLasPixels * options.maxPixelSize:" << node.id;
+            break;
+        }
+    }
+    if (node.results.empty()) return guard.fail();
+    node.us = us;
+    node.textureMethod = TextureProcessMethod::FromCuted;
+    return true;
+}
+
+bool textureFromChildren(SpatialIndexNode& node, const TextureOptions& options, const TextureBake& bake) {
+    ResultsGuard guard(node);
+    const std::shared_ptr<SpatialMesh> result = loadSpatialMesh(node.resultId);
+    if (!result) {
+        LOG(ERROR) << "  load result failed:" << node.id;
+        return guard.fail();
+    }
+    const std::shared_ptr<Mesh> local = node.toLocal(result);
+
+    Model model;
+    // The deepest level has no next level; cubes outside the root cube have no records.
+    const int32_t level = node.level + 1;
+    for (int i = -1; i <= 2 && node.level < kMaxTreeLevel; ++i)
+        for (int j = -1; j <= 2; ++j)
+            for (int k = -1; k <= 2; ++k) {
+                const int64_t x = 2 * int64_t(node.x) + i, y = 2 * int64_t(node.y) + j, z = 2 * int64_t(node.z) + k;
+                if (!gridCoordValid(level, x, y, z)) continue;
+                SpatialIndexNode next(node.index, int32_t(x), int32_t(y), int32_t(z), level);
+                if (!next.load() || next.results.empty()) continue;
+                // The last result is the largest atlas.
+                node.addMeshToModelById(next.results.back().id, model, true);
+            }
+    model.computeBound();
+
+    if (!generateTexture(node, model, local, TextureRequest{options.pixelSize, 0, true}, bake)) return guard.fail();
+    node.textureMethod = TextureProcessMethod::FromChildren;
+    return true;
+}
+
+}  // namespace PELK

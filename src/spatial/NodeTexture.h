@@ -1,0 +1,76 @@
+#pragma once
+// Texturing a node's geometry result: atlases baked at growing sizes from the node's own pieces, or
+// one atlas baked from the next level's textured results. The bake itself is handed in, so the
+// stopping rules and the bookkeeping work without a GL context.
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "spatial/ProcessOptions.h"
+
+namespace PELK {
+
+class Mesh;
+class Model;
+class SpatialIndexNode;
+class SpatialMesh;
+
+// One bake as the node methods ask for it; the bake's own settings are the bake's business.
+struct BakeRequest {
+    Model* source = nullptr;   // node-local, drawn from; not owned
+    int32_t size = 0;          // atlas side limit in texels
+    double texelsPerUnit = 0;  // 0: the bake estimates it
+    bool rgb = true;           // the texture declares three channels (opaque tree)
+};
+
+// Gives a node-local mesh a UV atlas and a new material whose diffuse texture is baked from
+// request.source. False leaves the mesh unchanged.
+using TextureBake = std::function<bool(Mesh& mesh, BakeRequest& request)>;
+
+// What generateTexture asks for.
+struct TextureRequest {
+    int32_t size = 0;          // atlas side limit in texels
+    double texelsPerUnit = 0;  // 0: the bake estimates it
+    bool unshare = false;      // each triangle gets its own vertices after the bake
+};
+
+// Source texels behind a node's pieces ("sta" in the log texts).
+struct TextureStatistics {
+    // Pieces without a diffuse texture are left out (WARNING). Textures are told apart by id, or by
+    // object when they have none.
+    void add(const std::vector<std::shared_ptr<SpatialMesh>>& pieces);
+
+    double usePixels = 0;   // texture-space area of the textured pieces, in texels
+    double refsPixels = 0;  // width x height summed over the distinct textures
+    std::map<std::string, std::pair<int32_t, int32_t>> textures;
+};
+
+// Why a leaf gets no larger atlas after one of width x height texels (the next would have four
+// times as many): more than all source textures hold (the kept pieces then get a tile of their
+// own), more than the pieces use, or more than maxPixelSize squared. Products are 64-bit; a usePixels
+// that is not a number never stops.
+enum class AtlasBreak { None, RefsPixels, UsePixels, MaxPixels };
+AtlasBreak nextAtlasBreak(int32_t width, int32_t height, const TextureStatistics& sta, int32_t maxPixelSize);
+
+// Bakes `mesh` from `model` and stores the result as the node's next result. False when the model
+// has no root, the bake fails or the result cannot be stored.
+bool generateTexture(SpatialIndexNode& node, Model& model, const std::shared_ptr<Mesh>& mesh,
+                     const TextureRequest& request, const TextureBake& bake);
+// The piece clipped to the node's cube and stored (its new diffuse texture first), then appended
+// to the node's results. False when nothing remains of it or it cannot be stored.
+bool saveResult(SpatialIndexNode& node, const std::shared_ptr<SpatialMesh>& piece);
+bool saveLocalResult(SpatialIndexNode& node, const std::shared_ptr<Mesh>& mesh);
+
+// From the node's pieces: results at side limits pixelSize x 2^n until a larger atlas cannot
+// gain detail (a node with children gets one). On success the node's results, us and
+// textureMethod are replaced; on failure (nothing baked) they stay as they were.
+bool textureFromCuted(SpatialIndexNode& node, const TextureOptions& options, const TextureBake& bake);
+// From the largest results of the 64 next-level nodes in and around the cube: one result. On
+// failure the node keeps its earlier results.
+bool textureFromChildren(SpatialIndexNode& node, const TextureOptions& options, const TextureBake& bake);
+
+}  // namespace PELK

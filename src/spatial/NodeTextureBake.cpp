@@ -1,0 +1,22 @@
+#include "spatial/NodeTextureBake.h"
+
+#include "bake/MeshGenerateTexture.h"
+
+namespace PELK {
+
+bool bakeNodeTexture(Mesh& mesh, BakeRequest& request) {
+    TextureGenOptions options;
+    options.source = request.source;
+    options.texelsPerUnit = request.texelsPerUnit;
+    options.size = request.size;
+    options.cpuRender = false;
+    options.padding = 1;
+    options.debugDump = false;
+    options.maxPixels = 0;
+    options.rgb = request.rgb;
+    const bool baked = meshGenerateTexture(mesh, options);
+    request.texelsPerUnit = options.texelsPerUnit;
+    return baked;
+}
+
+}  // namespace PELK

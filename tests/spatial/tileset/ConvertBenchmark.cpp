@@ -1,0 +1,279 @@
+// A generated textured OBJ terrain converted end to end in process (runTask, as the program runs
+// a task). Reports wall time, peak memory and the share of each stage (read, insert and cut,
+// geometry, bake, cache, tile writing), and the ratio to just reading the input and writing the
+// same bytes of output. Argument: vertices per side (708: 999,698 triangles).
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <gflags/gflags.h>
+#include <glog/logging.h>
+#include <stb/stb_image_write.h>
+
+#include "app/RunTask.h"
+#include "cach/CachManager.h"
+#include "core/Model.h"
+#include "input/ModelInput.h"
+#include "progress/RepServer.h"
+#include "support/TestSupport.h"
+
+DECLARE_string(taskserver);
+
+namespace PELK {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr double kExtent = 2000.0;
+
+double heightAt(double x, double y) {
+    return 40.0 + 25.0 * std::sin(x * 0.004) * std::cos(y * 0.003) + 6.0 * std::sin(x * 0.031 + y * 0.017);
+}
+
+// side x side vertices over 2 km x 2 km with normals and uv, and a 2048^2 photo-like JPEG.
+void writeTerrain(const fs::path& folder, int side) {
+    std::vector<unsigned char> pixels(2048 * 2048 * 3);
+    for (int y = 0; y < 2048; ++y)
+        for (int x = 0; x < 2048; ++x) {
+            unsigned char* p = &pixels[(size_t(y) * 2048 + x) * 3];
+            const unsigned noise = (unsigned(x * 73856093) ^ unsigned(y * 19349663)) >> 27;
+            p[0] = (unsigned char)(90 + 40 * std::sin(x * 0.01) + noise);
+            p[1] = (unsigned char)(110 + 30 * std::cos(y * 0.013) + noise);
+            p[2] = (unsigned char)(70 + ((x / 64 + y / 64) % 2) * 30 + noise);
+        }
+    stbi_write_jpg((folder / "terrain.jpg").c_str(), 2048, 2048, 3, pixels.data(), 90);
+    vantrel_test::writeFile(folder / "terrain.mtl", "newmtl ground\nKd 1 1 1\nmap_Kd terrain.jpg\n");
+
+    FILE* obj = std::fopen((folder / "terrain.obj").c_str(), "w");
+    std::fprintf(obj, "mtllib terrain.mtl\no terrain\nusemtl ground\n");
+    const double step = kExtent / (side - 1);
+    for (int j = 0; j < side; ++j)
+        for (int i = 0; i < side; ++i) {
+            const double x = -kExtent / 2 + i * step, y = -kExtent / 2 + j * step;
+            double nx = heightAt(x - 1, y) - heightAt(x + 1, y), ny = heightAt(x, y - 1) - heightAt(x, y + 1), nz = 2;
+            const double length = std::sqrt(nx * nx + ny * ny + nz * nz);
+            std::fprintf(obj, "v %.3f %.3f %.3f\nvt %.6f %.6f\nvn %.5f %.5f %.5f\n", x, y, heightAt(x, y),
+                         double(i) / (side - 1), double(j) / (side - 1), nx / length, ny / length, nz / length);
+        }
+    for (int j = 0; j + 1 < side; ++j)
+        for (int i = 0; i + 1 < side; ++i) {
+            const int a = j * side + i + 1, b = a + 1, c = a + side, d = c + 1;
+            std::fprintf(obj, "f %d/%d/%d %d/%d/%d %d/%d/%d\nf %d/%d/%d %d/%d/%d %d/%d/%d\n", a, a, a, b, b, b, d, d,
+                         d, a, a, a, d, d, d, c, c, c);
+        }
+    std::fclose(obj);
+}
+
+// Stages of a run, told apart by the lines the run logs when one ends or the next begins.
+enum Stage { kRead, kCachModel, kInsert, kGeometry, kBake, kTiles, kStageCount };
+const char* const kStageNames[kStageCount] = {"read", "cachModel", "insert_cut", "geometry", "bake", "tiles"};
+
+class StageClock : public google::LogSink {
+public:
+    StageClock() { google::AddLogSink(this); }
+    ~StageClock() override { google::RemoveLogSink(this); }
+
+    void send(google::LogSeverity, const char*, const char*, int, const google::LogMessageTime&, const char* message,
+              size_t length) override {
+        const std::string text(message, length);
+        std::lock_guard<std::mutex> lock(mutex);
+        if (text.find("load mesh  randius:") != std::string::npos) enter(kCachModel);
+        if (stage == kCachModel && text.find("node split :") != std::string::npos) enter(kInsert);
+        if (text.find("collect tile  for generate  geometry") != std::string::npos) enter(kGeometry);
+        if (text.find("collect tile  for generate texture") != std::string::npos) enter(kBake);
+        if (stage != kTiles && text.find("create b3dm from") != std::string::npos) enter(kTiles);
+        // Inside the bake: the atlas (charts and packing) ends with "charts count:", the views,
+        // texel copies and hole fill with "generate texture:".
+        const auto now = Clock::now();
+        if (text.find("texture process:") != std::string::npos || text.find("generate texture:") != std::string::npos)
+            bakeMark = now;
+        if (text.find("charts count:") != std::string::npos) {
+            atlasSeconds += std::chrono::duration<double>(now - bakeMark).count();
+            bakeMark = now;
+        }
+        if (text.find("generate texture:") != std::string::npos) {
+            ++bakes;
+            viewSeconds += std::chrono::duration<double>(now - chartsMark).count();
+        }
+        if (text.find("charts count:") != std::string::npos) chartsMark = now;
+    }
+    // The stage now running (for the store's time).
+    Stage current() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return stage;
+    }
+    void start() {
+        stage = kRead;
+        mark = Clock::now();
+    }
+    void stop() { enter(kStageCount); }
+
+    double seconds[kStageCount] = {};
+    double atlasSeconds = 0, viewSeconds = 0;
+    int bakes = 0;
+
+private:
+    void enter(int next) {
+        const auto now = Clock::now();
+        if (stage < kStageCount) seconds[stage] += std::chrono::duration<double>(now - mark).count();
+        mark = now;
+        stage = Stage(next);
+    }
+    std::mutex mutex;
+    Stage stage = kStageCount;
+    Clock::time_point mark, bakeMark, chartsMark;
+};
+
+// The cache's store, timed per stage.
+class TimedStore : public CachSerialize {
+public:
+    TimedStore(std::shared_ptr<CachSerialize> inner, StageClock& clock) : inner(std::move(inner)), clock(clock) {}
+    bool open(nlohmann::json& output) override { return inner->open(output); }
+    bool read(const std::string& id, const std::string& type, nlohmann::json& json, std::string& blob) override {
+        return timed([&] { return inner->read(id, type, json, blob); });
+    }
+    bool write(const std::string& id, const std::string& type, const nlohmann::json& json,
+               const std::string& blob) override {
+        bytes += blob.size();
+        return timed([&] { return inner->write(id, type, json, blob); });
+    }
+    void beginTransaction() override {
+        timed([&] {
+            inner->beginTransaction();
+            return true;
+        });
+    }
+    void commitTransaction() override {
+        timed([&] {
+            inner->commitTransaction();
+            return true;
+        });
+    }
+
+    double seconds[kStageCount + 1] = {};
+    uint64_t bytes = 0;
+
+private:
+    template <class F>
+    bool timed(F f) {
+        const auto start = Clock::now();
+        const bool ok = f();
+        seconds[clock.current()] += std::chrono::duration<double>(Clock::now() - start).count();
+        return ok;
+    }
+    std::shared_ptr<CachSerialize> inner;
+    StageClock& clock;
+};
+
+double peakMegabytes() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
+    return 0;
+}
+
+void resetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+double since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+// Reading the input and writing the tile set's bytes again, file by file: the floor of a conversion.
+double inputOutputFloor(const fs::path& input, const fs::path& tiles, const fs::path& copy, double& outputMegabytes) {
+    std::vector<std::pair<fs::path, std::string>> files;
+    for (const auto& entry : fs::recursive_directory_iterator(tiles))
+        if (entry.is_regular_file() && entry.path().filename() != ".cach")
+            files.emplace_back(entry.path().lexically_relative(tiles), vantrel_test::readFile(entry.path()));
+    const auto start = Clock::now();
+    Model model;
+    model.load(input.string());
+    outputMegabytes = 0;
+    for (const auto& [name, bytes] : files) {
+        fs::create_directories((copy / name).parent_path());
+        vantrel_test::writeFile(copy / name, bytes);
+        outputMegabytes += bytes.size() / 1e6;
+    }
+    return since(start);
+}
+
+void BM_ConvertTerrain(benchmark::State& state) {
+    FLAGS_minloglevel = google::GLOG_INFO;
+    FLAGS_logtostderr = false;
+    FLAGS_stderrthreshold = google::GLOG_ERROR;
+    FLAGS_taskserver = vantrel_test::unusedEndpoint();
+    vantrel_test::TempDir dir("convert-bench");
+    const int side = int(state.range(0));
+    writeTerrain(dir.path(), side);
+    installModelInputs();
+    std::map<std::string, double> sums;
+
+    for (auto _ : state) {
+        const fs::path out = dir / "out";
+        fs::remove_all(out);
+        fs::remove_all(dir / "copy");
+        fs::create_directories(out);
+        nlohmann::json task = nlohmann::json::parse(R"({
+            "inputs": [{"file": ")" + (dir / "terrain.obj").string() + R"(", "srs": "ENU:31.2,121.5",
+                        "srsorigin": "0,0,0", "maxLevel": 18}],
+            "index": {"srs": "ENU:31.2,121.5", "srsorigin": "0,0,0", "minLevel": 14, "maxLevel": 18,
+                      "pixelSize": 256, "maxVertexCount": 15000, "maxTextureSize": 2048},
+            "output": {"path": ")" + out.string() + R"("},
+            "cach": {"enable": true}
+        })");
+        StageClock clock;
+        nlohmann::json output = {{"path", out.string()}};
+        CachManager& cache = CachManager::instance();
+        cache.memory.clear();
+        auto store = std::make_shared<TimedStore>(CachSerialize::create(output), clock);
+        cache.serializer = store;
+        resetPeak();
+
+        const auto start = Clock::now();
+        clock.start();
+        if (runTask(task) != 0) state.SkipWithError("conversion failed");
+        clock.stop();
+        const double wall = since(start);
+        const double peak = peakMegabytes();
+        cache.memory.clear();
+        cache.serializer.reset();
+
+        double outputMegabytes = 0;
+        const double floor = inputOutputFloor(dir / "terrain.obj", out, dir / "copy", outputMegabytes);
+
+        state.SetIterationTime(wall);
+        sums["wall_s"] += wall;
+        sums["peak_MB"] += peak;
+        double storeTotal = 0;
+        for (int s = 0; s < kStageCount; ++s) {
+            // Each stage's own time without its store calls; the store's time is the cache's.
+            const double own = clock.seconds[s] - store->seconds[s];
+            sums[std::string(kStageNames[s]) + "_s"] += own;
+            sums[std::string(kStageNames[s]) + "_pct"] += 100 * own / wall;
+            storeTotal += store->seconds[s];
+        }
+        sums["cache_s"] += storeTotal;
+        sums["cache_pct"] += 100 * storeTotal / wall;
+        sums["bake_atlas_s"] += clock.atlasSeconds;
+        sums["bake_views_s"] += clock.viewSeconds;
+        sums["bakes"] += clock.bakes;
+        sums["floor_s"] += floor;
+        sums["ratio"] += wall / floor;
+        sums["ratio_without_bake"] += (wall - clock.seconds[kBake] + store->seconds[kBake]) / floor;
+        sums["output_MB"] += outputMegabytes;
+        sums["cache_MB"] += fs::file_size(out / ".cach") / 1e6;
+    }
+    for (const auto& [name, sum] : sums) state.counters[name] = sum / double(state.iterations());
+}
+BENCHMARK(BM_ConvertTerrain)->Arg(708)->Arg(224)->Unit(benchmark::kSecond)->UseManualTime()->Iterations(1);
+
+}  // namespace
+}  // namespace PELK
+
+BENCHMARK_MAIN();

@@ -1,0 +1,31 @@
+#pragma once
+// Conversions run by the tile-set tests, and what they check of the written tile set.
+#include <filesystem>
+#include <map>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "spatial/tileset/TileSetReader.h"
+
+namespace vantrel_test {
+
+// Writes the task into `dir` and runs the vantrel executable on it (no task server listening);
+// returns the exit code, with the program's output appended to `output`.
+int convert(const nlohmann::json& task, const std::filesystem::path& dir, std::string& output);
+
+// A content tile's node and atlas: "o/17/1/-2/3_4x" is node "o/17/1/-2/3", level 17, atlas 2;
+// "_src" has atlas -1.
+struct TileName {
+    std::string node;
+    std::string prefix;
+    int level = 0;
+    long x = 0, y = 0, z = 0;
+    int atlas = 0;
+    bool parse(const std::string& name);
+};
+
+// The nodes whose tiles have no tile of a deeper node below them: they cover the surface once.
+std::map<std::string, const ContentTile*> finestTiles(const TileSet& set);
+
+}  // namespace vantrel_test

@@ -81,8 +81,6 @@ TEST(FbxTaskRun, ConvertsWithTheFrameFromTheReportedBox) {
     std::vector<fs::path> contents;
     for (const auto& entry : fs::recursive_directory_iterator(dir / "out"))
         if (entry.path().extension() == ".b3dm") contents.push_back(entry.path());
-    // Tile contents come from nodes with baked textures; without the bake there are none.
-    if (log.find("texture bake not available") != std::string::npos) return;
     ASSERT_FALSE(contents.empty());
     size_t textured = 0;
     for (const auto& file : contents) {

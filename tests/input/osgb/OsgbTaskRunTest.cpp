@@ -4,6 +4,7 @@
 
 #include "app/TaskFixture.h"
 #include "input/osgb/OsgbFixture.h"
+#include "platform/cesium/TileFiles.h"
 #include "progress/RepServer.h"
 #include "support/TestSupport.h"
 
@@ -35,4 +36,24 @@ TEST(OsgbTaskRun, TileSetFolderConvertsWithAnAutomaticIndexFrame) {
     EXPECT_NE(log.find("add model finished"), std::string::npos);
     EXPECT_EQ(log.find("load model failed:"), std::string::npos);
     EXPECT_TRUE(fs::exists(dir / "out" / "tileset.json"));
+
+    // The contents are valid b3dm files with baked textures.
+    std::vector<fs::path> contents;
+    for (const auto& entry : fs::recursive_directory_iterator(dir / "out"))
+        if (entry.path().extension() == ".b3dm") contents.push_back(entry.path());
+    ASSERT_FALSE(contents.empty());
+    size_t textured = 0;
+    for (const auto& file : contents) {
+        B3dmFile b3dm;
+        GlbFile glb;
+        std::string why;
+        ASSERT_TRUE(parseB3dm(readFile(file), b3dm, why)) << file << why;
+        ASSERT_TRUE(parseGlb(b3dm.glb, glb, why)) << file << why;
+        textured += glb.doc.contains("images") && !glb.doc["images"].empty();
+    }
+    EXPECT_GT(textured, 0u);
+    std::string why;
+    const nlohmann::json reports = validateGlb(contents, why);
+    ASSERT_FALSE(reports.is_null()) << why;
+    for (const auto& file : contents) EXPECT_EQ(reports[file.string()]["issues"]["numErrors"], 0) << file;
 }

@@ -33,8 +33,9 @@ async function main() {
     errors += report.issues.numErrors;
     reports[file] = report;
   }
+  // exitCode, not exit(): exit() would cut a long report written to a pipe.
   console.log(JSON.stringify(reports, null, 2));
-  process.exit(errors > 0 ? 1 : 0);
+  process.exitCode = errors > 0 ? 1 : 0;
 }
 
 main().catch((e) => {

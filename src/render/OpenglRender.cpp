@@ -75,6 +75,9 @@ bool OpenglRender::ready(const char* operation) const {
 }
 
 bool OpenglRender::setUp() {
+    // Views are small and read back one at a time: llvmpipe's worker threads cost more in hand-overs
+    // than they save (about 3x per view). A value set in the environment is kept.
+    setenv("LP_NUM_THREADS", "0", 0);
     OSMesaContext context = OSMesaCreateContextExt(GL_RGBA, kDepthBits, 0, 0, nullptr);
     if (!context) {
         LOG(ERROR) << "OSMesaCreateContextExt failed";
@@ -380,7 +383,8 @@ int OpenglRender::readBack(int w, int h, ImageBuffer& image) {
         return -1;
     }
     const GlFunctions& gl = *gl_;
-    gl.glFinish();
+    // glReadPixels waits for the drawing itself. A glFinish would also make OSMesa copy the whole
+    // surface into its memory buffer on every view, which nothing here reads.
     // glReadPixels delivers the bottom row first, which is where a Buffer keeps its last row.
     gl.glReadPixels(0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, image.data.get());
     return 0;

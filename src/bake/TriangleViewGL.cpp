@@ -51,17 +51,24 @@ void drawMeshGL(const Mesh& mesh, ViewRenderState& state, float depthOffset, boo
     const int vertexCount = static_cast<int>(mesh.vertices.size());
     const uint32_t* indices = mesh.triangles[0].ptr();
 
-    auto drawRun = [&](uint32_t first, uint32_t count) {
-        render->draw(mesh.vertices[0].ptr(), mesh.uvs[0].ptr(), indices + 3 * static_cast<size_t>(first), vertexCount,
-                     static_cast<int>(3 * count), diffuse ? &diffuse->pixels : nullptr, diffuse ? diffuse->width : 0,
-                     diffuse ? diffuse->height : 0, alpha ? &alpha->pixels : nullptr, alpha ? alpha->width : 0,
-                     alpha ? alpha->height : 0, mvp, colour, opacity, depthOffset);
-    };
+    const int indexCount = static_cast<int>(3 * mesh.triangles.size());
+    const std::vector<uint32_t>* diffusePixels = diffuse ? &diffuse->pixels : nullptr;
+    const std::vector<uint32_t>* alphaPixels = alpha ? &alpha->pixels : nullptr;
+    const int diffuseWidth = diffuse ? diffuse->width : 0, diffuseHeight = diffuse ? diffuse->height : 0;
+    const int alphaWidth = alpha ? alpha->width : 0, alphaHeight = alpha ? alpha->height : 0;
     if (!ranges) {
-        drawRun(0, static_cast<uint32_t>(mesh.triangles.size()));
+        render->draw(mesh.vertices[0].ptr(), mesh.uvs[0].ptr(), indices, vertexCount, indexCount, diffusePixels,
+                     diffuseWidth, diffuseHeight, alphaPixels, alphaWidth, alphaHeight, mvp, colour, opacity,
+                     depthOffset);
         return;
     }
-    for (const TriangleRange& range : *ranges) drawRun(range.first, range.count);
+    // The runs in one call: the mesh's index array is uploaded once and every view reuses it.
+    std::vector<std::pair<uint32_t, uint32_t>> runs;
+    runs.reserve(ranges->size());
+    for (const TriangleRange& range : *ranges) runs.emplace_back(range.first, range.count);
+    render->drawRanges(mesh.vertices[0].ptr(), mesh.uvs[0].ptr(), indices, vertexCount, indexCount, runs,
+                       diffusePixels, diffuseWidth, diffuseHeight, alphaPixels, alphaWidth, alphaHeight, mvp, colour,
+                       opacity, depthOffset);
 }
 
 void drawNodeGL(const ModelNode* node, ViewRenderState& state, float depthOffset, bool opaquePass) {

@@ -287,26 +287,23 @@ unsigned int OpenglRender::texture(const uint32_t* pixels, size_t pixelCount, in
     return name;
 }
 
-int OpenglRender::draw(const float* positions, const float* uvs, const uint32_t* indices,
-                       int vertexCount, int indexCount, const std::vector<uint32_t>* diffusePixels,
-                       int diffuseWidth, int diffuseHeight,
-                       const std::vector<uint32_t>* alphaPixels, int alphaWidth, int alphaHeight,
-                       const Matrixf& mvp, const float diffuse[4], float opacity,
-                       float depthOffset) {
-    if (!ready("draw")) return -1;
-    if (indexCount == 0) return 0;
+const OpenglRender::IndexUpload* OpenglRender::prepareDraw(
+    const float* positions, const float* uvs, const uint32_t* indices, int vertexCount, int indexCount,
+    const std::vector<uint32_t>* diffusePixels, int diffuseWidth, int diffuseHeight,
+    const std::vector<uint32_t>* alphaPixels, int alphaWidth, int alphaHeight, const Matrixf& mvp,
+    const float diffuse[4], float opacity, float depthOffset) {
     if (!positions || !uvs || !indices || !diffuse || vertexCount <= 0 || indexCount < 0) {
         LOG(ERROR) << "draw refused: vertices:" << vertexCount << " indices:" << indexCount;
-        return -1;
+        return nullptr;
     }
 
     // Every upload first, so that a refused array leaves the GL state as it was.
     const IndexUpload* indexUploaded = indexUpload(indices, static_cast<size_t>(indexCount));
-    if (!indexUploaded) return -1;
+    if (!indexUploaded) return nullptr;
     if (indexUploaded->maxIndex >= static_cast<uint32_t>(vertexCount)) {
         LOG(ERROR) << "draw refused: index " << indexUploaded->maxIndex << " beyond "
                    << vertexCount << " vertices";
-        return -1;
+        return nullptr;
     }
     const GLuint positionBuffer = vertexBuffer(positions, static_cast<size_t>(vertexCount) * 12);
     const GLuint uvBuffer = vertexBuffer(uvs, static_cast<size_t>(vertexCount) * 8);
@@ -317,7 +314,7 @@ int OpenglRender::draw(const float* positions, const float* uvs, const uint32_t*
     const GLuint alphaTexture =
         alphaPixels ? texture(alphaPixels->data(), alphaPixels->size(), alphaWidth, alphaHeight)
                     : texture(&whiteAlphaTexel_, 1, 1, 1);
-    if (!positionBuffer || !uvBuffer || !diffuseTexture || !alphaTexture) return -1;
+    if (!positionBuffer || !uvBuffer || !diffuseTexture || !alphaTexture) return nullptr;
 
     const GlFunctions& gl = *gl_;
     // GL_LESS: at equal depth the fragment drawn first stays.
@@ -352,7 +349,55 @@ int OpenglRender::draw(const float* positions, const float* uvs, const uint32_t*
     gl.glUniform1f(program.uOpacity, opacity);
 
     gl.glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, indexUploaded->name);
-    gl.glDrawElements(GL_TRIANGLES, indexCount, GL_UNSIGNED_INT, nullptr);
+    return indexUploaded;
+}
+
+int OpenglRender::draw(const float* positions, const float* uvs, const uint32_t* indices,
+                       int vertexCount, int indexCount, const std::vector<uint32_t>* diffusePixels,
+                       int diffuseWidth, int diffuseHeight,
+                       const std::vector<uint32_t>* alphaPixels, int alphaWidth, int alphaHeight,
+                       const Matrixf& mvp, const float diffuse[4], float opacity,
+                       float depthOffset) {
+    if (!ready("draw")) return -1;
+    if (indexCount == 0) return 0;
+    if (!prepareDraw(positions, uvs, indices, vertexCount, indexCount, diffusePixels, diffuseWidth,
+                     diffuseHeight, alphaPixels, alphaWidth, alphaHeight, mvp, diffuse, opacity,
+                     depthOffset))
+        return -1;
+    gl_->glDrawElements(GL_TRIANGLES, indexCount, GL_UNSIGNED_INT, nullptr);
+    return 0;
+}
+
+int OpenglRender::drawRanges(const float* positions, const float* uvs, const uint32_t* indices,
+                             int vertexCount, int indexCount,
+                             const std::vector<std::pair<uint32_t, uint32_t>>& runs,
+                             const std::vector<uint32_t>* diffusePixels, int diffuseWidth,
+                             int diffuseHeight, const std::vector<uint32_t>* alphaPixels,
+                             int alphaWidth, int alphaHeight, const Matrixf& mvp,
+                             const float diffuse[4], float opacity, float depthOffset) {
+    if (!ready("drawRanges")) return -1;
+    const uint64_t triangles = indexCount > 0 ? static_cast<uint64_t>(indexCount) / 3 : 0;
+    for (const auto& run : runs) {
+        if (static_cast<uint64_t>(run.first) + run.second > triangles) {
+            LOG(ERROR) << "draw refused: run " << run.first << "+" << run.second << " beyond "
+                       << triangles << " triangles";
+            return -1;
+        }
+    }
+    counts_.clear();
+    offsets_.clear();
+    for (const auto& run : runs) {
+        if (run.second == 0) continue;
+        counts_.push_back(static_cast<GLsizei>(3 * run.second));
+        offsets_.push_back(reinterpret_cast<const void*>(static_cast<uintptr_t>(run.first) * 3 * sizeof(uint32_t)));
+    }
+    if (counts_.empty()) return 0;
+    if (!prepareDraw(positions, uvs, indices, vertexCount, indexCount, diffusePixels, diffuseWidth,
+                     diffuseHeight, alphaPixels, alphaWidth, alphaHeight, mvp, diffuse, opacity,
+                     depthOffset))
+        return -1;
+    gl_->glMultiDrawElements(GL_TRIANGLES, counts_.data(), GL_UNSIGNED_INT, offsets_.data(),
+                             static_cast<GLsizei>(counts_.size()));
     return 0;
 }
 

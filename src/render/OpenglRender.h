@@ -60,6 +60,15 @@ public:
              int alphaHeight, const Matrixf& mvp, const float diffuse[4], float opacity,
              float depthOffset);
 
+    // Draws the given runs of one mesh's triangles, in order, as draw would draw each run on its
+    // own, with one upload of the mesh's whole index array and one GL call. indices: indexCount,
+    // the mesh's whole array; each run is (first triangle, triangle count) and must lie within it.
+    int drawRanges(const float* positions, const float* uvs, const uint32_t* indices, int vertexCount,
+                   int indexCount, const std::vector<std::pair<uint32_t, uint32_t>>& runs,
+                   const std::vector<uint32_t>* diffusePixels, int diffuseWidth, int diffuseHeight,
+                   const std::vector<uint32_t>* alphaPixels, int alphaWidth, int alphaHeight,
+                   const Matrixf& mvp, const float diffuse[4], float opacity, float depthOffset);
+
     // Deletes every cached buffer and texture.
     void clearCache();
 
@@ -98,6 +107,13 @@ private:
     bool selfTest();
     bool ready(const char* operation) const;
     const IndexUpload* indexUpload(const uint32_t* indices, size_t indexCount);
+    // Uploads what a draw needs and sets the GL state for it; the index buffer, or null when an
+    // array is refused (the GL state then stays as it was).
+    const IndexUpload* prepareDraw(const float* positions, const float* uvs, const uint32_t* indices,
+                                   int vertexCount, int indexCount, const std::vector<uint32_t>* diffusePixels,
+                                   int diffuseWidth, int diffuseHeight, const std::vector<uint32_t>* alphaPixels,
+                                   int alphaWidth, int alphaHeight, const Matrixf& mvp, const float diffuse[4],
+                                   float opacity, float depthOffset);
     using ArrayKey = std::pair<const void*, size_t>;
     using TextureKey = std::tuple<const void*, int, int>;
 
@@ -111,6 +127,9 @@ private:
     std::map<ArrayKey, unsigned int> vertexBufferCache_;
     std::map<ArrayKey, IndexUpload> indexBufferCache_;
     std::map<TextureKey, unsigned int> textureCache_;
+    // Scratch for drawRanges.
+    std::vector<int> counts_;
+    std::vector<const void*> offsets_;
     // Stand-ins for a missing diffuse or alpha texture; two words, so two addresses and two
     // cached textures.
     const uint32_t whiteTexel_ = 0xFFFFFFFFu;

@@ -288,6 +288,55 @@ TEST_F(OpenglRenderTest, SameArraysUploadOnce) {
     EXPECT_EQ((*image)(3, 0), 0u);                                   // and the new geometry
 }
 
+TEST_F(OpenglRenderTest, RunsOfOneMeshDrawAsTheirSeparateDraws) {
+    // Four quads side by side in one mesh: eight triangles, each quad a different colour through
+    // a 4 x 1 texture, so that every run shows where it landed.
+    std::vector<float> positions, uvs;
+    std::vector<uint32_t> indices;
+    for (int q = 0; q < 4; ++q) {
+        const float x0 = -1.0f + 0.5f * q, x1 = x0 + 0.5f, u = (q + 0.5f) / 4.0f;
+        positions.insert(positions.end(), {x0, -1, 0, x1, -1, 0, x1, 1, 0, x0, 1, 0});
+        uvs.insert(uvs.end(), {u, 0.5f, u, 0.5f, u, 0.5f, u, 0.5f});
+        const uint32_t b = 4 * q;
+        indices.insert(indices.end(), {b, b + 1, b + 2, b, b + 2, b + 3});
+    }
+    std::vector<uint32_t> texels = {rgba(255, 0, 0, 255), rgba(0, 255, 0, 255), rgba(0, 0, 255, 255),
+                                    rgba(255, 255, 0, 255)};
+    const float white[4] = {1, 1, 1, 1};
+    auto drawRuns = [&](const std::vector<std::pair<uint32_t, uint32_t>>& runs) {
+        return render->drawRanges(positions.data(), uvs.data(), indices.data(), 16, int(indices.size()), runs,
+                                  &texels, 4, 1, nullptr, 0, 0, Matrixf(), white, 1.0f, 0.0f);
+    };
+    const std::vector<std::pair<uint32_t, uint32_t>> runs = {{0, 2}, {3, 1}, {6, 2}};  // quads 0, half of 1, 3
+
+    ASSERT_EQ(render->setViewport(16, 4), 0);
+    for (const auto& run : runs)
+        ASSERT_EQ(render->draw(positions.data(), uvs.data(), indices.data() + 3 * run.first, 16, int(3 * run.second),
+                               &texels, 4, 1, nullptr, 0, 0, Matrixf(), white, 1.0f, 0.0f),
+                  0);
+    auto separate = read(*render, 16, 4);
+
+    const uint64_t start = render->uploadCount();
+    ASSERT_EQ(render->setViewport(16, 4), 0);
+    ASSERT_EQ(drawRuns(runs), 0);
+    auto together = read(*render, 16, 4);
+    EXPECT_EQ(render->uploadCount(), start + 1);  // the whole index array
+    ASSERT_EQ(drawRuns({{1, 3}}), 0);
+    EXPECT_EQ(render->uploadCount(), start + 1);
+
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 16; ++x) EXPECT_EQ((*together)(x, y), (*separate)(x, y)) << x << "," << y;
+    EXPECT_TRUE(sameColour((*together)(1, 2), texels[0]));
+    EXPECT_EQ((*together)(9, 2), 0u);  // quad 2 was not drawn
+    EXPECT_TRUE(sameColour((*together)(14, 2), texels[3]));
+
+    // Runs past the mesh's triangles are refused; empty runs draw nothing.
+    EXPECT_EQ(drawRuns({{0, 1}, {7, 2}}), -1);
+    EXPECT_EQ(drawRuns({{0xFFFFFFFFu, 2}}), -1);
+    EXPECT_EQ(drawRuns({}), 0);
+    EXPECT_EQ(drawRuns({{8, 0}}), 0);
+}
+
 TEST_F(OpenglRenderTest, RequestsOutsideTheSurfaceOrTheArraysAreRefused) {
     EXPECT_EQ(render->setViewport(1024, 1024), 0);
     for (auto size : {std::make_pair(1025, 1), std::make_pair(1, 1025), std::make_pair(0, 4),

@@ -1,5 +1,5 @@
 // Cost of one off-screen view: the fixed part (clear and read back) and the drawing of an
-// 80k-triangle textured height field, at 256 and 1024 pixels.
+// 80k-triangle textured height field, at 24 (a bake view), 256 and 1024 pixels.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -110,7 +110,7 @@ void BM_Upload(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_EmptyView)->Arg(256)->Arg(1024)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_EmptyView)->Arg(24)->Arg(256)->Arg(1024)->Unit(benchmark::kMillisecond)->UseRealTime();
 // zoom 1: the whole model fills the view; zoom 16: a bake-like close-up, most triangles clipped.
 BENCHMARK(BM_ModelView)->Args({256, 1})->Args({1024, 1})->Args({256, 16})->Args({1024, 16})
     ->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -15,13 +15,13 @@
 
 #include <gflags/gflags.h>
 #include <glog/logging.h>
-#include <stb/stb_image_write.h>
 
 #include "app/RunTask.h"
 #include "cach/CachManager.h"
 #include "core/Model.h"
 #include "input/ModelInput.h"
 #include "progress/RepServer.h"
+#include "support/BenchFixture.h"
 #include "support/TestSupport.h"
 
 DECLARE_string(taskserver);
@@ -31,46 +31,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
-
-constexpr double kExtent = 2000.0;
-
-double heightAt(double x, double y) {
-    return 40.0 + 25.0 * std::sin(x * 0.004) * std::cos(y * 0.003) + 6.0 * std::sin(x * 0.031 + y * 0.017);
-}
-
-// side x side vertices over 2 km x 2 km with normals and uv, and a 2048^2 photo-like JPEG.
-void writeTerrain(const fs::path& folder, int side) {
-    std::vector<unsigned char> pixels(2048 * 2048 * 3);
-    for (int y = 0; y < 2048; ++y)
-        for (int x = 0; x < 2048; ++x) {
-            unsigned char* p = &pixels[(size_t(y) * 2048 + x) * 3];
-            const unsigned noise = (unsigned(x * 73856093) ^ unsigned(y * 19349663)) >> 27;
-            p[0] = (unsigned char)(90 + 40 * std::sin(x * 0.01) + noise);
-            p[1] = (unsigned char)(110 + 30 * std::cos(y * 0.013) + noise);
-            p[2] = (unsigned char)(70 + ((x / 64 + y / 64) % 2) * 30 + noise);
-        }
-    stbi_write_jpg((folder / "terrain.jpg").c_str(), 2048, 2048, 3, pixels.data(), 90);
-    vantrel_test::writeFile(folder / "terrain.mtl", "newmtl ground\nKd 1 1 1\nmap_Kd terrain.jpg\n");
-
-    FILE* obj = std::fopen((folder / "terrain.obj").c_str(), "w");
-    std::fprintf(obj, "mtllib terrain.mtl\no terrain\nusemtl ground\n");
-    const double step = kExtent / (side - 1);
-    for (int j = 0; j < side; ++j)
-        for (int i = 0; i < side; ++i) {
-            const double x = -kExtent / 2 + i * step, y = -kExtent / 2 + j * step;
-            double nx = heightAt(x - 1, y) - heightAt(x + 1, y), ny = heightAt(x, y - 1) - heightAt(x, y + 1), nz = 2;
-            const double length = std::sqrt(nx * nx + ny * ny + nz * nz);
-            std::fprintf(obj, "v %.3f %.3f %.3f\nvt %.6f %.6f\nvn %.5f %.5f %.5f\n", x, y, heightAt(x, y),
-                         double(i) / (side - 1), double(j) / (side - 1), nx / length, ny / length, nz / length);
-        }
-    for (int j = 0; j + 1 < side; ++j)
-        for (int i = 0; i + 1 < side; ++i) {
-            const int a = j * side + i + 1, b = a + 1, c = a + side, d = c + 1;
-            std::fprintf(obj, "f %d/%d/%d %d/%d/%d %d/%d/%d\nf %d/%d/%d %d/%d/%d %d/%d/%d\n", a, a, a, b, b, b, d, d,
-                         d, a, a, a, d, d, d, c, c, c);
-        }
-    std::fclose(obj);
-}
 
 // Stages of a run, told apart by the lines the run logs when one ends or the next begins.
 enum Stage { kRead, kCachModel, kInsert, kGeometry, kBake, kTiles, kStageCount };
@@ -132,57 +92,6 @@ private:
     Clock::time_point mark, bakeMark, chartsMark;
 };
 
-// The cache's store, timed per stage.
-class TimedStore : public CachSerialize {
-public:
-    TimedStore(std::shared_ptr<CachSerialize> inner, StageClock& clock) : inner(std::move(inner)), clock(clock) {}
-    bool open(nlohmann::json& output) override { return inner->open(output); }
-    bool read(const std::string& id, const std::string& type, nlohmann::json& json, std::string& blob) override {
-        return timed([&] { return inner->read(id, type, json, blob); });
-    }
-    bool write(const std::string& id, const std::string& type, const nlohmann::json& json,
-               const std::string& blob) override {
-        bytes += blob.size();
-        return timed([&] { return inner->write(id, type, json, blob); });
-    }
-    void beginTransaction() override {
-        timed([&] {
-            inner->beginTransaction();
-            return true;
-        });
-    }
-    void commitTransaction() override {
-        timed([&] {
-            inner->commitTransaction();
-            return true;
-        });
-    }
-
-    double seconds[kStageCount + 1] = {};
-    uint64_t bytes = 0;
-
-private:
-    template <class F>
-    bool timed(F f) {
-        const auto start = Clock::now();
-        const bool ok = f();
-        seconds[clock.current()] += std::chrono::duration<double>(Clock::now() - start).count();
-        return ok;
-    }
-    std::shared_ptr<CachSerialize> inner;
-    StageClock& clock;
-};
-
-double peakMegabytes() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
-    return 0;
-}
-
-void resetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
-
 double since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 // Reading the input and writing the tile set's bytes again, file by file: the floor of a conversion.
@@ -210,7 +119,7 @@ void BM_ConvertTerrain(benchmark::State& state) {
     FLAGS_taskserver = vantrel_test::unusedEndpoint();
     vantrel_test::TempDir dir("convert-bench");
     const int side = int(state.range(0));
-    writeTerrain(dir.path(), side);
+    vantrel_test::writeTerrain(dir.path(), side);
     installModelInputs();
     std::map<std::string, double> sums;
 
@@ -231,16 +140,17 @@ void BM_ConvertTerrain(benchmark::State& state) {
         nlohmann::json output = {{"path", out.string()}};
         CachManager& cache = CachManager::instance();
         cache.memory.clear();
-        auto store = std::make_shared<TimedStore>(CachSerialize::create(output), clock);
+        auto store = std::make_shared<vantrel_test::TimedStore>(CachSerialize::create(output), kStageCount + 1,
+                                                               [&clock] { return int(clock.current()); });
         cache.serializer = store;
-        resetPeak();
+        vantrel_test::resetPeak();
 
         const auto start = Clock::now();
         clock.start();
         if (runTask(task) != 0) state.SkipWithError("conversion failed");
         clock.stop();
         const double wall = since(start);
-        const double peak = peakMegabytes();
+        const double peak = vantrel_test::peakMegabytes();
         cache.memory.clear();
         cache.serializer.reset();
 

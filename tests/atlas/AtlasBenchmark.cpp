@@ -4,6 +4,7 @@
 
 #include <chrono>
 
+#include "ChartFixtures.h"
 #include "PackingFixtures.h"
 #include "atlas/Atlas.h"
 
@@ -31,7 +32,7 @@ void wholeAtlas(benchmark::State& state)
         atlas::AddMesh(atlas, packing_test::inputOf(mesh));
         atlas::AddMeshJoin(atlas);
         addMesh += millisecondsSince(start);
-        atlas::ComputeCharts(atlas, packing_test::bakeChartOptions());
+        atlas::ComputeCharts(atlas, atlas_test::bakeGrowthOptions());
         charts += millisecondsSince(start);
         atlas::ParameterizeCharts(atlas);
         flatten += millisecondsSince(start);

@@ -158,6 +158,18 @@ float bumpyHeight(float x, float y)
     return 3.0f * std::sin(x * 0.05f) * std::cos(y * 0.07f) + 0.2f * std::sin(x * 1.3f + y);
 }
 
+MeshData tiltedFlatGrid(uint32_t n)
+{
+    MeshData mesh = makeGrid(n);
+    for (size_t i = 0; i < mesh.positions.size(); i += 3) {
+        const float x = mesh.positions[i], y = mesh.positions[i + 1];
+        mesh.positions[i] = 0.8f * x;
+        mesh.positions[i + 1] = 0.36f * x + 0.6f * y;
+        mesh.positions[i + 2] = -0.48f * x + 0.8f * y;
+    }
+    return mesh;
+}
+
 atlas::AtlasMeshInput inputOf(const MeshData& mesh)
 {
     atlas::AtlasMeshInput input;

@@ -22,6 +22,8 @@ MeshData makeSphericalCap(uint32_t rings, uint32_t segments, float maxAngle);
 MeshData makeUvSphere(uint32_t slices, uint32_t stacks);
 // Smooth hills with small ripples, for makeGrid.
 float bumpyHeight(float x, float y);
+// makeGrid(n) tilted out of every axis plane, still flat.
+MeshData tiltedFlatGrid(uint32_t n);
 
 atlas::AtlasMeshInput inputOf(const MeshData& mesh);
 

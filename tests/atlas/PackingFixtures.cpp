@@ -5,6 +5,7 @@
 #include <map>
 #include <utility>
 
+#include "ChartFixtures.h"
 #include "atlas/ChartGroup.h"
 #include "atlas/Context.h"
 
@@ -235,21 +236,6 @@ atlas::AtlasMeshInput inputOf(const MeshData& mesh, const std::vector<float>* uv
     return input;
 }
 
-atlas::ChartGrowthOptions bakeChartOptions()
-{
-    atlas::ChartGrowthOptions options;
-    options.chartAreaLimit = 0.0f;
-    options.boundaryLengthLimit = 0.0f;
-    options.normalDeviationWeight = 2.0f;
-    options.roundnessWeight = 0.01f;
-    options.straightnessWeight = 6.0f;
-    options.normalSeamWeight = 4.0f;
-    options.textureSeamWeight = 0.5f;
-    options.growthCostLimit = 0.0f;
-    options.iterationCount = 1;
-    return options;
-}
-
 atlas::PackOptions bakePackOptions(const MeshData& mesh, uint32_t size)
 {
     float lo[3] = {1e30f, 1e30f, 1e30f}, hi[3] = {-1e30f, -1e30f, -1e30f};
@@ -280,7 +266,7 @@ atlas::Atlas* buildAtlas(const MeshData& mesh, atlas::PackOptions& options, cons
     atlas::Atlas* atlas = atlas::CreateAtlas();
     EXPECT_EQ(atlas::AddMesh(atlas, inputOf(mesh, uvs)), atlas::AddMeshResult::Success);
     atlas::AddMeshJoin(atlas);
-    atlas::ComputeCharts(atlas, bakeChartOptions());
+    atlas::ComputeCharts(atlas, atlas_test::bakeGrowthOptions());
     atlas::ParameterizeCharts(atlas);
     atlas::PackCharts(atlas, options);
     return atlas;

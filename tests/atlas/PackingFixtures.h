@@ -27,9 +27,8 @@ MeshData curvedMesh(uint32_t faces);
 
 atlas::AtlasMeshInput inputOf(const MeshData& mesh, const std::vector<float>* uvs = nullptr);
 
-// The bake's settings: ComputeCharts options and PackOptions for an atlas of `size` texels
-// (texelsPerUnit = size / half the bounding-box diagonal).
-atlas::ChartGrowthOptions bakeChartOptions();
+// The bake's PackOptions for an atlas of `size` texels (texelsPerUnit = size / half the
+// bounding-box diagonal); its chart options are atlas_test::bakeGrowthOptions.
 atlas::PackOptions bakePackOptions(const MeshData& mesh, uint32_t size);
 
 // CreateAtlas, AddMesh, AddMeshJoin, ComputeCharts, ParameterizeCharts, PackCharts.

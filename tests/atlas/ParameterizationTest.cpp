@@ -74,22 +74,10 @@ std::vector<float> edgeRatios(const AtlasMesh& mesh)
     return ratios;
 }
 
-MeshData tiltedFlatGrid(uint32_t n)
-{
-    MeshData mesh = atlas_test::makeGrid(n);
-    for (size_t i = 0; i < mesh.positions.size(); i += 3) {
-        const float x = mesh.positions[i], y = mesh.positions[i + 1];
-        mesh.positions[i] = 0.8f * x;
-        mesh.positions[i + 1] = 0.36f * x + 0.6f * y;
-        mesh.positions[i + 2] = -0.48f * x + 0.8f * y;
-    }
-    return mesh;
-}
-
 TEST_F(ParameterizationTest, FlatChartsAreIsometricUpToScale)
 {
     const MeshData meshes[] = {atlas_test::makeCube(true), atlas_test::makeCube(false), atlas_test::makeGrid(10),
-                               tiltedFlatGrid(10)};
+                               atlas_test::tiltedFlatGrid(10)};
     for (const MeshData& data : meshes) {
         Atlas* atlas = atlas_test::buildCharts(data, atlas_test::bakeGrowthOptions(), true);
         for (const ChartGroup* group : contextOf(atlas)->chartGroups) {

@@ -53,19 +53,6 @@ MeshData singleTriangle()
     return mesh;
 }
 
-// A grid tilted out of every axis plane, still flat.
-MeshData tiltedFlatGrid(uint32_t n)
-{
-    MeshData mesh = atlas_test::makeGrid(n);
-    for (size_t i = 0; i < mesh.positions.size(); i += 3) {
-        const float x = mesh.positions[i], y = mesh.positions[i + 1];
-        mesh.positions[i] = 0.8f * x;
-        mesh.positions[i + 1] = 0.36f * x + 0.6f * y;
-        mesh.positions[i + 2] = -0.48f * x + 0.8f * y;
-    }
-    return mesh;
-}
-
 TEST_F(SegmentationTest, ChartCountsOfSimpleShapes)
 {
     struct Case {
@@ -80,7 +67,7 @@ TEST_F(SegmentationTest, ChartCountsOfSimpleShapes)
         {"flat grid, bake limit", atlas_test::makeGrid(12), 0.0f, 1, 1},
         {"flat grid, default limit", atlas_test::makeGrid(12), 2.0f, 1, 1},
         // Rounding puts its vertices off the plane by more than the planarity test's epsilon.
-        {"tilted flat grid, large limit", tiltedFlatGrid(12), 100.0f, 1, -1},
+        {"tilted flat grid, large limit", atlas_test::tiltedFlatGrid(12), 100.0f, 1, -1},
         {"welded cube", atlas_test::makeCube(true), 0.0f, 6, 1},
         {"unwelded cube", atlas_test::makeCube(false), 0.0f, 6, 1},
         {"cube, large limit", atlas_test::makeCube(true), 100.0f, 6, 1},

@@ -5,23 +5,10 @@
 #include "spatial/OctreeGrid.h"
 #include "spatial/SpatialIndex.h"
 #include "spatial/SpatialMesh.h"
+#include "GridMesh.h"
 
 namespace PELK {
 namespace {
-
-std::shared_ptr<Mesh> gridMesh(int n, double x0, double x1, double z) {
-    auto m = std::make_shared<Mesh>();
-    for (int j = 0; j < n; ++j)
-        for (int i = 0; i < n; ++i)
-            m->vertices.emplace_back(float(x0 + (x1 - x0) * i / (n - 1)), float(x0 + (x1 - x0) * j / (n - 1)), float(z));
-    for (int j = 0; j + 1 < n; ++j)
-        for (int i = 0; i + 1 < n; ++i) {
-            const uint32_t a = j * n + i, b = a + 1, c = a + n, d = c + 1;
-            m->triangles.emplace_back(a, b, d);
-            m->triangles.emplace_back(a, d, c);
-        }
-    return m;
-}
 
 void expectSameTree(const SpatialIndexNode& a, const SpatialIndexNode& b) {
     SCOPED_TRACE(a.id);
@@ -47,7 +34,7 @@ TEST_F(TreePersistence, ASavedTreeReloadsEqual) {
     SpatialIndex index(nullptr, false);
     auto node = std::make_shared<ModelNode>();
     node->name = "n";
-    auto mesh = gridMesh(12, 1, 37, 4);
+    auto mesh = gridMesh(12, 1, 37, 1, 37, 4);
     mesh->material = std::make_shared<Material>();
     mesh->material->opacity = 0.25f;
     node->meshes = {mesh};

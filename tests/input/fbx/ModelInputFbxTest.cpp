@@ -19,29 +19,6 @@ using PELK::ModelNode;
 using vantrel_test::LogCapture;
 using vantrel_test::TempDir;
 
-// group (100, 200, 300) holding box (10, 0, 0) and twin, both the unit cube of material red;
-// panel, a 2 x 2 quad of material blue, at the root.
-fx::SceneSpec baseSpec() {
-    fx::SceneSpec spec;
-    spec.materials = {fx::MaterialSpec("red", {1.0f, 0.0f, 0.0f}, "C:\\textures\\red.png"),
-                      fx::MaterialSpec("blue", {0.0f, 0.0f, 1.0f})};
-    spec.meshes.push_back(fx::cube(1.0f, true));
-    fx::MeshSpec quad;
-    quad.positions = {{0, 0, 0}, {2, 0, 0}, {2, 2, 0}, {0, 2, 0}};
-    quad.faces = {{0, 1, 2, 3}};
-    quad.material = 1;
-    spec.meshes.push_back(quad);
-    fx::NodeSpec group("group", {100, 200, 300});
-    group.children.push_back(fx::NodeSpec("box", {10, 0, 0}));
-    group.children.back().meshes = {0};
-    group.children.push_back(fx::NodeSpec("twin"));
-    group.children.back().meshes = {0};
-    spec.nodes.push_back(group);
-    spec.nodes.push_back(fx::NodeSpec("panel"));
-    spec.nodes.back().meshes = {1};
-    return spec;
-}
-
 std::shared_ptr<ModelNode> child(const std::shared_ptr<ModelNode>& parent, const std::string& name) {
     for (const auto& c : parent->children)
         if (c->name == name) return c;
@@ -76,7 +53,7 @@ TEST_F(FbxReader, NodeTreeAndMatricesInZUpMetres) {
         {"Y up, centimetres", false, "1", {1.11, -3.01, 2.01}},
         {"Z up, metres", true, "100", {111, 201, 301}},
     };
-    fx::SceneSpec spec = baseSpec();
+    fx::SceneSpec spec = fx::groupAndPanel();
     spec.nodes.push_back(fx::NodeSpec("\xe5\xa1\x94\xe6\xa5\xbc"));  // UTF-8 names stay UTF-8 (the local code page)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -105,7 +82,7 @@ TEST_F(FbxReader, NodeTreeAndMatricesInZUpMetres) {
 }
 
 TEST_F(FbxReader, GeometricOffsetMovesOnlyTheNodesOwnMesh) {
-    fx::SceneSpec spec = baseSpec();
+    fx::SceneSpec spec = fx::groupAndPanel();
     spec.nodes[0].children[0].children.push_back(fx::NodeSpec("lid", {0, 5, 0}));
     spec.nodes[0].children[0].children.back().meshes = {1};
     std::string fbx = fx::writeAscii(spec);
@@ -122,7 +99,7 @@ TEST_F(FbxReader, GeometricOffsetMovesOnlyTheNodesOwnMesh) {
 }
 
 TEST_F(FbxReader, SharedMaterialsAndInstancedMeshes) {
-    fx::SceneSpec spec = baseSpec();
+    fx::SceneSpec spec = fx::groupAndPanel();
     spec.meshes[1].material = 0;  // the panel's quad takes red too
     Model model;
     ASSERT_TRUE(load(write(fx::writeAscii(spec)), model));
@@ -160,7 +137,7 @@ TEST_F(FbxReader, TexturesFoundByTheThreeRules) {
     std::filesystem::create_directories(dir_ / "scene.fbm");
     vantrel_test::writeFile(dir_ / "scene.fbm" / "blue.png", blue);
 
-    fx::SceneSpec spec = baseSpec();
+    fx::SceneSpec spec = fx::groupAndPanel();
     spec.materials[1].diffuseTexture = "tex\\green.png";
     spec.materials[1].opacityTexture = "D:\\gone\\blue.png";
     spec.materials.push_back(fx::MaterialSpec("alsoRed", {1, 1, 1}, "E:/elsewhere/red.png"));
@@ -196,7 +173,7 @@ TEST_F(FbxReader, TexturesFoundByTheThreeRules) {
 }
 
 TEST_F(FbxReader, EmbeddedTextureIsDecodedFromMemory) {
-    fx::SceneSpec spec = baseSpec();
+    fx::SceneSpec spec = fx::groupAndPanel();
     spec.embedded.push_back({"wall.png", fx::pngBytes(10, 20, 30, 255)});
     spec.materials[1].diffuseTexture = "*0";
     const std::string path = write(fx::writeAscii(spec));
@@ -223,7 +200,7 @@ TEST_F(FbxReader, BoundWithoutBuildingMeshes) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        std::string fbx = fx::writeAscii(baseSpec());
+        std::string fbx = fx::writeAscii(fx::groupAndPanel());
         if (c.zUp) fx::makeZUp(fbx, "100");
         const std::string path = write(fbx);
         LogCapture log;
@@ -247,7 +224,7 @@ TEST_F(FbxReader, UnreadableFilesGiveTheEmptyBoxAndAFailedLoad) {
         const char* name;
         std::string bytes;  // none: the file is missing
     };
-    const std::string good = fx::writeAscii(baseSpec());
+    const std::string good = fx::writeAscii(fx::groupAndPanel());
     const Case cases[] = {
         {"missing", ""},
         {"not FBX", "solid cube\nendsolid\n"},
@@ -280,7 +257,7 @@ TEST_F(FbxReader, UnreadableFilesGiveTheEmptyBoxAndAFailedLoad) {
 // Damaged copies of a valid file (fixed seed): each load either succeeds with consistent meshes
 // or fails; none crashes.
 TEST_F(FbxReader, DamagedCopiesLoadOrFailCleanly) {
-    fx::SceneSpec spec = baseSpec();
+    fx::SceneSpec spec = fx::groupAndPanel();
     spec.meshes[0].normals.assign(8, {0, 0, 1});
     spec.meshes[0].uvs.assign(8, {0.5f, 0.5f});
     const std::string good = fx::writeAscii(spec);
@@ -314,7 +291,7 @@ TEST_F(FbxReader, DamagedCopiesLoadOrFailCleanly) {
 TEST_F(FbxReader, FactoryAndModelLoadReachTheReader) {
     PELK::installModelInputs();
     PELK::installFbxInput();
-    const std::string path = write(fx::writeAscii(baseSpec()), "Upper.FBX");
+    const std::string path = write(fx::writeAscii(fx::groupAndPanel()), "Upper.FBX");
     const auto reader = PELK::ModelInput::create(path);
     ASSERT_TRUE(reader);
     EXPECT_NE(dynamic_cast<ModelInputFbx*>(reader.get()), nullptr);

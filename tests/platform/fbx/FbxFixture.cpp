@@ -157,6 +157,27 @@ MeshSpec cube(float size, bool triangles) {
     return mesh;
 }
 
+SceneSpec groupAndPanel() {
+    SceneSpec spec;
+    spec.materials = {MaterialSpec("red", {1.0f, 0.0f, 0.0f}, "C:\\textures\\red.png"),
+                      MaterialSpec("blue", {0.0f, 0.0f, 1.0f})};
+    spec.meshes.push_back(cube(1.0f, true));
+    MeshSpec quad;
+    quad.positions = {{0, 0, 0}, {2, 0, 0}, {2, 2, 0}, {0, 2, 0}};
+    quad.faces = {{0, 1, 2, 3}};
+    quad.material = 1;
+    spec.meshes.push_back(quad);
+    NodeSpec group("group", {100, 200, 300});
+    group.children.push_back(NodeSpec("box", {10, 0, 0}));
+    group.children.back().meshes = {0};
+    group.children.push_back(NodeSpec("twin"));
+    group.children.back().meshes = {0};
+    spec.nodes.push_back(group);
+    spec.nodes.push_back(NodeSpec("panel"));
+    spec.nodes.back().meshes = {1};
+    return spec;
+}
+
 void setGlobalSetting(std::string& fbx, const std::string& name, const std::string& value) {
     const std::string key = "P: \"" + name + "\", ";
     const size_t settings = findOrFail(fbx, "GlobalSettings:");

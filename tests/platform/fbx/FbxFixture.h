@@ -58,6 +58,10 @@ std::string writeAscii(const SceneSpec& scene);
 // Unit cube mesh of 8 corners and 6 quads (or 12 triangles), no normals or coordinates.
 MeshSpec cube(float size, bool triangles);
 
+// group (100, 200, 300) holding box (10, 0, 0) and twin, both the unit triangle cube of material
+// red (texture C:\textures\red.png); panel, a 2 x 2 quad of material blue, at the root.
+SceneSpec groupAndPanel();
+
 // Edits of exported text; each fails the calling test (gtest ADD_FAILURE) when the text it
 // expects is missing.
 // Sets the value of a global setting line (P: "UpAxis", ...).

@@ -13,29 +13,6 @@ namespace {
 using namespace PELK::Fbx;
 namespace fx = vantrel_test::fbx;
 
-// group (100, 200, 300) holding box (10, 0, 0) and twin (the same cube geometry), and panel, a
-// quad of another material, at the root.
-fx::SceneSpec baseSpec() {
-    fx::SceneSpec spec;
-    spec.materials = {fx::MaterialSpec("red", {1.0f, 0.0f, 0.0f}, "C:\\textures\\red.png"),
-                      fx::MaterialSpec("blue", {0.0f, 0.0f, 1.0f})};
-    spec.meshes.push_back(fx::cube(1.0f, true));
-    fx::MeshSpec quad;
-    quad.positions = {{0, 0, 0}, {2, 0, 0}, {2, 2, 0}, {0, 2, 0}};
-    quad.faces = {{0, 1, 2, 3}};
-    quad.material = 1;
-    spec.meshes.push_back(quad);
-    fx::NodeSpec group("group", {100, 200, 300});
-    group.children.push_back(fx::NodeSpec("box", {10, 0, 0}));
-    group.children.back().meshes = {0};
-    group.children.push_back(fx::NodeSpec("twin"));
-    group.children.back().meshes = {0};
-    spec.nodes.push_back(group);
-    spec.nodes.push_back(fx::NodeSpec("panel"));
-    spec.nodes.back().meshes = {1};
-    return spec;
-}
-
 struct Imported {
     std::unique_ptr<Manager> manager;
     std::unique_ptr<Scene> scene;
@@ -75,7 +52,7 @@ osg::Vec3d placed(const Node* node, const osg::Vec3d& point) {
 }
 
 TEST(FbxScene, NodeTreeMeshesAndMaterials) {
-    const Imported in = importText(fx::writeAscii(baseSpec()));
+    const Imported in = importText(fx::writeAscii(fx::groupAndPanel()));
     Node* root = in.scene->rootNode();
     ASSERT_NE(root, nullptr);
     EXPECT_EQ(root->name, "RootNode");
@@ -126,7 +103,7 @@ TEST(FbxScene, AxisAndUnitConversionGiveZUpMetres) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        std::string fbx = fx::writeAscii(baseSpec());
+        std::string fbx = fx::writeAscii(fx::groupAndPanel());
         if (c.zUp)
             fx::makeZUp(fbx, c.unitScaleFactor);
         else
@@ -148,7 +125,7 @@ TEST(FbxScene, AxisAndUnitConversionGiveZUpMetres) {
 }
 
 TEST(FbxScene, PivotsAndGeometricOffset) {
-    fx::SceneSpec spec = baseSpec();
+    fx::SceneSpec spec = fx::groupAndPanel();
     spec.nodes[0].children[0].children.push_back(fx::NodeSpec("lid", {0, 5, 0}));
     std::string fbx = fx::writeAscii(spec);
     fx::addModelProperty(fbx, "box", "P: \"GeometricTranslation\", \"Vector3D\", \"Vector\", \"\", 0, 0, 7");
@@ -170,9 +147,9 @@ TEST(FbxScene, PivotsAndGeometricOffset) {
     expectNear(lid->evaluateGlobalTransform().preMult(osg::Vec3d(0, 0, 0)), {108, 201, 300});
 }
 
-// The cube of baseSpec's box with its geometry rewritten: 8 control points, 12 triangles.
+// The cube of groupAndPanel's box with its geometry rewritten: 8 control points, 12 triangles.
 std::string cubeWithGeometry(const std::string& layers, bool normals, bool uvs, bool materials) {
-    std::string fbx = fx::writeAscii(baseSpec());
+    std::string fbx = fx::writeAscii(fx::groupAndPanel());
     std::vector<std::array<double, 3>> points;
     for (int i = 0; i < 8; ++i) points.push_back({double(i & 1), double((i & 2) >> 1), double((i & 4) >> 2)});
     std::vector<std::vector<int>> triangles;
@@ -276,7 +253,7 @@ TEST(FbxScene, MaterialPerPolygon) {
 }
 
 TEST(FbxScene, TexturesByFileNameAndEmbedded) {
-    fx::SceneSpec spec = baseSpec();
+    fx::SceneSpec spec = fx::groupAndPanel();
     const std::string png = fx::pngBytes(0, 255, 0, 255);
     spec.embedded.push_back({"wall.png", png});
     spec.materials[1].diffuseTexture = "*0";
@@ -300,7 +277,7 @@ TEST(FbxScene, TexturesByFileNameAndEmbedded) {
 }
 
 TEST(FbxScene, TriangulateSplitsPolygons) {
-    fx::SceneSpec spec = baseSpec();
+    fx::SceneSpec spec = fx::groupAndPanel();
     spec.meshes[0] = fx::cube(1.0f, false);
     const Imported in = importText(fx::writeAscii(spec));
     const Mesh* box = child(child(in.scene->rootNode(), "group"), "box")->mesh;
@@ -319,7 +296,7 @@ TEST(FbxScene, TriangulateSplitsPolygons) {
 }
 
 TEST(FbxScene, BoundingBoxOfPlacedGeometry) {
-    const Imported in = importText(fx::writeAscii(baseSpec()));
+    const Imported in = importText(fx::writeAscii(fx::groupAndPanel()));
     osg::Vec3d min, max, center;
     ASSERT_TRUE(in.scene->computeBoundingBox(min, max, center));
     // twin's cube at (100..101, 200..201, 300..301), box's at x 110..111; the panel at the origin.
@@ -337,7 +314,7 @@ TEST(FbxScene, BoundingBoxOfPlacedGeometry) {
 }
 
 TEST(FbxScene, ImplausibleGeometryIsReported) {
-    fx::SceneSpec spec = baseSpec();
+    fx::SceneSpec spec = fx::groupAndPanel();
     fx::MeshSpec lines;
     lines.positions = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}};
     lines.faces = {{0, 1}, {1, 2}, {0, 1, 2}};
@@ -370,7 +347,7 @@ TEST(FbxScene, ImplausibleGlobalSettingsAreReported) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        std::string fbx = fx::writeAscii(baseSpec());
+        std::string fbx = fx::writeAscii(fx::groupAndPanel());
         fx::setGlobalSetting(fbx, c.setting, c.value);
         const Imported in = importText(fbx);
         EXPECT_EQ(in.scene->unitScaleFactor(), c.unit);

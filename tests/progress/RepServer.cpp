@@ -1,5 +1,12 @@
 #include "progress/RepServer.h"
 
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <random>
+#include <string>
+
 namespace vantrel_test {
 
 RepServer::RepServer(std::chrono::milliseconds replyDelay, const std::string& endpoint)
@@ -13,6 +20,12 @@ RepServer::RepServer(std::chrono::milliseconds replyDelay, const std::string& en
 RepServer::~RepServer() {
     running_ = false;
     thread_.join();
+    // A local socket's file outlives the socket.
+    const std::string ipc = "ipc://";
+    if (endpoint_.rfind(ipc, 0) == 0) {
+        std::error_code ignored;
+        std::filesystem::remove(endpoint_.substr(ipc.size()), ignored);
+    }
 }
 
 void RepServer::serve() {
@@ -49,11 +62,11 @@ bool RepServer::waitForCount(size_t count, std::chrono::milliseconds timeout) co
 }
 
 std::string unusedEndpoint() {
-    zmq::context_t context(1);
-    zmq::socket_t probe(context, zmq::socket_type::rep);
-    probe.set(zmq::sockopt::linger, 0);
-    probe.bind("tcp://127.0.0.1:*");
-    return probe.get(zmq::sockopt::last_endpoint);
+    static std::atomic<unsigned> counter{0};
+    static const unsigned salt = std::random_device{}();
+    const std::string name = "vantrel-zmq-" + std::to_string(getpid()) + "-" + std::to_string(salt) + "-" +
+                             std::to_string(counter++);
+    return "ipc://" + (std::filesystem::temp_directory_path() / name).string();
 }
 
 bool isFinal(const nlohmann::json& message) {

@@ -49,7 +49,8 @@ private:
     std::thread thread_;
 };
 
-// A loopback endpoint on which nothing listens (a port that was free a moment ago).
+// An endpoint on which nothing listens and that no other test can take: a fresh local socket
+// path (a loopback port that was free a moment ago could be bound by a parallel test's server).
 std::string unusedEndpoint();
 
 // A final status: only "name" and "status".

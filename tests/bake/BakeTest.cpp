@@ -18,16 +18,8 @@ using namespace bake_test;
 namespace {
 
 // Each case runs with the CPU views and with the GL views.
-class Bake : public ::testing::TestWithParam<bool> {
+class Bake : public BothViewPaths {
 protected:
-    void SetUp() override {
-        if (!cpu()) {
-            ASSERT_EQ(initRender(), 0);
-        }
-    }
-    void TearDown() override { releaseRender(); }
-    bool cpu() const { return GetParam(); }
-
     TextureGenOptions options(Model& source, double texelsPerUnit, int size) const {
         TextureGenOptions o;
         o.source = &source;

@@ -6,10 +6,13 @@
 #include <memory>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "atlas/Atlas.h"
 #include "core/Mesh.h"
 #include "core/Model.h"
 #include "core/Texture.h"
+#include "render/OpenglRender.h"
 
 namespace bake_test {
 
@@ -55,5 +58,18 @@ uint32_t bakedTexel(const PELK::TextureLod& texture, int x, int y);
 
 // Peak signal-to-noise ratio over the colour channels of matching words.
 double psnr(const std::vector<uint32_t>& a, const std::vector<uint32_t>& b);
+
+// A test run with the CPU views (parameter true) and with the GL views (false), which get the
+// process-wide renderer for the length of the test.
+class BothViewPaths : public ::testing::TestWithParam<bool> {
+protected:
+    void SetUp() override {
+        if (!cpu()) {
+            ASSERT_EQ(PELK::initRender(), 0);
+        }
+    }
+    void TearDown() override { PELK::releaseRender(); }
+    bool cpu() const { return GetParam(); }
+};
 
 }  // namespace bake_test

@@ -13,16 +13,8 @@ using namespace bake_test;
 
 namespace {
 
-class Generate : public ::testing::TestWithParam<bool> {
+class Generate : public BothViewPaths {
 protected:
-    void SetUp() override {
-        if (!cpu()) {
-            ASSERT_EQ(initRender(), 0);
-        }
-    }
-    void TearDown() override { releaseRender(); }
-    bool cpu() const { return GetParam(); }
-
     TextureGenOptions options(Model& source, int size) const {
         TextureGenOptions o;
         o.source = &source;

@@ -27,7 +27,7 @@ namespace PELK {
     X(glAttachShader) X(glLinkProgram) X(glGetProgramiv) X(glGetProgramInfoLog)                 \
     X(glDeleteProgram) X(glUseProgram) X(glGetUniformLocation) X(glGetAttribLocation)           \
     X(glUniformMatrix4fv) X(glUniform1i) X(glUniform1f) X(glUniform4fv)                         \
-    X(glEnableVertexAttribArray) X(glVertexAttribPointer) X(glDrawElements) \
+    X(glEnableVertexAttribArray) X(glVertexAttribPointer) X(glDrawElements)                     \
     X(glMultiDrawElements)
 
 // decltype only names the prototypes; nothing here links against a gl* symbol.

@@ -44,19 +44,9 @@ AtlasMeshInput inputOf(const MeshData& mesh)
     return input;
 }
 
-MeshData triangle()
-{
-    MeshData mesh;
-    mesh.addVertex(0, 0, 0);
-    mesh.addVertex(1, 0, 0);
-    mesh.addVertex(0, 1, 0);
-    mesh.addFace(0, 1, 2);
-    return mesh;
-}
-
 TEST_F(AtlasInterfaceTest, NullAtlasIsReportedByEveryEntryPoint)
 {
-    EXPECT_EQ(AddMesh(nullptr, inputOf(triangle())), AddMeshResult::Error);
+    EXPECT_EQ(AddMesh(nullptr, inputOf(atlas_test::makeTriangle())), AddMeshResult::Error);
     AddMeshJoin(nullptr);
     ComputeCharts(nullptr);
     ParameterizeCharts(nullptr);
@@ -134,10 +124,10 @@ TEST_F(AtlasInterfaceTest, AddMeshRejectsBadCountsAndIndices)
 TEST_F(AtlasInterfaceTest, AddMeshRejectsMissingArrays)
 {
     Atlas* atlas = CreateAtlas();
-    AtlasMeshInput input = inputOf(triangle());
+    AtlasMeshInput input = inputOf(atlas_test::makeTriangle());
     input.indices = nullptr;
     EXPECT_EQ(AddMesh(atlas, input), AddMeshResult::Error);
-    input = inputOf(triangle());
+    input = inputOf(atlas_test::makeTriangle());
     input.positions = nullptr;
     EXPECT_EQ(AddMesh(atlas, input), AddMeshResult::Error);
     EXPECT_EQ(atlas_test::printedLines(),
@@ -180,7 +170,7 @@ TEST_F(AtlasInterfaceTest, BadFacesStayInTheMeshButOutOfTheCharts)
     atlas_test::installPrintHook(true);
     for (const Case& c : cases) {
         atlas_test::clearPrinted();
-        MeshData mesh = triangle();
+        MeshData mesh = atlas_test::makeTriangle();
         mesh.positions.insert(mesh.positions.end(), c.positions.begin(), c.positions.end());
         mesh.addFace(c.badFace[0], c.badFace[1], c.badFace[2]);
         AtlasMeshInput input = inputOf(mesh);

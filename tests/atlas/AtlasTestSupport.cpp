@@ -79,6 +79,16 @@ bool AtlasTest::printedContains(const std::string& text) const
     return false;
 }
 
+MeshData makeTriangle()
+{
+    MeshData mesh;
+    mesh.addVertex(0, 0, 0);
+    mesh.addVertex(1, 0, 0);
+    mesh.addVertex(0, 1, 0);
+    mesh.addFace(0, 1, 2);
+    return mesh;
+}
+
 MeshData makeGrid(uint32_t n, float (*height)(float, float))
 {
     MeshData mesh;

@@ -46,6 +46,8 @@ struct MeshData {
 
 // (n x n) quads of two triangles over [0, n]^2, z = height(x, y); vertices row by row.
 MeshData makeGrid(uint32_t n, float (*height)(float, float) = nullptr);
+// One triangle: (0, 0, 0), (1, 0, 0), (0, 1, 0).
+MeshData makeTriangle();
 
 // An AtlasMesh without flags from plain data, edges hashed.
 atlas::internal::AtlasMesh* makeAtlasMesh(const MeshData& data, float epsilon = 1.192092896e-07f);

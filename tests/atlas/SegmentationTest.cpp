@@ -43,16 +43,6 @@ void expectPartition(const atlas_test::ChartSnapshot& charts, uint32_t faceCount
         EXPECT_EQ(seen[f], 1) << "face " << f;
 }
 
-MeshData singleTriangle()
-{
-    MeshData mesh;
-    mesh.addVertex(0, 0, 0);
-    mesh.addVertex(1, 0, 0);
-    mesh.addVertex(0, 1, 0);
-    mesh.addFace(0, 1, 2);
-    return mesh;
-}
-
 TEST_F(SegmentationTest, ChartCountsOfSimpleShapes)
 {
     struct Case {
@@ -63,7 +53,7 @@ TEST_F(SegmentationTest, ChartCountsOfSimpleShapes)
         int planar;  // -1: either
     };
     const Case cases[] = {
-        {"one triangle", singleTriangle(), 0.0f, 1, 1},
+        {"one triangle", atlas_test::makeTriangle(), 0.0f, 1, 1},
         {"flat grid, bake limit", atlas_test::makeGrid(12), 0.0f, 1, 1},
         {"flat grid, default limit", atlas_test::makeGrid(12), 2.0f, 1, 1},
         // Rounding puts its vertices off the plane by more than the planarity test's epsilon.

@@ -62,19 +62,23 @@ double relativeResidual(const SparseRowMatrix& m, const std::vector<float>& b,
 
 TEST(ConjugateGradients, SolvesTheGridLaplacianPlusIdentity)
 {
-    const SparseRowMatrix m = laplacianPlusIdentity(10);
-    std::mt19937 rng(1);
-    std::uniform_real_distribution<float> u(-1, 1);
-    std::vector<float> b(1000);
-    for (float& v : b) v = u(rng);
-    std::vector<float> x(1000, 0.0f), x3(1000, 0.0f);
-    const int iterations = solveConjugateGradients(m, b.data(), 200, x.data(), 1e-5f, false, 1);
-    EXPECT_GT(iterations, 0);
-    EXPECT_LT(iterations, 200);
-    EXPECT_LE(relativeResidual(m, b, x), 1e-4);
-    // The scalar products are summed in a fixed order: any thread count gives the same bytes.
-    EXPECT_EQ(solveConjugateGradients(m, b.data(), 200, x3.data(), 1e-5f, true, 3), iterations);
-    EXPECT_EQ(x, x3);
+    // 10^3 nodes on the calling thread; 24^3 is large enough for the parallel loops.
+    for (int n : {10, 24}) {
+        const SparseRowMatrix m = laplacianPlusIdentity(n);
+        const size_t size = size_t(n) * n * n;
+        std::mt19937 rng(1);
+        std::uniform_real_distribution<float> u(-1, 1);
+        std::vector<float> b(size);
+        for (float& v : b) v = u(rng);
+        std::vector<float> x(size, 0.0f), x3(size, 0.0f);
+        const int iterations = solveConjugateGradients(m, b.data(), 200, x.data(), 1e-5f, false, 1);
+        EXPECT_GT(iterations, 0);
+        EXPECT_LT(iterations, 200);
+        EXPECT_LE(relativeResidual(m, b, x), 1e-4) << n;
+        // The scalar products are summed in a fixed order: any thread count gives the same bytes.
+        EXPECT_EQ(solveConjugateGradients(m, b.data(), 200, x3.data(), 1e-5f, true, 3), iterations);
+        EXPECT_EQ(x, x3) << n;
+    }
 }
 
 TEST(ConjugateGradients, StopsOnNonPositiveCurvature)

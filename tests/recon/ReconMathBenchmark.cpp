@@ -10,6 +10,7 @@
 #include "recon/BSplineTables.h"
 #include "recon/ChildIntegrator.h"
 #include "recon/ConjugateGradients.h"
+#include "recon/GridLaplacian.h"
 #include "recon/ReadCoredMesh.h"
 #include "recon/SameDepthIntegrator.h"
 #include "support/TestSupport.h"
@@ -48,23 +49,8 @@ void evaluationTables(benchmark::State& state)
 
 void conjugateGradients(benchmark::State& state)
 {
-    const int n = 64, threads = int(state.range(0));
-    SparseRowMatrix m;
-    m.resize(n * n * n);
-    auto id = [n](int x, int y, int z) { return (x * n + y) * n + z; };
-    for (int x = 0; x < n; ++x)
-        for (int y = 0; y < n; ++y)
-            for (int z = 0; z < n; ++z) {
-                std::vector<MatrixEntry> row = {{id(x, y, z), 7.0f}};
-                if (x > 0) row.push_back({id(x - 1, y, z), -1});
-                if (x + 1 < n) row.push_back({id(x + 1, y, z), -1});
-                if (y > 0) row.push_back({id(x, y - 1, z), -1});
-                if (y + 1 < n) row.push_back({id(x, y + 1, z), -1});
-                if (z > 0) row.push_back({id(x, y, z - 1), -1});
-                if (z + 1 < n) row.push_back({id(x, y, z + 1), -1});
-                m.resizeRow(id(x, y, z), int(row.size()));
-                std::copy(row.begin(), row.end(), m.row(id(x, y, z)));
-            }
+    const int threads = int(state.range(0));
+    const SparseRowMatrix m = recon_test::laplacianPlusIdentity(64);
     std::vector<float> b(m.rows(), 1.0f), x(m.rows());
     for (auto _ : state) {
         std::fill(x.begin(), x.end(), 0.0f);

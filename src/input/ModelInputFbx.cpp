@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstdint>
 #include <filesystem>
+#include <set>
 #include <sstream>
 
 #include <glog/logging.h>
@@ -130,6 +131,7 @@ bool importFbxScene(Fbx::Manager& manager, Fbx::Scene& scene, const std::string&
 
 void loadFbxTextures(const Fbx::Scene& scene, Model& model, const std::string& fileFolder,
                      const std::string& fbmFolder, FbxLinks& links) {
+    std::set<std::string> missing;  // named once each, however many textures use them
     for (const auto& entry : scene.textures()) {
         const Fbx::FileTexture* fileTexture = entry.get();
         if (!fileTexture || links.textures.count(fileTexture)) continue;
@@ -146,7 +148,10 @@ void loadFbxTextures(const Fbx::Scene& scene, Model& model, const std::string& f
         // Beside the file, then in its .fbm folder.
         if (!texture && !fileName.empty()) texture = textureFromFile(model, fileFolder + fileName);
         if (!texture && !fileName.empty()) texture = textureFromFile(model, fbmFolder + fileName);
-        if (texture) links.textures[fileTexture] = texture;
+        if (texture)
+            links.textures[fileTexture] = texture;
+        else if (!name.empty() && missing.insert(name).second)
+            LOG(WARNING) << "texture file not read:" << name << " (looked beside the file in:" << fileFolder << ")";
     }
 }
 

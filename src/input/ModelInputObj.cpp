@@ -50,7 +50,7 @@ public:
         const std::string file = besideObj(folder_, name);
         std::ifstream in;
         if (regularFile(file)) in.open(file);
-        if (!in) {
+        if (!in.is_open()) {
             if (warning) *warning += "Material file [ " + file + " ] not found\n";
             if (missing_.insert(file).second) LOG(WARNING) << "material file not read:" << file;
             return false;

@@ -219,8 +219,8 @@ int runTask(nlohmann::json& task, std::chrono::milliseconds statusInterval) {
         for (const InputConfig& input : inputs)
             if (!input.localBox.valid()) unbounded.push_back(input.file);
         LOG(ERROR) << "indexConfig config failed: without \"srs\", \"minLevel\" and \"maxLevel\" the index is "
-                      "placed from the inputs' bounding boxes; none from: "
-                   << joined(unbounded);
+                      "placed from the inputs' bounding boxes; inputs without one: "
+                   << (unbounded.empty() ? std::string("none") : joined(unbounded));
         return kExitFailed;
     }
     endStage();

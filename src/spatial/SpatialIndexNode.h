@@ -31,6 +31,7 @@ public:
 
     // The "treenode" record: references, results, child coordinates and methods.
     bool save() override;
+    // The record save writes.
     nlohmann::json record() const;
     // Replaces children (made, not loaded), cutMeshes, results, resultId, methods and us from the
     // record; while the cache is disabled, the record of the same cube in the node's tree in

@@ -53,7 +53,8 @@ bool readInt32(const nlohmann::json* value, int64_t low, int64_t high, int32_t& 
     return true;
 }
 
-// The node of the same cube in the node's own tree.
+// The node of the same cube in the node's own tree. Below the root a cube's ancestor d levels up
+// has its coordinates shifted right by d (a floor division, as the grid is centred on zero).
 const SpatialIndexNode* findInTree(const SpatialIndexNode& node) {
     const SpatialIndexNode* at = node.index && node.index->root ? node.index->root.get() : nullptr;
     while (at && at->level < node.level) {

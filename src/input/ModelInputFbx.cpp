@@ -415,7 +415,10 @@ osg::BoundingBoxd ModelInputFbx::getBound() {
     std::unique_ptr<Fbx::Scene> scene;
     if (!initializeFbxSdk(manager, scene)) return box;
     auto importer = manager->createImporter();
-    if (!importer->initialize(Util::string_To_UTF8(path))) return box;
+    if (!importer->initialize(Util::string_To_UTF8(path))) {
+        LOG(ERROR) << "fbx bounding box not read:" << path << " " << importer->status().errorText;
+        return box;
+    }
     LOG(INFO) << "lImporter->Initialize success";
     Fbx::IOSettings& settings = manager->ioSettings();
     if (importer->isFbx()) {
@@ -423,7 +426,10 @@ osg::BoundingBoxd ModelInputFbx::getBound() {
         settings.textures = false;
         settings.animation = false;
     }
-    if (!importer->import(*scene, settings)) return box;
+    if (!importer->import(*scene, settings)) {
+        LOG(ERROR) << "fbx bounding box not read:" << path << " " << importer->status().errorText;
+        return box;
+    }
     importer.reset();
     normalizeScene(*scene);
     osg::Vec3d min, max, center;
@@ -432,6 +438,8 @@ osg::BoundingBoxd ModelInputFbx::getBound() {
         LOG(INFO) << "(" << min.x() << "," << max.x() << "),(" << min.y() << "," << max.y() << "),(" << min.z()
                   << "," << max.z() << ")";
         box.set(min, max);
+    } else {
+        LOG(ERROR) << "fbx bounding box not read:" << path << " the scene has no mesh";
     }
     destroy(manager, scene);
     return box;

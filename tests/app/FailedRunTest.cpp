@@ -166,6 +166,20 @@ TEST_F(FailedRuns, RunsThatConvertNothingFailAndKeepTheEarlierTileSet) {
              task["inputs"] = json::array({inputOf(dir / "osgb")});
          },
          "no input converted"},
+        {"no frame from a broken fbx",
+         [](const fs::path& dir, json& task) {
+             writeFile(dir / "model.fbx", "this is no FBX file\n");
+             task["inputs"] = json::array({inputOf(dir / "model.fbx")});
+             task["index"].erase("srs");
+         },
+         "fbx bounding box not read:"},
+        {"no frame from an empty osgb root",
+         [](const fs::path& dir, json& task) {
+             writeFile(dir / "osgb" / "Tile_1" / "Tile_1.osgb", "");
+             task["inputs"] = json::array({inputOf(dir / "osgb")});
+             task["index"].erase("srs");
+         },
+         "osgb bounding box not read:"},
         {"minLevel above maxLevel",
          [](const fs::path&, json& task) {
              task["index"]["minLevel"] = 20;

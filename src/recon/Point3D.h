@@ -1,58 +1,43 @@
 #pragma once
-// Points and oriented points of the reconstruction. The point streams share these records; this
-// header holds only what the octree needs of them.
-#include <cmath>
+// Small value records of the reconstruction's point data.
 
 namespace PELK {
 
-template <class Real>
+template <class T>
 struct Point3D {
-    Real coords[3] = {0, 0, 0};
+    T coords[3] = {T(0), T(0), T(0)};
 
     Point3D() = default;
-    Point3D(Real x, Real y, Real z) : coords{x, y, z} {}
+    Point3D(T x, T y, T z) : coords{x, y, z} {}
 
-    Real& operator[](int i) { return coords[i]; }
-    const Real& operator[](int i) const { return coords[i]; }
+    T& operator[](int i) { return coords[i]; }
+    const T& operator[](int i) const { return coords[i]; }
 
-    Point3D& operator+=(const Point3D& q) {
-        for (int i = 0; i < 3; ++i) coords[i] += q.coords[i];
+    Point3D& operator+=(const Point3D& p)
+    {
+        for (int i = 0; i < 3; ++i) coords[i] += p.coords[i];
         return *this;
     }
-    Point3D& operator-=(const Point3D& q) {
-        for (int i = 0; i < 3; ++i) coords[i] -= q.coords[i];
-        return *this;
+    Point3D operator+(const Point3D& p) const { return Point3D(*this) += p; }
+    Point3D operator-(const Point3D& p) const
+    {
+        return Point3D(coords[0] - p[0], coords[1] - p[1], coords[2] - p[2]);
     }
-    Point3D& operator*=(Real s) {
-        for (int i = 0; i < 3; ++i) coords[i] *= s;
-        return *this;
-    }
-    friend Point3D operator+(Point3D a, const Point3D& b) { return a += b; }
-    friend Point3D operator-(Point3D a, const Point3D& b) { return a -= b; }
-    friend Point3D operator*(Point3D a, Real s) { return a *= s; }
+    Point3D operator*(T s) const { return Point3D(coords[0] * s, coords[1] * s, coords[2] * s); }
 };
 
-// A position followed by its normal.
-template <class Real>
+template <class T>
 struct OrientedPoint3D {
-    Point3D<Real> p;
-    Point3D<Real> n;
-
-    OrientedPoint3D() = default;
-    OrientedPoint3D(const Point3D<Real>& position, const Point3D<Real>& normal) : p(position), n(normal) {}
-
-    OrientedPoint3D& operator+=(const OrientedPoint3D& q) {
-        p += q.p;
-        n += q.n;
-        return *this;
-    }
-    OrientedPoint3D& operator*=(Real s) {
-        p *= s;
-        n *= s;
-        return *this;
-    }
-    friend OrientedPoint3D operator+(OrientedPoint3D a, const OrientedPoint3D& b) { return a += b; }
-    friend OrientedPoint3D operator*(OrientedPoint3D a, Real s) { return a *= s; }
+    Point3D<T> p;
+    Point3D<T> n;
 };
+
+// A record of the in-memory point stream: colour is red, green, blue on the scale 0..255.
+struct OrientedColorPoint {
+    OrientedPoint3D<float> point;
+    Point3D<float> color;
+};
+static_assert(sizeof(OrientedPoint3D<float>) == 24, "oriented point is 24 bytes");
+static_assert(sizeof(OrientedColorPoint) == 36, "oriented colour point is 36 bytes");
 
 }  // namespace PELK

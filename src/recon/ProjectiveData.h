@@ -1,5 +1,6 @@
 #pragma once
 // A weighted sum: the data summed with weights and the sum of the weights; its value is their ratio.
+#include "recon/PointSums.h"
 
 namespace PELK {
 

@@ -2,6 +2,7 @@
 // The active nodes of a completed tree in solver order: by global depth, then z offset, then
 // depth-first order. Every depth, and every z slice of a depth, is a contiguous range of positions,
 // and a sorted node's `nodeIndex` is its position.
+#include <cstddef>
 #include <vector>
 
 #include "recon/OctNode.h"
@@ -30,7 +31,7 @@ public:
     int size() const { return int(treeNodes.size()); }
     // Position range of global depth g.
     int begin(int g) const { return sliceStart[g][0]; }
-    int end(int g) const { return sliceStart[g][size_t(1) << g]; }
+    int end(int g) const { return sliceStart[g][std::size_t(1) << g]; }
 
     // Numbers the corners, edges and faces in slice s (local depth d): true, leaving the tables as
     // they are when the slice lies outside the tree; false after an "[ERROR] " line when a cell

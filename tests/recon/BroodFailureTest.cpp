@@ -47,7 +47,7 @@ struct Pipeline {
     std::vector<int> map;
     const char* failedStage = nullptr;
 
-    void run(const std::vector<vantrel_test::ColoredPoint>& cloud) {
+    void run(const std::vector<PELK::OrientedColorPoint>& cloud) {
         if (!tree.init(2)) return fail("init");
         VectorPointStream stream(cloud);
         if (tree.initFromStream(stream, 6, false, samples, &colors) < 0) return fail("initFromStream");

@@ -11,7 +11,6 @@ namespace {
 
 using namespace PELK;
 using vantrel_test::allNodes;
-using vantrel_test::ColoredPoint;
 using vantrel_test::SampledTree;
 using vantrel_test::sphereCloud;
 
@@ -59,12 +58,12 @@ TEST(Fields, SplatDepthIsClampedToTheTree) {
 
 // One point per leaf, all with the normal +z: the normal field integrates to the samples' weights.
 TEST(Fields, NormalFieldConservesTheWeightedNormals) {
-    std::vector<ColoredPoint> grid;
+    std::vector<OrientedColorPoint> grid;
     for (int i = 0; i < 12; ++i)
         for (int j = 0; j < 12; ++j)
             for (int k = 0; k < 12; ++k)
-                grid.push_back({OrientedPoint3D<float>({0.33f + i / 32.0f, 0.33f + j / 32.0f, 0.33f + k / 32.0f},
-                                                       {0, 0, 1}),
+                grid.push_back({OrientedPoint3D<float>{{0.33f + i / 32.0f, 0.33f + j / 32.0f, 0.33f + k / 32.0f},
+                                                       {0, 0, 1}},
                                 {}});
     SampledTree s(grid, 6);
     ASSERT_EQ(s.samples.size(), grid.size());
@@ -88,7 +87,7 @@ TEST(Fields, NormalFieldConservesTheWeightedNormals) {
 // A lone point has a density below 1 at every depth and none above the unit cube: there is no
 // finite depth to extrapolate, so it is splatted at depth 0 with weight 1.
 TEST(Fields, TooSparseACloudSplatsAtDepthZero) {
-    std::vector<ColoredPoint> lone = {{OrientedPoint3D<float>({0.4f, 0.45f, 0.5f}, {1, 0, 0}), {}}};
+    std::vector<OrientedColorPoint> lone = {{OrientedPoint3D<float>{{0.4f, 0.45f, 0.5f}, {1, 0, 0}}, {}}};
     SampledTree s(lone, 6);
     const auto density = s.tree.estimateDensity(s.samples, 4, 1.5f);
     ASSERT_TRUE(density);
@@ -120,8 +119,8 @@ TEST(Fields, DenseSamplesGetDeeperSplatDepthsThanSparseOnes) {
 
 // Samples of one colour give colour entries whose value is that colour, at every level.
 TEST(Fields, ConstantColourFieldEvaluatesToThatColour) {
-    std::vector<ColoredPoint> cloud = sphereCloud(3000, 6);
-    for (ColoredPoint& p : cloud) p.color = Point3D<float>(40, 120, 250);
+    std::vector<OrientedColorPoint> cloud = sphereCloud(3000, 6);
+    for (OrientedColorPoint& p : cloud) p.color = Point3D<float>(40, 120, 250);
     SampledTree s(cloud, 6);
     const auto density = s.tree.estimateDensity(s.samples, 4, 1.5f);
     float average;

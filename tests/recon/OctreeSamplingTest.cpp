@@ -9,11 +9,10 @@
 namespace {
 
 using namespace PELK;
-using vantrel_test::ColoredPoint;
 using vantrel_test::VectorPointStream;
 
-ColoredPoint pointAt(float x, float y, float z, float nx = 0, float ny = 0, float nz = 1, float r = 0) {
-    return {OrientedPoint3D<float>({x, y, z}, {nx, ny, nz}), {r, 2 * r, 3 * r}};
+OrientedColorPoint pointAt(float x, float y, float z, float nx = 0, float ny = 0, float nz = 1, float r = 0) {
+    return {OrientedPoint3D<float>{{x, y, z}, {nx, ny, nz}}, {r, 2 * r, 3 * r}};
 }
 
 struct Sampled {
@@ -23,7 +22,7 @@ struct Sampled {
     std::vector<ProjectiveData<Point3D<float>, float>> colors;
 };
 
-Sampled sample(Octree& tree, const std::vector<ColoredPoint>& points, int depth, bool confidence = false) {
+Sampled sample(Octree& tree, const std::vector<OrientedColorPoint>& points, int depth, bool confidence = false) {
     Sampled s;
     VectorPointStream stream(points);
     testing::internal::CaptureStderr();
@@ -37,7 +36,7 @@ TEST(OctreeSampling, SkippedPointsAreCountedAndReported) {
     const float nan = std::numeric_limits<float>::quiet_NaN();
     struct Case {
         const char* name;
-        std::vector<ColoredPoint> points;
+        std::vector<OrientedColorPoint> points;
         int added;
         std::vector<std::string> warnings;
     };
@@ -74,7 +73,7 @@ TEST(OctreeSampling, SamplesSitInLeavesOfMaximumDepthAndSumTheirPoints) {
     Octree tree;
     ASSERT_TRUE(tree.init(1));
     // Two points in one leaf of depth 3 (cells of 1/8), one on a centre plane, one at the far corner.
-    const std::vector<ColoredPoint> points = {pointAt(0.30f, 0.30f, 0.30f, 0, 0, 2, 10),
+    const std::vector<OrientedColorPoint> points = {pointAt(0.30f, 0.30f, 0.30f, 0, 0, 2, 10),
                                               pointAt(0.32f, 0.33f, 0.34f, 3, 0, 0, 20),
                                               pointAt(0.5f, 0.5f, 0.5f, 0, 1, 0, 1), pointAt(1, 1, 1, 1, 0, 0, 1)};
     Sampled s = sample(tree, points, 3);

@@ -13,18 +13,14 @@
 namespace vantrel_test {
 
 using PELK::OctNode;
+using PELK::OrientedColorPoint;
 using PELK::OrientedPoint3D;
 using PELK::Point3D;
-
-struct ColoredPoint {
-    OrientedPoint3D<float> point;
-    Point3D<float> color;
-};
 
 // Reads the points in order; counts its resets.
 class VectorPointStream {
 public:
-    explicit VectorPointStream(std::vector<ColoredPoint> points) : points_(std::move(points)) {}
+    explicit VectorPointStream(std::vector<OrientedColorPoint> points) : points_(std::move(points)) {}
     bool nextPoint(OrientedPoint3D<float>& p) {
         Point3D<float> c;
         return nextPoint(p, c);
@@ -43,24 +39,24 @@ public:
     int resets = 0;
 
 private:
-    std::vector<ColoredPoint> points_;
+    std::vector<OrientedColorPoint> points_;
     size_t next_ = 0;
 };
 
 // Points on a sphere with outward normals of random length and a colour that follows the position.
-inline std::vector<ColoredPoint> sphereCloud(int count, uint32_t seed, Point3D<float> center = {0.5f, 0.5f, 0.5f},
+inline std::vector<OrientedColorPoint> sphereCloud(int count, uint32_t seed, Point3D<float> center = {0.5f, 0.5f, 0.5f},
                                              float radius = 0.3f) {
     std::mt19937 rng(seed);
     std::normal_distribution<float> gauss;
     std::uniform_real_distribution<float> scale(0.5f, 2.0f);
-    std::vector<ColoredPoint> cloud;
+    std::vector<OrientedColorPoint> cloud;
     cloud.reserve(count);
     while (int(cloud.size()) < count) {
         Point3D<float> n(gauss(rng), gauss(rng), gauss(rng));
         const float len = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
         if (len < 1e-3f) continue;
         n *= 1.0f / len;
-        ColoredPoint cp;
+        OrientedColorPoint cp;
         cp.point.p = center + n * radius;
         cp.point.n = n * scale(rng);
         cp.color = Point3D<float>(255 * cp.point.p[0], 255 * cp.point.p[1], 255 * cp.point.p[2]);
@@ -108,7 +104,7 @@ struct SampledTree {
     std::vector<PELK::ProjectiveData<Point3D<float>, float>> colors;
     int added = 0;
 
-    SampledTree(const std::vector<ColoredPoint>& cloud, int depth, int threads = 1) {
+    SampledTree(const std::vector<OrientedColorPoint>& cloud, int depth, int threads = 1) {
         tree.init(threads);
         VectorPointStream stream(cloud);
         added = tree.initFromStream(stream, depth, false, samples, &colors);

@@ -71,18 +71,36 @@ void NeighborCache::setDepth2(int depth) {
     n5_.clear();
 }
 
-const Neighbors3& NeighborCache::neighbors3(OctNode* node, bool refresh) {
-    const int d = node->depth();
-    assert(d < int(n3_.size()));
-    Neighbors3& n = n3_[d];
-    if (n.neighbors[1][1][1] == node && !(refresh && n.hasNull())) return n;
+namespace {
+
+// When a cached window may be reused.
+enum class Reuse { WhenCentred, WhenCentredAndFull, Never };
+
+// The node's W-window in `n`: reused as `reuse` allows, otherwise rebuilt from the parent's window
+// that `parentWindow` gives, first creating the children it lacks when `counter` is given. Null
+// when the parent's window or a brood cannot be had.
+template <int W, class ParentWindow>
+Neighbors<W>* window(Neighbors<W>& n, OctNode* node, Reuse reuse, NodeCounter* counter, ParentWindow&& parentWindow) {
+    constexpr int centre = W == 2 ? 0 : W * W * W / 2;
+    if (reuse != Reuse::Never && n.at(centre) == node && !(reuse == Reuse::WhenCentredAndFull && n.hasNull()))
+        return &n;
     n.clear();
     if (!node->parent) {
-        n.neighbors[1][1][1] = node;
-        return n;
+        n.at(centre) = node;
+        return &n;
     }
-    fillFromParent(node->childIndex(), neighbors3(node->parent, refresh), n);
-    return n;
+    auto* parent = parentWindow(node->parent);
+    if (!parent || (counter && !createChildren<W>(node->childIndex(), *parent, *counter))) return nullptr;
+    fillFromParent(node->childIndex(), *parent, n);
+    return &n;
+}
+
+}  // namespace
+
+const Neighbors3& NeighborCache::neighbors3(OctNode* node, bool refresh) {
+    assert(node->depth() < int(n3_.size()));
+    return *window(n3_[node->depth()], node, refresh ? Reuse::WhenCentredAndFull : Reuse::WhenCentred, nullptr,
+                   [&](OctNode* parent) { return &neighbors3(parent, refresh); });
 }
 
 const Neighbors3& NeighborCache::getNeighbors(OctNode* node) { return neighbors3(node, false); }
@@ -90,80 +108,33 @@ const Neighbors3& NeighborCache::getNeighbors(OctNode* node) { return neighbors3
 const Neighbors3& NeighborCache::refreshNeighbors(OctNode* node) { return neighbors3(node, true); }
 
 Neighbors3* NeighborCache::createNeighbors(OctNode* node, NodeCounter& counter) {
-    const int d = node->depth();
-    assert(d < int(n3_.size()));
-    Neighbors3& n = n3_[d];
-    if (n.neighbors[1][1][1] == node && !n.hasNull()) return &n;
-    n.clear();
-    if (!node->parent) {
-        n.neighbors[1][1][1] = node;
-        return &n;
-    }
-    Neighbors3* parent = createNeighbors(node->parent, counter);
-    if (!parent || !createChildren<3>(node->childIndex(), *parent, counter)) return nullptr;
-    fillFromParent(node->childIndex(), *parent, n);
-    return &n;
+    assert(node->depth() < int(n3_.size()));
+    return window(n3_[node->depth()], node, Reuse::WhenCentredAndFull, &counter,
+                  [&](OctNode* parent) { return createNeighbors(parent, counter); });
 }
 
-const Neighbors2& NeighborCache::neighbors2(OctNode* node) {
-    const int d = node->depth();
-    assert(d < int(n2_.size()));
-    Neighbors2& n = n2_[d];
-    if (n.neighbors[0][0][0] == node) return n;
-    n.clear();
-    if (!node->parent) {
-        n.neighbors[0][0][0] = node;
-        return n;
-    }
-    fillFromParent(node->childIndex(), neighbors2(node->parent), n);
-    return n;
+const Neighbors2& NeighborCache::getNeighbors2(OctNode* node) {
+    assert(node->depth() < int(n2_.size()));
+    return *window(n2_[node->depth()], node, Reuse::WhenCentred, nullptr,
+                   [&](OctNode* parent) { return &getNeighbors2(parent); });
 }
-
-const Neighbors2& NeighborCache::getNeighbors2(OctNode* node) { return neighbors2(node); }
 
 Neighbors2* NeighborCache::createNeighbors2(OctNode* node, NodeCounter& counter) {
-    const int d = node->depth();
-    assert(d < int(n2_.size()));
-    Neighbors2& n = n2_[d];
-    if (n.neighbors[0][0][0] == node && !n.hasNull()) return &n;
-    n.clear();
-    if (!node->parent) {
-        n.neighbors[0][0][0] = node;
-        return &n;
-    }
-    Neighbors2* parent = createNeighbors2(node->parent, counter);
-    if (!parent || !createChildren<2>(node->childIndex(), *parent, counter)) return nullptr;
-    fillFromParent(node->childIndex(), *parent, n);
-    return &n;
+    assert(node->depth() < int(n2_.size()));
+    return window(n2_[node->depth()], node, Reuse::WhenCentredAndFull, &counter,
+                  [&](OctNode* parent) { return createNeighbors2(parent, counter); });
 }
 
 const Neighbors5& NeighborCache::getNeighbors5(OctNode* node) {
-    const int d = node->depth();
-    assert(d < int(n5_.size()));
-    Neighbors5& n = n5_[d];
-    n.clear();
-    if (!node->parent) {
-        n.neighbors[2][2][2] = node;
-        return n;
-    }
-    fillFromParent(node->childIndex(), refreshNeighbors(node->parent), n);
-    return n;
+    assert(node->depth() < int(n5_.size()));
+    return *window(n5_[node->depth()], node, Reuse::Never, nullptr,
+                   [&](OctNode* parent) { return &refreshNeighbors(parent); });
 }
 
 Neighbors5* NeighborCache::createNeighbors5(OctNode* node, NodeCounter& counter) {
-    const int d = node->depth();
-    assert(d < int(n5_.size()));
-    Neighbors5& n = n5_[d];
-    if (n.neighbors[2][2][2] == node && !n.hasNull()) return &n;
-    n.clear();
-    if (!node->parent) {
-        n.neighbors[2][2][2] = node;
-        return &n;
-    }
-    Neighbors3* parent = createNeighbors(node->parent, counter);
-    if (!parent || !createChildren<5>(node->childIndex(), *parent, counter)) return nullptr;
-    fillFromParent(node->childIndex(), *parent, n);
-    return &n;
+    assert(node->depth() < int(n5_.size()));
+    return window(n5_[node->depth()], node, Reuse::WhenCentredAndFull, &counter,
+                  [&](OctNode* parent) { return createNeighbors(parent, counter); });
 }
 
 bool NeighborCache::getChildNeighbors(int childIndex, int depth, Neighbors3& childNeighbors) const {

@@ -66,7 +66,6 @@ public:
 
 private:
     const Neighbors3& neighbors3(OctNode* node, bool refresh);
-    const Neighbors2& neighbors2(OctNode* node);
 
     int depth_ = -1;
     std::vector<Neighbors3> n3_;

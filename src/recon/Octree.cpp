@@ -53,38 +53,27 @@ void Octree::centerAndWidth(const OctNode* node, Point3D<float>& center, float& 
     for (int a = 0; a < 3; ++a) center[a] = (float(off[a]) + 0.5f) * w;
 }
 
-bool Octree::isInCube(const OctNode* node) const {
+namespace {
+
+// Whether the node has a local depth d >= 0 and every local offset in [low, 2^d + highFromEnd].
+bool offsetsWithin(const Octree& tree, const OctNode* node, int low, int highFromEnd) {
     if (!node) return false;
     int d, off[3];
-    localDepthAndOffset(node, d, off);
+    tree.localDepthAndOffset(node, d, off);
     if (d < 0) return false;
-    const int res = 1 << d;
+    const int high = (1 << d) + highFromEnd;
     for (int a = 0; a < 3; ++a)
-        if (off[a] < 0 || off[a] >= res) return false;
+        if (off[a] < low || off[a] > high) return false;
     return true;
 }
 
-bool Octree::isInteriorNode(const OctNode* node) const {
-    if (!node) return false;
-    int d, off[3];
-    localDepthAndOffset(node, d, off);
-    if (d < 0) return false;
-    const int res = 1 << d;
-    for (int a = 0; a < 3; ++a)
-        if (off[a] < 3 || off[a] > res - 4) return false;
-    return true;
-}
+}  // namespace
 
-bool Octree::isOutsideSupport(const OctNode* node) const {
-    if (!node) return true;
-    int d, off[3];
-    localDepthAndOffset(node, d, off);
-    if (d < 0) return true;
-    const int res = 1 << d;
-    for (int a = 0; a < 3; ++a)
-        if (off[a] < -1 || off[a] > res) return true;
-    return false;
-}
+bool Octree::isInCube(const OctNode* node) const { return offsetsWithin(*this, node, 0, -1); }
+
+bool Octree::isInteriorNode(const OctNode* node) const { return offsetsWithin(*this, node, 3, -4); }
+
+bool Octree::isOutsideSupport(const OctNode* node) const { return !offsetsWithin(*this, node, -1, 0); }
 
 void Octree::renumberNodes() {
     nodeCounter.next = 0;

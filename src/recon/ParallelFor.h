@@ -2,8 +2,10 @@
 // A statically scheduled OpenMP loop whose body also gets the thread number (for per-thread
 // caches). Short loops take fewer threads (each at least kMinIterationsPerThread iterations), and
 // a loop left with one thread runs without a parallel region: many small regions cost more in
-// barriers than their work. libgomp's barriers are invisible to ThreadSanitizer, so under it the
-// loop's start and end are declared as release/acquire points.
+// barriers than their work. libgomp hands a loop to its pool threads and closes it with barriers
+// that ThreadSanitizer cannot see, so under it the loop's start and end are declared as
+// release/acquire points on two fixed addresses (the loop's own variables would be read through
+// libgomp's hand-over before they could be declared).
 #include <algorithm>
 
 #include <omp.h>
@@ -13,6 +15,11 @@
 #endif
 
 namespace PELK {
+
+#if defined(__SANITIZE_THREAD__)
+inline char tsanLoopStart = 0;
+inline char tsanLoopEnd = 0;
+#endif
 
 constexpr int kMinIterationsPerThread = 256;
 
@@ -25,23 +32,22 @@ void parallelFor(int threads, int begin, int end, Body&& body) {
         return;
     }
 #if defined(__SANITIZE_THREAD__)
-    char start = 0, finish = 0;
-    __tsan_release(&start);
+    __tsan_release(&tsanLoopStart);
 #endif
 #pragma omp parallel num_threads(threads)
     {
 #if defined(__SANITIZE_THREAD__)
-        __tsan_acquire(&start);
+        __tsan_acquire(&tsanLoopStart);
 #endif
         const int thread = omp_get_thread_num();
 #pragma omp for schedule(static)
         for (int i = begin; i < end; ++i) body(i, thread);
 #if defined(__SANITIZE_THREAD__)
-        __tsan_release(&finish);
+        __tsan_release(&tsanLoopEnd);
 #endif
     }
 #if defined(__SANITIZE_THREAD__)
-    __tsan_acquire(&finish);
+    __tsan_acquire(&tsanLoopEnd);
 #endif
 }
 

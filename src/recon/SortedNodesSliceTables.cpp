@@ -27,6 +27,18 @@ inline bool inSpan(const OctNode* node, int begin, int end) {
     return Octree::isActive(node) && node->nodeData.nodeIndex >= begin && node->nodeData.nodeIndex < end;
 }
 
+// An element shared by `count` cells: cells[k] holds it as its element elements[k], and the cell
+// itself is cells[self]. The cell owns it when no cell of the span comes before it; the owner flags
+// its slot and writes the slot into every sharing cell's table.
+void claim(const OctNode* const* cells, const int* elements, int count, int self, int slot, std::vector<int>& owners,
+           std::vector<int>& table, int begin, int end) {
+    for (int k = 0; k < self; ++k)
+        if (inSpan(cells[k], begin, end)) return;
+    owners[slot] = 1;
+    for (int k = 0; k < count; ++k)
+        if (inSpan(cells[k], begin, end)) table[4 * cellOf(cells[k], begin) + elements[k]] = slot;
+}
+
 // Numbers the owned slots in slot order and replaces every table entry (a slot) by its number.
 int numberSlots(std::vector<int>& owners) {
     int count = 0;
@@ -92,37 +104,30 @@ bool SortedNodes::setSliceTables(SliceTables& tables, int depth, int slice, int 
 
         for (int x = 0; x < 2; ++x)
             for (int y = 0; y < 2; ++y) {
-                const int self = (1 - x) + 2 * (1 - y) + 4 * (1 - z);
-                bool owner = true;
-                for (int k = 0; k < self && owner; ++k)
-                    owner = !inSpan(n.neighbors[x + (k & 1)][y + ((k >> 1) & 1)][z + (k >> 2)], begin, end);
-                if (!owner) continue;
-                const int slot = 4 * own + (x | y << 1);
-                tables.cornerOwners[slot] = 1;
+                // The eight cells around the corner, k = a + 2b + 4c.
+                const OctNode* sharing[8];
+                int corners[8];
                 for (int k = 0; k < 8; ++k) {
                     const int a = k & 1, b = (k >> 1) & 1, c = k >> 2;
-                    const OctNode* m = n.neighbors[x + a][y + b][z + c];
-                    if (inSpan(m, begin, end)) tables.cornerIndices[4 * cellOf(m, begin) + ((1 - a) | (1 - b) << 1)] = slot;
+                    sharing[k] = n.neighbors[x + a][y + b][z + c];
+                    corners[k] = (1 - a) | (1 - b) << 1;
                 }
+                claim(sharing, corners, 8, (1 - x) + 2 * (1 - y) + 4 * (1 - z), 4 * own + (x | y << 1),
+                      tables.cornerOwners, tables.cornerIndices, begin, end);
             }
 
         for (int orient = 0; orient < 2; ++orient)
             for (int p = 0; p < 2; ++p) {
-                // The four cells sharing the edge, k = a + 2c.
-                auto sharing = [&](int a, int c) {
-                    return orient == 0 ? n.neighbors[1][p + a][z + c] : n.neighbors[p + a][1][z + c];
-                };
-                const int self = (1 - p) + 2 * (1 - z);
-                bool owner = true;
-                for (int k = 0; k < self && owner; ++k) owner = !inSpan(sharing(k & 1, k >> 1), begin, end);
-                if (!owner) continue;
-                const int slot = 4 * own + squareEdgeIndex(orient, p);
-                tables.edgeOwners[slot] = 1;
+                // The four cells around the edge, k = a + 2c.
+                const OctNode* sharing[4];
+                int edges[4];
                 for (int k = 0; k < 4; ++k) {
                     const int a = k & 1, c = k >> 1;
-                    const OctNode* m = sharing(a, c);
-                    if (inSpan(m, begin, end)) tables.edgeIndices[4 * cellOf(m, begin) + squareEdgeIndex(orient, 1 - a)] = slot;
+                    sharing[k] = orient == 0 ? n.neighbors[1][p + a][z + c] : n.neighbors[p + a][1][z + c];
+                    edges[k] = squareEdgeIndex(orient, 1 - a);
                 }
+                claim(sharing, edges, 4, (1 - p) + 2 * (1 - z), 4 * own + squareEdgeIndex(orient, p), tables.edgeOwners,
+                      tables.edgeIndices, begin, end);
             }
 
         const OctNode* across = n.neighbors[1][1][2 * z];
@@ -169,18 +174,16 @@ bool SortedNodes::setCrossSliceTables(CrossSliceTables& tables, int depth, int s
 
         for (int x = 0; x < 2; ++x)
             for (int y = 0; y < 2; ++y) {
-                const int self = (1 - x) + 2 * (1 - y);
-                bool owner = true;
-                for (int k = 0; k < self && owner; ++k)
-                    owner = !inSpan(n.neighbors[x + (k & 1)][y + (k >> 1)][1], begin, end);
-                if (!owner) continue;
-                const int slot = 4 * own + (x | y << 1);
-                tables.edgeOwners[slot] = 1;
+                // The four cells around the z edge, k = a + 2b.
+                const OctNode* sharing[4];
+                int edges[4];
                 for (int k = 0; k < 4; ++k) {
                     const int a = k & 1, b = k >> 1;
-                    const OctNode* m = n.neighbors[x + a][y + b][1];
-                    if (inSpan(m, begin, end)) tables.edgeIndices[4 * cellOf(m, begin) + ((1 - a) | (1 - b) << 1)] = slot;
+                    sharing[k] = n.neighbors[x + a][y + b][1];
+                    edges[k] = (1 - a) | (1 - b) << 1;
                 }
+                claim(sharing, edges, 4, (1 - x) + 2 * (1 - y), 4 * own + (x | y << 1), tables.edgeOwners,
+                      tables.edgeIndices, begin, end);
             }
 
         for (int orient = 0; orient < 2; ++orient)

@@ -52,7 +52,23 @@ struct CompletedTree : SampledTree {
     }
 };
 
-// Global z offset, cells of the span and positions of a depth's slices, as the tables see them.
+// Calls f(cell, offsets) for every sorted cell of global depth g with z offset zLow or zHigh;
+// returns their number.
+template <class F>
+int forEachCell(const Octree& tree, int g, int zLow, int zHigh, F&& f) {
+    const SortedNodes& sorted = tree.sortedNodes;
+    int cells = 0;
+    for (int i = sorted.begin(g); i < sorted.end(g) && !testing::Test::HasFatalFailure(); ++i) {
+        const OctNode* c = sorted.treeNodes[i];
+        int depth, off[3];
+        c->depthAndOffset(depth, off);
+        if (off[2] != zLow && off[2] != zHigh) continue;
+        ++cells;
+        f(c, off);
+    }
+    return cells;
+}
+
 void checkSlice(const Octree& tree, int d, int s, int threads) {
     const SortedNodes& sorted = tree.sortedNodes;
     const int g = d + tree.depthOffset;
@@ -60,15 +76,9 @@ void checkSlice(const Octree& tree, int d, int s, int threads) {
     SliceTables t;
     ASSERT_TRUE(sorted.setSliceTables(t, d, s, threads));
     IndexCheck corners("corner"), edges("edge"), faces("face");
-    int cells = 0;
-    for (int i = sorted.begin(g); i < sorted.end(g); ++i) {
-        const OctNode* c = sorted.treeNodes[i];
-        int depth, off[3];
-        c->depthAndOffset(depth, off);
-        if (off[2] != o && off[2] != o - 1) continue;
-        ++cells;
-        ASSERT_GE(i, t.nodeOffset);
-        ASSERT_LT(i, t.nodeOffset + t.nodeCount);
+    const int cells = forEachCell(tree, g, o - 1, o, [&](const OctNode* c, const int* off) {
+        ASSERT_GE(c->nodeData.nodeIndex, t.nodeOffset);
+        ASSERT_LT(c->nodeData.nodeIndex, t.nodeOffset + t.nodeCount);
         for (int x = 0; x < 2; ++x)
             for (int y = 0; y < 2; ++y) corners.add({off[0] + x, off[1] + y, 0}, t.corners(c)[x | y << 1]);
         for (int orient = 0; orient < 2; ++orient)
@@ -77,8 +87,7 @@ void checkSlice(const Octree& tree, int d, int s, int threads) {
                 edges.add(key, t.edges(c)[squareEdgeIndex(orient, p)]);
             }
         faces.add({off[0], off[1], 0}, t.face(c));
-        if (testing::Test::HasFatalFailure()) return;
-    }
+    });
     EXPECT_EQ(cells, t.nodeCount);
     corners.expectCount(t.cornerCount);
     edges.expectCount(t.edgeCount);
@@ -92,13 +101,7 @@ void checkSlab(const Octree& tree, int d, int s, int threads) {
     CrossSliceTables t;
     ASSERT_TRUE(sorted.setCrossSliceTables(t, d, s, threads));
     IndexCheck edges("cross edge"), faces("side face");
-    int cells = 0;
-    for (int i = sorted.begin(g); i < sorted.end(g); ++i) {
-        const OctNode* c = sorted.treeNodes[i];
-        int depth, off[3];
-        c->depthAndOffset(depth, off);
-        if (off[2] != o) continue;
-        ++cells;
+    const int cells = forEachCell(tree, g, o, o, [&](const OctNode* c, const int* off) {
         for (int x = 0; x < 2; ++x)
             for (int y = 0; y < 2; ++y) edges.add({off[0] + x, off[1] + y, 0}, t.edges(c)[x | y << 1]);
         for (int orient = 0; orient < 2; ++orient)
@@ -107,8 +110,7 @@ void checkSlab(const Octree& tree, int d, int s, int threads) {
                 const Key key = orient == 0 ? Key{off[0], off[1] + p, 1} : Key{off[0] + p, off[1], 0};
                 faces.add(key, t.faces(c)[squareEdgeIndex(orient, p)]);
             }
-        if (testing::Test::HasFatalFailure()) return;
-    }
+    });
     EXPECT_EQ(cells, t.nodeCount);
     edges.expectCount(t.edgeCount);
     faces.expectCount(t.faceCount);

@@ -1,0 +1,118 @@
+#include "render/CellGrid.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numeric>
+
+#include <omp.h>
+
+namespace PELK {
+
+namespace {
+
+// The int the truncation of v gives, when there is one.
+bool truncatedInt(double v, int& out) {
+    if (!(v > -2147483649.0 && v < 2147483648.0)) return false;
+    out = static_cast<int>(v);
+    return true;
+}
+
+// Fewer points than this are thinned on the calling thread: waking the team costs more.
+const int64_t kParallelPoints = 1 << 14;
+
+uint64_t mix(uint64_t h) {
+    h ^= h >> 33;
+    h *= 0xff51afd7ed558ccdULL;
+    h ^= h >> 33;
+    h *= 0xc4ceb9fe1a85ec53ULL;
+    h ^= h >> 33;
+    return h;
+}
+
+}  // namespace
+
+size_t CellGrid::KeyHash::operator()(const Key& k) const {
+    const uint64_t xy = (static_cast<uint64_t>(static_cast<uint32_t>(k.x)) << 32) | static_cast<uint32_t>(k.y);
+    return static_cast<size_t>(mix(xy ^ mix(static_cast<uint32_t>(k.z) + 0x9e3779b97f4a7c15ULL)));
+}
+
+CellGrid::CellGrid(double cellSize) : cellSize(cellSize), shards(std::max(1, omp_get_max_threads())) {}
+
+void CellGrid::add(const std::vector<CloudPoint>& points) {
+    const int64_t count = static_cast<int64_t>(points.size());
+    const int shardCount = static_cast<int>(shards.size());
+    batchKeys.resize(points.size());
+    batchShards.resize(points.size());
+    const KeyHash hash;
+    int64_t skippedHere = 0;
+#pragma omp parallel for schedule(static) reduction(+ : skippedHere) if (count >= kParallelPoints)
+    for (int64_t i = 0; i < count; ++i) {
+        const osg::Vec3f& p = points[i].position;
+        Key key;
+        if (!truncatedInt(p.x() / cellSize, key.x) || !truncatedInt(p.y() / cellSize, key.y) ||
+            !truncatedInt(p.z() / cellSize, key.z)) {
+            batchShards[i] = -1;
+            ++skippedHere;
+            continue;
+        }
+        batchKeys[i] = key;
+        // The high bits pick the shard: the map buckets use the low ones.
+        batchShards[i] = static_cast<int>((hash(key) >> 40) % static_cast<uint64_t>(shardCount));
+    }
+    skippedPoints += static_cast<uint64_t>(skippedHere);
+
+#pragma omp parallel for schedule(dynamic, 1) if (count >= kParallelPoints)
+    for (int s = 0; s < shardCount; ++s) {
+        Shard& shard = shards[s];
+        for (int64_t i = 0; i < count; ++i) {
+            if (batchShards[i] != s) continue;
+            const Key& key = batchKeys[i];
+            auto found = shard.index.emplace(key, static_cast<uint32_t>(shard.cells.size()));
+            if (found.second) {
+                shard.keys.push_back(key);
+                shard.cells.emplace_back();
+            }
+            shard.cells[found.first->second].add(points[i]);
+        }
+    }
+}
+
+std::vector<CloudPoint> CellGrid::means() const {
+    struct Cell {
+        Key key;
+        const Points* points;
+    };
+    std::vector<Cell> cells;
+    cells.reserve(cellCount());
+    for (const Shard& shard : shards)
+        for (size_t i = 0; i < shard.cells.size(); ++i) cells.push_back({shard.keys[i], &shard.cells[i]});
+    std::sort(cells.begin(), cells.end(), [](const Cell& a, const Cell& b) {
+        if (a.key.z != b.key.z) return a.key.z < b.key.z;
+        if (a.key.y != b.key.y) return a.key.y < b.key.y;
+        return a.key.x < b.key.x;
+    });
+    std::vector<CloudPoint> out(cells.size());
+    const int64_t count = static_cast<int64_t>(cells.size());
+#pragma omp parallel for schedule(static) if (count >= kParallelPoints)
+    for (int64_t i = 0; i < count; ++i) out[i] = cells[i].points->mean();
+    return out;
+}
+
+size_t CellGrid::cellCount() const {
+    size_t n = 0;
+    for (const Shard& shard : shards) n += shard.cells.size();
+    return n;
+}
+
+size_t CellGrid::memoryBytes() const {
+    size_t bytes = (batchKeys.capacity() * sizeof(Key)) + batchShards.capacity() * sizeof(int);
+    for (const Shard& shard : shards) {
+        bytes += shard.keys.capacity() * sizeof(Key) + shard.cells.capacity() * sizeof(Points);
+        // A node per entry (key, value, next pointer, cached hash) and a bucket pointer.
+        bytes += shard.index.size() * (sizeof(Key) + sizeof(uint32_t) + 2 * sizeof(void*)) +
+                 shard.index.bucket_count() * sizeof(void*);
+    }
+    return bytes;
+}
+
+}  // namespace PELK

@@ -1,0 +1,20 @@
+#pragma once
+#include <cstdint>
+
+#include "render/CloudPoint.h"
+
+namespace PELK {
+
+// The points of one thinning cell, reduced as they arrive: the running single-precision sums of
+// the ten floats in input order, which is exactly the sum a mean over the stored points would
+// form, so a cloud thinned view by view equals one thinned at the end, bit for bit.
+struct Points {
+    void add(const CloudPoint& point);
+    // One point: that point unchanged; none: zero position and normal, white.
+    CloudPoint mean() const;
+
+    CloudPoint sum;
+    uint32_t count = 0;
+};
+
+}  // namespace PELK

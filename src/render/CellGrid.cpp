@@ -31,9 +31,35 @@ uint64_t mix(uint64_t h) {
 
 }  // namespace
 
-size_t CellGrid::KeyHash::operator()(const Key& k) const {
+uint64_t CellGrid::hash(const Key& k) {
     const uint64_t xy = (static_cast<uint64_t>(static_cast<uint32_t>(k.x)) << 32) | static_cast<uint32_t>(k.y);
-    return static_cast<size_t>(mix(xy ^ mix(static_cast<uint32_t>(k.z) + 0x9e3779b97f4a7c15ULL)));
+    return mix(xy ^ mix(static_cast<uint32_t>(k.z) + 0x9e3779b97f4a7c15ULL));
+}
+
+void CellGrid::Shard::grow() {
+    std::vector<uint32_t> larger(std::max<size_t>(1024, slots.size() * 2), 0u);
+    const size_t mask = larger.size() - 1;
+    for (size_t cell = 0; cell < keys.size(); ++cell) {
+        size_t slot = hash(keys[cell]) & mask;
+        while (larger[slot] != 0u) slot = (slot + 1) & mask;
+        larger[slot] = static_cast<uint32_t>(cell + 1);
+    }
+    slots.swap(larger);
+}
+
+Points& CellGrid::Shard::cell(const Key& key, uint64_t keyHash) {
+    if (2 * (keys.size() + 1) > slots.size()) grow();
+    const size_t mask = slots.size() - 1;
+    size_t slot = keyHash & mask;
+    while (slots[slot] != 0u) {
+        const uint32_t cell = slots[slot] - 1;
+        if (keys[cell] == key) return cells[cell];
+        slot = (slot + 1) & mask;
+    }
+    slots[slot] = static_cast<uint32_t>(keys.size() + 1);
+    keys.push_back(key);
+    cells.emplace_back();
+    return cells.back();
 }
 
 CellGrid::CellGrid(double cellSize) : cellSize(cellSize), shards(std::max(1, omp_get_max_threads())) {}
@@ -42,8 +68,8 @@ void CellGrid::add(const std::vector<CloudPoint>& points) {
     const int64_t count = static_cast<int64_t>(points.size());
     const int shardCount = static_cast<int>(shards.size());
     batchKeys.resize(points.size());
+    batchHashes.resize(points.size());
     batchShards.resize(points.size());
-    const KeyHash hash;
     int64_t skippedHere = 0;
 #pragma omp parallel for schedule(static) reduction(+ : skippedHere) if (count >= kParallelPoints)
     for (int64_t i = 0; i < count; ++i) {
@@ -56,8 +82,9 @@ void CellGrid::add(const std::vector<CloudPoint>& points) {
             continue;
         }
         batchKeys[i] = key;
-        // The high bits pick the shard: the map buckets use the low ones.
-        batchShards[i] = static_cast<int>((hash(key) >> 40) % static_cast<uint64_t>(shardCount));
+        batchHashes[i] = hash(key);
+        // The high bits pick the shard: the slots use the low ones.
+        batchShards[i] = static_cast<int>((batchHashes[i] >> 40) % static_cast<uint64_t>(shardCount));
     }
     skippedPoints += static_cast<uint64_t>(skippedHere);
 
@@ -66,13 +93,7 @@ void CellGrid::add(const std::vector<CloudPoint>& points) {
         Shard& shard = shards[s];
         for (int64_t i = 0; i < count; ++i) {
             if (batchShards[i] != s) continue;
-            const Key& key = batchKeys[i];
-            auto found = shard.index.emplace(key, static_cast<uint32_t>(shard.cells.size()));
-            if (found.second) {
-                shard.keys.push_back(key);
-                shard.cells.emplace_back();
-            }
-            shard.cells[found.first->second].add(points[i]);
+            shard.cell(batchKeys[i], batchHashes[i]).add(points[i]);
         }
     }
 }
@@ -105,13 +126,11 @@ size_t CellGrid::cellCount() const {
 }
 
 size_t CellGrid::memoryBytes() const {
-    size_t bytes = (batchKeys.capacity() * sizeof(Key)) + batchShards.capacity() * sizeof(int);
-    for (const Shard& shard : shards) {
-        bytes += shard.keys.capacity() * sizeof(Key) + shard.cells.capacity() * sizeof(Points);
-        // A node per entry (key, value, next pointer, cached hash) and a bucket pointer.
-        bytes += shard.index.size() * (sizeof(Key) + sizeof(uint32_t) + 2 * sizeof(void*)) +
-                 shard.index.bucket_count() * sizeof(void*);
-    }
+    size_t bytes = batchKeys.capacity() * sizeof(Key) + batchHashes.capacity() * sizeof(uint64_t) +
+                   batchShards.capacity() * sizeof(int);
+    for (const Shard& shard : shards)
+        bytes += shard.slots.capacity() * sizeof(uint32_t) + shard.keys.capacity() * sizeof(Key) +
+                 shard.cells.capacity() * sizeof(Points);
     return bytes;
 }
 

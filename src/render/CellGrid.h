@@ -1,6 +1,5 @@
 #pragma once
 #include <cstdint>
-#include <unordered_map>
 #include <vector>
 
 #include "render/CloudPoint.h"
@@ -33,24 +32,29 @@ public:
     size_t cellCount() const;
     // Points skipped so far for a key that is not finite or out of the int range.
     uint64_t skipped() const { return skippedPoints; }
-    // Bytes held by the cells and their index, roughly.
+    // Bytes held by the cells, their index and the batch scratch.
     size_t memoryBytes() const;
 
 private:
-    struct KeyHash {
-        size_t operator()(const Key& k) const;
-    };
+    // The cells of one shard behind an open-addressing index (linear probing, at most half full):
+    // a node-based map spends most of the thinning time on cache misses.
     struct Shard {
-        std::unordered_map<Key, uint32_t, KeyHash> index;
+        Points& cell(const Key& key, uint64_t hash);
+        void grow();
+
+        std::vector<uint32_t> slots;  // cell index + 1; 0 is free
         std::vector<Key> keys;
         std::vector<Points> cells;
     };
 
+    static uint64_t hash(const Key& k);
+
     double cellSize;
     std::vector<Shard> shards;
     uint64_t skippedPoints = 0;
-    // Per-batch scratch: the key of every point and its shard (-1 when skipped).
+    // Per-batch scratch: the key of every point, its hash and its shard (-1 when skipped).
     std::vector<Key> batchKeys;
+    std::vector<uint64_t> batchHashes;
     std::vector<int> batchShards;
 };
 

@@ -2,17 +2,6 @@
 
 namespace PELK {
 
-void Points::add(const CloudPoint& point) {
-    // The first point is taken as it is rather than added to zero, which would turn -0 into +0.
-    if (count++ == 0) {
-        sum = point;
-        return;
-    }
-    sum.position += point.position;
-    sum.normal += point.normal;
-    sum.colour += point.colour;
-}
-
 CloudPoint Points::mean() const {
     if (count == 0) {
         CloudPoint empty;

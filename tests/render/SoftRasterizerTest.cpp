@@ -113,8 +113,9 @@ TEST(SoftRasterizer, NearerSurfaceWinsInEitherDrawOrder) {
 
 TEST(SoftRasterizer, EqualDepthKeepsLowerTriangleOnAnyThreadCount) {
     // Three coincident layers told apart by their face normals; the first must win everywhere.
+    // 135,000 triangles: the layers fall into different batches of the drawing.
     Mesh mesh;
-    for (int layer = 0; layer < 3; ++layer) addGrid(mesh, 48, 3.0f);
+    for (int layer = 0; layer < 3; ++layer) addGrid(mesh, 150, 3.0f);
     const size_t perLayer = mesh.triangles.size() / 3;
     for (size_t i = 0; i < mesh.triangles.size(); ++i) {
         osg::Vec3f n(-1.0f, 0.2f * static_cast<float>(i / perLayer), 0.0f);

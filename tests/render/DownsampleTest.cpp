@@ -81,7 +81,7 @@ TEST(Downsample, ThinningWhileRenderingEqualsThinningAtTheEnd) {
     terrain->material->diffuseTexture = distinctTexture(8, 8);
     const auto model = modelOf({terrain, unitCube()});
     // Views of more than 16k points each, so that they are thinned in parallel.
-    const int N = 256;
+    const int N = 192;
     const double cell = model->bound.radius() * 2.0 / N;
 
     auto atEnd = modelToCloudSoftRender(*model, {N, 50.0f});

@@ -5,6 +5,7 @@
 #include <numeric>
 
 #include <omp.h>
+#include <parallel/algorithm>
 
 namespace PELK {
 
@@ -107,7 +108,8 @@ std::vector<CloudPoint> CellGrid::means() const {
     cells.reserve(cellCount());
     for (const Shard& shard : shards)
         for (size_t i = 0; i < shard.cells.size(); ++i) cells.push_back({shard.keys[i], &shard.cells[i]});
-    std::sort(cells.begin(), cells.end(), [](const Cell& a, const Cell& b) {
+    // Keys are unique, so any sort gives the one order.
+    __gnu_parallel::sort(cells.begin(), cells.end(), [](const Cell& a, const Cell& b) {
         if (a.key.z != b.key.z) return a.key.z < b.key.z;
         if (a.key.y != b.key.y) return a.key.y < b.key.y;
         return a.key.x < b.key.x;

@@ -17,7 +17,7 @@ const int kTileSide = 32;
 const size_t kBatchTriangles = 1 << 16;
 // Less work than this stays on the calling thread: waking the team costs more than it saves.
 const int64_t kParallelTriangles = 256;
-const size_t kParallelTileEntries = 64;
+const int64_t kParallelBoxPixels = 1 << 14;
 
 struct ProjectedTriangle {
     ScreenTriangle screen;
@@ -67,10 +67,12 @@ void drawMeshPointCloudShader(SoftRenderTarget& target, const Mesh& mesh, const 
         const int64_t count = static_cast<int64_t>(std::min(kBatchTriangles, triangleCount - first));
         projected.resize(static_cast<size_t>(count));
 
+        int64_t drawn = 0;
+        int64_t boxPixels = 0;
 #pragma omp parallel if (count >= kParallelTriangles)
         {
             PointCloudShader local = shader;
-#pragma omp for schedule(dynamic, 64)
+#pragma omp for schedule(dynamic, 64) reduction(+ : drawn, boxPixels)
             for (int64_t j = 0; j < count; ++j) {
                 ProjectedTriangle& out = projected[j];
                 out.drawn = false;
@@ -96,26 +98,26 @@ void drawMeshPointCloudShader(SoftRenderTarget& target, const Mesh& mesh, const 
                 }
                 out.normal = local.normal[0];
                 out.drawn = true;
+                ++drawn;
+                boxPixels += int64_t(out.box.x1 - out.box.x0 + 1) * (out.box.y1 - out.box.y0 + 1);
             }
         }
+        if (drawn == 0) continue;
 
-        for (auto& tile : tiles) tile.clear();
-        size_t entries = 0;
-        for (int64_t j = 0; j < count; ++j) {
-            const ProjectedTriangle& p = projected[j];
-            if (!p.drawn) continue;
-            for (int ty = p.box.y0 / kTileSide; ty <= p.box.y1 / kTileSide; ++ty) {
-                for (int tx = p.box.x0 / kTileSide; tx <= p.box.x1 / kTileSide; ++tx) {
-                    tiles[ty * tilesX + tx].push_back(static_cast<uint32_t>(j));
-                    ++entries;
-                }
-            }
-        }
-        if (entries == 0) continue;
-
-#pragma omp parallel if (entries >= kParallelTileEntries)
+#pragma omp parallel if (drawn >= kParallelTriangles || boxPixels >= kParallelBoxPixels)
         {
             PointCloudShader local = shader;
+            // Each row of tiles is binned by one thread, scanning the batch in index order.
+#pragma omp for schedule(dynamic, 1)
+            for (int ty = 0; ty < tilesY; ++ty) {
+                for (int tx = 0; tx < tilesX; ++tx) tiles[ty * tilesX + tx].clear();
+                for (int64_t j = 0; j < count; ++j) {
+                    const ProjectedTriangle& p = projected[j];
+                    if (!p.drawn || p.box.y0 / kTileSide > ty || p.box.y1 / kTileSide < ty) continue;
+                    for (int tx = p.box.x0 / kTileSide; tx <= p.box.x1 / kTileSide; ++tx)
+                        tiles[ty * tilesX + tx].push_back(static_cast<uint32_t>(j));
+                }
+            }
 #pragma omp for schedule(dynamic, 1)
             for (int tileIndex = 0; tileIndex < tileCount; ++tileIndex) {
                 const int tx = tileIndex % tilesX;

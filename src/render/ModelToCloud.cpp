@@ -78,6 +78,8 @@ std::shared_ptr<PointCloud> modelToCloudSoftRender(const Model& model, const Clo
         }
         target.camera = nullptr;
         if (grid) {
+            if (grid->skipped() > 0)
+                LOG(WARNING) << "downsample skipped " << grid->skipped() << " points without a finite cell";
             cloud->points = grid->means();
             LOG(INFO) << "thinned while rendering to " << cloud->points.size() << " points";
         }

@@ -13,6 +13,7 @@ bool PointCloud::downsample(double cellSize) {
     const size_t before = points.size();
     CellGrid grid(cellSize);
     grid.add(points);
+    if (grid.skipped() > 0) LOG(WARNING) << "downsample skipped " << grid.skipped() << " points without a finite cell";
     std::vector<CloudPoint> means = grid.means();
     LOG(INFO) << "downsample from :" << before << " to " << means.size();
     const auto elapsed = std::chrono::steady_clock::now() - start;

@@ -9,6 +9,7 @@
 #include "render/ModelToCloud.h"
 #include "render/PointCloud.h"
 #include "render/SoftRenderFixtures.h"
+#include "support/LogCapture.h"
 
 using namespace PELK;
 using namespace vantrel_test;
@@ -63,7 +64,9 @@ TEST(Downsample, PointsWithoutAFiniteIntKeyAreSkipped) {
     PointCloud cloud;
     cloud.points = {point({nan, 0, 0}), point({0, inf, 0}), point({0, 0, -inf}), point({3e9f, 0, 0}),
                     point({0, -3e9f, 0}), point({0.25f, 0.25f, 0.25f})};
+    LogCapture log;
     ASSERT_TRUE(cloud.downsample(1.0));
+    EXPECT_TRUE(log.has(google::GLOG_WARNING, "downsample skipped 5 points"));
     ASSERT_EQ(cloud.points.size(), 1u);
     EXPECT_EQ(cloud.points[0].position, osg::Vec3f(0.25f, 0.25f, 0.25f));
 

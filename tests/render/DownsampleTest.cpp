@@ -54,8 +54,8 @@ TEST(Downsample, MeansSumInInputOrderAndASinglePointPassesBitForBit) {
     ASSERT_EQ(cloud.points.size(), 2u);
     EXPECT_EQ(std::memcmp(&cloud.points[0], &lone, sizeof(CloudPoint)), 0);
     const float three = 3.0f;
-    EXPECT_EQ(cloud.points[1].position,
-              osg::Vec3f(((5.1f + 5.7f) + 5.3f) / three, ((5.2f + 5.4f) + 5.05f) / three, ((5.3f + 5.9f) + 5.6f) / three));
+    EXPECT_EQ(cloud.points[1].position, osg::Vec3f(((5.1f + 5.7f) + 5.3f) / three, ((5.2f + 5.4f) + 5.05f) / three,
+                                                   ((5.3f + 5.9f) + 5.6f) / three));
 }
 
 TEST(Downsample, PointsWithoutAFiniteIntKeyAreSkipped) {

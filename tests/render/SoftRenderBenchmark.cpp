@@ -241,7 +241,8 @@ int main(int argc, char** argv) {
         for (int threads : {2, 4, 8}) {
             auto found = times.find({N, threads});
             if (found != times.end())
-                std::printf(" %d threads %.3f s (x%.2f)", threads, found->second.wall, one->second.wall / found->second.wall);
+                std::printf(" %d threads %.3f s (x%.2f)", threads, found->second.wall,
+                            one->second.wall / found->second.wall);
         }
         std::printf("\n");
         auto eight = times.find({N, 8});

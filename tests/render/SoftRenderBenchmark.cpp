@@ -51,8 +51,8 @@ const Model& texturedModel() {
 
 double cellSize(const Model& model, int N) { return model.bound.radius() * 2.0 / N; }
 
-// What the timed call does not report: the points the views produce before thinning, and the
-// most the thinned cells and one view's points hold.
+// What the timed call does not report: the points the views produce before thinning, and what
+// the thinned cells hold at the end.
 struct CloudFigures {
     uint64_t rawPoints = 0;
     double cloudMegabytes = 0;
@@ -66,19 +66,15 @@ CloudFigures cloudFigures(const Model& model, int N) {
     SoftRenderTarget target;
     if (!target.resize(N, N)) return figures;
     CellGrid grid(cellSize(model, N));
-    PointCloud view;
-    size_t viewBytes = 0;
     for (RenderCamera& camera : cloudViewCameras(model.bound, {N, 50.0f})) {
         target.camera = &camera;
         target.clear();
         drawNodeCloud(target, *model.root);
-        view.points.clear();
-        target.collectPoints(view);
-        figures.rawPoints += view.points.size();
-        viewBytes = std::max(viewBytes, view.points.capacity() * sizeof(CloudPoint));
-        grid.add(view.points);
+        for (int i = 0; i < target.colour->count; ++i) figures.rawPoints += target.colour->data[i] != 0u;
+        grid.add(target.colour->count, [&target](int64_t i, CloudPoint& point) { return target.pointAt(i, point); });
     }
-    figures.cloudMegabytes = double(viewBytes + grid.memoryBytes()) / (1 << 20);
+    // The cells with their index and one view's scratch, besides the four images of the view.
+    figures.cloudMegabytes = double(grid.memoryBytes()) / (1 << 20);
     known[N] = figures;
     return figures;
 }
@@ -127,6 +123,7 @@ void BM_RenderAndThin(benchmark::State& state) {
     state.counters["raw points"] = double(figures.rawPoints);
     state.counters["thinned"] = double(thinned);
     state.counters["cloud MB"] = figures.cloudMegabytes;
+    state.counters["unthinned MB"] = double(figures.rawPoints * sizeof(CloudPoint)) / (1 << 20);
     state.counters["peak MB"] = peakMegabytes();
     state.counters["peak growth MB"] = peakMegabytes() - peakBefore;
 }

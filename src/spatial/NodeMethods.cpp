@@ -2,6 +2,7 @@
 
 #include <glog/logging.h>
 
+#include "spatial/NodeRebuild.h"
 #include "spatial/NodeTexture.h"
 #include "spatial/NodeTextureBake.h"
 #include "spatial/SpatialMesh.h"
@@ -106,9 +107,13 @@ bool keepCuted(SpatialIndexNode& node, const GeometryOptions& options) {
     return true;
 }
 
-bool reconFromCuted(SpatialIndexNode& node, const GeometryOptions& options) { return keepCuted(node, options); }
+bool reconFromCuted(SpatialIndexNode& node, const GeometryOptions& options) {
+    return reconFromCuted(node, options, RebuildSteps());
+}
 
-bool reconFromChildren(SpatialIndexNode& node, const GeometryOptions& options) { return keepCuted(node, options); }
+bool reconFromChildren(SpatialIndexNode& node, const GeometryOptions& options) {
+    return reconFromChildren(node, options, RebuildSteps());
+}
 
 bool textureFromCuted(SpatialIndexNode& node, const TextureOptions& options) {
     return textureFromCuted(node, options, bakeNodeTexture);

@@ -33,8 +33,9 @@ void collectTexture(const std::shared_ptr<SpatialIndexNode>& node, SpatialNodeLi
 // The node's pieces clipped to its exact cube become its kept pieces, and merged into one piece,
 // its geometry result. False when no piece loads or the result cannot be stored.
 bool keepCuted(SpatialIndexNode& node, const GeometryOptions& options);
-// Rebuilding a node's geometry from its pieces or from the next level; until the rebuild is part of
-// the program both keep the node's pieces (keepCuted, with its WARNING).
+// Rebuilding a node's geometry from its pieces or from the next level with the program's steps
+// (spatial/NodeRebuild.h holds the methods with the steps handed in); a failed rebuild keeps the
+// node's pieces (keepCuted, with its WARNING).
 bool reconFromCuted(SpatialIndexNode& node, const GeometryOptions& options);
 bool reconFromChildren(SpatialIndexNode& node, const GeometryOptions& options);
 

@@ -7,7 +7,7 @@
 
 #include "core/Model.h"
 #include "core/Texture.h"
-#include "spatial/OctreeGrid.h"
+#include "spatial/NextLevelRing.h"
 #include "spatial/SpatialIndex.h"
 #include "spatial/SpatialIndexNode.h"
 #include "spatial/SpatialMesh.h"
@@ -172,18 +172,10 @@ bool textureFromChildren(SpatialIndexNode& node, const TextureOptions& options, 
     const std::shared_ptr<Mesh> local = node.toLocal(result);
 
     Model model;
-    // The deepest level has no next level; cubes outside the root cube have no records.
-    const int32_t level = node.level + 1;
-    for (int i = -1; i <= 2 && node.level < kMaxTreeLevel; ++i)
-        for (int j = -1; j <= 2; ++j)
-            for (int k = -1; k <= 2; ++k) {
-                const int64_t x = 2 * int64_t(node.x) + i, y = 2 * int64_t(node.y) + j, z = 2 * int64_t(node.z) + k;
-                if (!gridCoordValid(level, x, y, z)) continue;
-                SpatialIndexNode next(node.index, int32_t(x), int32_t(y), int32_t(z), level);
-                if (!next.load() || next.results.empty()) continue;
-                // The last result is the largest atlas.
-                node.addMeshToModelById(next.results.back().id, model, true);
-            }
+    for (const auto& next : loadNextLevelRing(node)) {
+        // The last result is the largest atlas.
+        if (!next->results.empty()) node.addMeshToModelById(next->results.back().id, model, true);
+    }
     model.computeBound();
 
     if (!generateTexture(node, model, local, TextureRequest{options.pixelSize, 0, true}, bake)) return guard.fail();

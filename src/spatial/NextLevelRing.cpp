@@ -1,0 +1,23 @@
+#include "spatial/NextLevelRing.h"
+
+#include "spatial/OctreeGrid.h"
+#include "spatial/SpatialIndexNode.h"
+
+namespace PELK {
+
+std::vector<std::shared_ptr<SpatialIndexNode>> loadNextLevelRing(const SpatialIndexNode& node) {
+    std::vector<std::shared_ptr<SpatialIndexNode>> ring;
+    if (node.level >= kMaxTreeLevel) return ring;
+    const int32_t level = node.level + 1;
+    for (int i = -1; i <= 2; ++i)
+        for (int j = -1; j <= 2; ++j)
+            for (int k = -1; k <= 2; ++k) {
+                const int64_t x = 2 * int64_t(node.x) + i, y = 2 * int64_t(node.y) + j, z = 2 * int64_t(node.z) + k;
+                if (!gridCoordValid(level, x, y, z)) continue;
+                auto next = std::make_shared<SpatialIndexNode>(node.index, int32_t(x), int32_t(y), int32_t(z), level);
+                if (next->load()) ring.push_back(next);
+            }
+    return ring;
+}
+
+}  // namespace PELK

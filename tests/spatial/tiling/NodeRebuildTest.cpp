@@ -1,0 +1,270 @@
+#include "spatial/NodeRebuild.h"
+
+#include <cmath>
+#include <set>
+
+#include "core/Model.h"
+#include "spatial/NodeMethods.h"
+#include "spatial/OctreeGrid.h"
+#include "spatial/tiling/TilingFixture.h"
+#include "support/LogCapture.h"
+
+namespace PELK {
+namespace {
+
+using vantrel_test::LogCapture;
+
+// A node-local rectangle at height z: four vertices, two triangles.
+std::shared_ptr<Mesh> localQuad(float x0, float x1, float y0, float y1, float z) {
+    auto mesh = std::make_shared<Mesh>();
+    mesh->vertices = {{x0, y0, z}, {x1, y0, z}, {x1, y1, z}, {x0, y1, z}};
+    mesh->triangles = {{0, 1, 2}, {0, 2, 3}};
+    mesh->computeBound();
+    return mesh;
+}
+
+// What the steps were handed, and stand-ins that succeed: one point, a flat surface through the
+// cube's middle reaching past its faces, and no simplification.
+struct StepRecord {
+    int calls = 0;
+    CloudRenderParams render;
+    osg::BoundingBoxd bound;
+    uint64_t modelVertices = 0;
+    std::vector<osg::Vec3d> meshCentres;  // node-local
+    double thinCell = 0;
+    int32_t depth = 0;
+    std::string tempDir;
+    SimplifyParams simplify;
+
+    RebuildSteps steps() {
+        RebuildSteps s;
+        s.cloud = [this](const Model& model, const CloudRenderParams& params) {
+            ++calls;
+            render = params;
+            bound = model.bound;
+            modelVertices = const_cast<Model&>(model).vertexCount();
+            meshCentres.clear();
+            for (const auto& mesh : model.meshes) meshCentres.push_back(mesh->bound.center());
+            auto cloud = std::make_shared<PointCloud>();
+            cloud->points.resize(1);
+            return cloud;
+        };
+        s.thin = [this](PointCloud&, double cell) {
+            thinCell = cell;
+            return true;
+        };
+        s.reconstruct = [this](const PointCloud&, int32_t d, const std::string& dir) {
+            depth = d;
+            tempDir = dir;
+            return localQuad(-0.8f, 0.8f, -0.8f, 0.8f, 0.0f);
+        };
+        s.simplify = [this](const Mesh& mesh, const SimplifyParams& params) {
+            simplify = params;
+            return std::make_shared<Mesh>(mesh);
+        };
+        return s;
+    }
+};
+
+class NodeRebuild : public CacheFixture {
+protected:
+    // A level-20 node (about 38 m) at the frame origin.
+    SpatialIndex index{nullptr, true};
+    SpatialIndexNode node{&index, 0, 0, 0, 20};
+
+    GeometryOptions options(GeometryProcessMethod method) const {
+        GeometryOptions o;
+        o.method = int32_t(method);
+        o.minLevel = 18;
+        o.maxLevel = 20;
+        o.maxVertexCount = 10;
+        o.pixelSize = 64;
+        o.reconDepth = 7;
+        o.simplifyError = 2.0f;
+        o.outputDir = dir.str() + "/";
+        return o;
+    }
+    MeshRef store(const std::shared_ptr<SpatialMesh>& piece) {
+        EXPECT_TRUE(saveSpatialMesh(piece));
+        return MeshRef{piece->id, piece->vertices.size()};
+    }
+    // A stored next-level node of this node's tree holding `result` (none when null).
+    void storeNext(int32_t x, int32_t y, int32_t z, int32_t level, const std::shared_ptr<SpatialMesh>& result) {
+        SpatialIndexNode next(&index, x, y, z, level);
+        if (result) next.resultId = store(result).id;
+        next.geometryMethod = GeometryProcessMethod::KeepCuted;
+        ASSERT_TRUE(next.save());
+    }
+};
+
+bool inside(const osg::BoundingBoxd& box, const osg::Vec3d& p) {
+    return p.x() >= box.xMin() && p.x() <= box.xMax() && p.y() >= box.yMin() && p.y() <= box.yMax() &&
+           p.z() >= box.zMin() && p.z() <= box.zMax();
+}
+
+TEST_F(NodeRebuild, FromPiecesAtTwicePixelSizeIntoTheCube) {
+    const double t = node.tileSize;
+    // One piece runs 0.3 edges past +x: it is clipped 10 / 64 of the half edge past the face.
+    node.cutMeshes = {store(gridPiece(9, 0.1 * t, 1.3 * t, 0.1 * t, 0.9 * t, 0.4 * t)),
+                      store(gridPiece(3, 0.2 * t, 0.4 * t, 0.2 * t, 0.4 * t, 0.6 * t))};
+    // A piece wholly beyond the margin adds nothing and says so.
+    node.cutMeshes.push_back(store(gridPiece(3, 1.2 * t, 1.3 * t, 0.2 * t, 0.4 * t, 0.5 * t)));
+    StepRecord record;
+    LogCapture log;
+    ASSERT_TRUE(reconFromCuted(node, options(GeometryProcessMethod::ReconFromCuted), record.steps()));
+    EXPECT_EQ(node.geometryMethod, GeometryProcessMethod::ReconFromCuted);
+    EXPECT_EQ(log.count(google::GLOG_WARNING, "SpatialMesh::interWithAABB failed"), 1u);
+    EXPECT_FALSE(log.has(google::GLOG_WARNING, "options.method != GeometryProcessMethod::KeepCuted"));
+
+    ASSERT_EQ(record.calls, 1);
+    EXPECT_EQ(record.render.pixelSize, 128);
+    EXPECT_EQ(record.render.fov, 50.0f);
+    EXPECT_NEAR(record.bound.xMax(), 0.5 + 0.5 * 10.0 / 64, 1e-6);
+    EXPECT_NEAR(record.bound.xMin(), -0.4, 1e-6);
+    const double diagonal = (record.bound._max - record.bound._min).length();
+    EXPECT_DOUBLE_EQ(record.render.cellSize, diagonal / 128);
+    EXPECT_DOUBLE_EQ(record.thinCell, diagonal / 128);
+    EXPECT_EQ(record.depth, 7);
+    EXPECT_EQ(record.tempDir, dir.str() + "/");
+    EXPECT_FLOAT_EQ(record.simplify.targetError, 2.0f / 128);
+    EXPECT_EQ(record.simplify.targetTriangles, 1);
+
+    // The surface is back in the index frame, clipped to the exact cube.
+    CachManager::instance().memory.clear();
+    const auto result = loadSpatialMesh(node.resultId);
+    ASSERT_TRUE(result);
+    for (const auto& v : result->vertices) {
+        EXPECT_TRUE(inside(node, v)) << v.x() << " " << v.y() << " " << v.z();
+        EXPECT_NEAR(v.z(), node.center().z(), 1e-9 * t);
+    }
+    EXPECT_NEAR(result->xMin(), node.xMin(), 1e-9 * t);
+    EXPECT_NEAR(result->xMax(), node.xMax(), 1e-9 * t);
+    EXPECT_NEAR(result->yMax(), node.yMax(), 1e-9 * t);
+}
+
+TEST_F(NodeRebuild, FromTheNextLevelReadsTheRingOfSixtyFourCubes) {
+    // A level-19 node at the origin: its next level runs -1..2 on every axis.
+    SpatialIndexNode parent(&index, 0, 0, 0, 19);
+    const double t = tileSizeOfLevel(20);
+    const int32_t read[][3] = {{-1, -1, -1}, {0, 0, 0}, {1, 1, 1}, {2, 2, 2}, {2, -1, 0}, {-1, 2, 1}};
+    const int32_t unread[][3] = {{3, 0, 0}, {0, -2, 0}, {1, 1, 3}};
+    auto pieceAt = [&](const int32_t c[3]) {
+        return gridPiece(3, (c[0] + 0.25) * t, (c[0] + 0.75) * t, (c[1] + 0.25) * t, (c[1] + 0.75) * t, (c[2] + 0.5) * t);
+    };
+    for (const auto& c : read) storeNext(c[0], c[1], c[2], 20, pieceAt(c));
+    for (const auto& c : unread) storeNext(c[0], c[1], c[2], 20, pieceAt(c));
+    storeNext(1, 0, 0, 20, nullptr);       // a record without a result
+    SpatialIndexNode lost(&index, 0, 1, 0, 20);  // a result that does not load
+    lost.resultId = "00000000000000000000000000000000";
+    ASSERT_TRUE(lost.save());
+    storeNext(0, 0, 0, 21, pieceAt(read[1]));  // another level
+
+    StepRecord record;
+    ASSERT_TRUE(reconFromChildren(parent, options(GeometryProcessMethod::ReconFromChildren), record.steps()));
+    EXPECT_EQ(parent.geometryMethod, GeometryProcessMethod::ReconFromChildren);
+    ASSERT_EQ(record.calls, 1);
+    EXPECT_EQ(record.render.pixelSize, 256);
+    EXPECT_EQ(record.modelVertices, 9u * 6);
+
+    // Node-local centres: a next-level cube is half the node's edge.
+    std::set<std::tuple<long, long, long>> expected, seen;
+    for (const auto& c : read)
+        expected.emplace(std::lround(4 * ((c[0] + 0.5) * 0.5 - 0.5)), std::lround(4 * ((c[1] + 0.5) * 0.5 - 0.5)),
+                         std::lround(4 * ((c[2] + 0.5) * 0.5 - 0.5)));
+    for (const osg::Vec3d& p : record.meshCentres)
+        seen.emplace(std::lround(4 * p.x()), std::lround(4 * p.y()), std::lround(4 * p.z()));
+    EXPECT_EQ(seen, expected);
+    EXPECT_EQ(record.meshCentres.size(), 6u);
+}
+
+// Every failed step keeps the node's pieces, with that step's line, and the pass goes on.
+TEST_F(NodeRebuild, FailedStepsFallBackToTheKeptPieces) {
+    const double t = node.tileSize;
+    const MeshRef piece = store(gridPiece(4, 0.1 * t, 0.9 * t, 0.1 * t, 0.9 * t, 0.5 * t));
+    const RebuildSteps real;
+    struct Case {
+        const char* name;
+        std::function<void(RebuildSteps&)> change;
+        google::LogSeverity severity;
+        const char* line;
+        bool fromChildren = false;
+    };
+    const Case cases[] = {
+        {"no cloud", [](RebuildSteps& s) { s.cloud = [](const Model&, const CloudRenderParams&) { return nullptr; }; },
+         google::GLOG_ERROR, "mesh to cloud  failed"},
+        {"empty cloud",
+         [&real](RebuildSteps& s) {
+             s.cloud = [](const Model&, const CloudRenderParams&) { return std::make_shared<PointCloud>(); };
+             s.thin = real.thin;
+             s.reconstruct = real.reconstruct;
+         },
+         google::GLOG_ERROR, "surfaceRecon  failed"},
+        {"no surface",
+         [](RebuildSteps& s) { s.reconstruct = [](const PointCloud&, int32_t, const std::string&) { return nullptr; }; },
+         google::GLOG_ERROR, "surfaceRecon  failed"},
+        {"no simplified mesh",
+         [](RebuildSteps& s) { s.simplify = [](const Mesh&, const SimplifyParams&) { return nullptr; }; },
+         google::GLOG_ERROR, "mesh simply failed"},
+        {"more vertices than the source",
+         [](RebuildSteps& s) {
+             s.simplify = [](const Mesh&, const SimplifyParams&) {
+                 auto mesh = std::make_shared<Mesh>();
+                 mesh->vertices.resize(17);
+                 return mesh;
+             };
+         },
+         google::GLOG_WARNING, "model->vertexCount() < result->vertices.size():16<17"},
+        {"surface outside the cube",
+         [](RebuildSteps& s) {
+             s.reconstruct = [](const PointCloud&, int32_t, const std::string&) {
+                 return localQuad(0.6f, 0.9f, -0.5f, 0.5f, 0.0f);
+             };
+         },
+         google::GLOG_INFO, "modelRecon interWithAABB failed"},
+        {"surface without polygons",
+         [&real](RebuildSteps& s) {
+             s.reconstruct = [](const PointCloud&, int32_t, const std::string&) { return std::make_shared<Mesh>(); };
+             s.simplify = real.simplify;
+         },
+         google::GLOG_INFO, "modelRecon interWithAABB failed"},
+        {"next level without results", [&real](RebuildSteps& s) { s = real; }, google::GLOG_ERROR,
+         "surfaceRecon  failed", true},
+    };
+    // The next level of the node: one record without a result.
+    storeNext(0, 0, 0, 21, nullptr);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        node.cutMeshes = {piece};
+        node.geometryMethod = GeometryProcessMethod::UnProcess;
+        node.resultId.clear();
+        StepRecord record;
+        RebuildSteps steps = record.steps();
+        c.change(steps);
+        LogCapture log;
+        const GeometryProcessMethod method =
+            c.fromChildren ? GeometryProcessMethod::ReconFromChildren : GeometryProcessMethod::ReconFromCuted;
+        EXPECT_TRUE(c.fromChildren ? reconFromChildren(node, options(method), steps)
+                                   : reconFromCuted(node, options(method), steps));
+        EXPECT_TRUE(log.has(c.severity, c.line));
+        EXPECT_TRUE(log.has(google::GLOG_WARNING, "options.method != GeometryProcessMethod::KeepCuted"));
+        EXPECT_EQ(node.geometryMethod, GeometryProcessMethod::KeepCuted);
+        ASSERT_EQ(node.keptMeshes.size(), 1u);
+        EXPECT_EQ(node.keptMeshes[0].id, piece.id);
+        const auto result = loadSpatialMesh(node.resultId);
+        ASSERT_TRUE(result);
+        EXPECT_EQ(result->vertices.size(), 16u);
+    }
+}
+
+TEST_F(NodeRebuild, NoPieceNoRebuild) {
+    node.cutMeshes = {{"00000000000000000000000000000000", 9}};
+    StepRecord record;
+    LogCapture log;
+    EXPECT_FALSE(reconFromCuted(node, options(GeometryProcessMethod::ReconFromCuted), record.steps()));
+    EXPECT_EQ(record.calls, 0);
+    EXPECT_EQ(node.geometryMethod, GeometryProcessMethod::UnProcess);
+    EXPECT_TRUE(log.has(google::GLOG_ERROR, "cuted mesh empty"));
+}
+
+}  // namespace
+}  // namespace PELK

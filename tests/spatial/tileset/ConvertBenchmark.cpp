@@ -1,12 +1,16 @@
 // A generated textured OBJ terrain converted end to end in process (runTask, as the program runs
 // a task). Reports wall time, peak memory and the share of each stage (read, insert and cut,
 // geometry, bake, cache, tile writing), and the ratio to just reading the input and writing the
-// same bytes of output. Argument: vertices per side (708: 999,698 triangles).
+// same bytes of output. Argument: vertices per side (708: 999,698 triangles). The geometry's
+// rebuilds are split into their steps (point cloud, thinning, reconstruction, simplification), and
+// the tile set's triangles are counted per level and against its finest tiles alone.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -16,6 +20,7 @@
 #include <gflags/gflags.h>
 #include <glog/logging.h>
 
+#include "TileSetChecks.h"
 #include "app/RunTask.h"
 #include "cach/CachManager.h"
 #include "core/Model.h"
@@ -35,6 +40,15 @@ using Clock = std::chrono::steady_clock;
 // Stages of a run, told apart by the lines the run logs when one ends or the next begins.
 enum Stage { kRead, kCachModel, kInsert, kGeometry, kBake, kTiles, kStageCount };
 const char* const kStageNames[kStageCount] = {"read", "cachModel", "insert_cut", "geometry", "bake", "tiles"};
+
+// Steps of a node's rebuild, each timed by the milliseconds that follow a text on its own line.
+enum { kRebuildStepCount = 4 };
+const char* const kRebuildNames[kRebuildStepCount] = {"rebuild_cloud", "rebuild_thin", "rebuild_recon",
+                                                      "rebuild_simplify"};
+const char* const kRebuildLines[kRebuildStepCount] = {"render point cloud elapse time:", "down sample elapse time:",
+                                                      "surface recon elapse time:", "simply error:"};
+const char* const kRebuildTimes[kRebuildStepCount] = {"render point cloud elapse time:", "down sample elapse time:",
+                                                      "surface recon elapse time:", " elapse time:"};
 
 class StageClock : public google::LogSink {
 public:
@@ -64,6 +78,12 @@ public:
             viewSeconds += std::chrono::duration<double>(now - chartsMark).count();
         }
         if (text.find("charts count:") != std::string::npos) chartsMark = now;
+        for (int step = 0; step < kRebuildStepCount; ++step) {
+            if (text.find(kRebuildLines[step]) == std::string::npos) continue;
+            const size_t at = text.find(kRebuildTimes[step]);
+            if (at != std::string::npos)
+                rebuildSeconds[step] += std::atof(text.c_str() + at + std::strlen(kRebuildTimes[step])) / 1000.0;
+        }
     }
     // The stage now running (for the store's time).
     Stage current() {
@@ -79,6 +99,7 @@ public:
     double seconds[kStageCount] = {};
     double atlasSeconds = 0, viewSeconds = 0;
     int bakes = 0;
+    double rebuildSeconds[kRebuildStepCount] = {};
 
 private:
     void enter(int next) {
@@ -110,6 +131,26 @@ double inputOutputFloor(const fs::path& input, const fs::path& tiles, const fs::
         outputMegabytes += bytes.size() / 1e6;
     }
     return since(start);
+}
+
+// Triangles of each level's first tiles (no larger atlases, no source tiles), of the whole set, and
+// of its finest tiles alone.
+void countTriangles(const fs::path& out, std::map<std::string, double>& sums) {
+    const vantrel_test::TileSet set = vantrel_test::readTileSet(out);
+    double total = 0, finest = 0;
+    for (const vantrel_test::ContentTile& tile : set.tiles) {
+        vantrel_test::TileName name;
+        if (!name.parse(tile.name) || name.atlas != 0) continue;
+        double triangles = 0;
+        for (const vantrel_test::TileMesh& mesh : tile.meshes) triangles += double(mesh.indices.size() / 3);
+        sums["triangles_L" + std::to_string(name.level)] += triangles;
+        total += triangles;
+    }
+    for (const auto& entry : vantrel_test::finestTiles(set))
+        for (const vantrel_test::TileMesh& mesh : entry.second->meshes) finest += double(mesh.indices.size() / 3);
+    sums["triangles_total"] += total;
+    sums["triangles_finest"] += finest;
+    if (finest > 0) sums["triangles_total_per_finest"] += total / finest;
 }
 
 void BM_ConvertTerrain(benchmark::State& state) {
@@ -178,6 +219,11 @@ void BM_ConvertTerrain(benchmark::State& state) {
         sums["ratio_without_bake"] += (wall - clock.seconds[kBake] + store->seconds[kBake]) / floor;
         sums["output_MB"] += outputMegabytes;
         sums["cache_MB"] += fs::file_size(out / ".cach") / 1e6;
+        for (int step = 0; step < kRebuildStepCount; ++step) {
+            sums[std::string(kRebuildNames[step]) + "_s"] += clock.rebuildSeconds[step];
+            sums[std::string(kRebuildNames[step]) + "_pct"] += 100 * clock.rebuildSeconds[step] / wall;
+        }
+        countTriangles(out, sums);
     }
     for (const auto& [name, sum] : sums) state.counters[name] = sum / double(state.iterations());
 }

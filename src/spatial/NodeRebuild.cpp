@@ -41,7 +41,8 @@ bool modelRecon(SpatialIndexNode& node, Model& model, const GeometryOptions& opt
         LOG(ERROR) << "surfaceRecon  failed";
         return false;
     }
-    const std::shared_ptr<Mesh> simplified = steps.simplify(*surface, SimplifyParams{options.simplifyError / float(res), 1});
+    const std::shared_ptr<Mesh> simplified =
+        steps.simplify(*surface, SimplifyParams{options.simplifyError / float(res), 1});
     surface.reset();
     if (!simplified) {
         LOG(ERROR) << "mesh simply failed";

@@ -149,11 +149,12 @@ TEST_F(NodeRebuild, FromTheNextLevelReadsTheRingOfSixtyFourCubes) {
     const int32_t read[][3] = {{-1, -1, -1}, {0, 0, 0}, {1, 1, 1}, {2, 2, 2}, {2, -1, 0}, {-1, 2, 1}};
     const int32_t unread[][3] = {{3, 0, 0}, {0, -2, 0}, {1, 1, 3}};
     auto pieceAt = [&](const int32_t c[3]) {
-        return gridPiece(3, (c[0] + 0.25) * t, (c[0] + 0.75) * t, (c[1] + 0.25) * t, (c[1] + 0.75) * t, (c[2] + 0.5) * t);
+        return gridPiece(3, (c[0] + 0.25) * t, (c[0] + 0.75) * t, (c[1] + 0.25) * t, (c[1] + 0.75) * t,
+                         (c[2] + 0.5) * t);
     };
     for (const auto& c : read) storeNext(c[0], c[1], c[2], 20, pieceAt(c));
     for (const auto& c : unread) storeNext(c[0], c[1], c[2], 20, pieceAt(c));
-    storeNext(1, 0, 0, 20, nullptr);       // a record without a result
+    storeNext(1, 0, 0, 20, nullptr);             // a record without a result
     SpatialIndexNode lost(&index, 0, 1, 0, 20);  // a result that does not load
     lost.resultId = "00000000000000000000000000000000";
     ASSERT_TRUE(lost.save());
@@ -200,7 +201,9 @@ TEST_F(NodeRebuild, FailedStepsFallBackToTheKeptPieces) {
          },
          google::GLOG_ERROR, "surfaceRecon  failed"},
         {"no surface",
-         [](RebuildSteps& s) { s.reconstruct = [](const PointCloud&, int32_t, const std::string&) { return nullptr; }; },
+         [](RebuildSteps& s) {
+             s.reconstruct = [](const PointCloud&, int32_t, const std::string&) { return nullptr; };
+         },
          google::GLOG_ERROR, "surfaceRecon  failed"},
         {"no simplified mesh",
          [](RebuildSteps& s) { s.simplify = [](const Mesh&, const SimplifyParams&) { return nullptr; }; },

@@ -63,7 +63,8 @@ public:
                     if (found == cells_.end()) continue;
                     for (size_t t : found->second) {
                         const auto& tri = triangles_[t];
-                        const osg::Vec3d q = closestOnTriangle(p, vertices_[tri[0]], vertices_[tri[1]], vertices_[tri[2]]);
+                        const osg::Vec3d q =
+                            closestOnTriangle(p, vertices_[tri[0]], vertices_[tri[1]], vertices_[tri[2]]);
                         best = std::min(best, (q - p).length());
                     }
                 }

@@ -18,10 +18,12 @@ function(vantrel_test name)
     set(ARG_TIMEOUT 300)
   endif()
   set(labels unit ${ARG_LABELS})
+  # Tests run side by side, each with as many OpenMP threads as processors: threads that spin while
+  # they wait for the others take the cores those others need (a point-cloud render 100 times slower).
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     PROPERTIES LABELS "${labels}" TIMEOUT ${ARG_TIMEOUT}
-    ENVIRONMENT "VANTREL_SOURCE_DIR=${CMAKE_SOURCE_DIR};VANTREL_BINARY_DIR=${CMAKE_BINARY_DIR}")
+    ENVIRONMENT "VANTREL_SOURCE_DIR=${CMAKE_SOURCE_DIR};VANTREL_BINARY_DIR=${CMAKE_BINARY_DIR};OMP_WAIT_POLICY=passive")
 endfunction()
 
 # vantrel_benchmark(<name> SOURCES ... LIBS ...)

@@ -19,11 +19,13 @@ function(vantrel_test name)
   endif()
   set(labels unit ${ARG_LABELS})
   # Tests run side by side, each with as many OpenMP threads as processors: threads that spin while
-  # they wait for the others take the cores those others need (a point-cloud render 100 times slower).
+  # they wait for the others take the cores those others need (a point-cloud render 100 times
+  # slower). One value per property: the discovered tests' properties lose a list's separators.
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     PROPERTIES LABELS "${labels}" TIMEOUT ${ARG_TIMEOUT}
-    ENVIRONMENT "VANTREL_SOURCE_DIR=${CMAKE_SOURCE_DIR};VANTREL_BINARY_DIR=${CMAKE_BINARY_DIR};OMP_WAIT_POLICY=passive")
+    ENVIRONMENT_MODIFICATION "OMP_WAIT_POLICY=set:passive"
+    ENVIRONMENT "VANTREL_SOURCE_DIR=${CMAKE_SOURCE_DIR};VANTREL_BINARY_DIR=${CMAKE_BINARY_DIR}")
 endfunction()
 
 # vantrel_benchmark(<name> SOURCES ... LIBS ...)

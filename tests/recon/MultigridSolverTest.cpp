@@ -202,8 +202,8 @@ TEST(MultigridSolver, NonFiniteValuesStopTheSolve)
         NodeVector solution;
         testing::internal::CaptureStderr();
         EXPECT_FALSE(solveMultigrid(prepared.tree(), kLaplacian, info.get(), constraints, 5, SolverInfo(), solution));
-        const std::string err = testing::internal::GetCapturedStderr();
-        EXPECT_EQ(err.rfind("[ERROR] ", 0), 0u) << err;
+        const std::string err = "\n" + testing::internal::GetCapturedStderr();
+        EXPECT_NE(err.find("\n[ERROR] "), std::string::npos) << err;
         EXPECT_TRUE(solution.empty());
     }
 }

@@ -32,7 +32,7 @@ double secondsSince(std::chrono::steady_clock::time_point start)
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-Figures run(const std::vector<ColoredPoint>& cloud, int depth, int threads)
+Figures run(const Cloud& cloud, int depth, int threads)
 {
     resetPeak();
     PreparedTree prepared(cloud, depth, threads);
@@ -79,7 +79,7 @@ int main(int argc, char** argv)
     const std::vector<Case> cases = small ? std::vector<Case>{{250000, 8}}
                                           : std::vector<Case>{{250000, 8}, {2000000, 10}};
     for (const Case& c : cases) {
-        const std::vector<ColoredPoint> cloud = sphereCloud(c.samples, 1);
+        const Cloud cloud = sphereCloud(c.samples, 1);
         std::printf("%d samples, depth %d\n", c.samples, c.depth);
         std::printf("%8s %12s %10s %10s %10s\n", "threads", "constraints", "rows", "solve", "peak MB");
         Figures single;

@@ -18,6 +18,9 @@
 
 namespace vantrel_test {
 
+// The points of the octree tests' clouds.
+using Cloud = decltype(sphereCloud(0, 0));
+
 // The driver's constants of the solve.
 constexpr float kTargetValue = 0.5f;
 constexpr int kSplatDepthBelowMax = 2;
@@ -33,7 +36,7 @@ struct PreparedTree {
     std::unique_ptr<PELK::NormalField> normals;
     float averageWeight = 0;
 
-    PreparedTree(const std::vector<ColoredPoint>& cloud, int depth, int threads, int fullDepth = kFullDepth)
+    PreparedTree(const Cloud& cloud, int depth, int threads, int fullDepth = kFullDepth)
         : sampled(cloud, depth, threads)
     {
         for (PELK::PointSample& s : sampled.samples) s.sample.data.n *= -1.0f;
@@ -69,7 +72,7 @@ struct SolvedTree : PreparedTree {
     PELK::NodeVector solution;
     bool solved = false;
 
-    SolvedTree(const std::vector<ColoredPoint>& cloud, int depth, int threads)
+    SolvedTree(const Cloud& cloud, int depth, int threads)
         : PreparedTree(cloud, depth, threads)
     {
         info = interpolationInfo();

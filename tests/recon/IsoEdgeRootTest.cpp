@@ -32,7 +32,9 @@ TEST(IsoEdgeRoot, CaseTable) {
         const IsoRootStatus status = isoEdgeRoot(c.fit, c.iso, root);
         const std::string err = testing::internal::GetCapturedStderr();
         EXPECT_EQ(status, c.status) << c.name;
-        if (status != IsoRootStatus::NotACrossing) EXPECT_NEAR(root, c.root, 1e-6) << c.name;
+        if (status != IsoRootStatus::NotACrossing) {
+            EXPECT_NEAR(root, c.root, 1e-6) << c.name;
+        }
         if (status == IsoRootStatus::Clamped)
             EXPECT_EQ(err, "[WARNING] Bad average root: 1.500000\n\t(0.000000 1.000000) (1.500000)\n");
         else if (status == IsoRootStatus::NotACrossing)

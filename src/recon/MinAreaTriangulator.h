@@ -2,6 +2,8 @@
 #include <array>
 #include <vector>
 
+#include "recon/Point3D.h"
+
 namespace PELK {
 
 // Splits one polygon into the triangles of least total area (dynamic programming over chords).
@@ -9,7 +11,7 @@ namespace PELK {
 // as a fan from corner 0. Not shared between threads.
 class MinAreaTriangulator {
 public:
-    using Corner = std::array<float, 3>;
+    using Corner = Point3D<float>;
     using Triangle = std::array<int, 3>;
 
     // Replaces triangles by the triangulation of points (indices into points); fewer than three

@@ -1,0 +1,40 @@
+#include "recon/ReadCoredMesh.h"
+
+#include <cstdio>
+
+namespace PELK {
+
+bool readCoredMesh(CoredFileMeshData<PlyColorAndValueVertex<float>>& mesh,
+                   std::vector<PlyColorAndValueVertex<float>>& vertices,
+                   std::vector<std::vector<int>>& polygons)
+{
+    vertices.clear();
+    polygons.clear();
+    if (!mesh.rewind()) return false;
+    vertices.resize(mesh.pointCount());
+    for (auto& v : vertices)
+        if (!mesh.readPoint(v)) {
+            std::fprintf(stderr, "[ERROR] Missing vertices in file: %s\n",
+                         mesh.pointFile().name().c_str());
+            return false;
+        }
+    polygons.resize(mesh.polygonCount());
+    std::vector<CoredVertexIndex> corners;
+    for (auto& polygon : polygons) {
+        if (!mesh.readPolygon(corners)) {
+            std::fprintf(stderr, "[ERROR] Missing polygons in file: %s\n",
+                         mesh.polygonFile().name().c_str());
+            return false;
+        }
+        polygon.resize(corners.size());
+        for (size_t i = 0; i < corners.size(); ++i) polygon[i] = corners[i].index;
+    }
+    if (mesh.pointFile().bytesLeft() != 0 || mesh.polygonFile().bytesLeft() != 0) {
+        std::fprintf(stderr, "[ERROR] More mesh data than counted in: %s\n",
+                     mesh.polygonFile().name().c_str());
+        return false;
+    }
+    return true;
+}
+
+}  // namespace PELK

@@ -1,0 +1,31 @@
+#include "recon/SparseRowMatrix.h"
+
+namespace PELK {
+
+void SparseRowMatrix::resize(int rows)
+{
+    rowSizes_.assign(rows > 0 ? rows : 0, 0);
+    entries_.clear();
+    entries_.resize(rowSizes_.size());
+}
+
+void SparseRowMatrix::resizeRow(int row, int size)
+{
+    if (row < 0 || row >= rows()) return;
+    entries_[row].reset(size > 0 ? new MatrixEntry[size] : nullptr);
+    rowSizes_[row] = size > 0 ? size : 0;
+}
+
+void SparseRowMatrix::multiply(const float* x, float* y, int threads) const
+{
+    const int n = rows();
+#pragma omp parallel for schedule(static) num_threads(threads)
+    for (int i = 0; i < n; ++i) {
+        float sum = 0;
+        const MatrixEntry* e = entries_[i].get();
+        for (int k = 0; k < rowSizes_[i]; ++k) sum += e[k].value * x[e[k].index];
+        y[i] = sum;
+    }
+}
+
+}  // namespace PELK

@@ -1,0 +1,119 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+#include <vector>
+
+#include "recon/ConjugateGradients.h"
+
+using namespace PELK;
+
+namespace {
+
+// 7-point Laplacian on an n^3 grid with zero boundary, plus the identity; diagonal first.
+SparseRowMatrix laplacianPlusIdentity(int n)
+{
+    SparseRowMatrix m;
+    m.resize(n * n * n);
+    auto id = [n](int x, int y, int z) { return (x * n + y) * n + z; };
+    for (int x = 0; x < n; ++x)
+        for (int y = 0; y < n; ++y)
+            for (int z = 0; z < n; ++z) {
+                std::vector<MatrixEntry> row = {{id(x, y, z), 7.0f}};
+                const int step[6][3] = {{-1, 0, 0}, {1, 0, 0},  {0, -1, 0},
+                                        {0, 1, 0},  {0, 0, -1}, {0, 0, 1}};
+                for (const auto& s : step) {
+                    const int a = x + s[0], b = y + s[1], c = z + s[2];
+                    if (a >= 0 && a < n && b >= 0 && b < n && c >= 0 && c < n)
+                        row.push_back({id(a, b, c), -1.0f});
+                }
+                const int r = id(x, y, z);
+                m.resizeRow(r, int(row.size()));
+                std::copy(row.begin(), row.end(), m.row(r));
+            }
+    return m;
+}
+
+SparseRowMatrix diagonal(const std::vector<float>& d)
+{
+    SparseRowMatrix m;
+    m.resize(int(d.size()));
+    for (int i = 0; i < int(d.size()); ++i) {
+        m.resizeRow(i, 1);
+        m.row(i)[0] = {i, d[i]};
+    }
+    return m;
+}
+
+double relativeResidual(const SparseRowMatrix& m, const std::vector<float>& b,
+                        const std::vector<float>& x)
+{
+    std::vector<float> ax(b.size());
+    m.multiply(x.data(), ax.data(), 1);
+    double r = 0, nb = 0;
+    for (size_t i = 0; i < b.size(); ++i) {
+        r += double(b[i] - ax[i]) * (b[i] - ax[i]);
+        nb += double(b[i]) * b[i];
+    }
+    return std::sqrt(r / nb);
+}
+
+}  // namespace
+
+TEST(ConjugateGradients, SolvesTheGridLaplacianPlusIdentity)
+{
+    const SparseRowMatrix m = laplacianPlusIdentity(10);
+    std::mt19937 rng(1);
+    std::uniform_real_distribution<float> u(-1, 1);
+    std::vector<float> b(1000);
+    for (float& v : b) v = u(rng);
+    std::vector<float> x(1000, 0.0f), x3(1000, 0.0f);
+    const int iterations = solveConjugateGradients(m, b.data(), 200, x.data(), 1e-5f, false, 1);
+    EXPECT_GT(iterations, 0);
+    EXPECT_LT(iterations, 200);
+    EXPECT_LE(relativeResidual(m, b, x), 1e-4);
+    // The scalar products are summed in a fixed order: any thread count gives the same bytes.
+    EXPECT_EQ(solveConjugateGradients(m, b.data(), 200, x3.data(), 1e-5f, true, 3), iterations);
+    EXPECT_EQ(x, x3);
+}
+
+TEST(ConjugateGradients, StopsOnNonPositiveCurvature)
+{
+    struct Case {
+        const char* name;
+        std::vector<float> diagonal, b;
+        int iterations;
+    };
+    const Case cases[] = {
+        {"zero matrix", {0, 0}, {1, 1}, 0},
+        {"singular: the second step meets the null space", {1, 0}, {1, 1}, 1},
+        {"indefinite", {1, -1}, {0, 1}, 0},
+    };
+    for (const Case& c : cases) {
+        const SparseRowMatrix m = diagonal(c.diagonal);
+        std::vector<float> x(c.b.size(), 0.0f);
+        EXPECT_EQ(solveConjugateGradients(m, c.b.data(), 10, x.data(), 0, false, 2), c.iterations)
+            << c.name;
+        for (float v : x) EXPECT_TRUE(std::isfinite(v)) << c.name;
+    }
+}
+
+TEST(ConjugateGradients, EdgeCases)
+{
+    const SparseRowMatrix m = laplacianPlusIdentity(3);
+    std::vector<float> zero(27, 0.0f), x(27, 0.0f);
+    EXPECT_EQ(solveConjugateGradients(m, zero.data(), 10, x.data(), 0, false, 2), 0);
+    std::vector<float> b(27, 1.0f);
+    x.assign(27, 0.5f);
+    EXPECT_EQ(solveConjugateGradients(m, b.data(), 0, x.data(), 0, false, 2), 0);
+    EXPECT_EQ(x, std::vector<float>(27, 0.5f));
+    // An empty row multiplies to 0 and leaves its residual at b.
+    SparseRowMatrix withEmpty = diagonal({2, 4});
+    withEmpty.resizeRow(1, 0);
+    withEmpty.resizeRow(5, 3);  // outside: ignored
+    const float ones[2] = {1, 1};
+    float y[2] = {9, 9};
+    withEmpty.multiply(ones, y, 2);
+    EXPECT_EQ(y[0], 2);
+    EXPECT_EQ(y[1], 0);
+}

@@ -1,0 +1,263 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <random>
+#include <stdexcept>
+
+#include "recon/ReadCoredMesh.h"
+#include "support/TestSupport.h"
+
+using namespace PELK;
+namespace fs = std::filesystem;
+using Vertex = PlyColorAndValueVertex<float>;
+using Mesh = CoredFileMeshData<Vertex>;
+
+namespace {
+
+// Odd, so that records and corner counts straddle the buffer's end.
+constexpr uint64_t kTinyBuffer = 7;
+
+size_t fileCount(const fs::path& dir)
+{
+    return size_t(std::distance(fs::directory_iterator(dir), fs::directory_iterator()));
+}
+
+Vertex makeVertex(int i)
+{
+    Vertex v;
+    v.point = Point3D<float>(i * 0.5f, -i * 0.25f, 1.0f / (i + 1));
+    v.color[0] = uint8_t(i);
+    v.color[1] = uint8_t(i >> 8);
+    v.color[2] = 255;
+    v.value = 7.5f + i;
+    return v;
+}
+
+// Overwrites 4 bytes of a file in place.
+void poke(const std::string& path, uint64_t offset, int32_t value)
+{
+    std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(std::streamoff(offset));
+    f.write(reinterpret_cast<const char*>(&value), 4);
+}
+
+}  // namespace
+
+TEST(TempBufferFile, ReadsExactlyTheRemainingBytesAcrossRefills)
+{
+    vantrel_test::TempDir dir("tbf");
+    TempBufferFile file;
+    ASSERT_TRUE(file.open(dir.str() + "/f", 8));
+    const char bytes[17] = "0123456789abcdef";
+    ASSERT_TRUE(file.write(bytes, 8));  // exactly fills the buffer: flushed at once
+    ASSERT_TRUE(file.write(bytes + 8, 8));
+    ASSERT_TRUE(file.rewind());
+    char out[9] = {};
+    EXPECT_TRUE(file.read(out, 8));
+    EXPECT_STREQ(out, "01234567");
+    EXPECT_TRUE(file.read(out, 3));
+    EXPECT_TRUE(file.read(out + 3, 5));
+    EXPECT_STREQ(out, "89abcdef");
+    EXPECT_TRUE(file.read(out, 0));
+    EXPECT_FALSE(file.read(out, 1));
+}
+
+TEST(TempBufferFile, NamesAreThePrefixAndSixCharactersOwnerOnly)
+{
+    vantrel_test::TempDir dir("tbf");
+    fs::create_directory(dir / "sub");
+    TempBufferFile beside, inside;
+    ASSERT_TRUE(beside.open(dir.str() + "/sub", 16));
+    ASSERT_TRUE(inside.open(dir.str() + "/sub/", 16));
+    EXPECT_EQ(fs::path(beside.name()).parent_path(), dir.path());
+    EXPECT_EQ(fs::path(beside.name()).filename().string().substr(0, 3), "sub");
+    EXPECT_EQ(beside.name().size(), dir.str().size() + 4 + 6);
+    EXPECT_EQ(fs::path(inside.name()).parent_path(), dir / "sub");
+    EXPECT_EQ(fs::path(inside.name()).filename().string().size(), 6u);
+    struct stat st;
+    ASSERT_EQ(stat(beside.name().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    // An empty prefix names the file by the six characters alone, in the current directory.
+    const fs::path cwd = fs::current_path();
+    fs::current_path(dir / "sub");
+    {
+        TempBufferFile bare;
+        EXPECT_TRUE(bare.open("", 16));
+        EXPECT_EQ(bare.name().size(), 6u);
+        EXPECT_TRUE(fs::exists(dir / "sub" / bare.name()));
+    }
+    fs::current_path(cwd);
+    EXPECT_EQ(fileCount(dir / "sub"), 1u);
+}
+
+TEST(TempBufferFile, PrefixLengthLimit)
+{
+    vantrel_test::TempDir dir("tbf");
+    // Nested folders up to a prefix of exactly the longest length that fits the name.
+    std::string prefix = dir.str();
+    while (prefix.size() + 1 + 200 < TempBufferFile::kMaxPrefixLength) {
+        prefix += "/" + std::string(200, 'd');
+        fs::create_directory(prefix);
+    }
+    prefix += "/" + std::string(TempBufferFile::kMaxPrefixLength - prefix.size() - 1, 'p');
+    ASSERT_EQ(prefix.size(), TempBufferFile::kMaxPrefixLength);
+    {
+        TempBufferFile longest;
+        EXPECT_TRUE(longest.open(prefix, 16));
+        EXPECT_EQ(longest.name().size(), TempBufferFile::kNameSize - 1);
+    }
+    testing::internal::CaptureStderr();
+    TempBufferFile tooLong;
+    EXPECT_FALSE(tooLong.open(prefix + "q", 16));
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("[ERROR] "), std::string::npos);
+}
+
+TEST(CoredFileMeshData, RoundTripsThroughATinyBuffer)
+{
+    vantrel_test::TempDir dir("cfm");
+    const int n = 100000;
+    std::vector<std::vector<int>> expected(n);
+    {
+        std::unique_ptr<Mesh> mesh = Mesh::open(dir.str() + "/mesh", kTinyBuffer);
+        ASSERT_TRUE(mesh);
+        EXPECT_EQ(fileCount(dir.path()), 2u);
+        std::mt19937 rng(3);
+        for (int i = 0; i < n; ++i) ASSERT_EQ(mesh->appendPoint(makeVertex(i)), i);
+        for (int i = 0; i < n; ++i) {
+            std::vector<CoredVertexIndex> corners(3 + rng() % 4);
+            for (auto& c : corners) {
+                c = {int(rng() % n), bool(rng() % 2)};
+                expected[i].push_back(c.index);
+            }
+            ASSERT_EQ(i % 2 ? mesh->appendPolygon(corners) : mesh->appendPolygonLocked(expected[i]),
+                      i);
+        }
+        std::vector<Vertex> vertices;
+        std::vector<std::vector<int>> polygons;
+        ASSERT_TRUE(readCoredMesh(*mesh, vertices, polygons));
+        ASSERT_EQ(vertices.size(), size_t(n));
+        for (int i = 0; i < n; i += 997) {
+            const Vertex v = makeVertex(i);
+            for (int a = 0; a < 3; ++a) EXPECT_EQ(vertices[i].point[a], v.point[a]);
+            for (int a = 0; a < 3; ++a) EXPECT_EQ(vertices[i].color[a], v.color[a]);
+            EXPECT_EQ(vertices[i].value, v.value);
+        }
+        EXPECT_EQ(polygons, expected);
+        EXPECT_TRUE(mesh->good());
+    }
+    EXPECT_EQ(fileCount(dir.path()), 0u);
+}
+
+TEST(CoredFileMeshData, ParallelAppendsUnderTheLocks)
+{
+    vantrel_test::TempDir dir("cfm");
+    std::unique_ptr<Mesh> mesh = Mesh::open(dir.str() + "/", 64);
+    ASSERT_TRUE(mesh);
+    const int n = 20000;
+#pragma omp parallel for num_threads(4)
+    for (int i = 0; i < n; ++i) {
+        const int v = mesh->appendPointLocked(makeVertex(7));
+        mesh->appendPolygonLocked({v, v, v});
+    }
+    std::vector<Vertex> vertices;
+    std::vector<std::vector<int>> polygons;
+    ASSERT_TRUE(readCoredMesh(*mesh, vertices, polygons));
+    ASSERT_EQ(polygons.size(), size_t(n));
+    std::vector<bool> seen(n);
+    for (const auto& p : polygons) {
+        ASSERT_EQ(p.size(), 3u);
+        ASSERT_EQ(p[0], p[2]);
+        seen[p[0]] = true;
+    }
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), true), n);
+}
+
+TEST(CoredFileMeshData, DamagedFilesAreRefusedAndRemoved)
+{
+    // Each case damages the files of a mesh of 4 vertices and 2 triangles {0,1,2}, {1,2,3}.
+    struct Case {
+        const char* name;
+        std::function<void(Mesh&)> damage;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"corner past the vertex count",
+         [](Mesh& m) {
+             m.appendPolygonLocked({0, 1, 4});
+         },
+         "vertex count"},
+        {"negative corner past the vertex count",
+         [](Mesh& m) {
+             m.appendPolygon({{0, true}, {9, false}, {1, true}});
+         },
+         "vertex count"},
+        {"file shorter than written", [](Mesh& m) { fs::resize_file(m.polygonFile().name(), 20); },
+         "size"},
+        {"corner count beyond the file", [](Mesh& m) { poke(m.polygonFile().name(), 16, 1000000); },
+         "count"},
+        {"negative corner count", [](Mesh& m) { poke(m.polygonFile().name(), 0, -3); }, "count"},
+        {"corner index overwritten", [](Mesh& m) { poke(m.polygonFile().name(), 4, 70000); },
+         "vertex count"},
+    };
+    for (const Case& c : cases) {
+        vantrel_test::TempDir dir("cfm");
+        {
+            std::unique_ptr<Mesh> mesh = Mesh::open(dir.str() + "/m", 4);
+            ASSERT_TRUE(mesh);
+            for (int i = 0; i < 4; ++i) mesh->appendPoint(makeVertex(i));
+            mesh->appendPolygonLocked({0, 1, 2});
+            mesh->appendPolygonLocked({1, 2, 3});
+            c.damage(*mesh);
+            std::vector<Vertex> vertices;
+            std::vector<std::vector<int>> polygons;
+            testing::internal::CaptureStderr();
+            EXPECT_FALSE(readCoredMesh(*mesh, vertices, polygons)) << c.name;
+            const std::string err = testing::internal::GetCapturedStderr();
+            EXPECT_NE(err.find("[ERROR] "), std::string::npos) << c.name;
+            EXPECT_NE(err.find(c.message), std::string::npos) << c.name << ": " << err;
+        }
+        EXPECT_EQ(fileCount(dir.path()), 0u) << c.name;
+    }
+}
+
+TEST(CoredFileMeshData, ShortRecordAfterTheRewindIsRefused)
+{
+    vantrel_test::TempDir dir("cfm");
+    std::unique_ptr<Mesh> mesh = Mesh::open(dir.str() + "/m", 8);
+    ASSERT_TRUE(mesh);
+    for (int i = 0; i < 3; ++i) mesh->appendPoint(makeVertex(i));
+    ASSERT_TRUE(mesh->rewind());
+    fs::resize_file(mesh->pointFile().name(), 50);  // 2.5 records
+    Vertex v;
+    EXPECT_TRUE(mesh->readPoint(v));
+    EXPECT_TRUE(mesh->readPoint(v));
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(mesh->readPoint(v));
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("[ERROR] Short"), std::string::npos);
+    EXPECT_FALSE(mesh->good());
+}
+
+TEST(CoredFileMeshData, NoFileRemainsAfterAFailedOpenOrAnException)
+{
+    vantrel_test::TempDir dir("cfm");
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(Mesh::open(dir.str() + "/missing/m", 16));
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("[ERROR] Failed to open file: "),
+              std::string::npos);
+    try {
+        std::unique_ptr<Mesh> mesh = Mesh::open(dir.str() + "/m", 16);
+        ASSERT_TRUE(mesh);
+        mesh->appendPoint(makeVertex(1));
+        EXPECT_EQ(fileCount(dir.path()), 2u);
+        throw std::runtime_error("extraction failed");
+    } catch (const std::runtime_error&) {
+    }
+    EXPECT_EQ(fileCount(dir.path()), 0u);
+}

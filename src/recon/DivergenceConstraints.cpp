@@ -1,0 +1,190 @@
+#include <algorithm>
+
+#include "recon/AtomicFloat.h"
+#include "recon/BSplineStencil.h"
+#include "recon/GridTransfer.h"
+#include "recon/NeighborCache.h"
+#include "recon/NodeRanges.h"
+#include "recon/ParallelFor.h"
+#include "recon/SystemConstraints.h"
+
+namespace PELK {
+
+namespace {
+
+// Per axis, the positions of a parent's 5x5x5 neighbourhood whose functions overlap the child:
+// [0, 4) for child bit 0, [1, 5) for bit 1.
+inline void parentWindow(const OctNode* node, int& childStencil, int first[3])
+{
+    const int c = node->childIndex();
+    const int bits[3] = {c & 1, c >> 1 & 1, c >> 2 & 1};
+    childStencil = bits[0] * 4 + bits[1] * 2 + bits[2];
+    for (int a = 0; a < 3; ++a) first[a] = bits[a];
+}
+
+inline bool hasNonZeroComponent(const Point3D<float>& n) { return n[0] != 0 || n[1] != 0 || n[2] != 0; }
+
+// Same-depth divergence terms of depth d, and the terms of its normals against the parents'
+// functions, accumulated into the coarser constraints.
+void addDepthDivergence(Octree& tree, const DivergenceFunctor& functor, const NormalField& normals,
+                        NodeVector& constraints, NodeVector& coarser, int d,
+                        std::vector<NeighborCache>& caches)
+{
+    SameDepthIntegrator integrator;
+    integrator.set(d);
+    BSplineStencil<Point3D<double>> stencil;
+    const int centre = (1 << d) / 2;
+    const int centreOffsets[3] = {centre, centre, centre};
+    for (int i = 0; i < 5; ++i)
+        for (int j = 0; j < 5; ++j)
+            for (int k = 0; k < 5; ++k) {
+                const int field[3] = {centre + i - 2, centre + j - 2, centre + k - 2};
+                stencil.values[i][j][k] = divergenceEntry(functor, integrator, field, centreOffsets);
+            }
+    ChildIntegrator childIntegrator;
+    BSplineStencil<Point3D<double>> childStencils[8];
+    if (d > 0) {
+        childIntegrator.set(d - 1);
+        setChildDivergenceStencils(functor, childIntegrator, ChildDivergenceForm::FineField, childStencils);
+    }
+
+    for (NeighborCache& cache : caches) cache.setDepth(tree.depthOffset + d);
+    const NodeRange range = depthNodes(tree, d);
+    parallelFor(int(caches.size()), range.begin, range.end, [&](int i, int thread) {
+        OctNode* node = tree.sortedNodes.treeNodes[i];
+        NeighborCache& cache = caches[thread];
+        int nd, off[3];
+        tree.localDepthAndOffset(node, nd, off);
+
+        if (node->nodeData.flags & TreeNodeData::InSystemFlag) {
+            const bool interior = tree.isInteriorNode(node);
+            const Neighbors5& n = cache.getNeighbors5(node);
+            float& b = constraints[i];
+            for (int x = 0; x < 5; ++x)
+                for (int y = 0; y < 5; ++y)
+                    for (int z = 0; z < 5; ++z) {
+                        const OctNode* M = n.neighbors[x][y][z];
+                        if (!Octree::isActive(M) || !(M->nodeData.flags & TreeNodeData::InCubeFlag)) continue;
+                        const Point3D<float>* normal = normals.at(M);
+                        if (!normal) continue;
+                        Point3D<double> s;
+                        if (interior) {
+                            s = stencil.values[x][y][z];
+                        } else {
+                            int md, mo[3];
+                            tree.localDepthAndOffset(M, md, mo);
+                            s = divergenceEntry(functor, integrator, mo, off);
+                        }
+                        b += float(s[1]) * (*normal)[1] + float(s[0]) * (*normal)[0] +
+                             float(s[2]) * (*normal)[2];
+                    }
+        }
+
+        if (d < 1 || !tree.isSystemNode(node)) return;
+        const Point3D<float>* normal = normals.at(node);
+        if (!normal || !hasNonZeroComponent(*normal)) return;
+        OctNode* parent = node->parent;
+        const bool parentInterior = tree.isInteriorNode(parent);
+        int childStencil, first[3];
+        parentWindow(node, childStencil, first);
+        const Neighbors5& pn = cache.getNeighbors5(parent);
+        for (int x = first[0]; x < first[0] + 4; ++x)
+            for (int y = first[1]; y < first[1] + 4; ++y)
+                for (int z = first[2]; z < first[2] + 4; ++z) {
+                    const OctNode* P = pn.neighbors[x][y][z];
+                    if (!P || !(P->nodeData.flags & TreeNodeData::InSystemFlag)) continue;
+                    Point3D<double> s;
+                    if (parentInterior) {
+                        s = childStencils[childStencil].values[x][y][z];
+                    } else {
+                        int pd, po[3];
+                        tree.localDepthAndOffset(P, pd, po);
+                        s = childDivergenceEntry(functor, childIntegrator, po, off, ChildDivergenceForm::FineField);
+                    }
+                    const double dot = s[0] * (*normal)[0] + s[1] * (*normal)[1] + s[2] * (*normal)[2];
+                    atomicAddFloat(coarser[P->nodeData.nodeIndex], float(dot));
+                }
+    });
+}
+
+// Divergence of the coarser normals (prolonged to the parent depth) against the functions of
+// depth d.
+void addCoarserNormalDivergence(Octree& tree, const DivergenceFunctor& functor,
+                                const std::vector<Point3D<float>>& coarseNormals,
+                                NodeVector& constraints, int d, std::vector<NeighborCache>& caches)
+{
+    ChildIntegrator childIntegrator;
+    childIntegrator.set(d - 1);
+    BSplineStencil<Point3D<double>> childStencils[8];
+    setChildDivergenceStencils(functor, childIntegrator, ChildDivergenceForm::CoarseField, childStencils);
+
+    for (NeighborCache& cache : caches) cache.setDepth(tree.depthOffset + d - 1);
+    const NodeRange range = depthNodes(tree, d);
+    parallelFor(int(caches.size()), range.begin, range.end, [&](int i, int thread) {
+        OctNode* node = tree.sortedNodes.treeNodes[i];
+        if (!(node->nodeData.flags & TreeNodeData::InSystemFlag)) return;
+        int nd, off[3];
+        tree.localDepthAndOffset(node, nd, off);
+        OctNode* parent = node->parent;
+        const bool parentInterior = tree.isInteriorNode(parent);
+        int childStencil, first[3];
+        parentWindow(node, childStencil, first);
+        const Neighbors5& pn = caches[thread].getNeighbors5(parent);
+        double sum = 0;
+        for (int x = first[0]; x < first[0] + 4; ++x)
+            for (int y = first[1]; y < first[1] + 4; ++y)
+                for (int z = first[2]; z < first[2] + 4; ++z) {
+                    const OctNode* P = pn.neighbors[x][y][z];
+                    if (!tree.isSystemNode(P)) continue;
+                    Point3D<double> s;
+                    if (parentInterior) {
+                        s = childStencils[childStencil].values[x][y][z];
+                    } else {
+                        int pd, po[3];
+                        tree.localDepthAndOffset(P, pd, po);
+                        s = childDivergenceEntry(functor, childIntegrator, po, off, ChildDivergenceForm::CoarseField);
+                    }
+                    const Point3D<float>& m = coarseNormals[P->nodeData.nodeIndex];
+                    sum += s[0] * m[0] + s[1] * m[1] + s[2] * m[2];
+                }
+        constraints[i] += float(sum);
+    });
+}
+
+}  // namespace
+
+void addDivergenceConstraints(Octree& tree, const DivergenceFunctor& functor,
+                              const NormalField& normalField, NodeVector& constraints, int depth)
+{
+    const int D = std::min(tree.maxDepth, depth);
+    const int threads = std::max(1, tree.threads);
+    std::vector<NeighborCache> caches(threads);
+
+    // Nodes of local depth < D: the finer normals' terms, restricted depth by depth.
+    const int coarserEnd = depthNodes(tree, D).begin;
+    NodeVector coarser(size_t(coarserEnd), 0.0f);
+    tree.updateMemoryUse();
+    for (int d = D; d >= 0; --d) {
+        addDepthDivergence(tree, functor, normalField, constraints, coarser, d, caches);
+        tree.updateMemoryUse();
+    }
+    for (int n = D - 1; n >= 1; --n) downSampleConstraints(tree, n, coarser);
+    parallelFor(threads, 0, coarserEnd, [&](int i, int) { constraints[i] += coarser[i]; });
+    NodeVector().swap(coarser);
+
+    // Every coarser normal prolonged down to each depth below D.
+    std::vector<Point3D<float>> coarseNormals(static_cast<size_t>(coarserEnd));
+    for (int d = D - 1; d >= 0; --d) {
+        const NodeRange range = depthNodes(tree, d);
+        parallelFor(threads, range.begin, range.end, [&](int i, int) {
+            const OctNode* node = tree.sortedNodes.treeNodes[i];
+            if (!tree.isSystemNode(node)) return;
+            if (const Point3D<float>* normal = normalField.at(node)) coarseNormals[i] += *normal;
+        });
+    }
+    for (int i = 1; i <= D - 1; ++i) upSampleVectorCoefficients(tree, i, coarseNormals);
+    for (int d = 1; d <= D; ++d) addCoarserNormalDivergence(tree, functor, coarseNormals, constraints, d, caches);
+    tree.updateMemoryUse();
+}
+
+}  // namespace PELK

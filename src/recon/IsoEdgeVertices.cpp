@@ -35,8 +35,7 @@ bool finishVertex(IsoExtraction& x, OctNode* leaf, VertexCaches& caches, PlyColo
     if (!x.colorField) return true;
     ProjectiveData<Point3D<float>, float> color;
     if (!evaluateColor(x.tree, *x.colorTables, *x.colorField, v.point, leaf, caches.color, color)) {
-        x.fail("");
-        return false;
+        return x.stop();  // the line is written by the colour evaluation
     }
     const float f = color.weight != 0 ? 1.0f / color.weight : 0.0f;
     for (int a = 0; a < 3; a++) v.color[a] = uint8_t(std::min(255, std::max(0, int(double(f * color.data[a]) + 0.5))));
@@ -46,10 +45,7 @@ bool finishVertex(IsoExtraction& x, OctNode* leaf, VertexCaches& caches, PlyColo
 // The crossing on the edge from corner value x0 to x1; false after the error line of an edge
 // without a crossing.
 bool edgeRoot(IsoExtraction& x, const IsoEdgeFit& fit, double& root) {
-    if (isoEdgeRoot(fit, x.isoValue, root) == IsoRootStatus::NotACrossing) {
-        x.failed = true;  // the line is written by the fit
-        return false;
-    }
+    if (isoEdgeRoot(fit, x.isoValue, root) == IsoRootStatus::NotACrossing) return x.stop();  // line written
     return true;
 }
 

@@ -56,6 +56,11 @@ struct IsoExtraction {
     std::vector<NeighborCache> caches(int d) const;
     // Prints the error line of the first failure only; always false.
     bool fail(const char* format, ...);
+    // A failure whose line a called stage has written; false.
+    bool stop() {
+        failed = true;
+        return false;
+    }
 };
 
 // Leaf cells carry corner values, vertices and polygons: system nodes without visible children.

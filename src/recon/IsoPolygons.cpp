@@ -1,5 +1,6 @@
 #include "recon/IsoExtraction.h"
 #include "recon/IsoKeys.h"
+#include "recon/IsoLoops.h"
 #include "recon/IsoSquareTables.h"
 #include "recon/ParallelFor.h"
 
@@ -96,37 +97,16 @@ bool closeIsoPolygons(IsoExtraction& x, int d, int s) {
 
         std::vector<int64_t>& loop = scratch[thread].loop;
         std::vector<const IsoVertex*>& polygon = scratch[thread].polygon;
+        const VertexPartner partner = [&](int64_t key) { return findPartner(key, pairs); };
         while (!segments.empty()) {
-            loop.clear();
-            const int64_t start = segments.back().from;
-            int64_t current = segments.back().to;
-            segments.pop_back();
-            // A vertex with no segment of its own is the end of a coarse edge's half; its partner
-            // on the other half goes on. Two jumps in a row would go back and forth for ever.
-            bool jumped = false;
-            while (current != start) {
-                size_t next = 0;
-                while (next < segments.size() && segments[next].from != current) next++;
-                loop.push_back(current);
-                if (next < segments.size()) {
-                    current = segments[next].to;
-                    segments[next] = segments.back();
-                    segments.pop_back();
-                    jumped = false;
-                    continue;
-                }
-                const int64_t* partner = jumped ? nullptr : findPartner(current, pairs);
-                if (!partner) {
-                    int depth, offset[3];
-                    tree.localDepthAndOffset(cell, depth, offset);
-                    x.fail("[ERROR] Failed to close loop [%d: %d %d %d] | (%d): %lld\n", depth - 1, offset[0], offset[1],
-                           offset[2], cell->nodeData.nodeIndex, (long long)current);
-                    return;
-                }
-                current = *partner;
-                jumped = true;
+            int64_t stuck = 0;
+            if (!closeIsoLoop(segments, partner, loop, stuck)) {
+                int depth, offset[3];
+                tree.localDepthAndOffset(cell, depth, offset);
+                x.fail("[ERROR] Failed to close loop [%d: %d %d %d] | (%d): %lld\n", depth - 1, offset[0], offset[1],
+                       offset[2], cell->nodeData.nodeIndex, (long long)stuck);
+                return;
             }
-            loop.push_back(start);
             polygon.clear();
             for (int64_t key : loop) {
                 const IsoVertex* vertex = findVertex(key, vertices);

@@ -10,27 +10,11 @@
 #include <vector>
 
 #include "recon/CrossSliceTables.h"
-#include "recon/PlyColorAndValueVertex.h"
+#include "recon/IsoRecords.h"
 #include "recon/Point3D.h"
 #include "recon/SliceTables.h"
 
 namespace PELK {
-
-struct IsoVertex {
-    int index = -1;  // position in the point file
-    PlyColorAndValueVertex<float> vertex;
-};
-
-// A directed iso-line segment between two vertex keys.
-struct IsoEdge {
-    int64_t from = 0;
-    int64_t to = 0;
-};
-
-struct FaceEdges {
-    IsoEdge edges[2];
-    int count = 0;
-};
 
 template <class T>
 inline T atomicLoad(const T& value) {

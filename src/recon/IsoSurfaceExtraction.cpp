@@ -38,7 +38,7 @@ namespace {
 bool prepareSliceAndSlab(IsoExtraction& x, int d, int s) {
     SliceIsoData& slice = x.slice(d, s);
     CrossSliceIsoData& slab = x.slab(d, s);
-    if (!x.tree.sortedNodes.setSliceTables(slice.tables, d, s, x.threads)) return x.fail("");
+    if (!x.tree.sortedNodes.setSliceTables(slice.tables, d, s, x.threads)) return x.stop();
     x.tree.sortedNodes.setCrossSliceTables(slab.tables, d, s, x.threads);
     slice.reset(x.nonLinearFit);
     slab.reset();
@@ -80,7 +80,7 @@ bool extract(IsoExtraction& x) {
         SliceIsoData& slice1 = x.slice(d, 1);
         // Slab 0 with slice 0; slice 1 gets its slab once slice 1 is done.
         if (!prepareSliceAndSlab(x, d, 0)) return false;
-        if (!tree.sortedNodes.setSliceTables(slice1.tables, d, 1, x.threads)) return x.fail("");
+        if (!tree.sortedNodes.setSliceTables(slice1.tables, d, 1, x.threads)) return x.stop();
         slice1.reset(x.nonLinearFit);
     }
     for (int d = maxDepth; d >= 0; d--)

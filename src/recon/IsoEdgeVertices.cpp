@@ -12,24 +12,8 @@ namespace PELK {
 
 namespace {
 
-// Per-thread caches of the vertex loops.
-struct VertexCaches {
-    NeighborCache neighbors, density, color;
-};
-
-std::vector<VertexCaches> vertexCaches(const IsoExtraction& x, int d) {
-    std::vector<VertexCaches> caches(size_t(x.threads));
-    const int g = d + x.tree.depthOffset;
-    for (VertexCaches& c : caches) {
-        c.neighbors.setDepth(g);
-        c.density.setDepth(g);
-        c.color.setDepth2(g);
-    }
-    return caches;
-}
-
 // Value and colour of a vertex at p found by leaf; false after an "[ERROR] " line.
-bool finishVertex(IsoExtraction& x, OctNode* leaf, VertexCaches& caches, PlyColorAndValueVertex<float>& v) {
+bool finishVertex(IsoExtraction& x, OctNode* leaf, IsoThreadCaches& caches, PlyColorAndValueVertex<float>& v) {
     v.value = x.density ? sampleDepthAndWeight(x.tree, *x.density, leaf, v.point, caches.density) : 0.0f;
     v.color[0] = v.color[1] = v.color[2] = 0;
     if (!x.colorField) return true;
@@ -63,7 +47,7 @@ bool crossVertexNeeded(const Octree& tree, const Neighbors3& n, int cx, int cy) 
 }
 
 // The vertex on square edge e of the leaf's face in slice s (z = 1: its top face).
-bool findEdgeRoot(IsoExtraction& x, OctNode* leaf, int e, int z, const SliceIsoData& slice, VertexCaches& caches,
+bool findEdgeRoot(IsoExtraction& x, OctNode* leaf, int e, int z, const SliceIsoData& slice, IsoThreadCaches& caches,
                   PlyColorAndValueVertex<float>& v) {
     Point3D<float> start;
     float w;
@@ -91,7 +75,7 @@ bool findEdgeRoot(IsoExtraction& x, OctNode* leaf, int e, int z, const SliceIsoD
 
 // The vertex on the z edge at square corner c of the leaf's cell in the slab between back and front.
 bool findCrossEdgeRoot(IsoExtraction& x, OctNode* leaf, int c, const SliceIsoData& back, const SliceIsoData& front,
-                       VertexCaches& caches, PlyColorAndValueVertex<float>& v) {
+                       IsoThreadCaches& caches, PlyColorAndValueVertex<float>& v) {
     Point3D<float> start;
     float w;
     x.tree.startAndWidth(leaf, start, w);
@@ -117,7 +101,6 @@ bool findCrossEdgeRoot(IsoExtraction& x, OctNode* leaf, int c, const SliceIsoDat
 bool findSliceIsoVertices(IsoExtraction& x, int d, int s, int z) {
     if (x.failed) return false;
     const Octree& tree = x.tree;
-    std::vector<VertexCaches> caches = vertexCaches(x, d);
     int begin, end;
     x.slabCells(d, s - z, begin, end);
     parallelFor(x.threads, begin, end, [&](int i, int thread) {
@@ -127,7 +110,7 @@ bool findSliceIsoVertices(IsoExtraction& x, int d, int s, int z) {
         SliceIsoData& slice = x.slice(d, s);
         const int mc = slice.mcIndex[slice.cell(leaf)];
         if (mc == 0 || mc == 15) return;
-        VertexCaches& cache = caches[thread];
+        IsoThreadCaches& cache = x.caches(d, thread);
         cache.neighbors.getNeighbors(leaf);
         if (x.density) cache.density.getNeighbors(leaf);
         if (x.colorField) cache.color.getNeighbors2(leaf);
@@ -172,7 +155,6 @@ bool findSliceIsoVertices(IsoExtraction& x, int d, int s, int z) {
 bool findCrossSliceIsoVertices(IsoExtraction& x, int d, int s) {
     if (x.failed) return false;
     const Octree& tree = x.tree;
-    std::vector<VertexCaches> caches = vertexCaches(x, d);
     int begin, end;
     x.slabCells(d, s, begin, end);
     parallelFor(x.threads, begin, end, [&](int i, int thread) {
@@ -184,7 +166,7 @@ bool findCrossSliceIsoVertices(IsoExtraction& x, int d, int s) {
         CrossSliceIsoData& slab = x.slab(d, s);
         const int cube = back.mcIndex[back.cell(leaf)] | front.mcIndex[front.cell(leaf)] << 4;
         if (cube == 0 || cube == 255) return;
-        VertexCaches& cache = caches[thread];
+        IsoThreadCaches& cache = x.caches(d, thread);
         cache.neighbors.getNeighbors(leaf);
         if (x.density) cache.density.getNeighbors(leaf);
         if (x.colorField) cache.color.getNeighbors2(leaf);

@@ -18,6 +18,11 @@
 
 namespace PELK {
 
+// The neighbour caches of one thread at one depth: the tree's, the density's and the colours'.
+struct IsoThreadCaches {
+    NeighborCache neighbors, density, color;
+};
+
 struct IsoExtraction {
     using Mesh = CoredMeshData<PlyColorAndValueVertex<float>>;
 
@@ -35,6 +40,7 @@ struct IsoExtraction {
     std::unique_ptr<ColorBSplineTables> colorTables;
     std::vector<std::unique_ptr<DepthEvaluator>> evaluators;  // per local depth
     std::vector<SlabIsoData> depths;                          // per local depth
+    std::vector<std::vector<IsoThreadCaches>> threadCaches;   // per local depth and thread
 
     std::atomic<bool> failed{false};
 
@@ -52,8 +58,7 @@ struct IsoExtraction {
     CrossSliceIsoData& slab(int d, int s) { return depths[d].slabs[s & 1]; }
     // Sorted positions of the cells of local depth d in slab s.
     void slabCells(int d, int s, int& begin, int& end) const;
-    // One neighbour cache per thread, set to global depth d + depthOffset.
-    std::vector<NeighborCache> caches(int d) const;
+    IsoThreadCaches& caches(int d, int thread) { return threadCaches[d][thread]; }
     // Prints the error line of the first failure only; always false.
     bool fail(const char* format, ...);
     // A failure whose line a called stage has written; false.

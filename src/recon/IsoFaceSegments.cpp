@@ -19,7 +19,6 @@ void appendSegments(FaceEdgeMap& map, int64_t key, const FaceEdges& edges) {
 bool linkSliceIsoEdges(IsoExtraction& x, int d, int s, int z) {
     if (x.failed) return false;
     const Octree& tree = x.tree;
-    std::vector<NeighborCache> caches = x.caches(d);
     int begin, end;
     x.slabCells(d, s - z, begin, end);
     parallelFor(x.threads, begin, end, [&](int i, int thread) {
@@ -29,7 +28,7 @@ bool linkSliceIsoEdges(IsoExtraction& x, int d, int s, int z) {
         SliceIsoData& slice = x.slice(d, s);
         const int f = slice.tables.face(cell);
         if (isSet(slice.faceSet[f])) return;
-        NeighborCache& cache = caches[thread];
+        NeighborCache& cache = x.caches(d, thread).neighbors;
         // Finer cells across the slice supply the segments of a subdivided face.
         if (activeWithVisibleChildren(cache.getNeighbors(cell).neighbors[1][1][2 * z])) return;
         const SquareSegments& segments = squareEdgeSegments[slice.mcIndex[slice.cell(cell)]];
@@ -67,7 +66,6 @@ bool linkSliceIsoEdges(IsoExtraction& x, int d, int s, int z) {
 bool linkCrossSliceIsoEdges(IsoExtraction& x, int d, int s) {
     if (x.failed) return false;
     const Octree& tree = x.tree;
-    std::vector<NeighborCache> caches = x.caches(d);
     int begin, end;
     x.slabCells(d, s, begin, end);
     parallelFor(x.threads, begin, end, [&](int i, int thread) {
@@ -78,7 +76,7 @@ bool linkCrossSliceIsoEdges(IsoExtraction& x, int d, int s) {
         SliceIsoData& front = x.slice(d, s + 1);
         CrossSliceIsoData& slab = x.slab(d, s);
         const int cube = back.mcIndex[back.cell(cell)] | front.mcIndex[front.cell(cell)] << 4;
-        NeighborCache& cache = caches[thread];
+        NeighborCache& cache = x.caches(d, thread).neighbors;
         cache.getNeighbors(cell);
         for (int o = 0; o < 2; o++)
             for (int side = 0; side < 2; side++) {

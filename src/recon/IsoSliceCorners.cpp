@@ -7,7 +7,6 @@ namespace PELK {
 bool evaluateSliceCorners(IsoExtraction& x, int d, int s, int z) {
     if (x.failed) return false;
     const Octree& tree = x.tree;
-    std::vector<NeighborCache> caches = x.caches(d);
     const DepthEvaluator& evaluator = *x.evaluators[d];
     int begin, end;
     x.slabCells(d, s - z, begin, end);
@@ -15,7 +14,7 @@ bool evaluateSliceCorners(IsoExtraction& x, int d, int s, int z) {
         OctNode* leaf = tree.sortedNodes.treeNodes[i];
         if (!isLeafCell(tree, leaf)) return;
         SliceIsoData& slice = x.slice(d, s);
-        NeighborCache& cache = caches[thread];
+        NeighborCache& cache = x.caches(d, thread).neighbors;
         const bool interior = isInteriorSupported(tree, leaf->parent);
         cache.getNeighbors(leaf);
         const int* corners = slice.tables.corners(leaf);

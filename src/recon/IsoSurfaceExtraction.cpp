@@ -15,12 +15,6 @@ void IsoExtraction::slabCells(int d, int s, int& begin, int& end) const {
     end = starts[z + 1];
 }
 
-std::vector<NeighborCache> IsoExtraction::caches(int d) const {
-    std::vector<NeighborCache> result(size_t(threads));
-    for (NeighborCache& cache : result) cache.setDepth(d + tree.depthOffset);
-    return result;
-}
-
 bool IsoExtraction::fail(const char* format, ...) {
     bool expected = false;
     if (failed.compare_exchange_strong(expected, true)) {
@@ -75,6 +69,16 @@ bool extract(IsoExtraction& x) {
         x.evaluators.back()->set(d);
     }
     x.depths.resize(size_t(maxDepth) + 1);
+    x.threadCaches.resize(size_t(maxDepth) + 1);
+    for (int d = 0; d <= maxDepth; d++) {
+        x.threadCaches[d].resize(size_t(x.threads));
+        const int g = d + tree.depthOffset;
+        for (IsoThreadCaches& caches : x.threadCaches[d]) {
+            caches.neighbors.setDepth(g);
+            if (x.density) caches.density.setDepth(g);
+            if (x.colorField) caches.color.setDepth2(g);
+        }
+    }
 
     for (int d = maxDepth; d >= 0; d--) {
         SliceIsoData& slice1 = x.slice(d, 1);

@@ -106,22 +106,34 @@ int findRoot(std::vector<int>& parent, int i) {
 
 std::vector<std::vector<int>> MeshTrimmer::connectedComponents(const std::vector<TrimPolygon>& polygons) {
     const int count = int(polygons.size());
-    std::vector<int> parent(static_cast<size_t>(count));
+    std::vector<int> parent(polygons.size());
     std::iota(parent.begin(), parent.end(), 0);
-    size_t corners = 0;
-    for (const TrimPolygon& polygon : polygons) corners += polygon.size();
-    std::unordered_map<uint64_t, int> edgeOwner;
-    edgeOwner.reserve(corners);
+
+    // Every edge listed at its smaller vertex with the larger one and its polygon: polygons that
+    // share an edge meet in one vertex's short list, without a hash of all edges.
+    int vertexCount = 0;
+    for (const TrimPolygon& polygon : polygons)
+        for (int corner : polygon) vertexCount = std::max(vertexCount, corner + 1);
+    std::vector<int> first(static_cast<size_t>(vertexCount) + 1, 0);
+    for (const TrimPolygon& polygon : polygons)
+        for (size_t k = 0; k < polygon.size(); ++k) ++first[std::min(polygon[k], polygon[(k + 1) % polygon.size()]) + 1];
+    for (int v = 0; v < vertexCount; ++v) first[v + 1] += first[v];
+    std::vector<std::pair<int, int>> edges(static_cast<size_t>(first[vertexCount]));
+    std::vector<int> fill(first.begin(), first.end() - 1);
     for (int i = 0; i < count; ++i) {
         const TrimPolygon& polygon = polygons[i];
-        const size_t n = polygon.size();
-        for (size_t k = 0; k < n; ++k) {
-            const auto found = edgeOwner.emplace(edgeKey(polygon[k], polygon[(k + 1) % n]), i);
-            if (found.second) continue;
-            const int a = findRoot(parent, found.first->second), b = findRoot(parent, i);
-            if (a != b) parent[std::max(a, b)] = std::min(a, b);
+        for (size_t k = 0; k < polygon.size(); ++k) {
+            const int a = polygon[k], b = polygon[(k + 1) % polygon.size()];
+            edges[fill[std::min(a, b)]++] = {std::max(a, b), i};
         }
     }
+    for (int v = 0; v < vertexCount; ++v)
+        for (int e = first[v]; e < first[v + 1]; ++e)
+            for (int f = e + 1; f < first[v + 1]; ++f) {
+                if (edges[e].first != edges[f].first) continue;
+                const int a = findRoot(parent, edges[e].second), b = findRoot(parent, edges[f].second);
+                if (a != b) parent[std::max(a, b)] = std::min(a, b);
+            }
 
     // A component is complete at its highest polygon: number components in that order.
     std::vector<int> root(polygons.size()), last(polygons.size(), -1), size(polygons.size(), 0);

@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include <osg/Vec3d>
+
 #include "core/Mesh.h"
 #include "render/PointCloud.h"
 

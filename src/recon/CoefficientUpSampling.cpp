@@ -31,9 +31,8 @@ void upSampleCoefficients(const Octree& tree, int d, NodeVector& v)
                 for (int k = 0; k < 2; ++k) stencils[c][i][j][k] = w[0][i] * w[1][j] * w[2][k];
     }
 
-    const int threads = std::max(1, tree.threads);
-    std::vector<NeighborCache> caches(threads);
-    for (NeighborCache& cache : caches) cache.setDepth(tree.depthOffset + p);
+    std::vector<NeighborCache> caches = threadCaches(tree, tree.depthOffset + p);
+    const int threads = int(caches.size());
 
     const NodeRange range = depthNodes(tree, d);
     parallelFor(threads, range.begin, range.end, [&](int i, int thread) {

@@ -14,9 +14,8 @@ void downSampleConstraints(const Octree& tree, int d, NodeVector& v)
     if (d - 1 < 0) return;
     GridTransferWeights weights;
     weights.set(d - 1);
-    const int threads = std::max(1, tree.threads);
-    std::vector<NeighborCache> caches(threads);
-    for (NeighborCache& cache : caches) cache.setDepth(tree.depthOffset + d - 1);
+    std::vector<NeighborCache> caches = threadCaches(tree, tree.depthOffset + d - 1);
+    const int threads = int(caches.size());
 
     // Window position i (child 2P - 1 + i) is child bit childBit[i] of the parent's neighbour
     // at relative offset up[i].
@@ -48,9 +47,8 @@ void upSampleVectorCoefficients(const Octree& tree, int d, std::vector<Point3D<f
     if (d - 1 < 0) return;
     GridTransferWeights weights;
     weights.set(d - 1);
-    const int threads = std::max(1, tree.threads);
-    std::vector<NeighborCache> caches(threads);
-    for (NeighborCache& cache : caches) cache.setDepth(tree.depthOffset + d - 1);
+    std::vector<NeighborCache> caches = threadCaches(tree, tree.depthOffset + d - 1);
+    const int threads = int(caches.size());
 
     static const int start[2] = {-1, 0};
     const NodeRange range = depthNodes(tree, d);

@@ -65,39 +65,34 @@ void addDepthDivergence(Octree& tree, const DivergenceFunctor& functor, const No
         setChildDivergenceStencils(functor, childIntegrator, ChildDivergenceForm::FineField, childStencils);
     }
 
-    std::vector<NeighborCache> caches = threadCaches(tree, tree.depthOffset + d);
-    const NodeRange range = depthNodes(tree, d);
-    parallelFor(int(caches.size()), range.begin, range.end, [&](int i, int thread) {
-        OctNode* node = tree.sortedNodes.treeNodes[i];
-        NeighborCache& cache = caches[thread];
+    forEachSystemNode(tree, depthNodes(tree, d), tree.depthOffset + d, [&](int i, OctNode* node, NeighborCache& cache) {
         int nd, off[3];
         tree.localDepthAndOffset(node, nd, off);
-
-        if (node->nodeData.flags & TreeNodeData::InSystemFlag) {
-            const bool interior = tree.isInteriorNode(node);
-            const Neighbors5& n = cache.getNeighbors5(node);
-            float& b = constraints[i];
-            for (int x = 0; x < 5; ++x)
-                for (int y = 0; y < 5; ++y)
-                    for (int z = 0; z < 5; ++z) {
-                        const OctNode* M = n.neighbors[x][y][z];
-                        if (!Octree::isActive(M) || !(M->nodeData.flags & TreeNodeData::InCubeFlag)) continue;
-                        const Point3D<float>* normal = normals.at(M);
-                        if (!normal) continue;
-                        Point3D<double> s;
-                        if (interior) {
-                            s = stencil.values[x][y][z];
-                        } else {
-                            int md, mo[3];
-                            tree.localDepthAndOffset(M, md, mo);
-                            s = divergenceEntry(functor, integrator, mo, off);
-                        }
-                        b += float(s[1]) * (*normal)[1] + float(s[0]) * (*normal)[0] +
-                             float(s[2]) * (*normal)[2];
+        // Same depth: the divergence of every neighbour's normal against the node's function.
+        const bool interior = tree.isInteriorNode(node);
+        const Neighbors5& n = cache.getNeighbors5(node);
+        float& b = constraints[i];
+        for (int x = 0; x < 5; ++x)
+            for (int y = 0; y < 5; ++y)
+                for (int z = 0; z < 5; ++z) {
+                    const OctNode* M = n.neighbors[x][y][z];
+                    if (!Octree::isActive(M) || !(M->nodeData.flags & TreeNodeData::InCubeFlag)) continue;
+                    const Point3D<float>* normal = normals.at(M);
+                    if (!normal) continue;
+                    Point3D<double> s;
+                    if (interior) {
+                        s = stencil.values[x][y][z];
+                    } else {
+                        int md, mo[3];
+                        tree.localDepthAndOffset(M, md, mo);
+                        s = divergenceEntry(functor, integrator, mo, off);
                     }
-        }
+                    b += float(s[1]) * (*normal)[1] + float(s[0]) * (*normal)[0] +
+                         float(s[2]) * (*normal)[2];
+                }
 
-        if (d < 1 || !tree.isSystemNode(node)) return;
+        // Towards the parent: the node's normal against the functions of the parent's depth.
+        if (d < 1) return;
         const Point3D<float>* normal = normals.at(node);
         if (!normal || !hasNonZeroComponent(*normal)) return;
         forEachParentEntry(tree, functor, childIntegrator, ChildDivergenceForm::FineField, childStencils, node, off,
@@ -119,16 +114,12 @@ void addCoarserNormalDivergence(Octree& tree, const DivergenceFunctor& functor,
     BSplineStencil<Point3D<double>> childStencils[8];
     setChildDivergenceStencils(functor, childIntegrator, ChildDivergenceForm::CoarseField, childStencils);
 
-    std::vector<NeighborCache> caches = threadCaches(tree, tree.depthOffset + d - 1);
-    const NodeRange range = depthNodes(tree, d);
-    parallelFor(int(caches.size()), range.begin, range.end, [&](int i, int thread) {
-        OctNode* node = tree.sortedNodes.treeNodes[i];
-        if (!(node->nodeData.flags & TreeNodeData::InSystemFlag)) return;
+    forEachSystemNode(tree, depthNodes(tree, d), tree.depthOffset + d - 1, [&](int i, OctNode* node, NeighborCache& cache) {
         int nd, off[3];
         tree.localDepthAndOffset(node, nd, off);
         double sum = 0;
         forEachParentEntry(tree, functor, childIntegrator, ChildDivergenceForm::CoarseField, childStencils, node, off,
-                           caches[thread].getNeighbors5(node->parent), [&](const OctNode* P, const Point3D<double>& s) {
+                           cache.getNeighbors5(node->parent), [&](const OctNode* P, const Point3D<double>& s) {
                                const Point3D<float>& m = coarseNormals[P->nodeData.nodeIndex];
                                sum += s[0] * m[0] + s[1] * m[1] + s[2] * m[2];
                            });

@@ -6,6 +6,7 @@
 
 #include "recon/NeighborCache.h"
 #include "recon/Octree.h"
+#include "recon/ParallelFor.h"
 
 namespace PELK {
 
@@ -35,6 +36,18 @@ inline std::vector<NeighborCache> threadCaches(const Octree& tree, int g)
     std::vector<NeighborCache> caches(size_t(std::max(1, tree.threads)));
     for (NeighborCache& cache : caches) cache.setDepth(g);
     return caches;
+}
+
+// Runs f(i, node, cache) for the system nodes of a range in a parallel loop, each thread with its
+// own neighbour cache set to global depth g.
+template <class F>
+void forEachSystemNode(const Octree& tree, NodeRange range, int g, F&& f)
+{
+    std::vector<NeighborCache> caches = threadCaches(tree, g);
+    parallelFor(int(caches.size()), range.begin, range.end, [&](int i, int thread) {
+        OctNode* node = tree.sortedNodes.treeNodes[i];
+        if (node->nodeData.flags & TreeNodeData::InSystemFlag) f(i, node, caches[thread]);
+    });
 }
 
 }  // namespace PELK

@@ -34,13 +34,7 @@ bool fillRows(Octree& tree, const SystemFunctor& functor, const InterpolationInf
     if (d >= 1) setChildSystemStencils(functor, childIntegrator, childStencils);
 
     matrix.resize(range.size());
-    std::vector<NeighborCache> caches = threadCaches(tree, tree.depthOffset + d);
-    const int threads = int(caches.size());
-
-    parallelFor(threads, range.begin, range.end, [&](int i, int thread) {
-        OctNode* node = tree.sortedNodes.treeNodes[i];
-        if (!tree.isSystemNode(node)) return;
-        NeighborCache& cache = caches[thread];
+    forEachSystemNode(tree, range, tree.depthOffset + d, [&](int i, OctNode* node, NeighborCache& cache) {
         const Neighbors5& n = cache.getNeighbors5(node);
         int count = 0;
         for (int k = 0; k < 125; ++k)
@@ -179,15 +173,10 @@ void updateConstraintsFromCoarser(const Octree& tree, const SystemFunctor& funct
 void setPointValuesFromCoarser(Octree& tree, InterpolationInfo& info, int d,
                                const BSplineTables& tables, const NodeVector& accumulated)
 {
-    std::vector<NeighborCache> caches = threadCaches(tree, tree.depthOffset + d - 1);
-    const int threads = int(caches.size());
-    const NodeRange range = depthNodes(tree, d);
-    parallelFor(threads, range.begin, range.end, [&](int i, int thread) {
-        OctNode* node = tree.sortedNodes.treeNodes[i];
-        if (!tree.isSystemNode(node)) return;
+    forEachSystemNode(tree, depthNodes(tree, d), tree.depthOffset + d - 1, [&](int, OctNode* node, NeighborCache& cache) {
         PointData* data = info.points.at(node);
         if (!data) return;
-        const Neighbors3& pn = caches[thread].refreshNeighbors(node->parent);
+        const Neighbors3& pn = cache.refreshNeighbors(node->parent);
         data->coarserValue =
             coarserValueAtPoint(tree, data->position, pn, tables, accumulated) * info.valueWeight * data->weight;
     });

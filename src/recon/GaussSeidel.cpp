@@ -6,23 +6,13 @@
 
 namespace PELK {
 
-namespace {
-
-// A colour of a thin slice holds a few dozen rows: below this many per thread the loop runs on
-// fewer threads (the rows of a colour are independent, so the result is the same).
-constexpr int kRowsPerThread = 128;
-
-int threadsFor(int rows, int threads) { return std::max(1, std::min(threads, rows / kRowsPerThread)); }
-
-}  // namespace
-
 void setMultiColorIndices(const Octree& tree, int begin, int end, std::vector<int> lists[kColorCount])
 {
     auto colorOf = [](const OctNode* node) {
         return node->offset(0) % 3 + 3 * (node->offset(1) % 3) + 9 * (node->offset(2) % 3);
     };
     int counts[kColorCount] = {};
-    parallelFor(threadsFor(end - begin, tree.threads), begin, end, [&](int i, int) {
+    parallelFor(tree.threads, begin, end, [&](int i, int) {
         const OctNode* node = tree.sortedNodes.treeNodes[i];
         if (tree.isSystemNode(node)) __atomic_fetch_add(&counts[colorOf(node)], 1, __ATOMIC_RELAXED);
     });
@@ -39,7 +29,7 @@ int relaxSliceGaussSeidel(const std::vector<int> lists[kColorCount], const Spars
     int visited = 0;
     for (int step = 0; step < kColorCount; ++step) {
         const std::vector<int>& list = lists[ascending ? step : kColorCount - 1 - step];
-        parallelFor(threadsFor(int(list.size()), threads), 0, int(list.size()), [&](int k, int) {
+        parallelFor(threads, 0, int(list.size()), [&](int k, int) {
             const int j = list[k];
             const int size = matrix.rowSize(j);
             if (size == 0) return;

@@ -72,7 +72,11 @@ public:
     // Local depth and offset arithmetic.
     int localDepth(const OctNode* node) const { return node->depth() - depthOffset; }
     int localInset(int d) const { return localInset(d, depthOffset); }
-    static int localInset(int d, int depthOffset) { return depthOffset > 1 ? 1 << (d + depthOffset - 1) : 0; }
+    // 2^(d + depthOffset - 1) once the unit cube has a level above it; the root (global depth 0)
+    // has none.
+    static int localInset(int d, int depthOffset) {
+        return depthOffset > 1 && d + depthOffset >= 1 ? 1 << (d + depthOffset - 1) : 0;
+    }
     void localDepthAndOffset(const OctNode* node, int& d, int offset[3]) const;
     // Start corner and width of the node's cell in unit-cube coordinates.
     void startAndWidth(const OctNode* node, Point3D<float>& start, float& width) const;

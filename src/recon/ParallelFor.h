@@ -1,25 +1,23 @@
 #pragma once
-// A statically scheduled OpenMP loop whose body also gets the thread number (for per-thread
+// A statically scheduled parallel loop whose body also gets the thread number (for per-thread
 // caches). Short loops take fewer threads (each at least kMinIterationsPerThread iterations), and
 // a loop left with one thread runs without a parallel region: many small regions cost more in
-// barriers than their work. libgomp hands a loop to its pool threads and closes it with barriers
-// that ThreadSanitizer cannot see, so under it the loop's start and end are declared as
-// release/acquire points on two fixed addresses (the loop's own variables would be read through
-// libgomp's hand-over before they could be declared).
+// barriers than their work.
+//
+// libgomp is not built for ThreadSanitizer: its hand-over of a loop to its pool threads shows up
+// as races on the loop's own variables. Under ThreadSanitizer the same contiguous partition runs
+// on threads it can follow, so it checks the loop bodies rather than the runtime.
 #include <algorithm>
+#include <cstdint>
 
 #include <omp.h>
 
 #if defined(__SANITIZE_THREAD__)
-#include <sanitizer/tsan_interface.h>
+#include <thread>
+#include <vector>
 #endif
 
 namespace PELK {
-
-#if defined(__SANITIZE_THREAD__)
-inline char tsanLoopStart = 0;
-inline char tsanLoopEnd = 0;
-#endif
 
 constexpr int kMinIterationsPerThread = 256;
 
@@ -32,22 +30,21 @@ void parallelFor(int threads, int begin, int end, Body&& body) {
         return;
     }
 #if defined(__SANITIZE_THREAD__)
-    __tsan_release(&tsanLoopStart);
-#endif
+    std::vector<std::thread> team;
+    for (int t = 0; t < threads; ++t)
+        team.emplace_back([&, t] {
+            const int first = begin + int(int64_t(count) * t / threads);
+            const int last = begin + int(int64_t(count) * (t + 1) / threads);
+            for (int i = first; i < last; ++i) body(i, t);
+        });
+    for (std::thread& thread : team) thread.join();
+#else
 #pragma omp parallel num_threads(threads)
     {
-#if defined(__SANITIZE_THREAD__)
-        __tsan_acquire(&tsanLoopStart);
-#endif
         const int thread = omp_get_thread_num();
 #pragma omp for schedule(static)
         for (int i = begin; i < end; ++i) body(i, thread);
-#if defined(__SANITIZE_THREAD__)
-        __tsan_release(&tsanLoopEnd);
-#endif
     }
-#if defined(__SANITIZE_THREAD__)
-    __tsan_acquire(&tsanLoopEnd);
 #endif
 }
 

@@ -122,14 +122,8 @@ TEST(MultigridSolver, ResidualFallsAtEveryDepth)
     Octree& tree = s.tree();
     const BSplineTables tables(tree.maxDepth);
     for (int d = 0; d <= tree.maxDepth; ++d) {
-        SameDepthIntegrator integrator;
-        integrator.set(d);
-        ChildIntegrator childIntegrator;
-        if (d > 0) childIntegrator.set(d - 1);
-        SparseRowMatrix matrix;
         NodeVector scratch = zeroNodeData(tree), accumulated = zeroNodeData(tree);
-        getDepthMatrix(tree, kLaplacian, s.info.get(), matrix, scratch, integrator, childIntegrator, tables, d,
-                       accumulated);
+        const SparseRowMatrix matrix = depthMatrix(tree, s.info.get(), tables, d, scratch, accumulated);
         const NodeRange range = depthNodes(tree, d);
         std::vector<float> product(size_t(range.size()));
         matrix.multiply(s.solution.data() + range.begin, product.data(), 1);

@@ -187,6 +187,8 @@ TEST(Octree, NodeTestsByLocalOffset) {
         EXPECT_EQ(tree.isOutsideSupport(it->second), c.outside) << c.localDepth << " " << c.x << " " << c.y;
     }
     EXPECT_TRUE(tree.isOutsideSupport(nullptr));
+    EXPECT_TRUE(tree.isOutsideSupport(tree.root));  // local depth -2
+    EXPECT_FALSE(tree.isInCube(tree.root));
     EXPECT_FALSE(tree.isInCube(nullptr));
     EXPECT_FALSE(Octree::isActive(tree.root));
 }

@@ -11,7 +11,6 @@
 
 #include "SolveFixtures.h"
 #include "support/BenchFixture.h"
-#include "recon/SystemRows.h"
 
 using namespace PELK;
 using namespace vantrel_test;
@@ -45,25 +44,16 @@ Figures run(const Cloud& cloud, int depth, int threads)
     f.constraints = secondsSince(start);
 
     // Every depth's rows once, as a whole-depth matrix, on a copy of the constraints.
-    const SystemFunctor laplacian{0.0, 1.0, 0.0};
     const BSplineTables tables(depth);
     NodeVector scratch = constraints, accumulated = zeroNodeData(tree);
     start = std::chrono::steady_clock::now();
-    for (int d = 0; d <= tree.maxDepth; ++d) {
-        SameDepthIntegrator integrator;
-        integrator.set(d);
-        ChildIntegrator childIntegrator;
-        if (d > 0) childIntegrator.set(d - 1);
-        SparseRowMatrix matrix;
-        getDepthMatrix(tree, laplacian, info.get(), matrix, scratch, integrator, childIntegrator, tables, d,
-                       accumulated);
-    }
+    for (int d = 0; d <= tree.maxDepth; ++d) depthMatrix(tree, info.get(), tables, d, scratch, accumulated);
     f.rows = secondsSince(start);
     NodeVector().swap(scratch);
 
     NodeVector solution;
     start = std::chrono::steady_clock::now();
-    if (!solveMultigrid(tree, laplacian, info.get(), constraints, depth, SolverInfo(), solution))
+    if (!solveMultigrid(tree, SystemFunctor{0.0, 1.0, 0.0}, info.get(), constraints, depth, SolverInfo(), solution))
         std::printf("solve failed\n");
     f.solve = secondsSince(start);
     f.peak = peakMegabytes();

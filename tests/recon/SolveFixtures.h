@@ -15,6 +15,7 @@
 #include "recon/MultigridSolver.h"
 #include "recon/NodeRanges.h"
 #include "recon/SystemConstraints.h"
+#include "recon/SystemRows.h"
 
 namespace vantrel_test {
 
@@ -81,6 +82,22 @@ struct SolvedTree : PreparedTree {
                                       PELK::SolverInfo(), solution);
     }
 };
+
+// The Laplacian's whole-depth rows of depth d; the constraints are updated from `accumulated` as
+// the solver does.
+inline PELK::SparseRowMatrix depthMatrix(PELK::Octree& tree, const PELK::InterpolationInfo* info,
+                                         const PELK::BSplineTables& tables, int d, PELK::NodeVector& constraints,
+                                         const PELK::NodeVector& accumulated)
+{
+    PELK::SameDepthIntegrator integrator;
+    integrator.set(d);
+    PELK::ChildIntegrator childIntegrator;
+    if (d > 0) childIntegrator.set(d - 1);
+    PELK::SparseRowMatrix matrix;
+    PELK::getDepthMatrix(tree, PELK::SystemFunctor{0.0, 1.0, 0.0}, info, matrix, constraints, integrator,
+                         childIntegrator, tables, d, accumulated);
+    return matrix;
+}
 
 inline const std::vector<OctNode*>& sortedNodes(const PELK::Octree& tree) { return tree.sortedNodes.treeNodes; }
 

@@ -18,9 +18,6 @@ bool truncatedInt(double v, int& out) {
     return true;
 }
 
-// Fewer points than this are thinned on the calling thread: waking the team costs more.
-const int64_t kParallelPoints = 1 << 14;
-
 uint64_t mix(uint64_t h) {
     h ^= h >> 33;
     h *= 0xff51afd7ed558ccdULL;
@@ -65,38 +62,30 @@ Points& CellGrid::Shard::cell(const Key& key, uint64_t keyHash) {
 
 CellGrid::CellGrid(double cellSize) : cellSize(cellSize), shards(std::max(1, omp_get_max_threads())) {}
 
-void CellGrid::add(const std::vector<CloudPoint>& points) {
-    const int64_t count = static_cast<int64_t>(points.size());
-    const int shardCount = static_cast<int>(shards.size());
-    batchKeys.resize(points.size());
-    batchHashes.resize(points.size());
-    batchShards.resize(points.size());
-    int64_t skippedHere = 0;
-#pragma omp parallel for schedule(static) reduction(+ : skippedHere) if (count >= kParallelPoints)
-    for (int64_t i = 0; i < count; ++i) {
-        const osg::Vec3f& p = points[i].position;
-        Key key;
-        if (!truncatedInt(p.x() / cellSize, key.x) || !truncatedInt(p.y() / cellSize, key.y) ||
-            !truncatedInt(p.z() / cellSize, key.z)) {
-            batchShards[i] = -1;
-            ++skippedHere;
-            continue;
-        }
-        batchKeys[i] = key;
-        batchHashes[i] = hash(key);
-        // The high bits pick the shard: the slots use the low ones.
-        batchShards[i] = static_cast<int>((batchHashes[i] >> 40) % static_cast<uint64_t>(shardCount));
-    }
-    skippedPoints += static_cast<uint64_t>(skippedHere);
+void CellGrid::resizeBatch(int64_t count) {
+    batchKeys.resize(static_cast<size_t>(count));
+    batchHashes.resize(static_cast<size_t>(count));
+    batchShards.resize(static_cast<size_t>(count));
+}
 
-#pragma omp parallel for schedule(dynamic, 1) if (count >= kParallelPoints)
-    for (int s = 0; s < shardCount; ++s) {
-        Shard& shard = shards[s];
-        for (int64_t i = 0; i < count; ++i) {
-            if (batchShards[i] != s) continue;
-            shard.cell(batchKeys[i], batchHashes[i]).add(points[i]);
-        }
+void CellGrid::keyPoint(int64_t i, const osg::Vec3f& p) {
+    Key key;
+    if (!truncatedInt(p.x() / cellSize, key.x) || !truncatedInt(p.y() / cellSize, key.y) ||
+        !truncatedInt(p.z() / cellSize, key.z)) {
+        batchShards[i] = kNoCell;
+        return;
     }
+    batchKeys[i] = key;
+    batchHashes[i] = hash(key);
+    // The high bits pick the shard: the slots use the low ones.
+    batchShards[i] = static_cast<int>((batchHashes[i] >> 40) % static_cast<uint64_t>(shards.size()));
+}
+
+void CellGrid::add(const std::vector<CloudPoint>& points) {
+    add(static_cast<int64_t>(points.size()), [&points](int64_t i, CloudPoint& point) {
+        point = points[static_cast<size_t>(i)];
+        return true;
+    });
 }
 
 std::vector<CloudPoint> CellGrid::means() const {

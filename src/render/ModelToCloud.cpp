@@ -63,7 +63,6 @@ std::shared_ptr<PointCloud> modelToCloudSoftRender(const Model& model, const Clo
     try {
         std::unique_ptr<CellGrid> grid;
         if (params.cellSize > 0.0) grid.reset(new CellGrid(params.cellSize));
-        PointCloud view;
         for (RenderCamera& camera : cloudViewCameras(model.bound, params)) {
             target.camera = &camera;
             target.clear();
@@ -72,9 +71,8 @@ std::shared_ptr<PointCloud> modelToCloudSoftRender(const Model& model, const Clo
                 target.collectPoints(*cloud);
                 continue;
             }
-            view.points.clear();
-            target.collectPoints(view);
-            grid->add(view.points);
+            grid->add(target.colour->count,
+                      [&target](int64_t i, CloudPoint& point) { return target.pointAt(i, point); });
         }
         target.camera = nullptr;
         if (grid) {

@@ -63,10 +63,19 @@ void SoftRenderTarget::clear() {
     }
 }
 
+bool SoftRenderTarget::pointAt(int64_t i, CloudPoint& point) const {
+    const unsigned int word = colour->data[i];
+    if (word == 0u) return false;
+    point.position = osg::Vec3f(position->data[i]);
+    point.normal = osg::Vec3f(normal->data[i]);
+    point.colour.set(static_cast<float>(word & 0xFF) / 255.0f, static_cast<float>((word >> 8) & 0xFF) / 255.0f,
+                     static_cast<float>((word >> 16) & 0xFF) / 255.0f,
+                     static_cast<float>((word >> 24) & 0xFF) / 255.0f);
+    return true;
+}
+
 void SoftRenderTarget::collectPoints(PointCloud& cloud) const {
     const unsigned int* words = colour->data.get();
-    const osg::Vec3d* positions = position->data.get();
-    const osg::Vec3d* normals = normal->data.get();
     const int count = colour->count;
     // Counted per run of pixels first, so that each run writes its own stretch of the cloud and
     // the points keep the pixels' memory order.
@@ -88,14 +97,7 @@ void SoftRenderTarget::collectPoints(PointCloud& cloud) const {
         const int end = static_cast<int>(int64_t(count) * (r + 1) / runs);
         size_t k = offsets[r];
         for (int i = static_cast<int>(int64_t(count) * r / runs); i < end; ++i) {
-            const unsigned int word = words[i];
-            if (word == 0u) continue;
-            CloudPoint& point = out[k++];
-            point.position = osg::Vec3f(positions[i]);
-            point.normal = osg::Vec3f(normals[i]);
-            point.colour.set(static_cast<float>(word & 0xFF) / 255.0f, static_cast<float>((word >> 8) & 0xFF) / 255.0f,
-                             static_cast<float>((word >> 16) & 0xFF) / 255.0f,
-                             static_cast<float>((word >> 24) & 0xFF) / 255.0f);
+            if (words[i] != 0u) pointAt(i, out[k++]);
         }
     }
 }

@@ -1,7 +1,9 @@
 #pragma once
+#include <cstdint>
 #include <memory>
 
 #include "render/Buffer.h"
+#include "render/CloudPoint.h"
 #include "render/RenderCamera.h"
 
 namespace PELK {
@@ -23,6 +25,8 @@ public:
     void clear();
     // Appends one point per pixel with a non-zero colour word, in the buffers' memory order.
     void collectPoints(PointCloud& cloud) const;
+    // The point of the pixel at memory index i; false when its colour word is 0.
+    bool pointAt(int64_t i, CloudPoint& point) const;
 
     RenderCamera* camera = nullptr;  // not owned
     std::shared_ptr<DepthBuffer> depth;

@@ -54,8 +54,8 @@ TEST(Downsample, MeansSumInInputOrderAndASinglePointPassesBitForBit) {
     ASSERT_EQ(cloud.points.size(), 2u);
     EXPECT_EQ(std::memcmp(&cloud.points[0], &lone, sizeof(CloudPoint)), 0);
     const float three = 3.0f;
-    EXPECT_EQ(cloud.points[1].position,
-              osg::Vec3f(((5.1f + 5.7f) + 5.3f) / three, ((5.2f + 5.4f) + 5.05f) / three, ((5.3f + 5.9f) + 5.6f) / three));
+    EXPECT_EQ(cloud.points[1].position, osg::Vec3f(((5.1f + 5.7f) + 5.3f) / three, ((5.2f + 5.4f) + 5.05f) / three,
+                                                   ((5.3f + 5.9f) + 5.6f) / three));
 }
 
 TEST(Downsample, PointsWithoutAFiniteIntKeyAreSkipped) {
@@ -83,17 +83,18 @@ TEST(Downsample, ThinningWhileRenderingEqualsThinningAtTheEnd) {
     terrain->material = std::make_shared<Material>();
     terrain->material->diffuseTexture = distinctTexture(8, 8);
     const auto model = modelOf({terrain, unitCube()});
-    // Views of more than 16k points each, so that they are thinned in parallel.
-    const int N = 192;
+    // Views of 16k pixels, thinned in parallel.
+    const int N = 128;
     const double cell = model->bound.radius() * 2.0 / N;
 
+    // Thinned at the end on one thread, while rendering on one thread and on two.
+    const int saved = omp_get_max_threads();
+    omp_set_num_threads(1);
     auto atEnd = modelToCloudSoftRender(*model, {N, 50.0f});
     const size_t rendered = atEnd->points.size();
     ASSERT_TRUE(atEnd->downsample(cell));
     EXPECT_LT(atEnd->points.size() * 2, rendered);
-
-    const int saved = omp_get_max_threads();
-    for (int threads : {1, 4}) {
+    for (int threads : {1, 2}) {
         omp_set_num_threads(threads);
         const auto during = modelToCloudSoftRender(*model, {N, 50.0f, cell});
         EXPECT_TRUE(sameBits(during->points, atEnd->points)) << threads << " threads";

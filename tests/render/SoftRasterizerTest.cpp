@@ -49,7 +49,8 @@ void addQuad(Mesh& mesh, float x, float h, bool flipped = false) {
 void addGrid(Mesh& mesh, int cells, float h) {
     const unsigned first = static_cast<unsigned>(mesh.vertices.size());
     for (int j = 0; j <= cells; ++j)
-        for (int i = 0; i <= cells; ++i) mesh.vertices.emplace_back(0.0f, -h + 2 * h * i / cells, -h + 2 * h * j / cells);
+        for (int i = 0; i <= cells; ++i)
+            mesh.vertices.emplace_back(0.0f, -h + 2 * h * i / cells, -h + 2 * h * j / cells);
     for (int j = 0; j < cells; ++j) {
         for (int i = 0; i < cells; ++i) {
             const unsigned a = first + j * (cells + 1) + i, b = a + 1, c = a + cells + 1, d = c + 1;
@@ -176,7 +177,7 @@ TEST(SoftRasterizer, ColourRules) {
     } cases[] = {
         {"no material", false, {}, 1.0f, false, 0xFFFFFFFFu},
         {"material colour", true, {0.5f, 0.25f, 1.0f, 1.0f}, 1.0f, false, 127u | 63u << 8 | 255u << 16 | 255u << 24},
-        {"out of range channels", true, {-0.5f, 2.0f, -0.001f, 1.0f}, 1.0f, false, 255u | 255u << 8 | 0u << 16 | 255u << 24},
+        {"out of range channels", true, {-0.5f, 2.0f, -0.001f, 1.0f}, 1.0f, false, 0xFF00FFFFu},
         {"half opacity", true, {1.0f, 1.0f, 1.0f, 1.0f}, 0.5f, false, 0x7FFFFFFFu},
         {"texture", true, {0.1f, 0.1f, 0.1f, 0.1f}, 1.0f, true, 0xFF102030u},
         {"texture, half opacity", true, {0.1f, 0.1f, 0.1f, 0.1f}, 0.5f, true, 0x7F102030u},

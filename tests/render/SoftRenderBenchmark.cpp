@@ -6,6 +6,8 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <ctime>
 #include <map>
 #include <unordered_map>
 #include <utility>
@@ -49,8 +51,8 @@ const Model& texturedModel() {
 
 double cellSize(const Model& model, int N) { return model.bound.radius() * 2.0 / N; }
 
-// What the timed call does not report: the points the views produce before thinning, and the
-// most the thinned cells and one view's points hold.
+// What the timed call does not report: the points the views produce before thinning, and what
+// the thinned cells hold at the end.
 struct CloudFigures {
     uint64_t rawPoints = 0;
     double cloudMegabytes = 0;
@@ -64,27 +66,34 @@ CloudFigures cloudFigures(const Model& model, int N) {
     SoftRenderTarget target;
     if (!target.resize(N, N)) return figures;
     CellGrid grid(cellSize(model, N));
-    PointCloud view;
-    size_t viewBytes = 0;
     for (RenderCamera& camera : cloudViewCameras(model.bound, {N, 50.0f})) {
         target.camera = &camera;
         target.clear();
         drawNodeCloud(target, *model.root);
-        view.points.clear();
-        target.collectPoints(view);
-        figures.rawPoints += view.points.size();
-        viewBytes = std::max(viewBytes, view.points.capacity() * sizeof(CloudPoint));
-        grid.add(view.points);
+        for (int i = 0; i < target.colour->count; ++i) figures.rawPoints += target.colour->data[i] != 0u;
+        grid.add(target.colour->count, [&target](int64_t i, CloudPoint& point) { return target.pointAt(i, point); });
     }
-    figures.cloudMegabytes = double(viewBytes + grid.memoryBytes()) / (1 << 20);
+    // The cells with their index and one view's scratch, besides the four images of the view.
+    figures.cloudMegabytes = double(grid.memoryBytes()) / (1 << 20);
     known[N] = figures;
     return figures;
 }
 
-// Seconds per node by (N, threads), for the ratios printed at the end.
-std::map<std::pair<int, int>, double>& nodeSeconds() {
-    static std::map<std::pair<int, int>, double> seconds;
-    return seconds;
+// Wall and calling-thread CPU seconds per node by (N, threads), for the ratios printed at the end.
+struct NodeTimes {
+    double wall = 0;
+    double mainCpu = 0;
+};
+
+std::map<std::pair<int, int>, NodeTimes>& nodeTimes() {
+    static std::map<std::pair<int, int>, NodeTimes> times;
+    return times;
+}
+
+double threadCpuSeconds() {
+    timespec t;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + 1e-9 * double(t.tv_nsec);
 }
 
 void BM_RenderAndThin(benchmark::State& state) {
@@ -95,24 +104,46 @@ void BM_RenderAndThin(benchmark::State& state) {
     omp_set_num_threads(threads);
     size_t thinned = 0;
     double seconds = 0;
+    double cpu = 0;
     resetPeak();
     const double peakBefore = peakMegabytes();
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
+        const double cpuStart = threadCpuSeconds();
         const auto cloud = modelToCloudSoftRender(model, {N, 50.0f, cellSize(model, N)});
         seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        cpu += threadCpuSeconds() - cpuStart;
         thinned = cloud->points.size();
     }
     omp_set_num_threads(omp_get_num_procs());
     const double runs = double(state.iterations());
-    nodeSeconds()[{N, threads}] = seconds / runs;
+    nodeTimes()[{N, threads}] = {seconds / runs, cpu / runs};
     state.counters["views/s"] = benchmark::Counter(kViews * runs, benchmark::Counter::kIsRate);
     state.counters["points/s"] = benchmark::Counter(double(figures.rawPoints) * runs, benchmark::Counter::kIsRate);
     state.counters["raw points"] = double(figures.rawPoints);
     state.counters["thinned"] = double(thinned);
     state.counters["cloud MB"] = figures.cloudMegabytes;
+    state.counters["unthinned MB"] = double(figures.rawPoints * sizeof(CloudPoint)) / (1 << 20);
     state.counters["peak MB"] = peakMegabytes();
     state.counters["peak growth MB"] = peakMegabytes() - peakBefore;
+}
+
+// The rasteriser alone: one view of the model, drawn and cleared, without collecting points.
+void BM_DrawView(benchmark::State& state) {
+    const int N = int(state.range(0));
+    const Model& model = texturedModel();
+    omp_set_num_threads(int(state.range(1)));
+    SoftRenderTarget target;
+    if (!target.resize(N, N)) std::abort();
+    std::vector<RenderCamera> cameras = cloudViewCameras(model.bound, {N, 50.0f});
+    size_t view = 0;
+    for (auto _ : state) {
+        target.camera = &cameras[view++ % cameras.size()];
+        target.clear();
+        drawNodeCloud(target, *model.root);
+    }
+    omp_set_num_threads(omp_get_num_procs());
+    state.counters["views/s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
 }
 
 // A closed surface: a cube's faces cut into cells x cells squares, pushed out to a bumpy sphere.
@@ -184,23 +215,39 @@ BENCHMARK(BM_RenderAndThin)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1)
     ->UseRealTime();
+BENCHMARK(BM_DrawView)
+    ->ArgsProduct({{512, 1024}, {1, 2, 4, 8}})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(24)
+    ->UseRealTime();
 BENCHMARK(BM_MeshSimply)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     std::printf("cores: %d (OpenMP max threads %d)\n", omp_get_num_procs(), omp_get_max_threads());
     benchmark::RunSpecifiedBenchmarks();
+    // On a shared machine the wall-clock ratios understate the scaling. The calling thread's CPU
+    // time estimates the serial part: with T threads it does the serial work S and about 1/T of the
+    // parallel work, so S ~ (T cpu_T - cpu_1) / (T - 1), and Amdahl's law gives the speed-up of an
+    // idle machine. Meaningful with OMP_WAIT_POLICY=passive, where waiting threads spend no CPU.
     for (int N : {512, 1024}) {
-        const auto& seconds = nodeSeconds();
-        auto one = seconds.find({N, 1});
-        if (one == seconds.end()) continue;
-        std::printf("N=%d one node: %.3f s on 1 thread;", N, one->second);
+        const auto& times = nodeTimes();
+        auto one = times.find({N, 1});
+        if (one == times.end()) continue;
+        std::printf("N=%d one node: %.3f s on 1 thread;", N, one->second.wall);
         for (int threads : {2, 4, 8}) {
-            auto found = seconds.find({N, threads});
-            if (found != seconds.end())
-                std::printf(" %d threads %.3f s (x%.2f)", threads, found->second, one->second / found->second);
+            auto found = times.find({N, threads});
+            if (found != times.end())
+                std::printf(" %d threads %.3f s (x%.2f)", threads, found->second.wall,
+                            one->second.wall / found->second.wall);
         }
         std::printf("\n");
+        auto eight = times.find({N, 8});
+        if (eight == times.end()) continue;
+        const double serial = std::max(0.0, (8 * eight->second.mainCpu - one->second.mainCpu) / 7);
+        const double share = serial / one->second.mainCpu;
+        std::printf("N=%d serial part about %.3f s (%.1f%% of one thread's %.3f s): about x%.2f on 8 idle cores\n",
+                    N, serial, 100 * share, one->second.mainCpu, 1 / (share + (1 - share) / 8));
     }
     return 0;
 }

@@ -34,7 +34,8 @@ std::shared_ptr<Mesh> terrainMesh(int side) {
 
 std::shared_ptr<Mesh> unitCube() {
     auto mesh = std::make_shared<Mesh>();
-    for (int i = 0; i < 8; ++i) mesh->vertices.emplace_back(i & 1 ? 0.5f : -0.5f, i & 2 ? 0.5f : -0.5f, i & 4 ? 0.5f : -0.5f);
+    for (int i = 0; i < 8; ++i)
+        mesh->vertices.emplace_back(i & 1 ? 0.5f : -0.5f, i & 2 ? 0.5f : -0.5f, i & 4 ? 0.5f : -0.5f);
     const unsigned faces[6][4] = {{0, 2, 3, 1}, {4, 5, 7, 6}, {0, 1, 5, 4}, {2, 6, 7, 3}, {0, 4, 6, 2}, {1, 3, 7, 5}};
     for (const auto& f : faces) {
         mesh->triangles.emplace_back(f[0], f[1], f[2]);
@@ -45,7 +46,8 @@ std::shared_ptr<Mesh> unitCube() {
 }
 
 uint32_t textureColour(int column, int row) {
-    return 0xFF000000u | uint32_t(40 + 50 * column) | uint32_t(30 + 60 * row) << 8 | uint32_t(200 - 20 * (column + row)) << 16;
+    return 0xFF000000u | uint32_t(40 + 50 * column) | uint32_t(30 + 60 * row) << 8 |
+           uint32_t(200 - 20 * (column + row)) << 16;
 }
 
 std::shared_ptr<Texture> distinctTexture(int width, int height) {

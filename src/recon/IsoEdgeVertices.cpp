@@ -103,7 +103,7 @@ bool findSliceIsoVertices(IsoExtraction& x, int d, int s, int z) {
     const Octree& tree = x.tree;
     int begin, end;
     x.slabCells(d, s - z, begin, end);
-    parallelFor(x.threads, begin, end, [&](int i, int thread) {
+    parallelFor(x.loopThreads(end - begin), begin, end, [&](int i, int thread) {
         if (x.failed) return;
         OctNode* leaf = tree.sortedNodes.treeNodes[i];
         if (!isLeafCell(tree, leaf)) return;
@@ -157,7 +157,7 @@ bool findCrossSliceIsoVertices(IsoExtraction& x, int d, int s) {
     const Octree& tree = x.tree;
     int begin, end;
     x.slabCells(d, s, begin, end);
-    parallelFor(x.threads, begin, end, [&](int i, int thread) {
+    parallelFor(x.loopThreads(end - begin), begin, end, [&](int i, int thread) {
         if (x.failed) return;
         OctNode* leaf = tree.sortedNodes.treeNodes[i];
         if (!isLeafCell(tree, leaf)) return;

@@ -2,6 +2,7 @@
 // State and stages of one iso-surface extraction. Every stage is a parallel loop over the cells of
 // one slab of one depth; it returns false after an "[ERROR] " line, and once one has failed every
 // later stage does nothing.
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <mutex>
@@ -59,6 +60,9 @@ struct IsoExtraction {
     // Sorted positions of the cells of local depth d in slab s.
     void slabCells(int d, int s, int& begin, int& end) const;
     IsoThreadCaches& caches(int d, int thread) { return threadCaches[d][thread]; }
+    // Threads for a loop over `cells` cells: slabs of coarse depths are too small to be worth
+    // waking the team for.
+    int loopThreads(int cells) const { return std::max(1, std::min(threads, cells / 64)); }
     // Prints the error line of the first failure only; always false.
     bool fail(const char* format, ...);
     // A failure whose line a called stage has written; false.

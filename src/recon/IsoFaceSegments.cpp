@@ -21,7 +21,7 @@ bool linkSliceIsoEdges(IsoExtraction& x, int d, int s, int z) {
     const Octree& tree = x.tree;
     int begin, end;
     x.slabCells(d, s - z, begin, end);
-    parallelFor(x.threads, begin, end, [&](int i, int thread) {
+    parallelFor(x.loopThreads(end - begin), begin, end, [&](int i, int thread) {
         if (x.failed) return;
         OctNode* cell = tree.sortedNodes.treeNodes[i];
         if (!isLeafCell(tree, cell)) return;
@@ -68,7 +68,7 @@ bool linkCrossSliceIsoEdges(IsoExtraction& x, int d, int s) {
     const Octree& tree = x.tree;
     int begin, end;
     x.slabCells(d, s, begin, end);
-    parallelFor(x.threads, begin, end, [&](int i, int thread) {
+    parallelFor(x.loopThreads(end - begin), begin, end, [&](int i, int thread) {
         if (x.failed) return;
         OctNode* cell = tree.sortedNodes.treeNodes[i];
         if (!isLeafCell(tree, cell)) return;

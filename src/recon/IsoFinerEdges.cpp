@@ -27,7 +27,7 @@ bool copyFinerSliceEdges(IsoExtraction& x, int d, int s, int z) {
     const Octree& tree = x.tree;
     int begin, end;
     x.slabCells(d, s - z, begin, end);
-    parallelFor(x.threads, begin, end, [&](int i, int) {
+    parallelFor(x.loopThreads(end - begin), begin, end, [&](int i, int) {
         if (x.failed) return;
         OctNode* cell = tree.sortedNodes.treeNodes[i];
         if (!tree.isSystemNode(cell) || !hasVisibleChildren(cell)) return;
@@ -75,7 +75,7 @@ bool copyFinerCrossSliceEdges(IsoExtraction& x, int d, int s) {
     const Octree& tree = x.tree;
     int begin, end;
     x.slabCells(d, s, begin, end);
-    parallelFor(x.threads, begin, end, [&](int i, int) {
+    parallelFor(x.loopThreads(end - begin), begin, end, [&](int i, int) {
         if (x.failed) return;
         OctNode* cell = tree.sortedNodes.treeNodes[i];
         if (!tree.isSystemNode(cell) || !hasVisibleChildren(cell)) return;

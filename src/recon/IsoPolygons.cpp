@@ -58,7 +58,7 @@ bool closeIsoPolygons(IsoExtraction& x, int d, int s) {
     std::vector<Scratch> scratch(size_t(x.threads));
     int begin, end;
     x.slabCells(d, s, begin, end);
-    parallelFor(x.threads, begin, end, [&](int i, int thread) {
+    parallelFor(x.loopThreads(end - begin), begin, end, [&](int i, int thread) {
         if (x.failed) return;
         OctNode* cell = tree.sortedNodes.treeNodes[i];
         if (!isLeafCell(tree, cell)) return;

@@ -10,7 +10,7 @@ bool evaluateSliceCorners(IsoExtraction& x, int d, int s, int z) {
     const DepthEvaluator& evaluator = *x.evaluators[d];
     int begin, end;
     x.slabCells(d, s - z, begin, end);
-    parallelFor(x.threads, begin, end, [&](int i, int thread) {
+    parallelFor(x.loopThreads(end - begin), begin, end, [&](int i, int thread) {
         OctNode* leaf = tree.sortedNodes.treeNodes[i];
         if (!isLeafCell(tree, leaf)) return;
         SliceIsoData& slice = x.slice(d, s);

@@ -28,15 +28,18 @@ bool IsoExtraction::fail(const char* format, ...) {
 
 namespace {
 
-// Numbers slice s and slab s of depth d afresh and clears their records.
-bool prepareSliceAndSlab(IsoExtraction& x, int d, int s) {
+// Numbers slice s of depth d afresh and clears its record.
+bool prepareSlice(IsoExtraction& x, int d, int s) {
     SliceIsoData& slice = x.slice(d, s);
-    CrossSliceIsoData& slab = x.slab(d, s);
     if (!x.tree.sortedNodes.setSliceTables(slice.tables, d, s, x.threads)) return x.stop();
-    x.tree.sortedNodes.setCrossSliceTables(slab.tables, d, s, x.threads);
     slice.reset(x.nonLinearFit);
-    slab.reset();
     return true;
+}
+
+void prepareSlab(IsoExtraction& x, int d, int s) {
+    CrossSliceIsoData& slab = x.slab(d, s);
+    x.tree.sortedNodes.setCrossSliceTables(slab.tables, d, s, x.threads);
+    slab.reset();
 }
 
 // Slice s of depth d: the cells of slab s - 1 below it and of slab s above it.
@@ -81,11 +84,8 @@ bool extract(IsoExtraction& x) {
     }
 
     for (int d = maxDepth; d >= 0; d--) {
-        SliceIsoData& slice1 = x.slice(d, 1);
-        // Slab 0 with slice 0; slice 1 gets its slab once slice 1 is done.
-        if (!prepareSliceAndSlab(x, d, 0)) return false;
-        if (!tree.sortedNodes.setSliceTables(slice1.tables, d, 1, x.threads)) return x.stop();
-        slice1.reset(x.nonLinearFit);
+        if (!prepareSlice(x, d, 0) || !prepareSlice(x, d, 1)) return false;
+        prepareSlab(x, d, 0);
     }
     for (int d = maxDepth; d >= 0; d--)
         if (!processSlice(x, d, 0)) return false;
@@ -98,7 +98,9 @@ bool extract(IsoExtraction& x) {
             if (s & 1) break;
         }
         for (int d = maxDepth, s = t + 1;; d--, s /= 2) {
-            if (!prepareSliceAndSlab(x, d, s + 1)) return false;
+            // After the last slice of a depth these describe cells outside the cube, never read.
+            if (!prepareSlice(x, d, s + 1)) return false;
+            prepareSlab(x, d, s);
             if (s & 1) break;
         }
     }

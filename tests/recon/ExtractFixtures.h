@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "SolveFixtures.h"
+#include "support/TestSupport.h"
 #include "recon/CoredFileMeshData.h"
 #include "recon/IsoSurfaceExtraction.h"
 #include "recon/NodeRanges.h"
@@ -87,10 +88,10 @@ inline MeshTopology topology(const ExtractedMesh& m) {
     MeshTopology t;
     const int n = int(m.vertices.size());
     std::map<std::pair<int, int>, int> directed;
-    std::vector<int> parent(size_t(n));
+    std::vector<int> parent(n);
     std::iota(parent.begin(), parent.end(), 0);
     std::function<int(int)> root = [&](int v) { return parent[v] == v ? v : parent[v] = root(parent[v]); };
-    std::vector<bool> used(size_t(n), false);
+    std::vector<bool> used(n, false);
     for (const std::vector<int>& p : m.polygons) {
         if (p.size() < 3) t.validCorners = false;
         for (size_t k = 0; k < p.size(); ++k) {

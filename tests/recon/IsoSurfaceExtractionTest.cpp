@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <omp.h>
+
+#include <array>
 #include <random>
 
 #include "ExtractFixtures.h"
@@ -16,6 +19,16 @@ const Point3D<float> kCenter(0.5f, 0.5f, 0.5f);
 constexpr float kRadius = 0.3f;
 constexpr float kIso = 0.5f;
 
+// Caps the threads of the parallel regions that take the default count, for one test.
+class DefaultThreads {
+public:
+    explicit DefaultThreads(int threads) : saved_(omp_get_max_threads()) { omp_set_num_threads(threads); }
+    ~DefaultThreads() { omp_set_num_threads(saved_); }
+
+private:
+    int saved_;
+};
+
 struct TreeCase {
     const char* name;
     int depth;
@@ -23,12 +36,10 @@ struct TreeCase {
     int points;
 };
 
-std::vector<Point3D<float>> sortedPositions(const ExtractedMesh& m) {
-    std::vector<Point3D<float>> p;
-    for (const Vertex& v : m.vertices) p.push_back(v.point);
-    std::sort(p.begin(), p.end(), [](const Point3D<float>& a, const Point3D<float>& b) {
-        return std::lexicographical_compare(a.coords, a.coords + 3, b.coords, b.coords + 3);
-    });
+std::vector<std::array<float, 3>> sortedPositions(const ExtractedMesh& m) {
+    std::vector<std::array<float, 3>> p;
+    for (const Vertex& v : m.vertices) p.push_back({v.point[0], v.point[1], v.point[2]});
+    std::sort(p.begin(), p.end());
     return p;
 }
 
@@ -36,6 +47,7 @@ std::vector<Point3D<float>> sortedPositions(const ExtractedMesh& m) {
 // vertex values and colours are the density's and the colour field's at the vertex, and whose
 // surface does not depend on the thread count.
 TEST(IsoSurfaceExtraction, SphereOnUniformAndAdaptiveTrees) {
+    const DefaultThreads threads(testThreads());
     const TreeCase cases[] = {{"uniform", 5, 5, 20000}, {"adaptive", 6, 3, 60000}};
     for (const TreeCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -48,6 +60,9 @@ TEST(IsoSurfaceExtraction, SphereOnUniformAndAdaptiveTrees) {
         EXPECT_EQ(treeLeafDepths == 1 << c.depth, c.depth == c.fullDepth) << "leaf depths " << treeLeafDepths;
         std::unique_ptr<PELK::ColorField> colors = tree.setColorField(prepared.sampled.samples, prepared.sampled.colors);
         ASSERT_TRUE(colors);
+        // As the reconstruction weighs them: finer depths dominate.
+        for (OctNode* node = tree.root; node; node = OctNode::nextNode(tree.root, node))
+            if (auto* entry = colors->at(node)) *entry *= float(std::pow(16.0, tree.localDepth(node)));
         const PELK::NodeVector solution = fitCoefficients(tree, sphereField(kCenter, kRadius));
 
         const ExtractedMesh mesh = extractMesh(tree, solution, kIso, prepared.density.get(), colors.get());
@@ -96,9 +111,11 @@ TEST(IsoSurfaceExtraction, SphereOnUniformAndAdaptiveTrees) {
 }
 
 // Blobs of random size and place, crossing the coarse and fine cells of an adaptive tree: no fatal
-// line, closed and consistently oriented, inside the cube.
+// line, closed and consistently oriented, inside the cube. One thread, so that fifty fits and
+// extractions stay quick on a busy machine; the sphere test runs the parallel paths.
 TEST(IsoSurfaceExtraction, RandomSmoothFieldsGiveClosedMeshes) {
-    PreparedTree prepared(sphereCloud(8000, 5, kCenter, kRadius), 5, testThreads(), 2);
+    const DefaultThreads threads(1);
+    PreparedTree prepared(sphereCloud(8000, 5, kCenter, kRadius), 5, 1, 2);
     Octree& tree = prepared.tree();
     std::mt19937 random(11);
     std::uniform_real_distribution<float> place(0.25f, 0.75f), size(0.06f, 0.14f), height(0.6f, 1.4f);

@@ -1,8 +1,9 @@
 // Wall time, peak memory, output triangles and distance to the scanned mesh of whole
 // reconstructions, for clouds sampled from the scans of Debian's CGAL data: 250k points at depth 8
 // (bunny) and 2M points at depth 10 (armadillo), on 1, 4 and 8 threads with the 1-vs-N ratios of
-// one run; beside them the same clouds through CGAL's Poisson reconstruction.
-// Arguments: "small" runs the first case only, "nopeer" leaves CGAL out, "all" runs both scans
+// one run; beside them the same clouds through CGAL's Poisson reconstruction. First, the accuracy
+// of a sphere of 250k points at depth 8 against its exact surface.
+// Arguments: "small" runs the first scan only, "nopeer" leaves CGAL out, "all" runs both scans
 // at both sizes.
 #include <omp.h>
 
@@ -14,6 +15,7 @@
 
 #include "CgalPoissonPeer.h"
 #include "ScanSamples.h"
+#include "SurfaceFixtures.h"
 #include "core/Mesh.h"
 #include "recon/SurfaceRecon.h"
 #include "support/BenchFixture.h"
@@ -101,6 +103,39 @@ void runCase(const Case& c, bool peer, const std::filesystem::path& folder) {
     std::fflush(stdout);
 }
 
+// Closedness, components, distances in finest cells, area, volume and colour error of a sphere.
+void sphereAccuracy(int points, int depth, const std::filesystem::path& folder) {
+    const double radius = 1.0;
+    const auto start = std::chrono::steady_clock::now();
+    const std::shared_ptr<Mesh> mesh =
+        surfaceRecon(sphereCloud(points, osg::Vec3d(), radius), ReconParams{depth, (folder / "recon").string()});
+    const double seconds = secondsSince(start);
+    if (!mesh) {
+        std::printf("\nsphere, %d points, depth %d: no surface\n", points, depth);
+        return;
+    }
+    const double cell = 2 * radius * 1.1 / double(1 << depth);
+    const Topology topo = topology(*mesh);
+    const Distances d = vertexDistances(*mesh, [&](const osg::Vec3d& p) { return std::fabs(p.length() - radius); });
+    std::printf("\nsphere, %d points, depth %d, %d threads: %.2f s, %zu triangles, closed %s, %d component(s)\n"
+                "  distance mean %.3f cell (bound 0.2), max %.3f cell (bound 0.75); area %.4f, volume %.4f of "
+                "the sphere's (bound 3%%); colour error %.4f (bound 0.015)\n",
+                points, depth, omp_get_max_threads(), seconds, mesh->triangles.size(), topo.closed ? "yes" : "no",
+                topo.components, d.mean / cell, d.max / cell, surfaceArea(*mesh) / (4 * M_PI * radius * radius),
+                signedVolume(*mesh, osg::Vec3d()) / (4 * M_PI * radius * radius * radius / 3),
+                meanColorError(*mesh, osg::Vec3d()));
+    std::fflush(stdout);
+}
+
+double loadAverage() {
+    double load = 0;
+    if (FILE* f = std::fopen("/proc/loadavg", "r")) {
+        if (std::fscanf(f, "%lf", &load) != 1) load = 0;
+        std::fclose(f);
+    }
+    return load;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -110,11 +145,13 @@ int main(int argc, char** argv) {
         peer = peer && std::strcmp(argv[i], "nopeer") != 0;
         all = all || std::strcmp(argv[i], "all") == 0;
     }
-    std::printf("cores: %d (OpenMP processors), threads at start: %d\n", omp_get_num_procs(), omp_get_max_threads());
+    std::printf("cores: %d (OpenMP processors), threads at start: %d, load average %.1f\n", omp_get_num_procs(),
+                omp_get_max_threads(), loadAverage());
     std::vector<Case> cases = {{"bunny00", 250000, 8}, {"armadillo", 2000000, 10}};
     if (all) cases = {{"bunny00", 250000, 8}, {"armadillo", 250000, 8}, {"bunny00", 2000000, 10}, {"armadillo", 2000000, 10}};
     if (small) cases.resize(1);
     TempDir folder("recon-bench");
+    sphereAccuracy(250000, 8, folder.path());
     for (const Case& c : cases) runCase(c, peer, folder.path());
     return 0;
 }

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <omp.h>
 
 #include <cmath>
 #include <filesystem>
@@ -59,19 +60,25 @@ void expectSphere(const SphereCase& c) {
     EXPECT_LE(meanColorError(*mesh, centre), 0.015);
 }
 
+// Two threads: the parallel paths run, and tests in parallel do not crowd the machine.
+class SurfaceRecon : public testing::Test {
+protected:
+    void SetUp() override { omp_set_num_threads(2); }
+};
+
 }  // namespace
 
-TEST(SurfaceRecon, SphereComesBackClosedAccurateAndColoured) {
+TEST_F(SurfaceRecon, SphereComesBackClosedAccurateAndColoured) {
     expectSphere({20000, 6, 0.0, 1.0});
 }
 
 // Float positions resolve a radius of 1e-2 only near the origin (their spacing at 1e5 is
 // 0.0078), so both scales keep the centre at a hundred radii.
-TEST(SurfaceRecon, SphereBoundsHoldInCellsAtAnyPlaceAndScale) {
+TEST_F(SurfaceRecon, SphereBoundsHoldInCellsAtAnyPlaceAndScale) {
     for (const SphereCase& c : {SphereCase{20000, 6, 1e5, 1e3}, SphereCase{20000, 6, 1.0, 1e-2}}) expectSphere(c);
 }
 
-TEST(SurfaceRecon, HemisphereIsTrimmedAtItsRim) {
+TEST_F(SurfaceRecon, HemisphereIsTrimmedAtItsRim) {
     const double radius = 1.0;
     const int depth = 8;
     TempDir dir("recon");
@@ -84,7 +91,7 @@ TEST(SurfaceRecon, HemisphereIsTrimmedAtItsRim) {
     EXPECT_EQ(topology(*mesh).components, 1);
 }
 
-TEST(SurfaceRecon, CloudsWithoutSamplesGiveNothingAndLeaveNoFile) {
+TEST_F(SurfaceRecon, CloudsWithoutSamplesGiveNothingAndLeaveNoFile) {
     PointCloud zeroNormals = sphereCloud(500, osg::Vec3d(), 1.0);
     for (CloudPoint& p : zeroNormals.points) p.normal = osg::Vec3f();
     PointCloud coincident = sphereCloud(500, osg::Vec3d(), 1.0);
@@ -112,7 +119,7 @@ TEST(SurfaceRecon, CloudsWithoutSamplesGiveNothingAndLeaveNoFile) {
     }
 }
 
-TEST(SurfaceRecon, FatalConditionEndsTheCallNotTheProcess) {
+TEST_F(SurfaceRecon, FatalConditionEndsTheCallNotTheProcess) {
     // The temporary folder is a file: nothing can be made under it, whoever runs the test.
     TempDir dir("recon");
     writeFile(dir / "file", "x");
@@ -132,7 +139,7 @@ TEST(SurfaceRecon, FatalConditionEndsTheCallNotTheProcess) {
     EXPECT_EQ(fileCount(dir.path()), 1u);
 }
 
-TEST(SurfaceRecon, ShallowDepthAndBrightColoursStayInRange) {
+TEST_F(SurfaceRecon, ShallowDepthAndBrightColoursStayInRange) {
     // Colours above 1 stream as values above 255; a depth of 2 splats the density at depth 0.
     PointCloud cloud = sphereCloud(2000, osg::Vec3d(), 1.0);
     for (CloudPoint& p : cloud.points) p.colour = osg::Vec4f(3.0f, 1.5f, 0.5f, 1.0f);

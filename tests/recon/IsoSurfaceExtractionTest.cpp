@@ -151,11 +151,14 @@ TEST(IsoSurfaceExtraction, RandomSmoothFieldsGiveClosedMeshes) {
         EXPECT_TRUE(t.validCorners);
         EXPECT_TRUE(t.closed);
         EXPECT_GE(t.components, 1);
-        for (const Vertex& v : mesh.vertices)
+        for (const Vertex& v : mesh.vertices) {
             for (int a = 0; a < 3; ++a) {
                 EXPECT_GE(v.point[a], 0.0f);
                 EXPECT_LE(v.point[a], 1.0f);
+                EXPECT_EQ(v.color[a], 0) << "no colour field";
             }
+            EXPECT_EQ(v.value, 0.0f) << "no density";
+        }
         EXPECT_GT(signedVolume(mesh), 0.0) << "outward polygons";
     }
 }

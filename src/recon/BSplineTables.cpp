@@ -53,7 +53,6 @@ BSplineTables::BSplineTables(int maxDepth)
     const int count = maxDepth < 0 ? 0 : (2 << maxDepth) - 1;
     pieces_.resize(count);
     derivatives_.resize(count);
-#pragma omp parallel for schedule(static)
     for (int f = 0; f < count; ++f) {
         int d, o;
         bsplineDepthAndOffset(f, d, o);

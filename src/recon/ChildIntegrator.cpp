@@ -2,6 +2,7 @@
 
 #include "recon/BSplineDot.h"
 #include "recon/BSplineIndex.h"
+#include "recon/FillIntegralBlock.h"
 
 namespace PELK {
 
@@ -9,15 +10,9 @@ void ChildIntegrator::set(int parentDepth)
 {
     depth_ = parentDepth;
     const int res = bsplineResolution(parentDepth);
-    // Each entry costs time linear in the resolution: spread the 63 rows over the cores.
-#pragma omp parallel for schedule(dynamic)
-    for (int i = 0; i < 63; ++i) {
-        const int d1 = i / 21, d2 = i / 7 % 3, r = i % 7;
-        const int o = integratorRowOffset(res, r);
-        for (int k = 0; k < 8; ++k)
-            table_[d1][d2][r][k] =
-                bsplineDot(d1, d2, parentDepth, o, parentDepth + 1, 2 * o + k - 3);
-    }
+    fillIntegralBlock(res, table_, [parentDepth](int d1, int d2, int o, int k) {
+        return bsplineDot(d1, d2, parentDepth, o, parentDepth + 1, 2 * o + k - 3);
+    });
 }
 
 double ChildIntegrator::dot(int a, int c, int d1, int d2) const

@@ -17,7 +17,8 @@ double blockedSum(int n, int threads, Term term)
 {
     const int blocks = (n + kBlock - 1) / kBlock;
     std::vector<double> partial(blocks, 0.0);
-#pragma omp parallel for schedule(static) num_threads(threads)
+#pragma omp parallel for schedule(static) \
+    num_threads(std::max(1, threads)) if (n >= SparseRowMatrix::kParallelRows)
     for (int b = 0; b < blocks; ++b) {
         double s = 0;
         const int end = std::min(n, (b + 1) * kBlock);
@@ -64,7 +65,8 @@ int solveConjugateGradients(const SparseRowMatrix& matrix, const float* b, int i
         });
         const float beta = float(deltaNew / delta);
         delta = deltaNew;
-#pragma omp parallel for schedule(static) num_threads(threads)
+#pragma omp parallel for schedule(static) \
+    num_threads(std::max(1, threads)) if (n >= SparseRowMatrix::kParallelRows)
         for (int i = 0; i < n; ++i) d[i] = beta * d[i] + r[i];
     }
     return k;

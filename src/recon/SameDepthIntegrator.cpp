@@ -2,6 +2,7 @@
 
 #include "recon/BSplineDot.h"
 #include "recon/BSplineIndex.h"
+#include "recon/FillIntegralBlock.h"
 
 namespace PELK {
 
@@ -9,14 +10,9 @@ void SameDepthIntegrator::set(int depth)
 {
     depth_ = depth;
     const int res = bsplineResolution(depth);
-    // Each entry costs time linear in the resolution: spread the 63 rows over the cores.
-#pragma omp parallel for schedule(dynamic)
-    for (int i = 0; i < 63; ++i) {
-        const int d1 = i / 21, d2 = i / 7 % 3, r = i % 7;
-        const int o = integratorRowOffset(res, r);
-        for (int k = 0; k < 5; ++k)
-            table_[d1][d2][r][k] = bsplineDot(d1, d2, depth, o, depth, o + k - 2);
-    }
+    fillIntegralBlock(res, table_, [depth](int d1, int d2, int o, int k) {
+        return bsplineDot(d1, d2, depth, o, depth, o + k - 2);
+    });
 }
 
 double SameDepthIntegrator::dot(int o1, int o2, int d1, int d2) const

@@ -1,5 +1,7 @@
 #include "recon/SparseRowMatrix.h"
 
+#include <algorithm>
+
 namespace PELK {
 
 void SparseRowMatrix::resize(int rows)
@@ -19,7 +21,8 @@ void SparseRowMatrix::resizeRow(int row, int size)
 void SparseRowMatrix::multiply(const float* x, float* y, int threads) const
 {
     const int n = rows();
-#pragma omp parallel for schedule(static) num_threads(threads)
+    // Small systems (the coarsest depths) run faster than a parallel loop starts.
+#pragma omp parallel for schedule(static) num_threads(std::max(1, threads)) if (n >= kParallelRows)
     for (int i = 0; i < n; ++i) {
         float sum = 0;
         const MatrixEntry* e = entries_[i].get();

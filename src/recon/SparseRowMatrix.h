@@ -13,6 +13,9 @@ struct MatrixEntry {
 
 class SparseRowMatrix {
 public:
+    // Fewer rows than this are multiplied on the calling thread.
+    static constexpr int kParallelRows = 8192;
+
     int rows() const { return int(rowSizes_.size()); }
     int rowSize(int row) const { return rowSizes_[row]; }
     MatrixEntry* row(int row) { return entries_[row].get(); }

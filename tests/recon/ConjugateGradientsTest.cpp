@@ -5,34 +5,12 @@
 #include <vector>
 
 #include "recon/ConjugateGradients.h"
+#include "recon/GridLaplacian.h"
 
 using namespace PELK;
+using recon_test::laplacianPlusIdentity;
 
 namespace {
-
-// 7-point Laplacian on an n^3 grid with zero boundary, plus the identity; diagonal first.
-SparseRowMatrix laplacianPlusIdentity(int n)
-{
-    SparseRowMatrix m;
-    m.resize(n * n * n);
-    auto id = [n](int x, int y, int z) { return (x * n + y) * n + z; };
-    for (int x = 0; x < n; ++x)
-        for (int y = 0; y < n; ++y)
-            for (int z = 0; z < n; ++z) {
-                std::vector<MatrixEntry> row = {{id(x, y, z), 7.0f}};
-                const int step[6][3] = {{-1, 0, 0}, {1, 0, 0},  {0, -1, 0},
-                                        {0, 1, 0},  {0, 0, -1}, {0, 0, 1}};
-                for (const auto& s : step) {
-                    const int a = x + s[0], b = y + s[1], c = z + s[2];
-                    if (a >= 0 && a < n && b >= 0 && b < n && c >= 0 && c < n)
-                        row.push_back({id(a, b, c), -1.0f});
-                }
-                const int r = id(x, y, z);
-                m.resizeRow(r, int(row.size()));
-                std::copy(row.begin(), row.end(), m.row(r));
-            }
-    return m;
-}
 
 SparseRowMatrix diagonal(const std::vector<float>& d)
 {
@@ -62,19 +40,23 @@ double relativeResidual(const SparseRowMatrix& m, const std::vector<float>& b,
 
 TEST(ConjugateGradients, SolvesTheGridLaplacianPlusIdentity)
 {
-    const SparseRowMatrix m = laplacianPlusIdentity(10);
-    std::mt19937 rng(1);
-    std::uniform_real_distribution<float> u(-1, 1);
-    std::vector<float> b(1000);
-    for (float& v : b) v = u(rng);
-    std::vector<float> x(1000, 0.0f), x3(1000, 0.0f);
-    const int iterations = solveConjugateGradients(m, b.data(), 200, x.data(), 1e-5f, false, 1);
-    EXPECT_GT(iterations, 0);
-    EXPECT_LT(iterations, 200);
-    EXPECT_LE(relativeResidual(m, b, x), 1e-4);
-    // The scalar products are summed in a fixed order: any thread count gives the same bytes.
-    EXPECT_EQ(solveConjugateGradients(m, b.data(), 200, x3.data(), 1e-5f, true, 3), iterations);
-    EXPECT_EQ(x, x3);
+    // 10^3 nodes on the calling thread; 24^3 is large enough for the parallel loops.
+    for (int n : {10, 24}) {
+        const SparseRowMatrix m = laplacianPlusIdentity(n);
+        const size_t size = size_t(n) * n * n;
+        std::mt19937 rng(1);
+        std::uniform_real_distribution<float> u(-1, 1);
+        std::vector<float> b(size);
+        for (float& v : b) v = u(rng);
+        std::vector<float> x(size, 0.0f), x3(size, 0.0f);
+        const int iterations = solveConjugateGradients(m, b.data(), 200, x.data(), 1e-5f, false, 1);
+        EXPECT_GT(iterations, 0);
+        EXPECT_LT(iterations, 200);
+        EXPECT_LE(relativeResidual(m, b, x), 1e-4) << n;
+        // The scalar products are summed in a fixed order: any thread count gives the same bytes.
+        EXPECT_EQ(solveConjugateGradients(m, b.data(), 200, x3.data(), 1e-5f, true, 3), iterations);
+        EXPECT_EQ(x, x3) << n;
+    }
 }
 
 TEST(ConjugateGradients, StopsOnNonPositiveCurvature)

@@ -35,6 +35,18 @@ std::vector<OrientedColorPoint> randomCloud(int n, unsigned seed)
     return cloud;
 }
 
+// The cloud's first point after the unit-cube transform of the cloud.
+OrientedPoint3D<float> firstTransformedPoint(const std::vector<OrientedColorPoint>& cloud)
+{
+    MemoryStream stream(cloud.data(), cloud.size());
+    Matrix4f transform;
+    EXPECT_TRUE(pointTransformFromBounds(stream, 1.1f, transform));
+    TransformedStream transformed(transform, stream);
+    OrientedPoint3D<float> p;
+    EXPECT_TRUE(transformed.nextPoint(p));
+    return p;
+}
+
 }  // namespace
 
 TEST(PointStream, MemoryStreamReadsRecordsAndStopsAtTheEndUntilReset)
@@ -91,12 +103,7 @@ TEST(PointStream, PointsAlongOneAxisMapToTheCubesCentreLine)
 {
     const std::vector<OrientedColorPoint> cloud = {makePoint(2, 5, -1), makePoint(2, 9, -1),
                                                    makePoint(2, 7, -1)};
-    MemoryStream stream(cloud.data(), cloud.size());
-    Matrix4f transform;
-    ASSERT_TRUE(pointTransformFromBounds(stream, 1.1f, transform));
-    TransformedStream transformed(transform, stream);
-    OrientedPoint3D<float> p;
-    ASSERT_TRUE(transformed.nextPoint(p));
+    const OrientedPoint3D<float> p = firstTransformedPoint(cloud);
     EXPECT_NEAR(p.p[0], 0.5, 1e-6);
     EXPECT_NEAR(p.p[2], 0.5, 1e-6);
     EXPECT_NEAR(p.p[1], (1 - 1 / 1.1) / 2, 1e-6);
@@ -145,12 +152,7 @@ TEST(PointStream, NoFinitePointGivesNoTransform)
 TEST(PointStream, CoincidentPointsLandOutsideTheCube)
 {
     const std::vector<OrientedColorPoint> cloud(3, makePoint(1, 2, 3));
-    MemoryStream stream(cloud.data(), cloud.size());
-    Matrix4f transform;
-    ASSERT_TRUE(pointTransformFromBounds(stream, 1.1f, transform));
-    TransformedStream transformed(transform, stream);
-    OrientedPoint3D<float> p;
-    ASSERT_TRUE(transformed.nextPoint(p));
+    const OrientedPoint3D<float> p = firstTransformedPoint(cloud);
     const bool inside =
         p.p[0] >= 0 && p.p[0] <= 1 && p.p[1] >= 0 && p.p[1] <= 1 && p.p[2] >= 0 && p.p[2] <= 1;
     EXPECT_FALSE(inside);

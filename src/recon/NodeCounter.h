@@ -1,0 +1,13 @@
+#pragma once
+#include <cstdint>
+
+namespace PELK {
+
+// The node numbering of one tree: every new node takes `next` and advances it. `broods` counts the
+// broods the tree holds, so that freeing the tree can be checked to leave none behind.
+struct NodeCounter {
+    int next = 0;
+    int64_t broods = 0;
+};
+
+}  // namespace PELK

@@ -1,0 +1,51 @@
+#pragma once
+// A statically scheduled parallel loop whose body also gets the thread number (for per-thread
+// caches). Short loops take fewer threads (each at least kMinIterationsPerThread iterations), and
+// a loop left with one thread runs without a parallel region: many small regions cost more in
+// barriers than their work.
+//
+// libgomp is not built for ThreadSanitizer: its hand-over of a loop to its pool threads shows up
+// as races on the loop's own variables. Under ThreadSanitizer the same contiguous partition runs
+// on threads it can follow, so it checks the loop bodies rather than the runtime.
+#include <algorithm>
+#include <cstdint>
+
+#include <omp.h>
+
+#if defined(__SANITIZE_THREAD__)
+#include <thread>
+#include <vector>
+#endif
+
+namespace PELK {
+
+constexpr int kMinIterationsPerThread = 256;
+
+template <class Body>
+void parallelFor(int threads, int begin, int end, Body&& body) {
+    const int count = end - begin;
+    threads = std::max(1, std::min(threads, count / kMinIterationsPerThread));
+    if (threads == 1) {
+        for (int i = begin; i < end; ++i) body(i, 0);
+        return;
+    }
+#if defined(__SANITIZE_THREAD__)
+    std::vector<std::thread> team;
+    for (int t = 0; t < threads; ++t)
+        team.emplace_back([&, t] {
+            const int first = begin + int(int64_t(count) * t / threads);
+            const int last = begin + int(int64_t(count) * (t + 1) / threads);
+            for (int i = first; i < last; ++i) body(i, t);
+        });
+    for (std::thread& thread : team) thread.join();
+#else
+#pragma omp parallel num_threads(threads)
+    {
+        const int thread = omp_get_thread_num();
+#pragma omp for schedule(static)
+        for (int i = begin; i < end; ++i) body(i, thread);
+    }
+#endif
+}
+
+}  // namespace PELK

@@ -31,19 +31,12 @@ void upSampleCoefficients(const Octree& tree, int d, NodeVector& v)
                 for (int k = 0; k < 2; ++k) stencils[c][i][j][k] = w[0][i] * w[1][j] * w[2][k];
     }
 
-    const int threads = std::max(1, tree.threads);
-    std::vector<NeighborCache> caches(threads);
-    for (NeighborCache& cache : caches) cache.setDepth(tree.depthOffset + p);
-
-    const NodeRange range = depthNodes(tree, d);
-    parallelFor(threads, range.begin, range.end, [&](int i, int thread) {
-        OctNode* node = tree.sortedNodes.treeNodes[i];
-        if (!(node->nodeData.flags & TreeNodeData::InSystemFlag)) return;
+    forEachSystemNode(tree, depthNodes(tree, d), tree.depthOffset + p, [&](int i, OctNode* node, NeighborCache& cache) {
         OctNode* parent = node->parent;
         const int c = node->childIndex();
         const int bits[3] = {c & 1, c >> 1 & 1, c >> 2 & 1};
-        const Neighbors3& n = caches[thread].refreshNeighbors(parent);
-        float& out = v[node->nodeData.nodeIndex];
+        const Neighbors3& n = cache.refreshNeighbors(parent);
+        float& out = v[i];
         const int x0 = 1 + start[bits[0]], y0 = 1 + start[bits[1]], z0 = 1 + start[bits[2]];
         if (tree.isInteriorNode(parent)) {
             // The closure makes every neighbour of a parent with visible children exist.

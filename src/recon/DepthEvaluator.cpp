@@ -22,6 +22,56 @@ inline void addTerm(double coefficient, const double v[3], const double dv[3], d
     gradient[2] += coefficient * v[0] * v[1] * dv[2];
 }
 
+// Adds the terms of the neighbours in [lo, hi] on each axis at corner K: from the stencils when
+// interior (every neighbour there is in the cube), else per axis from the corner table.
+template <class CornerTable>
+void addCornerTerms(const Octree& tree, const Neighbors3& n, const int lo[3], const int hi[3], bool interior,
+                    const double (&stencil)[3][3][3], const Point3D<double> (&gradientStencil)[3][3][3],
+                    const CornerTable& table, const int K[3], const NodeVector& coefficients, double& value,
+                    Point3D<double>& gradient)
+{
+    for (int x = lo[0]; x <= hi[0]; ++x)
+        for (int y = lo[1]; y <= hi[1]; ++y)
+            for (int z = lo[2]; z <= hi[2]; ++z) {
+                const OctNode* N = n.neighbors[x][y][z];
+                if (interior) {
+                    if (!Octree::isActive(N)) continue;
+                    const double s = coefficients[N->nodeData.nodeIndex];
+                    value += s * stencil[x][y][z];
+                    gradient += gradientStencil[x][y][z] * s;
+                    continue;
+                }
+                if (!tree.isSystemNode(N)) continue;
+                int nd, F[3];
+                tree.localDepthAndOffset(N, nd, F);
+                double v[3], dv[3];
+                for (int a = 0; a < 3; ++a) {
+                    v[a] = table.value(F[a], K[a], false);
+                    dv[a] = table.value(F[a], K[a], true);
+                }
+                addTerm(coefficients[N->nodeData.nodeIndex], v, dv, value, gradient);
+            }
+}
+
+// Values and gradients at one corner of the functions at offsets centre - 1 .. centre + 1.
+template <class CornerTable>
+void fillCornerStencil(const CornerTable& table, int centre, const int corner[3], double (&stencil)[3][3][3],
+                       Point3D<double> (&gradientStencil)[3][3][3])
+{
+    for (int x = 0; x < 3; ++x)
+        for (int y = 0; y < 3; ++y)
+            for (int z = 0; z < 3; ++z) {
+                const int rel[3] = {x - 1, y - 1, z - 1};
+                double v[3], dv[3];
+                for (int a = 0; a < 3; ++a) {
+                    v[a] = table.value(centre + rel[a], corner[a], false);
+                    dv[a] = table.value(centre + rel[a], corner[a], true);
+                }
+                stencil[x][y][z] = v[0] * v[1] * v[2];
+                gradientStencil[x][y][z] = Point3D<double>(dv[0] * v[1] * v[2], v[0] * dv[1] * v[2], v[0] * v[1] * dv[2]);
+            }
+}
+
 }  // namespace
 
 void DepthEvaluator::set(int d)
@@ -33,42 +83,18 @@ void DepthEvaluator::set(int d)
     for (int c = 0; c < 8; ++c) {
         int cb[3];
         cornerBits(c, cb);
-        for (int x = 0; x < 3; ++x)
-            for (int y = 0; y < 3; ++y)
-                for (int z = 0; z < 3; ++z) {
-                    const int rel[3] = {x - 1, y - 1, z - 1};
-                    double v[3], dv[3];
-                    for (int a = 0; a < 3; ++a) {
-                        v[a] = cornerEvaluator.value(centre + rel[a], centre + cb[a], false);
-                        dv[a] = cornerEvaluator.value(centre + rel[a], centre + cb[a], true);
-                    }
-                    cornerStencil[c][x][y][z] = v[0] * v[1] * v[2];
-                    cornerGradientStencil[c][x][y][z] =
-                        Point3D<double>(dv[0] * v[1] * v[2], v[0] * dv[1] * v[2], v[0] * v[1] * dv[2]);
-                }
+        const int corner[3] = {centre + cb[0], centre + cb[1], centre + cb[2]};
+        fillCornerStencil(cornerEvaluator, centre, corner, cornerStencil[c], cornerGradientStencil[c]);
     }
-    if (d > 0) {
-        for (int b = 0; b < 8; ++b) {
-            int bb[3];
-            cornerBits(b, bb);
-            for (int c = 0; c < 8; ++c) {
-                int cb[3];
-                cornerBits(c, cb);
-                for (int x = 0; x < 3; ++x)
-                    for (int y = 0; y < 3; ++y)
-                        for (int z = 0; z < 3; ++z) {
-                            const int rel[3] = {x - 1, y - 1, z - 1};
-                            double v[3], dv[3];
-                            for (int a = 0; a < 3; ++a) {
-                                const int f = centre / 2 + rel[a], k = centre + bb[a] + cb[a];
-                                v[a] = childCornerEvaluator.value(f, k, false);
-                                dv[a] = childCornerEvaluator.value(f, k, true);
-                            }
-                            childCornerStencil[b][c][x][y][z] = v[0] * v[1] * v[2];
-                            childCornerGradientStencil[b][c][x][y][z] = Point3D<double>(
-                                dv[0] * v[1] * v[2], v[0] * dv[1] * v[2], v[0] * v[1] * dv[2]);
-                        }
-            }
+    for (int b = 0; b < 8 && d > 0; ++b) {
+        int bb[3];
+        cornerBits(b, bb);
+        for (int c = 0; c < 8; ++c) {
+            int cb[3];
+            cornerBits(c, cb);
+            const int corner[3] = {centre + bb[0] + cb[0], centre + bb[1] + cb[1], centre + bb[2] + cb[2]};
+            fillCornerStencil(childCornerEvaluator, centre / 2, corner, childCornerStencil[b][c],
+                              childCornerGradientStencil[b][c]);
         }
     }
     tables = std::make_unique<BSplineTables>(d);
@@ -99,61 +125,23 @@ void cornerValueAndGradient(const Octree& tree, NeighborCache& cache, OctNode* l
     double value = 0;
     Point3D<double> gradient;
     // Own depth: only the eight functions whose support has the corner inside.
-    const Neighbors3& n = cache.getNeighbors(leaf);
-    for (int x = cb[0]; x <= cb[0] + 1; ++x)
-        for (int y = cb[1]; y <= cb[1] + 1; ++y)
-            for (int z = cb[2]; z <= cb[2] + 1; ++z) {
-                const OctNode* N = n.neighbors[x][y][z];
-                if (interior) {
-                    if (!Octree::isActive(N)) continue;
-                    const double s = solution[N->nodeData.nodeIndex];
-                    value += s * evaluator.cornerStencil[c][x][y][z];
-                    gradient += evaluator.cornerGradientStencil[c][x][y][z] * s;
-                    continue;
-                }
-                if (!tree.isSystemNode(N)) continue;
-                int nd, F[3];
-                tree.localDepthAndOffset(N, nd, F);
-                double v[3], dv[3];
-                for (int a = 0; a < 3; ++a) {
-                    v[a] = evaluator.cornerEvaluator.value(F[a], K[a], false);
-                    dv[a] = evaluator.cornerEvaluator.value(F[a], K[a], true);
-                }
-                addTerm(solution[N->nodeData.nodeIndex], v, dv, value, gradient);
-            }
+    const int lo[3] = {cb[0], cb[1], cb[2]}, hi[3] = {cb[0] + 1, cb[1] + 1, cb[2] + 1};
+    addCornerTerms(tree, cache.getNeighbors(leaf), lo, hi, interior, evaluator.cornerStencil[c],
+                   evaluator.cornerGradientStencil[c], evaluator.cornerEvaluator, K, solution, value, gradient);
 
     if (d > 0) {
         const int b = leaf->childIndex();
-        int bb[3], lo[3], hi[3];
+        int bb[3], plo[3], phi[3];
         cornerBits(b, bb);
         // A corner on the parent's boundary sees two parent functions per axis, one inside the
         // parent cell sees all three.
         for (int a = 0; a < 3; ++a) {
-            lo[a] = cb[a] == bb[a] ? cb[a] : 0;
-            hi[a] = cb[a] == bb[a] ? cb[a] + 1 : 2;
+            plo[a] = cb[a] == bb[a] ? cb[a] : 0;
+            phi[a] = cb[a] == bb[a] ? cb[a] + 1 : 2;
         }
-        const Neighbors3& pn = cache.getNeighbors(leaf->parent);
-        for (int x = lo[0]; x <= hi[0]; ++x)
-            for (int y = lo[1]; y <= hi[1]; ++y)
-                for (int z = lo[2]; z <= hi[2]; ++z) {
-                    const OctNode* N = pn.neighbors[x][y][z];
-                    if (interior) {
-                        if (!Octree::isActive(N)) continue;
-                        const double s = coarse[N->nodeData.nodeIndex];
-                        value += s * evaluator.childCornerStencil[b][c][x][y][z];
-                        gradient += evaluator.childCornerGradientStencil[b][c][x][y][z] * s;
-                        continue;
-                    }
-                    if (!tree.isSystemNode(N)) continue;
-                    int nd, F[3];
-                    tree.localDepthAndOffset(N, nd, F);
-                    double v[3], dv[3];
-                    for (int a = 0; a < 3; ++a) {
-                        v[a] = evaluator.childCornerEvaluator.value(F[a], K[a], false);
-                        dv[a] = evaluator.childCornerEvaluator.value(F[a], K[a], true);
-                    }
-                    addTerm(coarse[N->nodeData.nodeIndex], v, dv, value, gradient);
-                }
+        addCornerTerms(tree, cache.getNeighbors(leaf->parent), plo, phi, interior,
+                       evaluator.childCornerStencil[b][c], evaluator.childCornerGradientStencil[b][c],
+                       evaluator.childCornerEvaluator, K, coarse, value, gradient);
     }
     valueOut = float(value);
     for (int a = 0; a < 3; ++a) gradientOut[a] = float(gradient[a]);

@@ -14,21 +14,14 @@ void downSampleConstraints(const Octree& tree, int d, NodeVector& v)
     if (d - 1 < 0) return;
     GridTransferWeights weights;
     weights.set(d - 1);
-    const int threads = std::max(1, tree.threads);
-    std::vector<NeighborCache> caches(threads);
-    for (NeighborCache& cache : caches) cache.setDepth(tree.depthOffset + d - 1);
-
     // Window position i (child 2P - 1 + i) is child bit childBit[i] of the parent's neighbour
     // at relative offset up[i].
     static const int up[4] = {-1, 0, 0, 1};
     static const int childBit[4] = {1, 0, 1, 0};
-    const NodeRange range = depthNodes(tree, d - 1);
-    parallelFor(threads, range.begin, range.end, [&](int i, int thread) {
-        OctNode* node = tree.sortedNodes.treeNodes[i];
-        if (!(node->nodeData.flags & TreeNodeData::InSystemFlag)) return;
+    forEachSystemNode(tree, depthNodes(tree, d - 1), tree.depthOffset + d - 1, [&](int i, OctNode* node, NeighborCache& cache) {
         int pd, po[3];
         tree.localDepthAndOffset(node, pd, po);
-        const Neighbors3& n = caches[thread].refreshNeighbors(node);
+        const Neighbors3& n = cache.refreshNeighbors(node);
         float& out = v[i];
         for (int x = 0; x < 4; ++x)
             for (int y = 0; y < 4; ++y)
@@ -48,20 +41,13 @@ void upSampleVectorCoefficients(const Octree& tree, int d, std::vector<Point3D<f
     if (d - 1 < 0) return;
     GridTransferWeights weights;
     weights.set(d - 1);
-    const int threads = std::max(1, tree.threads);
-    std::vector<NeighborCache> caches(threads);
-    for (NeighborCache& cache : caches) cache.setDepth(tree.depthOffset + d - 1);
-
     static const int start[2] = {-1, 0};
-    const NodeRange range = depthNodes(tree, d);
-    parallelFor(threads, range.begin, range.end, [&](int i, int thread) {
-        OctNode* node = tree.sortedNodes.treeNodes[i];
-        if (!(node->nodeData.flags & TreeNodeData::InSystemFlag)) return;
+    forEachSystemNode(tree, depthNodes(tree, d), tree.depthOffset + d - 1, [&](int i, OctNode* node, NeighborCache& cache) {
         int cd, co[3];
         tree.localDepthAndOffset(node, cd, co);
         const int c = node->childIndex();
         const int bits[3] = {c & 1, c >> 1 & 1, c >> 2 & 1};
-        const Neighbors3& n = caches[thread].refreshNeighbors(node->parent);
+        const Neighbors3& n = cache.refreshNeighbors(node->parent);
         double sum[3] = {0, 0, 0};
         for (int x = 0; x < 2; ++x)
             for (int y = 0; y < 2; ++y)

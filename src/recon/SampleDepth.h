@@ -1,6 +1,8 @@
 #pragma once
 // The density estimate read back at iso-surface vertices: samples around a point and the
 // fractional depth they correspond to.
+#include <cstddef>  // for the density header, which uses size_t
+
 #include "recon/DensityEstimate.h"
 #include "recon/NeighborCache.h"
 #include "recon/Octree.h"

@@ -10,11 +10,6 @@ namespace PELK {
 
 namespace {
 
-inline bool hasPointCell(const OctNode* C)
-{
-    return Octree::isActive(C) && (C->nodeData.flags & TreeNodeData::InCubeFlag);
-}
-
 // Per axis, the three functions of depth d with offsets c - 1, c, c + 1 at p, each on its piece
 // over cell c (pieces 2, 1, 0); functions outside the depth give 0.
 inline void cellFunctionValues(const BSplineTables& tables, int d, const int c[3],
@@ -39,14 +34,7 @@ bool fillRows(Octree& tree, const SystemFunctor& functor, const InterpolationInf
     if (d >= 1) setChildSystemStencils(functor, childIntegrator, childStencils);
 
     matrix.resize(range.size());
-    const int threads = std::max(1, tree.threads);
-    std::vector<NeighborCache> caches(threads);
-    for (NeighborCache& cache : caches) cache.setDepth(tree.depthOffset + d);
-
-    parallelFor(threads, range.begin, range.end, [&](int i, int thread) {
-        OctNode* node = tree.sortedNodes.treeNodes[i];
-        if (!tree.isSystemNode(node)) return;
-        NeighborCache& cache = caches[thread];
+    forEachSystemNode(tree, range, tree.depthOffset + d, [&](int i, OctNode* node, NeighborCache& cache) {
         const Neighbors5& n = cache.getNeighbors5(node);
         int count = 0;
         for (int k = 0; k < 125; ++k)
@@ -100,29 +88,22 @@ int matrixRowFromStencil(const Octree& tree, const SystemFunctor& functor,
     double screening[5][5][5] = {};
     if (info) {
         double diagonal = 0;
-        for (int x = 1; x <= 3; ++x)
-            for (int y = 1; y <= 3; ++y)
-                for (int z = 1; z <= 3; ++z) {
-                    const OctNode* C = n.neighbors[x][y][z];
-                    if (!hasPointCell(C)) continue;
-                    const PointData* data = info->points.at(C);
-                    if (!data) continue;
-                    const int c[3] = {off[0] + x - 2, off[1] + y - 2, off[2] + z - 2};
-                    double values[3][3];
-                    cellFunctionValues(tables, d, c, data->position, values);
-                    // The node sits at relative offset 2 - x from C, function q = 3 - x.
-                    const double bn = values[0][3 - x] * values[1][3 - y] * values[2][3 - z];
-                    const double P = double(info->valueWeight) * data->weight * bn;
-                    diagonal += P * bn;
-                    for (int i = 0; i < 3; ++i)
-                        for (int j = 0; j < 3; ++j)
-                            for (int k = 0; k < 3; ++k) {
-                                const OctNode* M = n.neighbors[x - 1 + i][y - 1 + j][z - 1 + k];
-                                if (tree.isSystemNode(M))
-                                    screening[x - 1 + i][y - 1 + j][z - 1 + k] +=
-                                        P * values[0][i] * values[1][j] * values[2][k];
-                            }
-                }
+        forEachPointCell(*info, n, [&](int x, int y, int z, const PointData& data) {
+            const int c[3] = {off[0] + x - 2, off[1] + y - 2, off[2] + z - 2};
+            double values[3][3];
+            cellFunctionValues(tables, d, c, data.position, values);
+            // The node sits at relative offset 2 - x from the cell, function q = 3 - x.
+            const double bn = values[0][3 - x] * values[1][3 - y] * values[2][3 - z];
+            const double P = double(info->valueWeight) * data.weight * bn;
+            diagonal += P * bn;
+            for (int i = 0; i < 3; ++i)
+                for (int j = 0; j < 3; ++j)
+                    for (int k = 0; k < 3; ++k) {
+                        const OctNode* M = n.neighbors[x - 1 + i][y - 1 + j][z - 1 + k];
+                        if (tree.isSystemNode(M))
+                            screening[x - 1 + i][y - 1 + j][z - 1 + k] += P * values[0][i] * values[1][j] * values[2][k];
+                    }
+        });
         screening[2][2][2] = diagonal;
     }
 
@@ -179,37 +160,23 @@ void updateConstraintsFromCoarser(const Octree& tree, const SystemFunctor& funct
             }
     if (!info) return;
     double sum = 0;
-    for (int x = 1; x <= 3; ++x)
-        for (int y = 1; y <= 3; ++y)
-            for (int z = 1; z <= 3; ++z) {
-                const OctNode* C = n.neighbors[x][y][z];
-                if (!hasPointCell(C)) continue;
-                const PointData* data = info->points.at(C);
-                if (!data) continue;
-                // The node's function on C's cell: piece x - 1 per axis.
-                double bn = 1;
-                for (int a = 0; a < 3; ++a) {
-                    const int r = (a == 0 ? x : a == 1 ? y : z) - 1;
-                    bn *= tables.pieces(bsplineFunctionIndex(d, off[a]))[r](data->position[a]);
-                }
-                sum += float(bn * data->coarserValue);
-            }
+    forEachPointCell(*info, n, [&](int x, int y, int z, const PointData& data) {
+        // The node's function on the cell: piece x - 1 per axis.
+        const int piece[3] = {x - 1, y - 1, z - 1};
+        double bn = 1;
+        for (int a = 0; a < 3; ++a) bn *= tables.pieces(bsplineFunctionIndex(d, off[a]))[piece[a]](data.position[a]);
+        sum += float(bn * data.coarserValue);
+    });
     b -= float(sum);
 }
 
 void setPointValuesFromCoarser(Octree& tree, InterpolationInfo& info, int d,
                                const BSplineTables& tables, const NodeVector& accumulated)
 {
-    const int threads = std::max(1, tree.threads);
-    std::vector<NeighborCache> caches(threads);
-    for (NeighborCache& cache : caches) cache.setDepth(tree.depthOffset + d - 1);
-    const NodeRange range = depthNodes(tree, d);
-    parallelFor(threads, range.begin, range.end, [&](int i, int thread) {
-        OctNode* node = tree.sortedNodes.treeNodes[i];
-        if (!tree.isSystemNode(node)) return;
+    forEachSystemNode(tree, depthNodes(tree, d), tree.depthOffset + d - 1, [&](int, OctNode* node, NeighborCache& cache) {
         PointData* data = info.points.at(node);
         if (!data) return;
-        const Neighbors3& pn = caches[thread].refreshNeighbors(node->parent);
+        const Neighbors3& pn = cache.refreshNeighbors(node->parent);
         data->coarserValue =
             coarserValueAtPoint(tree, data->position, pn, tables, accumulated) * info.valueWeight * data->weight;
     });

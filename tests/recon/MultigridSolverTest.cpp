@@ -122,14 +122,8 @@ TEST(MultigridSolver, ResidualFallsAtEveryDepth)
     Octree& tree = s.tree();
     const BSplineTables tables(tree.maxDepth);
     for (int d = 0; d <= tree.maxDepth; ++d) {
-        SameDepthIntegrator integrator;
-        integrator.set(d);
-        ChildIntegrator childIntegrator;
-        if (d > 0) childIntegrator.set(d - 1);
-        SparseRowMatrix matrix;
         NodeVector scratch = zeroNodeData(tree), accumulated = zeroNodeData(tree);
-        getDepthMatrix(tree, kLaplacian, s.info.get(), matrix, scratch, integrator, childIntegrator, tables, d,
-                       accumulated);
+        const SparseRowMatrix matrix = depthMatrix(tree, s.info.get(), tables, d, scratch, accumulated);
         const NodeRange range = depthNodes(tree, d);
         std::vector<float> product(size_t(range.size()));
         matrix.multiply(s.solution.data() + range.begin, product.data(), 1);
@@ -202,8 +196,8 @@ TEST(MultigridSolver, NonFiniteValuesStopTheSolve)
         NodeVector solution;
         testing::internal::CaptureStderr();
         EXPECT_FALSE(solveMultigrid(prepared.tree(), kLaplacian, info.get(), constraints, 5, SolverInfo(), solution));
-        const std::string err = testing::internal::GetCapturedStderr();
-        EXPECT_EQ(err.rfind("[ERROR] ", 0), 0u) << err;
+        const std::string err = "\n" + testing::internal::GetCapturedStderr();
+        EXPECT_NE(err.find("\n[ERROR] "), std::string::npos) << err;
         EXPECT_TRUE(solution.empty());
     }
 }

@@ -11,7 +11,6 @@
 
 #include "SolveFixtures.h"
 #include "support/BenchFixture.h"
-#include "recon/SystemRows.h"
 
 using namespace PELK;
 using namespace vantrel_test;
@@ -32,7 +31,7 @@ double secondsSince(std::chrono::steady_clock::time_point start)
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-Figures run(const std::vector<ColoredPoint>& cloud, int depth, int threads)
+Figures run(const Cloud& cloud, int depth, int threads)
 {
     resetPeak();
     PreparedTree prepared(cloud, depth, threads);
@@ -45,25 +44,16 @@ Figures run(const std::vector<ColoredPoint>& cloud, int depth, int threads)
     f.constraints = secondsSince(start);
 
     // Every depth's rows once, as a whole-depth matrix, on a copy of the constraints.
-    const SystemFunctor laplacian{0.0, 1.0, 0.0};
     const BSplineTables tables(depth);
     NodeVector scratch = constraints, accumulated = zeroNodeData(tree);
     start = std::chrono::steady_clock::now();
-    for (int d = 0; d <= tree.maxDepth; ++d) {
-        SameDepthIntegrator integrator;
-        integrator.set(d);
-        ChildIntegrator childIntegrator;
-        if (d > 0) childIntegrator.set(d - 1);
-        SparseRowMatrix matrix;
-        getDepthMatrix(tree, laplacian, info.get(), matrix, scratch, integrator, childIntegrator, tables, d,
-                       accumulated);
-    }
+    for (int d = 0; d <= tree.maxDepth; ++d) depthMatrix(tree, info.get(), tables, d, scratch, accumulated);
     f.rows = secondsSince(start);
     NodeVector().swap(scratch);
 
     NodeVector solution;
     start = std::chrono::steady_clock::now();
-    if (!solveMultigrid(tree, laplacian, info.get(), constraints, depth, SolverInfo(), solution))
+    if (!solveMultigrid(tree, SystemFunctor{0.0, 1.0, 0.0}, info.get(), constraints, depth, SolverInfo(), solution))
         std::printf("solve failed\n");
     f.solve = secondsSince(start);
     f.peak = peakMegabytes();
@@ -79,7 +69,7 @@ int main(int argc, char** argv)
     const std::vector<Case> cases = small ? std::vector<Case>{{250000, 8}}
                                           : std::vector<Case>{{250000, 8}, {2000000, 10}};
     for (const Case& c : cases) {
-        const std::vector<ColoredPoint> cloud = sphereCloud(c.samples, 1);
+        const Cloud cloud = sphereCloud(c.samples, 1);
         std::printf("%d samples, depth %d\n", c.samples, c.depth);
         std::printf("%8s %12s %10s %10s %10s\n", "threads", "constraints", "rows", "solve", "peak MB");
         Figures single;

@@ -15,8 +15,12 @@
 #include "recon/MultigridSolver.h"
 #include "recon/NodeRanges.h"
 #include "recon/SystemConstraints.h"
+#include "recon/SystemRows.h"
 
 namespace vantrel_test {
+
+// The points of the octree tests' clouds.
+using Cloud = decltype(sphereCloud(0, 0));
 
 // The driver's constants of the solve.
 constexpr float kTargetValue = 0.5f;
@@ -33,7 +37,7 @@ struct PreparedTree {
     std::unique_ptr<PELK::NormalField> normals;
     float averageWeight = 0;
 
-    PreparedTree(const std::vector<ColoredPoint>& cloud, int depth, int threads, int fullDepth = kFullDepth)
+    PreparedTree(const Cloud& cloud, int depth, int threads, int fullDepth = kFullDepth)
         : sampled(cloud, depth, threads)
     {
         for (PELK::PointSample& s : sampled.samples) s.sample.data.n *= -1.0f;
@@ -69,7 +73,7 @@ struct SolvedTree : PreparedTree {
     PELK::NodeVector solution;
     bool solved = false;
 
-    SolvedTree(const std::vector<ColoredPoint>& cloud, int depth, int threads)
+    SolvedTree(const Cloud& cloud, int depth, int threads)
         : PreparedTree(cloud, depth, threads)
     {
         info = interpolationInfo();
@@ -78,6 +82,22 @@ struct SolvedTree : PreparedTree {
                                       PELK::SolverInfo(), solution);
     }
 };
+
+// The Laplacian's whole-depth rows of depth d; the constraints are updated from `accumulated` as
+// the solver does.
+inline PELK::SparseRowMatrix depthMatrix(PELK::Octree& tree, const PELK::InterpolationInfo* info,
+                                         const PELK::BSplineTables& tables, int d, PELK::NodeVector& constraints,
+                                         const PELK::NodeVector& accumulated)
+{
+    PELK::SameDepthIntegrator integrator;
+    integrator.set(d);
+    PELK::ChildIntegrator childIntegrator;
+    if (d > 0) childIntegrator.set(d - 1);
+    PELK::SparseRowMatrix matrix;
+    PELK::getDepthMatrix(tree, PELK::SystemFunctor{0.0, 1.0, 0.0}, info, matrix, constraints, integrator,
+                         childIntegrator, tables, d, accumulated);
+    return matrix;
+}
 
 inline const std::vector<OctNode*>& sortedNodes(const PELK::Octree& tree) { return tree.sortedNodes.treeNodes; }
 

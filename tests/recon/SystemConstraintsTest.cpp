@@ -66,19 +66,21 @@ TEST(SystemConstraints, EqualBruteForceSumsOverNodePairs)
     PreparedTree prepared(sphereCloud(3000, 17), 4, 3);
     Octree& tree = prepared.tree();
     const auto info = prepared.interpolationInfo();
+    // Tolerances relative to the whole tree's constraints; shallower depths see fewer normals.
+    double divergenceScale = 0, screeningScale = 0;
     for (int depth : {4, 2, 0}) {
         NodeVector divergence = zeroNodeData(tree);
         addDivergenceConstraints(tree, DivergenceFunctor{1.0, 0.0}, *prepared.normals, divergence, depth);
         const NodeVector expectedDivergence = bruteDivergence(tree, *prepared.normals, depth);
-        const double scale = maxAbs(expectedDivergence);
-        ASSERT_GT(scale, 0);
+        divergenceScale = std::max(divergenceScale, maxAbs(expectedDivergence));
+        ASSERT_GT(divergenceScale, 0);
         for (size_t i = 0; i < divergence.size(); ++i)
-            ASSERT_NEAR(divergence[i], expectedDivergence[i], 2e-5 * scale) << "depth " << depth << " node " << i;
+            ASSERT_NEAR(divergence[i], expectedDivergence[i], 2e-5 * divergenceScale) << "depth " << depth << " node " << i;
 
         NodeVector screening = zeroNodeData(tree);
         addScreeningConstraints(tree, *info, screening, depth);
         const NodeVector expectedScreening = bruteScreening(tree, *info, depth);
-        const double screeningScale = maxAbs(expectedScreening);
+        screeningScale = std::max(screeningScale, maxAbs(expectedScreening));
         ASSERT_GT(screeningScale, 0);
         for (size_t i = 0; i < screening.size(); ++i)
             ASSERT_NEAR(screening[i], expectedScreening[i], 1e-5 * screeningScale) << "depth " << depth << " node " << i;

@@ -12,8 +12,6 @@ namespace {
 using namespace PELK;
 using namespace vantrel_test;
 
-const SystemFunctor kLaplacian{0.0, 1.0, 0.0};
-
 // A complete depth-4 tree with its screening data, shared by the tests here.
 struct RowsFixture {
     PreparedTree prepared{sphereCloud(3000, 23), 4, 3};
@@ -21,17 +19,9 @@ struct RowsFixture {
     BSplineTables tables{4};
     Octree& tree() { return prepared.tree(); }
 
-    // Rows of depth d; the constraints given are updated from `accumulated`.
     SparseRowMatrix depthMatrix(int d, NodeVector& constraints, const NodeVector& accumulated)
     {
-        SameDepthIntegrator integrator;
-        integrator.set(d);
-        ChildIntegrator childIntegrator;
-        if (d > 0) childIntegrator.set(d - 1);
-        SparseRowMatrix matrix;
-        EXPECT_TRUE(getDepthMatrix(tree(), kLaplacian, info.get(), matrix, constraints, integrator, childIntegrator,
-                                   tables, d, accumulated));
-        return matrix;
+        return vantrel_test::depthMatrix(tree(), info.get(), tables, d, constraints, accumulated);
     }
 };
 

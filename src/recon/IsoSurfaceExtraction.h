@@ -1,4 +1,6 @@
 #pragma once
+#include <cstddef>  // SparseNodeData.h uses size_t without its header
+
 #include "recon/CoredMeshData.h"
 #include "recon/DensityEstimate.h"
 #include "recon/NodeVector.h"

@@ -1,8 +1,6 @@
 #pragma once
 // Trees with analytic solution coefficients for the extraction tests, and the extracted mesh read
 // back with its topology checks.
-#include <omp.h>
-
 #include <algorithm>
 #include <cmath>
 #include <functional>
@@ -17,6 +15,7 @@
 #include "recon/CoredFileMeshData.h"
 #include "recon/IsoSurfaceExtraction.h"
 #include "recon/NodeRanges.h"
+#include "recon/ParallelFor.h"
 #include "recon/ReadCoredMesh.h"
 #include "recon/SolutionEvaluator.h"
 
@@ -33,15 +32,14 @@ inline PELK::NodeVector fitCoefficients(PELK::Octree& tree, const Field& field) 
         PELK::SolutionEvaluator evaluator(tree, solution);
         const PELK::NodeRange range = PELK::depthNodes(tree, d);
         std::vector<float> next(size_t(range.size()), 0.0f);
-#pragma omp parallel for schedule(static) num_threads(evaluator.threads())
-        for (int i = range.begin; i < range.end; ++i) {
+        PELK::parallelFor(evaluator.threads(), range.begin, range.end, [&](int i, int thread) {
             OctNode* node = tree.sortedNodes.treeNodes[i];
-            if (!tree.isSystemNode(node)) continue;
+            if (!tree.isSystemNode(node)) return;
             Point3D<float> center;
             float width;
             tree.centerAndWidth(node, center, width);
-            next[i - range.begin] = field(center) - evaluator.value(center, omp_get_thread_num(), nullptr);
-        }
+            next[i - range.begin] = field(center) - evaluator.value(center, thread, nullptr);
+        });
         std::copy(next.begin(), next.end(), solution.begin() + range.begin);
     }
     return solution;
@@ -58,7 +56,7 @@ inline Field sphereField(Point3D<float> center, float radius) {
 
 struct ExtractedMesh {
     bool ok = false;
-    std::string errors;  // standard error of the extraction
+    std::string errors;  // standard error of the extraction, when captured
     std::vector<Vertex> vertices;
     std::vector<std::vector<int>> polygons;
 };
@@ -70,9 +68,7 @@ inline ExtractedMesh extractMesh(PELK::Octree& tree, const PELK::NodeVector& sol
     TempDir dir("extract");
     auto mesh = PELK::CoredFileMeshData<Vertex>::open(dir.str() + "/recon", 1 << 16);
     if (!mesh) return result;
-    testing::internal::CaptureStderr();
     result.ok = PELK::extractIsoSurface(tree, density, colors, solution, isoValue, *mesh);
-    result.errors = testing::internal::GetCapturedStderr();
     if (result.ok) result.ok = PELK::readCoredMesh(*mesh, result.vertices, result.polygons);
     return result;
 }

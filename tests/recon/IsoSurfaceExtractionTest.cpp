@@ -29,6 +29,14 @@ private:
     int saved_;
 };
 
+ExtractedMesh extractCapturing(Octree& tree, const PELK::NodeVector& solution,
+                               const PELK::DensityEstimate* density = nullptr, const PELK::ColorField* colors = nullptr) {
+    testing::internal::CaptureStderr();
+    ExtractedMesh mesh = extractMesh(tree, solution, kIso, density, colors);
+    mesh.errors = testing::internal::GetCapturedStderr();
+    return mesh;
+}
+
 struct TreeCase {
     const char* name;
     int depth;
@@ -65,7 +73,7 @@ TEST(IsoSurfaceExtraction, SphereOnUniformAndAdaptiveTrees) {
             if (auto* entry = colors->at(node)) *entry *= float(std::pow(16.0, tree.localDepth(node)));
         const PELK::NodeVector solution = fitCoefficients(tree, sphereField(kCenter, kRadius));
 
-        const ExtractedMesh mesh = extractMesh(tree, solution, kIso, prepared.density.get(), colors.get());
+        const ExtractedMesh mesh = extractCapturing(tree, solution, prepared.density.get(), colors.get());
         ASSERT_TRUE(mesh.ok) << mesh.errors;
         EXPECT_EQ(mesh.errors.find("[ERROR]"), std::string::npos) << mesh.errors;
         const MeshTopology t = topology(mesh);
@@ -103,7 +111,7 @@ TEST(IsoSurfaceExtraction, SphereOnUniformAndAdaptiveTrees) {
 
         // One thread: the same vertices, though found in another order.
         tree.threads = 1;
-        const ExtractedMesh single = extractMesh(tree, solution, kIso, prepared.density.get(), colors.get());
+        const ExtractedMesh single = extractCapturing(tree, solution, prepared.density.get(), colors.get());
         ASSERT_TRUE(single.ok);
         EXPECT_EQ(single.polygons.size(), mesh.polygons.size());
         EXPECT_EQ(sortedPositions(single), sortedPositions(mesh));
@@ -136,18 +144,21 @@ TEST(IsoSurfaceExtraction, RandomSmoothFieldsGiveClosedMeshes) {
             }
             return f;
         };
-        const ExtractedMesh mesh = extractMesh(tree, fitCoefficients(tree, field), kIso);
+        const ExtractedMesh mesh = extractCapturing(tree, fitCoefficients(tree, field));
         ASSERT_TRUE(mesh.ok) << mesh.errors;
         EXPECT_EQ(mesh.errors.find("[ERROR]"), std::string::npos) << mesh.errors;
         const MeshTopology t = topology(mesh);
         EXPECT_TRUE(t.validCorners);
         EXPECT_TRUE(t.closed);
         EXPECT_GE(t.components, 1);
-        for (const Vertex& v : mesh.vertices)
+        for (const Vertex& v : mesh.vertices) {
             for (int a = 0; a < 3; ++a) {
                 EXPECT_GE(v.point[a], 0.0f);
                 EXPECT_LE(v.point[a], 1.0f);
+                EXPECT_EQ(v.color[a], 0) << "no colour field";
             }
+            EXPECT_EQ(v.value, 0.0f) << "no density";
+        }
         EXPECT_GT(signedVolume(mesh), 0.0) << "outward polygons";
     }
 }

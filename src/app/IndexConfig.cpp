@@ -27,6 +27,13 @@ const nlohmann::json& memberOrNull(const nlohmann::json& object, const char* key
     return v ? *v : null;
 }
 
+// A maxLevel the task gave (0 is "derive it") that the inputs or minLevel raised.
+void warnRaisedMaxLevel(int32_t given, int32_t now) {
+    if (given != 0 && now != given)
+        LOG(WARNING) << "task value changed: index.maxLevel = " << given << " raised to " << now
+                     << " (an input's maxLevel or the minLevel is deeper)";
+}
+
 }  // namespace
 
 void ProcessSkips::parse(const nlohmann::json& tree) {
@@ -62,6 +69,7 @@ bool IndexConfig::autoSet(std::vector<InputConfig>& inputs) {
     if (inputs.empty()) return false;
     if (complete()) return true;
     LOG(INFO) << "auto set input center as index srs";
+    const int32_t givenMaxLevel = maxLevel;
 
     osg::BoundingBoxd common;
     for (InputConfig& input : inputs) {
@@ -71,6 +79,7 @@ bool IndexConfig::autoSet(std::vector<InputConfig>& inputs) {
         step(1);
     }
     if (!common.valid()) {
+        warnRaisedMaxLevel(givenMaxLevel, maxLevel);
         LOG(INFO) << "inputs bouding box not valide";
         return complete();
     }
@@ -106,6 +115,7 @@ bool IndexConfig::autoSet(std::vector<InputConfig>& inputs) {
         minLevel = levelOfBox(box);
     }
     maxLevel = std::max(minLevel, maxLevel);
+    warnRaisedMaxLevel(givenMaxLevel, maxLevel);
     return complete();
 }
 

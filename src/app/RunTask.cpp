@@ -95,6 +95,7 @@ void importInputs(const std::vector<InputConfig>& inputs, const IndexConfig& ind
             params.maxVertexCount = index.maxVertexCount;
             params.cutMargin = kInsertionMarginPixels / index.pixelSize;
             params.maxLevel = input.maxLevel;
+            params.source = input.file;
             const double vertices = double(model->vertexCount());
             beginStage("opaqueIndex->addModel:", vertices, kOpaqueAddShare * share);
             opaqueIndex.addModel(model, input.srs, params);

@@ -11,6 +11,7 @@
 #include "app/IndexConfig.h"
 #include "app/InputConfig.h"
 #include "app/ProcessData.h"
+#include "app/TaskLimits.h"
 #include "app/TaskFile.h"
 #include "cach/CachManager.h"
 #include "core/Model.h"
@@ -148,6 +149,7 @@ int runTask(nlohmann::json& task, std::chrono::milliseconds statusInterval) {
     }
     endStage();
     LOG(INFO) << "indexConfig  finished  minLevel:" << index.minLevel << " maxLevel:" << index.maxLevel;
+    warnShallowInputs(inputs, index);
 
     TilesOutput output;
     if (!output.loadConfig(task)) {

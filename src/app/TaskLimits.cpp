@@ -18,7 +18,6 @@ using json = nlohmann::json;
 constexpr int64_t kInt32Min = std::numeric_limits<int32_t>::min();
 constexpr int64_t kInt32Max = std::numeric_limits<int32_t>::max();
 constexpr int64_t kInt64Max = std::numeric_limits<int64_t>::max();
-constexpr int64_t kDefaultInputMaxLevel = 18;
 
 // A value found under its keys, with its name as the messages show it ("inputs[2].maxLevel").
 struct FoundValue {
@@ -103,18 +102,6 @@ bool checkRelations(const json& task) {
                    << " (required: minLevel <= maxLevel)";
         usable = false;
     }
-    const json* inputs = taskMember(task, "inputs");
-    if (minLevel > 0 && inputs && (inputs->is_array() || inputs->is_object())) {
-        size_t i = 0;
-        for (const json& input : *inputs) {
-            const int64_t level = integerOr(input, {"maxLevel"}, kDefaultInputMaxLevel);
-            if (level < minLevel)
-                LOG(WARNING) << "task value changed: inputs[" << i << "].maxLevel = " << level
-                             << " is below index.minLevel = " << minLevel << ", its nodes split no deeper than level "
-                             << minLevel;
-            ++i;
-        }
-    }
     const int64_t pixelSize = integerOr(task, {"index", "pixelSize"}, 256);
     const int64_t maxTextureSize = integerOr(task, {"index", "maxTextureSize"}, 2048);
     if (maxTextureSize < pixelSize)
@@ -128,7 +115,7 @@ bool checkRelations(const json& task) {
 
 const std::vector<TaskValueRange>& taskValueRanges() {
     static const std::vector<TaskValueRange> ranges = {
-        {{"inputs", "maxLevel"}, 0, kMaxLevel, kDefaultInputMaxLevel},
+        {{"inputs", "maxLevel"}, 0, kMaxLevel, InputConfig().maxLevel},
         {{"index", "minLevel"}, 0, kMaxLevel, 0},
         {{"index", "maxLevel"}, 0, kMaxLevel, 0},
         {{"index", "pixelSize"}, kMinPixelSize, kMaxPixelSize, 256},
@@ -168,6 +155,14 @@ bool checkTaskValues(const json& task) {
         }
     }
     return checkRelations(task) && usable;
+}
+
+void warnShallowInputs(const std::vector<InputConfig>& inputs, const IndexConfig& index) {
+    for (const InputConfig& input : inputs)
+        if (input.maxLevel < index.minLevel)
+            LOG(WARNING) << "task value changed: maxLevel = " << input.maxLevel << " of input " << input.file
+                         << " is below index.minLevel = " << index.minLevel
+                         << ", its nodes split no deeper than level " << index.minLevel;
 }
 
 }  // namespace PELK

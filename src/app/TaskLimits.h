@@ -6,6 +6,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/IndexConfig.h"
+#include "app/InputConfig.h"
+
 namespace PELK {
 
 // One numeric task value: its keys from the task's top level ("inputs" stands for every element
@@ -31,8 +34,12 @@ constexpr int64_t kMinVertexCount = 64;
 // such as NaN) logs an ERROR naming the key, the value and the range, and so do levels that
 // contradict each other (minLevel above maxLevel); the result is then false and the task must not
 // run. A value of another JSON type than an integer logs a WARNING naming the key: its reader
-// keeps the default. Values that the run will change (an input's maxLevel below the index's
-// minLevel, maxTextureSize below pixelSize) log a WARNING naming the key.
+// keeps the default. A maxTextureSize below pixelSize, which the bake cannot honour, logs a
+// WARNING naming the key.
 bool checkTaskValues(const nlohmann::json& task);
+
+// A WARNING for every input whose maxLevel is shallower than the index's (given or derived)
+// minLevel: its nodes never split, as if its maxLevel were minLevel.
+void warnShallowInputs(const std::vector<InputConfig>& inputs, const IndexConfig& index);
 
 }  // namespace PELK

@@ -103,9 +103,6 @@ TEST(TaskLimits, EndsOfTheRangesAndReportedValues) {
     } tasks[] = {
         {"input maxLevel 40", R"({"inputs":[{"file":"a","srs":"x","maxLevel":40}]})", false, "inputs[0].maxLevel = 40 (accepted 0..30)"},
         {"input maxLevel -1", R"({"inputs":[{"file":"a","srs":"x","maxLevel":-1}]})", false, "inputs[0].maxLevel = -1"},
-        {"input maxLevel 0", R"({"inputs":[{"file":"a","srs":"x","maxLevel":0}]})", true, "inputs[0].maxLevel = 0 is below index.minLevel = 17"},
-        {"default input maxLevel below minLevel", R"({"inputs":[{"file":"a","srs":"x"}],"index":{"minLevel":20,"maxLevel":21}})", true,
-         "inputs[0].maxLevel = 18 is below index.minLevel = 20"},
         {"minLevel above maxLevel", R"({"index":{"minLevel":19,"maxLevel":17}})", false, "index.minLevel = 19 is above index.maxLevel = 17"},
         {"maxTextureSize below pixelSize", R"({"index":{"maxTextureSize":1}})", true, "index.maxTextureSize = 1 is below index.pixelSize = 256"},
         {"jpegQuality 0", R"({"3dtiles":{"jpegQuality":0}})", false, "3dtiles.jpegQuality = 0 (accepted 1..100)"},
@@ -124,6 +121,23 @@ TEST(TaskLimits, EndsOfTheRangesAndReportedValues) {
         EXPECT_EQ(checkTaskValues(task), c.accepted);
         EXPECT_TRUE(log.has(c.accepted ? google::GLOG_WARNING : google::GLOG_ERROR, c.line));
     }
+}
+
+// Inputs whose maxLevel is shallower than the index's minLevel, given or derived, are named.
+TEST(TaskLimits, ShallowInputsAreNamed) {
+    std::vector<InputConfig> inputs(3);
+    inputs[0].file = "zero.obj";
+    inputs[0].maxLevel = 0;
+    inputs[1].file = "default.obj";
+    inputs[2].file = "deep.obj";
+    inputs[2].maxLevel = 20;
+    IndexConfig index;
+    index.minLevel = 19;
+    LogCapture log;
+    warnShallowInputs(inputs, index);
+    EXPECT_TRUE(log.has(google::GLOG_WARNING, "task value changed: maxLevel = 0 of input zero.obj is below index.minLevel = 19"));
+    EXPECT_TRUE(log.has(google::GLOG_WARNING, "maxLevel = 18 of input default.obj is below"));
+    EXPECT_EQ(log.count(google::GLOG_WARNING), 2u);
 }
 
 // Random values for every numeric key: the check names the key whenever it refuses or ignores

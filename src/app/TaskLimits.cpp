@@ -8,6 +8,8 @@
 #include <glog/logging.h>
 
 #include "app/TaskValues.h"
+#include "cach/CachManager.h"
+#include "platform/tiles/cesium/Config.h"
 
 namespace PELK {
 
@@ -102,8 +104,9 @@ bool checkRelations(const json& task) {
                    << " (required: minLevel <= maxLevel)";
         usable = false;
     }
-    const int64_t pixelSize = integerOr(task, {"index", "pixelSize"}, 256);
-    const int64_t maxTextureSize = integerOr(task, {"index", "maxTextureSize"}, 2048);
+    const IndexConfig defaults;
+    const int64_t pixelSize = integerOr(task, {"index", "pixelSize"}, defaults.pixelSize);
+    const int64_t maxTextureSize = integerOr(task, {"index", "maxTextureSize"}, defaults.maxTextureSize);
     if (maxTextureSize < pixelSize)
         LOG(WARNING) << "task value changed: index.maxTextureSize = " << maxTextureSize
                      << " is below index.pixelSize = " << pixelSize << ", every node gets one atlas of side "
@@ -114,27 +117,29 @@ bool checkRelations(const json& task) {
 }  // namespace
 
 const std::vector<TaskValueRange>& taskValueRanges() {
+    const IndexConfig index;
+    const ProcessSkips skip;
     static const std::vector<TaskValueRange> ranges = {
         {{"inputs", "maxLevel"}, 0, kMaxLevel, InputConfig().maxLevel},
-        {{"index", "minLevel"}, 0, kMaxLevel, 0},
-        {{"index", "maxLevel"}, 0, kMaxLevel, 0},
-        {{"index", "pixelSize"}, kMinPixelSize, kMaxPixelSize, 256},
-        {{"index", "maxVertexCount"}, kMinVertexCount, kInt32Max, 15000},
-        {{"index", "maxTextureSize"}, 1, kMaxTextureSizeLimit, 2048},
-        {{"index", "import", "skip"}, kInt32Min, kInt32Max, 0},
-        {{"index", "alpha", "geometry", "skipGpCuted"}, kInt32Min, kInt32Max, 0},
-        {{"index", "alpha", "geometry", "skipGpReconCuted"}, kInt32Min, kInt32Max, 0},
-        {{"index", "alpha", "geometry", "skipGpReconChildren"}, kInt32Min, kInt32Max, 0},
-        {{"index", "alpha", "texture", "skipTpCuted"}, kInt32Min, kInt32Max, 0},
-        {{"index", "alpha", "texture", "skipTpChildren"}, kInt32Min, kInt32Max, 0},
-        {{"index", "opaque", "geometry", "skipGpCuted"}, kInt32Min, kInt32Max, 0},
-        {{"index", "opaque", "geometry", "skipGpReconCuted"}, kInt32Min, kInt32Max, 0},
-        {{"index", "opaque", "geometry", "skipGpReconChildren"}, kInt32Min, kInt32Max, 0},
-        {{"index", "opaque", "texture", "skipTpCuted"}, kInt32Min, kInt32Max, 0},
-        {{"index", "opaque", "texture", "skipTpChildren"}, kInt32Min, kInt32Max, 0},
+        {{"index", "minLevel"}, 0, kMaxLevel, index.minLevel},
+        {{"index", "maxLevel"}, 0, kMaxLevel, index.maxLevel},
+        {{"index", "pixelSize"}, kMinPixelSize, kMaxPixelSize, index.pixelSize},
+        {{"index", "maxVertexCount"}, kMinVertexCount, kInt32Max, index.maxVertexCount},
+        {{"index", "maxTextureSize"}, 1, kMaxTextureSizeLimit, index.maxTextureSize},
+        {{"index", "import", "skip"}, kInt32Min, kInt32Max, index.importSkip},
+        {{"index", "alpha", "geometry", "skipGpCuted"}, kInt32Min, kInt32Max, skip.skipGpCuted},
+        {{"index", "alpha", "geometry", "skipGpReconCuted"}, kInt32Min, kInt32Max, skip.skipGpReconCuted},
+        {{"index", "alpha", "geometry", "skipGpReconChildren"}, kInt32Min, kInt32Max, skip.skipGpReconChildren},
+        {{"index", "alpha", "texture", "skipTpCuted"}, kInt32Min, kInt32Max, skip.skipTpCuted},
+        {{"index", "alpha", "texture", "skipTpChildren"}, kInt32Min, kInt32Max, skip.skipTpChildren},
+        {{"index", "opaque", "geometry", "skipGpCuted"}, kInt32Min, kInt32Max, skip.skipGpCuted},
+        {{"index", "opaque", "geometry", "skipGpReconCuted"}, kInt32Min, kInt32Max, skip.skipGpReconCuted},
+        {{"index", "opaque", "geometry", "skipGpReconChildren"}, kInt32Min, kInt32Max, skip.skipGpReconChildren},
+        {{"index", "opaque", "texture", "skipTpCuted"}, kInt32Min, kInt32Max, skip.skipTpCuted},
+        {{"index", "opaque", "texture", "skipTpChildren"}, kInt32Min, kInt32Max, skip.skipTpChildren},
         {{"output", "skip"}, kInt32Min, kInt32Max, 0},
-        {{"cach", "maxMemorySize"}, 0, kInt64Max, 2000},
-        {{"3dtiles", "jpegQuality"}, 1, 100, 90},
+        {{"cach", "maxMemorySize"}, 0, kInt64Max, int64_t(CachManager().maxMemorySize)},
+        {{"3dtiles", "jpegQuality"}, 1, 100, Cesium::Config::defaultJpegQuality},
     };
     return ranges;
 }

@@ -23,11 +23,13 @@ struct TaskValueRange {
 // Every numeric value a task can hold, in the order of the task file's description.
 const std::vector<TaskValueRange>& taskValueRanges();
 
-// Sizes and levels the program can work with; the README lists them with the keys.
+// Sizes and levels the program can work with; the README lists them with the keys. Larger atlases
+// take minutes per node to pack and bake; budgets below a few triangles' pieces split every leaf
+// down to maxLevel.
 constexpr int64_t kMaxLevel = 30;
 constexpr int64_t kMinPixelSize = 16;
-constexpr int64_t kMaxPixelSize = 4096;
-constexpr int64_t kMaxTextureSizeLimit = 8192;
+constexpr int64_t kMaxPixelSize = 2048;
+constexpr int64_t kMaxTextureSizeLimit = 4096;
 constexpr int64_t kMinVertexCount = 64;
 
 // Checks every numeric value of the task. A number outside its range (or not a number at all,

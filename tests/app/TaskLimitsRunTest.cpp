@@ -59,13 +59,13 @@ TEST_F(TaskLimitsRun, ValuesOutOfRangeAreRefusedAtStart) {
         const char* patch;
         const char* line;
     } cases[] = {
-        {R"({"index":{"pixelSize":2147483647}})", "index.pixelSize = 2147483647 (accepted 16..4096)"},
-        {R"({"index":{"pixelSize":16384}})", "index.pixelSize = 16384 (accepted 16..4096)"},
+        {R"({"index":{"pixelSize":2147483647}})", "index.pixelSize = 2147483647 (accepted 16..2048)"},
+        {R"({"index":{"pixelSize":16384}})", "index.pixelSize = 16384 (accepted 16..2048)"},
         {R"({"index":{"pixelSize":65536}})", "index.pixelSize = 65536"},
         {R"({"index":{"pixelSize":100000}})", "index.pixelSize = 100000"},
         {R"({"index":{"pixelSize":-1}})", "index.pixelSize = -1"},
         {R"({"index":{"pixelSize":0}})", "index.pixelSize = 0"},
-        {R"({"index":{"maxTextureSize":0}})", "index.maxTextureSize = 0 (accepted 1..8192)"},
+        {R"({"index":{"maxTextureSize":0}})", "index.maxTextureSize = 0 (accepted 1..4096)"},
         {R"({"index":{"maxVertexCount":0}})", "index.maxVertexCount = 0"},
         {R"({"index":{"minLevel":19,"maxLevel":17}})", "index.minLevel = 19 is above index.maxLevel = 17"},
         {R"({"3dtiles":{"jpegQuality":0}})", "3dtiles.jpegQuality = 0 (accepted 1..100)"},

@@ -78,8 +78,8 @@ TEST(TaskLimits, EndsOfTheRangesAndReportedValues) {
     } cases[] = {
         {"pixelSize", 2147483647, false}, {"pixelSize", 16384, false}, {"pixelSize", 65536, false},
         {"pixelSize", 100000, false},     {"pixelSize", -1, false},    {"pixelSize", 0, false},
-        {"pixelSize", 16, true},          {"pixelSize", 4096, true},   {"pixelSize", 4097, false},
-        {"maxTextureSize", 0, false},     {"maxTextureSize", 8192, true}, {"maxTextureSize", 8193, false},
+        {"pixelSize", 16, true},          {"pixelSize", 2048, true},   {"pixelSize", 2049, false},
+        {"maxTextureSize", 0, false},     {"maxTextureSize", 4096, true}, {"maxTextureSize", 4097, false},
         {"maxVertexCount", 63, false},    {"maxVertexCount", 64, true}, {"maxVertexCount", -5, false},
         {"minLevel", -1, false},          {"minLevel", 31, false},     {"maxLevel", 30, true},
         {"maxLevel", 40, false},

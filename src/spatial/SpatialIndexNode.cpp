@@ -73,7 +73,8 @@ bool SpatialIndexNode::addMesh(const std::shared_ptr<SpatialMesh>& piece, const 
                 for (const auto& child : children) child->addMesh(kept, params);
             }
         } else {
-            LOG(WARNING) << "reach maxlevel but vCount > options.maxVertexCount:" << sum;
+            static RepeatedLine full("reach maxlevel but vCount > options.maxVertexCount", google::GLOG_WARNING);
+            if (full.take()) LOG(WARNING) << "reach maxlevel but vCount > options.maxVertexCount:" << sum;
         }
     }
     return true;

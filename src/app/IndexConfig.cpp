@@ -27,6 +27,21 @@ const nlohmann::json& memberOrNull(const nlohmann::json& object, const char* key
     return v ? *v : null;
 }
 
+// A level that is given but not taken would leave the index to be completed from the inputs,
+// which fails for inputs without a box: say which value was refused.
+void readLevel(const nlohmann::json& index, const char* key, int32_t& level) {
+    const nlohmann::json* value = taskMember(index, key);
+    if (!readTaskUnsigned(index, key, level) && value && !value->is_null())
+        LOG(ERROR) << "invalid index level \"" << key << "\": " << value->dump() << " (a non-negative integer)";
+}
+
+// A maxLevel the task gave (0 is "derive it") that the inputs or minLevel raised.
+void warnRaisedMaxLevel(int32_t given, int32_t now) {
+    if (given != 0 && now != given)
+        LOG(WARNING) << "task value changed: index.maxLevel = " << given << " raised to " << now
+                     << " (an input's maxLevel or the minLevel is deeper)";
+}
+
 }  // namespace
 
 void ProcessSkips::parse(const nlohmann::json& tree) {
@@ -41,8 +56,8 @@ void ProcessSkips::parse(const nlohmann::json& tree) {
 
 void IndexConfig::parse(const nlohmann::json& index) {
     srs = createSpatialReference(index);
-    readTaskUnsigned(index, "minLevel", minLevel);
-    readTaskUnsigned(index, "maxLevel", maxLevel);
+    readLevel(index, "minLevel", minLevel);
+    readLevel(index, "maxLevel", maxLevel);
     readTaskUnsigned(index, "pixelSize", pixelSize);
     readTaskUnsigned(index, "maxVertexCount", maxVertexCount);
     readTaskUnsigned(index, "maxTextureSize", maxTextureSize);
@@ -62,6 +77,7 @@ bool IndexConfig::autoSet(std::vector<InputConfig>& inputs) {
     if (inputs.empty()) return false;
     if (complete()) return true;
     LOG(INFO) << "auto set input center as index srs";
+    const int32_t givenMaxLevel = maxLevel;
 
     osg::BoundingBoxd common;
     for (InputConfig& input : inputs) {
@@ -71,6 +87,7 @@ bool IndexConfig::autoSet(std::vector<InputConfig>& inputs) {
         step(1);
     }
     if (!common.valid()) {
+        warnRaisedMaxLevel(givenMaxLevel, maxLevel);
         LOG(INFO) << "inputs bouding box not valide";
         return complete();
     }
@@ -106,6 +123,7 @@ bool IndexConfig::autoSet(std::vector<InputConfig>& inputs) {
         minLevel = levelOfBox(box);
     }
     maxLevel = std::max(minLevel, maxLevel);
+    warnRaisedMaxLevel(givenMaxLevel, maxLevel);
     return complete();
 }
 

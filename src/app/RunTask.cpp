@@ -12,8 +12,10 @@
 #include "app/InputConfig.h"
 #include "app/ProcessData.h"
 #include "app/TaskFile.h"
+#include "app/TaskLimits.h"
 #include "cach/CachManager.h"
 #include "core/Model.h"
+#include "platform/util/FolderLock.h"
 #include "spatial/AddModelParams.h"
 #include "spatial/SpatialIndex.h"
 #include "spatial/TilesOutput.h"
@@ -68,21 +70,56 @@ void commitStoreTransaction() {
     if (auto& store = CachManager::instance().serializer) store->commitTransaction();
 }
 
+// Whether any triangle of the model has an area (face normals are made when a model loads).
+bool hasSurface(const Model& model) {
+    for (const auto& mesh : model.meshes)
+        if (mesh && mesh->faceNormals.size() == mesh->triangles.size())
+            for (const osg::Vec3f& normal : mesh->faceNormals)
+                if (normal.length2() > 0.0f) return true;
+    return false;
+}
+
+std::string joined(const std::vector<std::string>& items) {
+    std::string text;
+    for (const std::string& item : items) text += (text.empty() ? "" : ", ") + item;
+    return text;
+}
+
+bool treeEmpty(const SpatialIndex& tree) { return tree.root->children.empty() && tree.root->cutMeshes.empty(); }
+
 // Loads every input into both trees, or reloads the trees from the object cache when the task asks.
-void importInputs(const std::vector<InputConfig>& inputs, const IndexConfig& index,
+// False (after an ERROR line) when nothing was imported; the cached trees of an earlier run are then
+// kept as they were.
+bool importInputs(const std::vector<InputConfig>& inputs, const IndexConfig& index,
                   SpatialIndex& opaqueIndex, SpatialIndex& alphaIndex) {
     beginStage("import geometry:", double(inputs.size()), kImportWeight);
     if (index.importSkip < 0) {
+        if (!CachManager::instance().serializer) {
+            LOG(ERROR) << "import skip reloads the trees from the object cache, which is disabled";
+            return false;
+        }
         alphaIndex.root->loadAll();
         opaqueIndex.root->loadAll();
+        if (treeEmpty(alphaIndex) && treeEmpty(opaqueIndex)) {
+            LOG(ERROR) << "import skip: the object cache holds no trees to reload";
+            return false;
+        }
     } else {
         // Each input is one step of the import: made up of its three stages when it loads, or a
         // plain step when it does not.
         const double share = 1.0 / double(inputs.size());
+        std::vector<std::string> failed;
         for (const InputConfig& input : inputs) {
             auto model = std::make_shared<Model>();
             if (!model->load(input.file)) {
                 LOG(ERROR) << "load model failed:" << input.file;
+                failed.push_back(input.file);
+                step(1);
+                continue;
+            }
+            if (!hasSurface(*model)) {
+                LOG(ERROR) << "input has no triangle with an area:" << input.file;
+                failed.push_back(input.file);
                 step(1);
                 continue;
             }
@@ -95,6 +132,7 @@ void importInputs(const std::vector<InputConfig>& inputs, const IndexConfig& ind
             params.maxVertexCount = index.maxVertexCount;
             params.cutMargin = kInsertionMarginPixels / index.pixelSize;
             params.maxLevel = input.maxLevel;
+            params.source = input.file;
             const double vertices = double(model->vertexCount());
             beginStage("opaqueIndex->addModel:", vertices, kOpaqueAddShare * share);
             opaqueIndex.addModel(model, input.srs, params);
@@ -103,6 +141,13 @@ void importInputs(const std::vector<InputConfig>& inputs, const IndexConfig& ind
             alphaIndex.addModel(model, input.srs, params);
             endStage();
         }
+        if (failed.size() == inputs.size()) {
+            LOG(ERROR) << "no input converted: " << failed.size() << " of " << inputs.size() << " inputs failed: "
+                       << joined(failed);
+            return false;
+        }
+        if (!failed.empty())
+            LOG(ERROR) << failed.size() << " of " << inputs.size() << " inputs failed: " << joined(failed);
         beginStoreTransaction();
         opaqueIndex.root->saveAll();
         alphaIndex.root->saveAll();
@@ -111,6 +156,34 @@ void importInputs(const std::vector<InputConfig>& inputs, const IndexConfig& ind
     }
     endStage();
     LOG(INFO) << "add model finished";
+    return true;
+}
+
+// False (after an ERROR line) once the object cache has lost a record: a node would miss pieces,
+// results or textures that were reported as made.
+bool storeIntact() {
+    if (!CachManager::instance().storeFailed()) return true;
+    LOG(ERROR) << "cach store write failed, records of this run are lost";
+    return false;
+}
+
+// Takes the output folder for this run and opens the object cache there. False (after an ERROR
+// line) when another run works in the folder, or the cache is enabled but cannot be opened.
+bool prepareOutputFolder(nlohmann::json& task, const TilesOutput& output, FolderLock& lock) {
+    const std::string folder = output.outputPath().string();
+    if (!lock.tryLock(folder)) {
+        if (lock.busy)
+            LOG(ERROR) << "output folder in use by another run:" << folder;
+        else
+            LOG(ERROR) << "output folder cannot be locked:" << lock.error;
+        return false;
+    }
+    CachManager& cach = CachManager::instance();
+    if (!cach.loadConfig(task) && cach.enable) {
+        LOG(ERROR) << "cach store cannot be opened in:" << folder;
+        return false;
+    }
+    return true;
 }
 
 // Runs a tree's passes and hands the tree to the tile set when they succeed.
@@ -134,7 +207,8 @@ int runTask(nlohmann::json& task, std::chrono::milliseconds statusInterval) {
     }
     LOG(INFO) << "inputs config loaded,input count :" << inputs.size();
 
-    CachManager::instance().loadConfig(task);
+    // The object cache opens only once the output folder is known and taken (below), so that a
+    // refused task leaves no file behind.
     startTaskReporter(FLAGS_taskserver, FLAGS_taskname, statusInterval);
     beginStage("globe", 1, 0);
 
@@ -143,16 +217,25 @@ int runTask(nlohmann::json& task, std::chrono::milliseconds statusInterval) {
     beginStage("input config", double(inputs.size()), kInputConfigWeight);
     if (!index.complete() && !index.autoSet(inputs)) {
         LOG(INFO) << "indexConfig config failed";
+        std::vector<std::string> unbounded;
+        for (const InputConfig& input : inputs)
+            if (!input.localBox.valid()) unbounded.push_back(input.file);
+        LOG(ERROR) << "indexConfig config failed: without \"srs\", \"minLevel\" and \"maxLevel\" the index is "
+                      "placed from the inputs' bounding boxes; inputs without one: "
+                   << (unbounded.empty() ? std::string("none") : joined(unbounded));
         return kExitFailed;
     }
     endStage();
     LOG(INFO) << "indexConfig  finished  minLevel:" << index.minLevel << " maxLevel:" << index.maxLevel;
+    warnShallowInputs(inputs, index);
 
     TilesOutput output;
     if (!output.loadConfig(task)) {
         LOG(ERROR) << "output config failed";
         return kExitFailed;
     }
+    FolderLock lock;
+    if (!prepareOutputFolder(task, output, lock)) return kExitFailed;
     index.outputDir = outputDirectory(member(task, "output"));
     output.minLevel = index.minLevel;
     output.pixelSize = index.pixelSize;
@@ -160,10 +243,16 @@ int runTask(nlohmann::json& task, std::chrono::milliseconds statusInterval) {
 
     SpatialIndex opaqueIndex(index.srs, true);
     SpatialIndex alphaIndex(index.srs, false);
-    importInputs(inputs, index, opaqueIndex, alphaIndex);
+    if (!importInputs(inputs, index, opaqueIndex, alphaIndex) || !storeIntact()) return kExitFailed;
 
     processTree("process alpha data:", kAlphaWeight, alphaIndex, index, index.alphaSkips, output);
     processTree("process opaque data:", kOpaqueWeight, opaqueIndex, index, index.opaqueSkips, output);
+    if (!storeIntact()) return kExitFailed;
+    if (output.tilesCreated == 0) {
+        LOG(ERROR) << "no tile has content: no node at minLevel " << index.minLevel
+                   << " has a result (maxLevel " << index.maxLevel << ")";
+        return kExitFailed;
+    }
 
     beginStage("save b3dm:", double(output.tilesCreated), kSaveWeight);
     const bool saved = output.save();

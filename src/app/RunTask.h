@@ -7,10 +7,13 @@
 
 namespace PELK {
 
-// Converts the task: inputs, object cache, progress reporter (--taskserver, --taskname), index
-// frame, tile-set output, import, the passes of both trees and the save. Returns the exit code:
-// 0 when the tile set was written, -1 when a configuration step or the save failed (the reporter
-// then reports the run as stopped). Model readers must be installed before.
+// Converts the task: inputs, progress reporter (--taskserver, --taskname), index frame, tile-set
+// output, the lock on the output folder, object cache, import, the passes of both trees and the
+// save. Returns the exit code: 0 when the tile set was written (inputs that failed among others
+// that converted are named in one ERROR line), -1 when a configuration step failed, the folder is
+// in use by another run, nothing was converted, the cache lost a record or the save failed (the
+// reporter then reports the run as stopped, and the folder's earlier tile set stays as it was).
+// Model readers must be installed before.
 int runTask(nlohmann::json& task, std::chrono::milliseconds statusInterval = TaskReporter::kStatusInterval);
 
 }  // namespace PELK

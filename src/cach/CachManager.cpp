@@ -32,6 +32,7 @@ std::shared_ptr<SerializeObject> CachManager::get(const std::string& id, const s
                                                   const std::function<std::shared_ptr<SerializeObject>()>& make) {
     auto found = memory.find({id, type});
     if (found != memory.end()) return found->second;
+    if (!enable) return nullptr;  // the memory is the only copy
     std::shared_ptr<SerializeObject> object = make();
     object->id = id;
     if (!object->load()) return nullptr;
@@ -43,6 +44,11 @@ std::shared_ptr<SerializeObject> CachManager::get(const std::string& id, const s
 bool CachManager::put(const std::shared_ptr<SerializeObject>& object, const std::string& type) {
     if (!object) return false;
     if (object->id.empty()) object->id = newId();
+    if (!enable) {
+        // Without the store the map is the only copy: the object is kept and never dropped.
+        memory[{object->id, type}] = object;
+        return true;
+    }
     if (!object->save()) return false;
     checkMemory();
     memory[{object->id, type}] = object;

@@ -23,6 +23,7 @@ public:
     static CachManager& instance();
 
     // Reads "cach" of the task and opens the store on its "output"; whether a store is open.
+    // With "enable" false no store is opened and the objects live in memory alone.
     bool loadConfig(nlohmann::json& task);
 
     template <class T>
@@ -41,12 +42,15 @@ public:
     bool put(const std::shared_ptr<SerializeObject>& object, const std::string& type);
 
     std::string newId();
-    // Drops the whole in-memory map when the process has grown past maxMemorySize.
+    // Drops the whole in-memory map when the process has grown past maxMemorySize; never while the
+    // cache is disabled, as the map is then the only copy.
     void checkMemory();
+    // Whether the store lost a record: a write or a commit failed since it was opened.
+    bool storeFailed() const { return serializer && serializer->failed; }
 
     std::shared_ptr<CachSerialize> serializer;
     std::map<std::pair<std::string, std::string>, std::shared_ptr<SerializeObject>> memory;
-    bool enable = true;
+    bool enable = true;  // false: get and put use the in-memory map only
     uint64_t maxMemorySize = 2000;  // megabytes of 1,000,000 bytes
 };
 

@@ -24,6 +24,9 @@ public:
     virtual void beginTransaction() = 0;
     virtual void commitTransaction() = 0;
 
+    // Set once a write or a commit failed: records the run relies on were lost.
+    bool failed = false;
+
     // The SQLite store opened on output; null (after an ERROR line) when it cannot be opened.
     static std::shared_ptr<CachSerialize> create(nlohmann::json& output);
 };

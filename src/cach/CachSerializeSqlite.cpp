@@ -72,6 +72,9 @@ std::string CachSerializeSqlite::cachFileName(nlohmann::json& output) {
     if (sqlite && sqlite->is_object()) {
         const nlohmann::json& path = (*sqlite)["path"];
         const std::string text = path.is_string() ? path.get<std::string>() : std::string();
+        std::string folder;
+        Util::pathSplit(Util::UTF8_To_string(text), &folder, nullptr, nullptr);
+        if (!folder.empty()) Util::mkDirs(folder);
         return cutExtension(text) + kCachFileName;
     }
     nlohmann::json* folder = member(output, "path");
@@ -162,9 +165,15 @@ bool CachSerializeSqlite::read(const std::string& id, const std::string& type, n
 bool CachSerializeSqlite::write(const std::string& id, const std::string& type, const nlohmann::json& json,
                                 const std::string& blob) {
     TableStatements* statements = prepareTable(type);
-    if (!statements) return false;
+    if (!statements) {
+        failed = true;
+        return false;
+    }
     sqlite3_stmt* replace = statements->replace;
-    if (sqlite3_reset(replace) != SQLITE_OK) return false;
+    if (sqlite3_reset(replace) != SQLITE_OK) {
+        failed = true;
+        return false;
+    }
     // Text that is not valid UTF-8 (a name from a foreign file) is replaced rather than thrown on.
     const std::string text = json.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     bool ok = sqlite3_bind_text(replace, 1, id.data(), static_cast<int>(id.size()), SQLITE_STATIC) == SQLITE_OK &&
@@ -173,6 +182,7 @@ bool CachSerializeSqlite::write(const std::string& id, const std::string& type, 
               sqlite3_step(replace) == SQLITE_DONE;
     sqlite3_reset(replace);
     sqlite3_clear_bindings(replace);
+    if (!ok) failed = true;
     return ok;
 }
 
@@ -182,8 +192,12 @@ void CachSerializeSqlite::beginTransaction() {
 }
 
 void CachSerializeSqlite::commitTransaction() {
-    if (!db || sqlite3_exec(db, "commit  transaction", nullptr, nullptr, nullptr) != SQLITE_OK)
+    // Only a commit of an open transaction can lose writes; one without a transaction is harmless.
+    const bool open = db && !sqlite3_get_autocommit(db);
+    if (!db || sqlite3_exec(db, "commit  transaction", nullptr, nullptr, nullptr) != SQLITE_OK) {
         LOG(ERROR) << "commit  transaction  failed";
+        if (open) failed = true;
+    }
 }
 
 }  // namespace PELK

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstdint>
 #include <filesystem>
+#include <set>
 #include <sstream>
 
 #include <glog/logging.h>
@@ -130,6 +131,7 @@ bool importFbxScene(Fbx::Manager& manager, Fbx::Scene& scene, const std::string&
 
 void loadFbxTextures(const Fbx::Scene& scene, Model& model, const std::string& fileFolder,
                      const std::string& fbmFolder, FbxLinks& links) {
+    std::set<std::string> missing;  // named once each, however many textures use them
     for (const auto& entry : scene.textures()) {
         const Fbx::FileTexture* fileTexture = entry.get();
         if (!fileTexture || links.textures.count(fileTexture)) continue;
@@ -146,7 +148,10 @@ void loadFbxTextures(const Fbx::Scene& scene, Model& model, const std::string& f
         // Beside the file, then in its .fbm folder.
         if (!texture && !fileName.empty()) texture = textureFromFile(model, fileFolder + fileName);
         if (!texture && !fileName.empty()) texture = textureFromFile(model, fbmFolder + fileName);
-        if (texture) links.textures[fileTexture] = texture;
+        if (texture)
+            links.textures[fileTexture] = texture;
+        else if (!name.empty() && missing.insert(name).second)
+            LOG(WARNING) << "texture file not read:" << name << " (looked beside the file in:" << fileFolder << ")";
     }
 }
 
@@ -410,7 +415,10 @@ osg::BoundingBoxd ModelInputFbx::getBound() {
     std::unique_ptr<Fbx::Scene> scene;
     if (!initializeFbxSdk(manager, scene)) return box;
     auto importer = manager->createImporter();
-    if (!importer->initialize(Util::string_To_UTF8(path))) return box;
+    if (!importer->initialize(Util::string_To_UTF8(path))) {
+        LOG(ERROR) << "fbx bounding box not read:" << path << " " << importer->status().errorText;
+        return box;
+    }
     LOG(INFO) << "lImporter->Initialize success";
     Fbx::IOSettings& settings = manager->ioSettings();
     if (importer->isFbx()) {
@@ -418,7 +426,10 @@ osg::BoundingBoxd ModelInputFbx::getBound() {
         settings.textures = false;
         settings.animation = false;
     }
-    if (!importer->import(*scene, settings)) return box;
+    if (!importer->import(*scene, settings)) {
+        LOG(ERROR) << "fbx bounding box not read:" << path << " " << importer->status().errorText;
+        return box;
+    }
     importer.reset();
     normalizeScene(*scene);
     osg::Vec3d min, max, center;
@@ -427,6 +438,8 @@ osg::BoundingBoxd ModelInputFbx::getBound() {
         LOG(INFO) << "(" << min.x() << "," << max.x() << "),(" << min.y() << "," << max.y() << "),(" << min.z()
                   << "," << max.z() << ")";
         box.set(min, max);
+    } else {
+        LOG(ERROR) << "fbx bounding box not read:" << path << " the scene has no mesh";
     }
     destroy(manager, scene);
     return box;

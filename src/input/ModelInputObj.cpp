@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <unordered_map>
 
 #include <glog/logging.h>
@@ -49,8 +50,9 @@ public:
         const std::string file = besideObj(folder_, name);
         std::ifstream in;
         if (regularFile(file)) in.open(file);
-        if (!in) {
+        if (!in.is_open()) {
             if (warning) *warning += "Material file [ " + file + " ] not found\n";
+            if (missing_.insert(file).second) LOG(WARNING) << "material file not read:" << file;
             return false;
         }
         tinyobj::LoadMtl(names, materials, &in, warning, error);
@@ -59,6 +61,7 @@ public:
 
 private:
     const std::string folder_;
+    std::set<std::string> missing_;
 };
 
 // Builds the meshes of one OBJ load: shared materials and textures, de-indexed corners.
@@ -95,8 +98,12 @@ std::shared_ptr<Texture> ObjBuilder::texture(const std::string& name) {
     const auto found = textures_.find(file);
     if (found != textures_.end()) return found->second;
     auto loaded = std::make_shared<Texture>();
-    if (!regularFile(file) || !loaded->loadFile(file, true)) loaded = nullptr;
-    else model_.textures.push_back(loaded);
+    if (!regularFile(file) || !loaded->loadFile(file, true)) {
+        LOG(WARNING) << "texture file not read:" << file << " model:" << path_;
+        loaded = nullptr;
+    } else {
+        model_.textures.push_back(loaded);
+    }
     textures_[file] = loaded;  // a file that failed is not tried again
     return loaded;
 }
@@ -216,11 +223,11 @@ bool ModelInputObj::load(Model& model) {
     MtlReader mtlReader(folder);
     if (!in) error = "Cannot open file [" + path + "]";
     if (!in || !tinyobj::LoadObj(&attrib, &shapes, &materials, &warning, &error, &in, &mtlReader, true, false)) {
-        LOG(INFO) << "load obj failed:" << error;
+        LOG(ERROR) << "load obj failed:" << path << " " << error;
         return false;
     }
     if (shapes.empty()) {
-        LOG(INFO) << "no shapes in obj:" << error;
+        LOG(ERROR) << "no shapes in obj:" << path << " " << error;
         return false;
     }
     if (!model.root) model.root = std::make_shared<ModelNode>();
@@ -228,6 +235,10 @@ bool ModelInputObj::load(Model& model) {
     for (const auto& shape : shapes) builder.addShape(shape);
     if (builder.droppedFaces() > 0)
         LOG(WARNING) << "obj faces with vertex indices out of range dropped:" << builder.droppedFaces() << " file:" << path;
+    if (model.meshes.empty()) {
+        LOG(ERROR) << "obj has no usable face:" << path;
+        return false;
+    }
     model.computeBound();
     return true;
 }

@@ -43,6 +43,15 @@ bool fillMesh(Mesh& mesh, const std::string& path, const std::vector<Vertex>& re
         for (uint64_t k = begin + 1; k + 1 < end; ++k)
             mesh.triangles.emplace_back(polygons.indices[begin], polygons.indices[k], polygons.indices[k + 1]);
     }
+    // A point cloud has no surface to tile.
+    if (polygons.indices.empty()) {
+        LOG(ERROR) << "ply file has no face list (\"vertex_indices\" or \"vertex_index\"):" << path;
+        return false;
+    }
+    if (mesh.triangles.empty()) {
+        LOG(ERROR) << "ply faces give no triangle:" << path;
+        return false;
+    }
     return true;
 }
 

@@ -679,7 +679,12 @@ bool readPlyVerticesAndFacesRaw(PlyFile& file, size_t recordSize, const std::vec
             for (int64_t k = 0; k < count; ++k)
                 if (!ply_get_element(file, records + k * recordSize)) return false;
         } else if (name == "face") {
-            for (const auto& p : plyFaceProperties()) findPropertyIn(file, index, p);
+            // Common writers name the list "vertex_index"; the first name found is read.
+            for (const char* listName : {"vertex_indices", "vertex_index"}) {
+                PlyProperty list = plyFaceProperties().front();
+                list.name = listName;
+                if (findPropertyIn(file, index, list)) break;
+            }
             file.current = index;
             if (!ply_element_fits(file)) return false;
             polygons.clear();

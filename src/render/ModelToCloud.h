@@ -12,9 +12,9 @@ namespace PELK {
 struct CloudRenderParams {
     int pixelSize = 0;  // side of the square views in pixels, 1..SoftRenderTarget::kMaxSide
     float fov = 50.0f;  // vertical field of view, degrees
-    // Above 0: each view is thinned into cells of this side as soon as it is drawn, and the cloud
-    // comes back as PointCloud::downsample(cellSize) would leave the unthinned one, bit for bit,
-    // while holding no more than one view's points besides the cells. 0 keeps every point.
+    // Above 0: each view is thinned into cells of this side as soon as it is drawn, straight from
+    // its images, and the cloud comes back as PointCloud::downsample(cellSize) would leave the
+    // unthinned one, bit for bit; besides the cells only one view is held. 0 keeps every point.
     double cellSize = 0.0;
 };
 

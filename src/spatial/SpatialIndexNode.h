@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
 #include <osg/BoundingBox>
 
 #include "cach/SerializeObject.h"
@@ -30,8 +31,11 @@ public:
 
     // The "treenode" record: references, results, child coordinates and methods.
     bool save() override;
+    // The record save writes.
+    nlohmann::json record() const;
     // Replaces children (made, not loaded), cutMeshes, results, resultId, methods and us from the
-    // record. A missing or damaged record leaves the node unchanged and returns false.
+    // record; while the cache is disabled, the record of the same cube in the node's tree in
+    // memory. A missing or damaged record leaves the node unchanged and returns false.
     bool load() override;
     // Children first, then this node; always true.
     bool saveAll();

@@ -7,6 +7,7 @@
 
 #include "cach/CachManager.h"
 #include "spatial/OctreeGrid.h"
+#include "spatial/SpatialIndex.h"
 #include "spatial/SpatialIndexNode.h"
 
 namespace PELK {
@@ -52,11 +53,30 @@ bool readInt32(const nlohmann::json* value, int64_t low, int64_t high, int32_t& 
     return true;
 }
 
+// The node of the same cube in the node's own tree. Below the root a cube's ancestor d levels up
+// has its coordinates shifted right by d (a floor division, as the grid is centred on zero).
+const SpatialIndexNode* findInTree(const SpatialIndexNode& node) {
+    const SpatialIndexNode* at = node.index && node.index->root ? node.index->root.get() : nullptr;
+    while (at && at->level < node.level) {
+        const int shift = node.level - at->level - 1;
+        const SpatialIndexNode* next = nullptr;
+        for (const auto& child : at->children)
+            if (child && child->x == node.x >> shift && child->y == node.y >> shift && child->z == node.z >> shift)
+                next = child.get();
+        at = next;
+    }
+    return at && at->level == node.level && at->x == node.x && at->y == node.y && at->z == node.z ? at : nullptr;
+}
+
 }  // namespace
 
 bool SpatialIndexNode::save() {
     CachManager& cache = CachManager::instance();
     if (!cache.serializer) return false;
+    return cache.serializer->write(id, cachType, record(), std::string());
+}
+
+nlohmann::json SpatialIndexNode::record() const {
     nlohmann::json record = nlohmann::json::object();
     record["c"] = refsToJson(cutMeshes);
     record["r"] = refsToJson(results);
@@ -68,15 +88,21 @@ bool SpatialIndexNode::save() {
     record["gm"] = static_cast<int32_t>(geometryMethod);
     record["tm"] = static_cast<int32_t>(textureMethod);
     record["us"] = us;
-    return cache.serializer->write(id, cachType, record, std::string());
+    return record;
 }
 
 bool SpatialIndexNode::load() {
     CachManager& cache = CachManager::instance();
-    if (!cache.serializer) return false;
     nlohmann::json record;
-    std::string bytes;
-    if (!cache.serializer->read(id, cachType, record, bytes)) return false;
+    if (!cache.enable) {
+        // Without a store the nodes of the tree in memory are the records.
+        const SpatialIndexNode* live = findInTree(*this);
+        if (!live) return false;
+        record = live->record();
+    } else {
+        std::string bytes;
+        if (!cache.serializer || !cache.serializer->read(id, cachType, record, bytes)) return false;
+    }
 
     // Everything is checked before the node changes, so a damaged record leaves it as it was.
     const char* error = nullptr;

@@ -119,16 +119,24 @@ bool TilesOutput::save() {
         LOG(ERROR) << "tiles output not configured";
         return false;
     }
+    if (!beginStaging()) return false;
     if (!Cesium::CesiumTile::saveContent(root, this)) {
         LOG(ERROR) << "tile contents not all written, the tile set index is not written";
+        discardStaged();
         return false;
     }
     pruneEmpty(*root);
-    if (!Cesium::CesiumTile::saveIndex(root, this, nullptr)) {
-        LOG(ERROR) << "tile set index not written";
+    if (root->children.empty()) {
+        LOG(ERROR) << "no tile has content, the tile set is not written";
+        discardStaged();
         return false;
     }
-    return true;
+    if (!Cesium::CesiumTile::saveIndex(root, this, nullptr)) {
+        LOG(ERROR) << "tile set index not written";
+        discardStaged();
+        return false;
+    }
+    return publishStaged();
 }
 
 }  // namespace PELK

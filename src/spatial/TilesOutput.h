@@ -25,8 +25,9 @@ public:
     bool loadConfig(nlohmann::json& task) override;
     // Adds the tiles of a tree; false before loadConfig.
     bool addIndex(const std::shared_ptr<SpatialIndexNode>& rootNode);
-    // Writes the contents, then tileset.json. False (after an ERROR line) when a content or the
-    // index could not be written; no index is written after a failed content.
+    // Writes the contents, then tileset.json, aside, and moves them into the folder once all are
+    // written. False (after an ERROR line) when a content or the index could not be written or no
+    // tile has content; the folder's earlier tile set is then left as it was.
     bool save();
 
     // Appends the subtrees of the nodes at `level` under `node`.

@@ -51,6 +51,30 @@ TEST(TaskValues, TakenOnlyWithTheExpectedType) {
     for (const auto& c : cases) EXPECT_EQ(c.read(json::parse(c.task)), c.expected) << c.task;
 }
 
+// A level that is given but refused is named with its value, as the index then has to be completed
+// from the inputs.
+TEST(TaskValues, RefusedIndexLevelsAreNamed) {
+    const struct {
+        const char* index;
+        const char* error;  // null: no ERROR line
+    } cases[] = {
+        {R"({"minLevel":-1})", "invalid index level \"minLevel\": -1"},
+        {R"({"maxLevel":18.0})", "invalid index level \"maxLevel\": 18.0"},
+        {R"({"maxLevel":"19"})", "invalid index level \"maxLevel\": \"19\""},
+        {R"({"minLevel":9,"maxLevel":null})", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.index);
+        LogCapture log;
+        IndexConfig config;
+        config.parse(json::parse(c.index));
+        if (c.error)
+            EXPECT_EQ(log.count(google::GLOG_ERROR, c.error), 1);
+        else
+            EXPECT_EQ(log.count(google::GLOG_ERROR, ""), 0);
+    }
+}
+
 TEST(TaskValues, SpatialReferenceOriginDefaultsToZero) {
     const auto reference = [](const char* text) { return createSpatialReference(json::parse(text)); };
     const auto zero = SpatialReference::create(kSrs, "0,0,0");

@@ -77,10 +77,10 @@ std::string shellQuoted(const std::string& text) {
     return q + "'";
 }
 
-RunResult runProgram(const std::string& args, const fs::path& workDir) {
+RunResult runProgram(const std::string& args, const fs::path& workDir, const std::string& shellPrefix) {
     const fs::path program = binaryDir() / "src" / "app" / "vantrel";
-    const std::string command =
-        "cd " + shellQuoted(workDir.string()) + " && " + shellQuoted(program.string()) + " " + args + " 2>&1";
+    const std::string command = "cd " + shellQuoted(workDir.string()) + " && " + shellPrefix + " " +
+                                shellQuoted(program.string()) + " " + args + " 2>&1";
     RunResult result;
     FILE* pipe = popen(command.c_str(), "r");
     if (!pipe) return result;

@@ -23,8 +23,10 @@ struct RunResult {
     std::string output;  // standard output and error
 };
 
-// Runs the vantrel executable with the arguments (already quoted) in `workDir`.
-RunResult runProgram(const std::string& args, const std::filesystem::path& workDir);
+// Runs the vantrel executable with the arguments (already quoted) in `workDir`; `shellPrefix`
+// (shell commands ending in "&&", e.g. limits) runs just before it.
+RunResult runProgram(const std::string& args, const std::filesystem::path& workDir,
+                     const std::string& shellPrefix = "");
 
 // The INFO log of the last run that logged into `logDir`.
 std::string infoLog(const std::filesystem::path& logDir);

@@ -147,6 +147,22 @@ TEST_F(CachManagerTest, WithoutStoreNothingIsKept) {
     EXPECT_EQ(cach().put(std::shared_ptr<MeshLike>()), false);
 }
 
+// Disabled, the cache is the only copy: everything put is kept, whatever the memory limit, and
+// nothing is looked for in a store.
+TEST_F(CachManagerTest, DisabledCacheKeepsObjectsInMemoryAlone) {
+    cach().serializer.reset();
+    cach().enable = false;
+    cach().maxMemorySize = 0;
+    auto first = piece("first");
+    ASSERT_TRUE(cach().put(first));
+    EXPECT_EQ(first->id.size(), 32u);
+    ASSERT_TRUE(cach().put(piece("second")));
+    EXPECT_EQ(cach().memory.size(), 2u);
+    EXPECT_EQ(cach().get<MeshLike>(first->id), first);
+    EXPECT_EQ(cach().get<MeshLike>("unknown"), nullptr);
+    EXPECT_EQ(MeshLike::loads, 0);
+}
+
 TEST_F(CachManagerTest, LoadConfigReadsOnlyValuesOfTheRightType) {
     struct Case {
         json cachValue;
@@ -174,8 +190,15 @@ TEST_F(CachManagerTest, LoadConfigReadsOnlyValuesOfTheRightType) {
     }
     EXPECT_TRUE(std::filesystem::exists(*dir / "out" / ".cach"));
 
+    // The store's folder is made when missing; a file in its place cannot be.
     resetCach();
-    json failing = {{"output", {{"sqlite", {{"path", (*dir / "no" / "such" / "x.db").string()}}}}}};
+    json made = {{"output", {{"sqlite", {{"path", (*dir / "new" / "sub" / "x.db").string()}}}}}};
+    EXPECT_TRUE(cach().loadConfig(made));
+    EXPECT_TRUE(std::filesystem::is_regular_file(*dir / "new" / "sub" / "x.cach"));
+
+    resetCach();
+    vantrel_test::writeFile(*dir / "blocker", "a file");
+    json failing = {{"output", {{"sqlite", {{"path", (*dir / "blocker" / "x.db").string()}}}}}};
     LogCapture log;
     EXPECT_FALSE(cach().loadConfig(failing));
     EXPECT_TRUE(log.has(google::GLOG_ERROR, "open cach database failed:"));

@@ -236,8 +236,9 @@ TEST(CachSerializeSqlite, UnopenableStoreIsLoggedAndGivesNoStore) {
     TempDir dir("cachopen");
     const std::string notADatabase = (dir / "plain.cach").string();
     vantrel_test::writeFile(notADatabase, std::string(4096, 'x'));
+    vantrel_test::writeFile(dir / "blocker", "a file where the folder would be");
     const std::vector<json> outputs = {
-        {{"sqlite", {{"path", (dir / "missing-folder" / "tiles.db").string()}}}},
+        {{"sqlite", {{"path", (dir / "blocker" / "tiles.db").string()}}}},
         {{"sqlite", {{"path", (dir / "plain.db").string()}}}},
     };
     for (auto output : outputs) {
@@ -259,4 +260,30 @@ TEST(CachSerializeSqlite, TransactionFailuresAreLogged) {
     EXPECT_TRUE(log.has(google::GLOG_ERROR, "begin transaction  failed"));
     store.commitTransaction();
     EXPECT_EQ(log.count(google::GLOG_ERROR, ""), 2);
+    // Commits without a transaction lose nothing.
+    EXPECT_FALSE(store.failed);
+}
+
+// A write the database refuses marks the store as having lost a record, in a transaction or not.
+TEST(CachSerializeSqlite, RefusedWritesMarkTheStoreFailed) {
+    TempDir dir("cachlost");
+    const std::string file = (dir / ".cach").string();
+    CachSerializeSqlite store;
+    ASSERT_TRUE(store.openFile(file));
+    ASSERT_TRUE(store.write("a", "object", json::object(), ""));
+    EXPECT_FALSE(store.failed);
+
+    // Another connection holds the database: writes cannot get their lock.
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open(file.c_str(), &other), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(other, "begin exclusive", nullptr, nullptr, nullptr), SQLITE_OK);
+    EXPECT_FALSE(store.write("b", "object", json::object(), ""));
+    EXPECT_TRUE(store.failed);
+    sqlite3_exec(other, "commit", nullptr, nullptr, nullptr);
+    sqlite3_close(other);
+
+    CachSerializeSqlite unknown;
+    ASSERT_TRUE(unknown.openFile((dir / "other.cach").string()));
+    EXPECT_FALSE(unknown.write("a", "no such type", json::object(), ""));
+    EXPECT_TRUE(unknown.failed);
 }

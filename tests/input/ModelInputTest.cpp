@@ -179,6 +179,22 @@ TEST_F(Installed, ObjWithoutFolderFindsItsFilesInTheCurrentFolder) {
     EXPECT_EQ(material->diffuseTexture->pixels.at(0), 0xFF00FF00u);
 }
 
+// A material or texture file that cannot be read is named once, however many materials use it.
+TEST_F(Installed, MissingMaterialAndTextureFilesAreNamedOnce) {
+    TempDir dir("obj");
+    writeFile(dir / "m.mtl", "newmtl a\nmap_Kd lost.png\nnewmtl b\nmap_Kd lost.png\nmap_d lost.png\n");
+    const std::string faces = "v 0 0 0\nv 1 0 0\nv 0 1 0\nv 1 1 0\nusemtl a\nf 1 2 3\nusemtl b\nf 2 4 3\n";
+    writeFile(dir / "m.obj", "mtllib m.mtl\n" + faces);
+    writeFile(dir / "gone.obj", "mtllib gone.mtl\n" + faces);
+    LogCapture log;
+    Model model;
+    ASSERT_TRUE(model.load((dir / "m.obj").string()));
+    EXPECT_EQ(log.count(google::GLOG_WARNING, "texture file not read:" + (dir / "lost.png").string()), 1);
+    Model other;
+    ASSERT_TRUE(other.load((dir / "gone.obj").string()));
+    EXPECT_EQ(log.count(google::GLOG_WARNING, "material file not read:" + (dir / "gone.mtl").string()), 1);
+}
+
 TEST_F(Installed, ObjDamageIsSkippedOrRefused) {
     TempDir dir("obj");
     // Indices beyond the vertices and a texture name that is not a regular file.

@@ -176,7 +176,7 @@ TEST(PlyFile, FacesWithoutAUsableIndexListGiveEmptyPolygons) {
     PlyTestElement vertex{"vertex", {{"x", "float"}, {"y", "float"}, {"z", "float"}}, {{{1}, {2}, {3}}}};
     // A scalar named like the list must not be taken for the list's pointer.
     PlyTestElement scalarFace{"face", {{"vertex_indices", "int"}}, {{{5}}, {{6}}}};
-    PlyTestElement otherList{"face", {{"vertex_index", "int", true}}, {{{0, 0, 0}}}};
+    PlyTestElement otherList{"face", {{"vertex_list", "int", true}}, {{{0, 0, 0}}}};
     int n = 0;
     for (const auto& face : {scalarFace, otherList}) {
         for (auto format : {PlyTestFormat::Ascii, PlyTestFormat::BinaryLittleEndian}) {
@@ -187,6 +187,30 @@ TEST(PlyFile, FacesWithoutAUsableIndexListGiveEmptyPolygons) {
             EXPECT_EQ(r.polygons.size(), face.rows.size());
             EXPECT_TRUE(r.polygons.indices.empty());
         }
+    }
+}
+
+// Common writers name the face list "vertex_index"; when a file has both names, "vertex_indices"
+// is the list that is read.
+TEST(PlyFile, VertexIndexIsTheFaceListToo) {
+    TempDir dir("ply");
+    PlyTestElement vertex{"vertex", {{"x", "float"}, {"y", "float"}, {"z", "float"}}, {{{1}, {2}, {3}}}};
+    PlyTestElement common{"face", {{"vertex_index", "int", true}}, {{{0, 1, 2}}, {{2, 1, 0, 3}}}};
+    PlyTestElement both{"face", {{"vertex_index", "int", true}, {"vertex_indices", "int", true}}, {{{7, 7, 7}, {0, 1, 2}}}};
+    int n = 0;
+    for (auto format : {PlyTestFormat::Ascii, PlyTestFormat::BinaryLittleEndian, PlyTestFormat::BinaryBigEndian}) {
+        SCOPED_TRACE(n);
+        const auto path = dir / ("v" + std::to_string(n++) + ".ply");
+        writeFile(path, writePly({vertex, common}, format));
+        ReadResult r = readColored(path.string());
+        ASSERT_TRUE(r.ok);
+        EXPECT_EQ(r.polygons.indices, (std::vector<int>{0, 1, 2, 2, 1, 0, 3}));
+        EXPECT_EQ(r.polygons.offsets, (std::vector<uint64_t>{0, 3, 7}));
+
+        writeFile(path, writePly({vertex, both}, format));
+        r = readColored(path.string());
+        ASSERT_TRUE(r.ok);
+        EXPECT_EQ(r.polygons.indices, (std::vector<int>{0, 1, 2}));
     }
 }
 

@@ -94,6 +94,39 @@ TEST_F(TreePersistence, AnEmptyNodeStoresNullsAndLoadingReplacesChildren) {
     EXPECT_EQ(missing.cutMeshes.size(), 1u);
 }
 
+// With the cache disabled there are no records: a node reads those of its cube in its tree in memory.
+TEST_F(TreePersistence, WithoutTheStoreNodesReadTheTreeInMemory) {
+    SpatialIndex index(nullptr, false);
+    index.root->split();
+    index.root->children[3]->split();
+    SpatialIndexNode& live = *index.root->children[3]->children[5];
+    live.cutMeshes = {MeshRef{"cut", 4}};
+    live.results = {MeshRef{"result", 3}};
+    live.resultId = "merged";
+    live.geometryMethod = GeometryProcessMethod::KeepCuted;
+    live.textureMethod = TextureProcessMethod::FromCuted;
+    live.keptMeshes = {MeshRef{"kept", 1}};
+    live.us = true;
+
+    CachManager::instance().serializer.reset();
+    CachManager::instance().enable = false;
+    SpatialIndexNode copy(&index, live.x, live.y, live.z, live.level);
+    EXPECT_TRUE(copy.load());
+    expectSameTree(live, copy);
+    SpatialIndexNode root(&index);
+    EXPECT_TRUE(root.load());
+    EXPECT_EQ(root.children.size(), 8u);
+
+    // A cube the tree has not reached, and a tree of the other kind.
+    const GridCoord outside = childCoordinates(1, index.root->children[0]->x, index.root->children[0]->y,
+                                               index.root->children[0]->z)[0];
+    SpatialIndexNode absent(&index, outside[0], outside[1], outside[2], 2);
+    EXPECT_FALSE(absent.load());
+    SpatialIndexNode noTree(nullptr, live.x, live.y, live.z, live.level);
+    EXPECT_FALSE(noTree.load());
+    CachManager::instance().enable = true;
+}
+
 TEST_F(TreePersistence, DamagedRecordsAreRejectedAndLeaveTheNodeAlone) {
     const nlohmann::json good = nlohmann::json::parse(
         R"({"c":[{"id":"a","vertexCount":3}],"r":null,"cc":null,"g":"","gm":1,"tm":1,"us":true})");

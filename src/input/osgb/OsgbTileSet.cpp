@@ -99,6 +99,7 @@ osg::BoundingBoxd osgbTileSetBound(const std::string& folder) {
         for (const auto& mesh : file.meshes)
             if (mesh->bound.valid()) box.expandBy(mesh->bound);
     }
+    if (!box.valid()) LOG(ERROR) << "osgb bounding box not read:" << folder << " no tile root file gave a mesh";
     return box;
 }
 

@@ -272,3 +272,37 @@ TEST(TextureEncoder, AlphaDecidesBetweenPngAndJpeg) {
 }
 
 }  // namespace
+
+// A staged set reaches the folder only when it is published; discarded, the earlier files stay.
+TEST(CesiumOutputStaging, StagedFilesMoveInOnlyWhenPublished) {
+    TempDir dir("cesium-staging");
+    json task = {{"output", {{"path", dir.str()}}}};
+    CesiumOutput output;
+    ASSERT_TRUE(output.loadConfig(task));
+    writeFile(dir / "tileset.json", "earlier index");
+    writeFile(dir / "a" / "b.b3dm", "earlier content");
+    writeFile(dir / ".staging" / "left.b3dm", "from a run that crashed");
+
+    ASSERT_TRUE(output.beginStaging());
+    EXPECT_FALSE(fs::exists(dir / ".staging" / "left.b3dm"));
+    ASSERT_TRUE(output.writeFile("a/b.b3dm", "new content"));
+    ASSERT_TRUE(output.writeFile("tileset.json", "new index"));
+    EXPECT_EQ(readFile(dir / "tileset.json"), "earlier index");
+    output.discardStaged();
+    EXPECT_EQ(readFile(dir / "tileset.json"), "earlier index");
+    EXPECT_EQ(readFile(dir / "a" / "b.b3dm"), "earlier content");
+    EXPECT_FALSE(fs::exists(dir / ".staging"));
+
+    ASSERT_TRUE(output.beginStaging());
+    ASSERT_TRUE(output.writeFile("a/b.b3dm", "new content"));
+    ASSERT_TRUE(output.writeFile("c/d.b3dm", "more"));
+    ASSERT_TRUE(output.writeFile("tileset.json", "new index"));
+    ASSERT_TRUE(output.publishStaged());
+    EXPECT_EQ(readFile(dir / "tileset.json"), "new index");
+    EXPECT_EQ(readFile(dir / "a" / "b.b3dm"), "new content");
+    EXPECT_EQ(readFile(dir / "c" / "d.b3dm"), "more");
+    EXPECT_FALSE(fs::exists(dir / ".staging"));
+
+    ASSERT_TRUE(output.writeFile("e.b3dm", "direct"));  // not staging: straight into the folder
+    EXPECT_EQ(readFile(dir / "e.b3dm"), "direct");
+}

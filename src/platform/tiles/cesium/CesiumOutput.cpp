@@ -2,6 +2,9 @@
 
 #include <glog/logging.h>
 
+#include <algorithm>
+#include <vector>
+
 #include "platform/tiles/cesium/AtomicFile.h"
 #include "platform/util/Util.h"
 
@@ -49,7 +52,59 @@ bool CesiumOutput::writeFile(const std::string& relativePath, const std::string&
         LOG(ERROR) << "tiles output not configured, file:" << relativePath;
         return false;
     }
-    return writeFileAtomic(path / relativePath, bytes);
+    return writeFileAtomic((staging.empty() ? path : staging) / relativePath, bytes);
+}
+
+bool CesiumOutput::beginStaging() {
+    if (path.empty()) {
+        LOG(ERROR) << "tiles output not configured";
+        return false;
+    }
+    const fs::path folder = path / kStagingFolder;
+    std::error_code ec;
+    fs::remove_all(folder, ec);
+    if (!ec) fs::create_directories(folder, ec);
+    if (ec) {
+        LOG(ERROR) << "tiles output: cannot prepare staging folder:" << folder.string() << " " << ec.message();
+        return false;
+    }
+    staging = folder;
+    return true;
+}
+
+bool CesiumOutput::publishStaged() {
+    if (staging.empty()) return true;
+    std::vector<fs::path> files;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(staging, ec), end; !ec && it != end; it.increment(ec))
+        if (it->is_regular_file(ec)) files.push_back(fs::relative(it->path(), staging, ec));
+    if (ec) {
+        LOG(ERROR) << "tiles output: cannot list staged files:" << staging.string() << " " << ec.message();
+        return false;
+    }
+    // Contents before the tile-set files that refer to them, tileset.json last: until it moves, the
+    // folder's index still describes the earlier set.
+    const auto rank = [](const fs::path& file) { return file == "tileset.json" ? 2 : file.extension() == ".json" ? 1 : 0; };
+    std::stable_sort(files.begin(), files.end(),
+                     [&](const fs::path& a, const fs::path& b) { return rank(a) < rank(b); });
+    for (const fs::path& file : files) {
+        const fs::path target = path / file;
+        fs::create_directories(target.parent_path(), ec);
+        if (!ec) fs::rename(staging / file, target, ec);
+        if (ec) {
+            LOG(ERROR) << "tiles output: cannot move staged file:" << file.string() << " " << ec.message();
+            return false;
+        }
+    }
+    discardStaged();
+    return true;
+}
+
+void CesiumOutput::discardStaged() {
+    if (staging.empty()) return;
+    std::error_code ec;
+    fs::remove_all(staging, ec);
+    staging.clear();
 }
 
 }  // namespace Cesium

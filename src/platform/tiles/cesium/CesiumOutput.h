@@ -11,7 +11,7 @@ namespace Cesium {
 // contents. Subclasses add what they need to build tiles and call `loadConfig` of this class.
 class CesiumOutput {
 public:
-    virtual ~CesiumOutput() = default;
+    virtual ~CesiumOutput() { discardStaged(); }
 
     // Reads the task's "output": the folder is "path" (UTF-8 text); when "sqlite" is an object, the
     // folder of its "path" instead (beside the object cache; the tiles are written as files there).
@@ -22,11 +22,24 @@ public:
     // The tile-set folder (local code page); empty until `loadConfig` succeeds.
     const std::filesystem::path& outputPath() const { return path; }
 
-    // Writes a file at a path relative to the tile-set folder, atomically (AtomicFile.h).
+    // Writes a file at a path relative to the tile-set folder, atomically (AtomicFile.h); into the
+    // staging folder instead while a new set is staged.
     bool writeFile(const std::string& relativePath, const std::string& bytes) const;
+
+    // A new tile set is written aside (".staging" in the tile-set folder) and only moved over the
+    // folder's earlier set once it is complete, so a run that fails half-way leaves that set as it
+    // was. The caller must own the folder (a staging folder of an earlier run is removed).
+    bool beginStaging();
+    // Moves the staged files into the tile-set folder, contents first and tileset.json last.
+    bool publishStaged();
+    // Drops what was staged.
+    void discardStaged();
+
+    static constexpr const char* kStagingFolder = ".staging";
 
 protected:
     std::filesystem::path path;
+    std::filesystem::path staging;  // empty unless a set is being staged
 };
 
 }  // namespace Cesium

@@ -1,0 +1,337 @@
+// Runs that convert nothing end as failures and leave the folder's earlier tile set as it was; runs
+// on one output folder exclude each other; a run without the object cache converts from memory.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <functional>
+#include <future>
+#include <map>
+#include <memory>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "app/TaskFixture.h"
+#include "input/PlyWriter.h"
+#include "progress/RepServer.h"
+#include "support/TestSupport.h"
+
+using namespace vantrel_test;
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+
+namespace {
+
+// Every file under a folder with its bytes, but the object cache and the lock file, which runs
+// change whether they succeed or not.
+std::map<std::string, std::string> tileSetFiles(const fs::path& folder) {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        const std::string name = entry.path().filename().string();
+        if (!entry.is_regular_file() || name.find(".cach") != std::string::npos || name == ".vantrel.lock") continue;
+        files[fs::relative(entry.path(), folder).string()] = readFile(entry.path());
+    }
+    return files;
+}
+
+struct Outcome {
+    int code = -1;
+    std::string output;  // standard output and error: ERROR lines are in it
+    int finalStatus = -1;
+};
+
+// Runs the program on a task with a task server of its own, logging into `logDir`.
+Outcome runTask(const json& task, const fs::path& workDir, const std::string& name,
+                const std::string& shellPrefix = "") {
+    const fs::path file = workDir / (name + ".json");
+    writeFile(file, task.dump(2));
+    const fs::path logDir = workDir / ("log-" + name);
+    fs::create_directories(logDir);
+    RepServer server;
+    const RunResult r = runProgram("--task=" + shellQuoted(file.string()) + " --log_dir=" + shellQuoted(logDir.string()) +
+                                       " --taskserver=" + shellQuoted(server.endpoint()),
+                                   workDir, shellPrefix);
+    Outcome outcome;
+    outcome.code = r.code;
+    outcome.output = r.output;
+    if (server.waitFor([](const RepServer::Messages& m) { return !m.empty() && isFinal(m.back().json); },
+                       std::chrono::seconds(5)))
+        outcome.finalStatus = server.messages().back().json["status"].get<int>();
+    return outcome;
+}
+
+json inputOf(const fs::path& file) { return {{"file", file.string()}, {"srs", "ENU:48.2,16.37"}, {"maxLevel", 19}}; }
+
+// A coloured height field of n x n vertices over 200 m as PLY, its face list named `listName`.
+std::string heightFieldPly(int n, const std::string& listName, PlyTestFormat format) {
+    PlyTestElement vertex{"vertex",
+                          {{"x", "float"}, {"y", "float"}, {"z", "float"},
+                           {"red", "uchar"}, {"green", "uchar"}, {"blue", "uchar"}},
+                          {}};
+    for (int j = 0; j < n; ++j)
+        for (int i = 0; i < n; ++i)
+            vertex.rows.push_back({{-100.0 + 200.0 * i / (n - 1)}, {-100.0 + 200.0 * j / (n - 1)},
+                                   {5.0 + 3.0 * ((i * 7 + j * 3) % 5)}, {double(i * 255 / n)},
+                                   {double(j * 255 / n)}, {120}});
+    PlyTestElement face{"face", {{listName, "int", true, "uchar"}}, {}};
+    for (int j = 0; j + 1 < n; ++j)
+        for (int i = 0; i + 1 < n; ++i) {
+            const double a = j * n + i, b = a + 1, c = a + n, d = c + 1;
+            face.rows.push_back({{a, b, d}});
+            face.rows.push_back({{a, d, c}});
+        }
+    return writePly({vertex, face}, format);
+}
+
+// The terrain model and one good tile set of it, made once for all tests of the suite.
+class FailedRuns : public testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        shared = new TempDir("failed-runs");
+        writeTerrainModel(shared->path(), 30);
+        const Outcome good = runTask(terrainTask(shared->path()), shared->path(), "good");
+        ASSERT_EQ(good.code, 0) << good.output;
+        goodFiles = tileSetFiles(goodOut());
+        ASSERT_TRUE(goodFiles.count("tileset.json"));
+    }
+    static void TearDownTestSuite() {
+        delete shared;
+        shared = nullptr;
+    }
+
+    static fs::path terrain() { return shared->path() / "terrain.obj"; }
+    static fs::path goodOut() { return shared->path() / "out"; }
+    // The terrain task, writing to `folder`/out.
+    static json taskInto(const fs::path& folder) {
+        json task = terrainTask(shared->path());
+        task["output"]["path"] = (folder / "out").string();
+        return task;
+    }
+
+    static TempDir* shared;
+    static std::map<std::string, std::string> goodFiles;
+};
+
+TempDir* FailedRuns::shared = nullptr;
+std::map<std::string, std::string> FailedRuns::goodFiles;
+
+// Each case starts from a folder holding the good tile set; a run that converts nothing must end
+// with -1, an ERROR line saying why and the final status 2, and leave that set as it was.
+TEST_F(FailedRuns, RunsThatConvertNothingFailAndKeepTheEarlierTileSet) {
+    using Prepare = std::function<void(const fs::path& dir, json& task)>;
+    auto onlyInput = [](const std::string& name, const std::string& bytes) -> Prepare {
+        return [name, bytes](const fs::path& dir, json& task) {
+            writeFile(dir / name, bytes);
+            task["inputs"] = json::array({inputOf(dir / name)});
+        };
+    };
+    const std::string ply3 = "ply\nformat binary_little_endian 1.0\nelement vertex 3\nproperty float x\n"
+                             "property float y\nproperty float z\nelement face 1\n"
+                             "property list uchar int vertex_indices\nend_header\n";
+    PlyTestElement points{"vertex", {{"x", "float"}, {"y", "float"}, {"z", "float"}}, {{{0}, {0}, {0}}, {{1}, {0}, {0}}, {{0}, {1}, {0}}}};
+
+    struct Case {
+        const char* name;
+        Prepare prepare;
+        const char* error;
+        bool mayBeRefusedAtStart = false;  // a value check at start-up may refuse the task (exit 1)
+        std::string shellPrefix = "";
+    };
+    const std::vector<Case> cases = {
+        {"missing file",
+         [](const fs::path& dir, json& task) { task["inputs"] = json::array({inputOf(dir / "no-such.obj")}); },
+         "no input converted"},
+        {"comment-only obj", onlyInput("empty.obj", "# nothing here\n"), "no input converted"},
+        {"bad face line", onlyInput("badface.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 x7\n"), "no input converted"},
+        {"truncated ply", onlyInput("cut.ply", ply3 + std::string(20, '\0')), "no input converted"},
+        {"ply without faces", onlyInput("points.ply", writePly({points}, PlyTestFormat::Ascii)),
+         "ply file has no face list"},
+        {"ply face list of another name",
+         onlyInput("other.ply", writePly({points, {"face", {{"vertex_list", "int", true, "uchar"}}, {{{0, 1, 2}}}}},
+                                         PlyTestFormat::BinaryLittleEndian)),
+         "ply file has no face list"},
+        {"degenerate obj", onlyInput("flat.obj", "v 0 0 0\nv 1 1 1\nv 2 2 2\nv 3 3 3\nf 1 2 3\nf 2 3 4\nf 1 1 2\n"),
+         "input has no triangle with an area"},
+        {"not an fbx", onlyInput("model.fbx", "this is no FBX file\n"), "no input converted"},
+        {"empty osgb root",
+         [](const fs::path& dir, json& task) {
+             writeFile(dir / "osgb" / "Tile_1" / "Tile_1.osgb", "");
+             task["inputs"] = json::array({inputOf(dir / "osgb")});
+         },
+         "no input converted"},
+        {"garbage osgb root",
+         [](const fs::path& dir, json& task) {
+             writeFile(dir / "osgb" / "Tile_1" / "Tile_1.osgb", std::string("\x01\x02osgb") + std::string(40, '\x7f'));
+             task["inputs"] = json::array({inputOf(dir / "osgb")});
+         },
+         "no input converted"},
+        {"no frame from a broken fbx",
+         [](const fs::path& dir, json& task) {
+             writeFile(dir / "model.fbx", "this is no FBX file\n");
+             task["inputs"] = json::array({inputOf(dir / "model.fbx")});
+             task["index"].erase("srs");
+         },
+         "fbx bounding box not read:"},
+        {"no frame from an empty osgb root",
+         [](const fs::path& dir, json& task) {
+             writeFile(dir / "osgb" / "Tile_1" / "Tile_1.osgb", "");
+             task["inputs"] = json::array({inputOf(dir / "osgb")});
+             task["index"].erase("srs");
+         },
+         "osgb bounding box not read:"},
+        {"minLevel above maxLevel",
+         [](const fs::path&, json& task) {
+             task["index"]["minLevel"] = 20;
+             task["inputs"][0]["maxLevel"] = 18;
+             task["index"]["maxLevel"] = 18;
+         },
+         "no tile has content", true},
+        {"pixelSize 0", [](const fs::path&, json& task) { task["index"]["pixelSize"] = 0; }, "no tile has content",
+         true},
+        {"import skip without trees",
+         [](const fs::path& dir, json& task) {
+             fs::remove(dir / "out" / ".cach");
+             task["index"]["import"] = {{"skip", -1}};
+         },
+         "the object cache holds no trees"},
+        {"import skip without cache",
+         [](const fs::path&, json& task) {
+             task["index"]["import"] = {{"skip", -1}};
+             task["cach"]["enable"] = false;
+         },
+         "which is disabled"},
+        // The process may not grow a file past 512 KB: the cache store fails while the import writes.
+        {"cache write fails", [](const fs::path& dir, json&) { fs::remove(dir / "out" / ".cach"); },
+         "cach store write failed", false, "trap '' XFSZ && ulimit -f 1024 &&"},
+        {"cache cannot be opened",
+         [](const fs::path& dir, json&) {
+             fs::remove(dir / "out" / ".cach");
+             fs::create_directories(dir / "out" / ".cach");
+         },
+         "cach store cannot be opened"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir("failed-case");
+        fs::copy(goodOut(), dir / "out", fs::copy_options::recursive);
+        json task = taskInto(dir.path());
+        c.prepare(dir.path(), task);
+        const Outcome r = runTask(task, dir.path(), "case", c.shellPrefix);
+        if (!(c.mayBeRefusedAtStart && r.code == 1)) {
+            EXPECT_EQ(r.code, 255) << r.output;
+            EXPECT_EQ(r.finalStatus, 2);
+            EXPECT_NE(r.output.find(c.error), std::string::npos) << r.output;
+            EXPECT_EQ(r.output.find("] finished"), std::string::npos);
+        }
+        EXPECT_TRUE(tileSetFiles(dir / "out") == goodFiles);
+    }
+}
+
+// A failed input among good ones: the run converts the rest, ends 0 and names the failed one in
+// one summary line.
+TEST_F(FailedRuns, PartialFailuresAreSummedUp) {
+    TempDir dir("partial");
+    json task = taskInto(dir.path());
+    writeFile(dir / "empty.obj", "");
+    task["inputs"].push_back(inputOf(dir / "missing.obj"));
+    task["inputs"].push_back(inputOf(dir / "empty.obj"));
+    const Outcome r = runTask(task, dir.path(), "partial");
+    ASSERT_EQ(r.code, 0) << r.output;
+    EXPECT_EQ(r.finalStatus, 3);
+    EXPECT_NE(r.output.find("2 of 3 inputs failed: " + (dir / "missing.obj").string() + ", " +
+                            (dir / "empty.obj").string()),
+              std::string::npos)
+        << r.output;
+    EXPECT_TRUE(tileSetFiles(dir / "out") == goodFiles);
+}
+
+// The cache's folder is made as the output folder is; without the cache the same set comes from
+// memory alone.
+TEST_F(FailedRuns, SqliteFolderIsMadeAndTheCacheIsOptional) {
+    TempDir dir("cache-ways");
+    json sqlite = taskInto(dir.path());
+    sqlite["output"] = {{"sqlite", {{"path", (dir / "new" / "sub" / "tiles.db").string()}}}};
+    const Outcome stored = runTask(sqlite, dir.path(), "sqlite");
+    ASSERT_EQ(stored.code, 0) << stored.output;
+    EXPECT_EQ(stored.finalStatus, 3);
+    EXPECT_TRUE(fs::is_regular_file(dir / "new" / "sub" / "tiles.cach"));
+    EXPECT_TRUE(tileSetFiles(dir / "new" / "sub") == goodFiles);
+
+    json memory = taskInto(dir.path());
+    memory["cach"]["enable"] = false;
+    memory["cach"]["maxMemorySize"] = 0;  // the limit must not drop the only copy
+    const Outcome fromMemory = runTask(memory, dir.path(), "memory");
+    ASSERT_EQ(fromMemory.code, 0) << fromMemory.output;
+    EXPECT_EQ(fromMemory.finalStatus, 3);
+    EXPECT_FALSE(fs::exists(dir / "out" / ".cach"));
+    EXPECT_TRUE(tileSetFiles(dir / "out") == goodFiles);
+}
+
+// A task without "output" is refused before any file is made, in the current folder too.
+TEST_F(FailedRuns, NoFileBeforeTheOutputFolderIsKnown) {
+    TempDir dir("no-output");
+    json task = taskInto(dir.path());
+    task.erase("output");
+    const Outcome r = runTask(task, dir.path(), "nooutput");
+    EXPECT_EQ(r.code, 255) << r.output;
+    EXPECT_FALSE(fs::exists(dir / ".cach"));
+    EXPECT_FALSE(fs::exists(dir / "out"));
+}
+
+// The folder is taken by the first run; a second one ends at once without touching it.
+TEST_F(FailedRuns, OneRunPerOutputFolder) {
+    TempDir dir("one-run");
+    fs::copy(goodOut(), dir / "out", fs::copy_options::recursive);
+    {
+        // The lock a running conversion holds.
+        const int fd = ::open((dir / "out" / ".vantrel.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+        const Outcome busy = runTask(taskInto(dir.path()), dir.path(), "busy");
+        ::close(fd);
+        EXPECT_EQ(busy.code, 255) << busy.output;
+        EXPECT_EQ(busy.finalStatus, 2);
+        EXPECT_NE(busy.output.find("output folder in use by another run"), std::string::npos) << busy.output;
+        EXPECT_TRUE(tileSetFiles(dir / "out") == goodFiles);
+    }
+
+    // Two runs started together on an empty folder: one converts, the other is turned away.
+    TempDir fresh("two-runs");
+    const json task = taskInto(fresh.path());
+    auto start = [&](const std::string& name) {
+        return std::async(std::launch::async, [&, name] { return runTask(task, fresh.path(), name); });
+    };
+    auto first = start("first");
+    auto second = start("second");
+    const Outcome a = first.get(), b = second.get();
+    const Outcome& winner = a.code == 0 ? a : b;
+    const Outcome& loser = a.code == 0 ? b : a;
+    EXPECT_EQ(winner.code, 0) << winner.output;
+    EXPECT_EQ(loser.code, 255) << loser.output;
+    EXPECT_NE(loser.output.find("output folder in use by another run"), std::string::npos) << loser.output;
+    EXPECT_TRUE(tileSetFiles(fresh / "out") == goodFiles);
+}
+
+// A binary PLY whose face list is named "vertex_index" gives the tile set of the same mesh as ASCII
+// with "vertex_indices".
+TEST(PlyFaceListNames, BinaryVertexIndexEqualsAsciiVertexIndices) {
+    TempDir dir("ply-names");
+    writeFile(dir / "ascii.ply", heightFieldPly(12, "vertex_indices", PlyTestFormat::Ascii));
+    writeFile(dir / "binary.ply", heightFieldPly(12, "vertex_index", PlyTestFormat::BinaryLittleEndian));
+    std::map<std::string, std::string> sets[2];
+    int k = 0;
+    for (const char* name : {"ascii", "binary"}) {
+        SCOPED_TRACE(name);
+        json task = terrainTask(dir.path());
+        task["inputs"][0]["file"] = (dir / (std::string(name) + ".ply")).string();
+        task["output"]["path"] = (dir / name).string();
+        const Outcome r = runTask(task, dir.path(), name);
+        ASSERT_EQ(r.code, 0) << r.output;
+        sets[k++] = tileSetFiles(dir / name);
+    }
+    EXPECT_TRUE(sets[0].count("tileset.json"));
+    EXPECT_TRUE(sets[0] == sets[1]);
+}
+
+}  // namespace

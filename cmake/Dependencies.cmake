@@ -14,6 +14,7 @@ find_package(assimp REQUIRED)
 find_package(meshoptimizer REQUIRED)
 find_package(tinyobjloader REQUIRED)
 find_package(CGAL 5.5 REQUIRED)
+find_package(Eigen3 3.3 REQUIRED NO_MODULE)
 find_package(GTest REQUIRED)
 find_package(benchmark REQUIRED)
 

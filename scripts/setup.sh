@@ -11,6 +11,7 @@ packages=(
   libgflags-dev libgoogle-glog-dev libzmq3-dev cppzmq-dev libsqlite3-dev nlohmann-json3-dev
   libtinyobjloader-dev libstb-dev libmeshoptimizer-dev libcgal-dev libboost-dev libproj-dev proj-bin
   libassimp-dev
+  libeigen3-dev libcgal-demo
 )
 
 missing=()

@@ -35,6 +35,13 @@ void readLevel(const nlohmann::json& index, const char* key, int32_t& level) {
         LOG(ERROR) << "invalid index level \"" << key << "\": " << value->dump() << " (a non-negative integer)";
 }
 
+// A maxLevel the task gave (0 is "derive it") that the inputs or minLevel raised.
+void warnRaisedMaxLevel(int32_t given, int32_t now) {
+    if (given != 0 && now != given)
+        LOG(WARNING) << "task value changed: index.maxLevel = " << given << " raised to " << now
+                     << " (an input's maxLevel or the minLevel is deeper)";
+}
+
 }  // namespace
 
 void ProcessSkips::parse(const nlohmann::json& tree) {
@@ -70,6 +77,7 @@ bool IndexConfig::autoSet(std::vector<InputConfig>& inputs) {
     if (inputs.empty()) return false;
     if (complete()) return true;
     LOG(INFO) << "auto set input center as index srs";
+    const int32_t givenMaxLevel = maxLevel;
 
     osg::BoundingBoxd common;
     for (InputConfig& input : inputs) {
@@ -79,6 +87,7 @@ bool IndexConfig::autoSet(std::vector<InputConfig>& inputs) {
         step(1);
     }
     if (!common.valid()) {
+        warnRaisedMaxLevel(givenMaxLevel, maxLevel);
         LOG(INFO) << "inputs bouding box not valide";
         return complete();
     }
@@ -114,6 +123,7 @@ bool IndexConfig::autoSet(std::vector<InputConfig>& inputs) {
         minLevel = levelOfBox(box);
     }
     maxLevel = std::max(minLevel, maxLevel);
+    warnRaisedMaxLevel(givenMaxLevel, maxLevel);
     return complete();
 }
 

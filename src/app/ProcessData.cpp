@@ -5,6 +5,7 @@
 #include <glog/logging.h>
 
 #include "cach/CachManager.h"
+#include "platform/util/RepeatedLine.h"
 #include "progress/TaskReporter.h"
 #include "render/OpenglRender.h"
 #include "spatial/NodeMethods.h"
@@ -101,6 +102,7 @@ bool processGeometry(const std::shared_ptr<SpatialIndexNode>& root, const IndexC
     }
     endStage();
     commitStoreTransaction();
+    RepeatedLine::summariseAll();
     return true;
 }
 
@@ -140,6 +142,7 @@ bool processTexture(const std::shared_ptr<SpatialIndexNode>& root, const IndexCo
     }
     endStage();
     commitStoreTransaction();
+    RepeatedLine::summariseAll();
     return true;
 }
 

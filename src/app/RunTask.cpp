@@ -12,6 +12,7 @@
 #include "app/InputConfig.h"
 #include "app/ProcessData.h"
 #include "app/TaskFile.h"
+#include "app/TaskLimits.h"
 #include "cach/CachManager.h"
 #include "core/Model.h"
 #include "platform/util/FolderLock.h"
@@ -131,6 +132,7 @@ bool importInputs(const std::vector<InputConfig>& inputs, const IndexConfig& ind
             params.maxVertexCount = index.maxVertexCount;
             params.cutMargin = kInsertionMarginPixels / index.pixelSize;
             params.maxLevel = input.maxLevel;
+            params.source = input.file;
             const double vertices = double(model->vertexCount());
             beginStage("opaqueIndex->addModel:", vertices, kOpaqueAddShare * share);
             opaqueIndex.addModel(model, input.srs, params);
@@ -225,6 +227,7 @@ int runTask(nlohmann::json& task, std::chrono::milliseconds statusInterval) {
     }
     endStage();
     LOG(INFO) << "indexConfig  finished  minLevel:" << index.minLevel << " maxLevel:" << index.maxLevel;
+    warnShallowInputs(inputs, index);
 
     TilesOutput output;
     if (!output.loadConfig(task)) {

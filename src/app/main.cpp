@@ -5,6 +5,7 @@
 #include "app/Flags.h"
 #include "app/RunTask.h"
 #include "app/Startup.h"
+#include "app/TaskLimits.h"
 #include "app/TaskFile.h"
 #include "input/ModelInput.h"
 #include "input/ModelInputFbx.h"
@@ -34,7 +35,7 @@ int main(int argc, char** argv) {
     PELK::installFbxInput();
 
     nlohmann::json task = PELK::readTask(FLAGS_task);
-    if (!isRunnableTask(task)) return kExitNoTask;
+    if (!isRunnableTask(task) || !PELK::checkTaskValues(task)) return kExitNoTask;
     LOG(INFO) << "task config success:" << FLAGS_task;
 
     return PELK::runTask(task);

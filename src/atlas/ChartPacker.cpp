@@ -26,6 +26,10 @@ constexpr float kBucketFactor = 0.0625f;
 constexpr uint64_t kInitialGrowingPage = 4096;
 // Largest texel count a float extent is converted to; far beyond any allocatable mask.
 constexpr double kMaxTexels = 2147483647.0;
+// Largest chart mask or page the packer allocates. A bake at the task's largest sizes stays well
+// inside; anything beyond fails the packing instead of the process.
+constexpr uint64_t kMaxMaskSide = 32768;
+constexpr uint64_t kMaxMaskTexels = uint64_t(16384) * 16384;
 
 constexpr uint32_t kImageCovered = 0x80000000u;
 constexpr uint32_t kImageBilinear = 0xC0000000u;
@@ -45,6 +49,17 @@ uint64_t ceilTexels(double value)
     if (!(value > 0.0))
         return 0;
     return static_cast<uint64_t>(std::ceil(std::min(value, kMaxTexels)));
+}
+
+// Whether a mask of w x h texels may be allocated; prints why not.
+bool maskSizeAllowed(const char* what, uint64_t w, uint64_t h)
+{
+    if (w <= kMaxMaskSide && h <= kMaxMaskSide && w * h <= kMaxMaskTexels)
+        return true;
+    printMessage("PackCharts: %s of %llux%llu texels refused, limit %llu a side and %llu texels.\n", what,
+          static_cast<unsigned long long>(w), static_cast<unsigned long long>(h),
+          static_cast<unsigned long long>(kMaxMaskSide), static_cast<unsigned long long>(kMaxMaskTexels));
+    return false;
 }
 
 uint32_t clampToU32(uint64_t value)
@@ -361,6 +376,8 @@ bool packChartsCore(ChartPacker& packer, TaskScheduler* scheduler, const PackOpt
     const float scaleTexelsPerUnit = static_cast<float>(texelsPerUnit);
     const uint32_t pageResolution =
         clampToU32(maxResolution > 0 ? maxResolution : std::min(resolution, kInitialGrowingPage));
+    if (!maskSizeAllowed("page", pageResolution, pageResolution))
+        return false;
 
     // Scale every chart and sort by size.
     Array<ScaledChart> scaled;
@@ -390,8 +407,12 @@ bool packChartsCore(ChartPacker& packer, TaskScheduler* scheduler, const PackOpt
         PackChart& chart = packer.charts[c];
         Vector2* uv = packer.uvs.data() + chart.uvOffset;
         maskOptions.allowRotate = chart.allowRotate;
-        const uint32_t maskW = clampToU32(ceilTexels(scaled[c].extentX) + padding);
-        const uint32_t maskH = clampToU32(ceilTexels(scaled[c].extentY) + padding);
+        const uint64_t wantW = ceilTexels(scaled[c].extentX) + padding;
+        const uint64_t wantH = ceilTexels(scaled[c].extentY) + padding;
+        if (!maskSizeAllowed("chart mask", wantW, wantH))
+            return false;
+        const uint32_t maskW = static_cast<uint32_t>(wantW);
+        const uint32_t maskH = static_cast<uint32_t>(wantH);
         buildChartMasks(uv, chart.indices, chart.indexCount, maskW, maskH, maskOptions, masks);
         if (options.exhaustiveSearch && keys[c] > minKey &&
             keys[c] <= maxKey - bucketWidth * static_cast<float>(bucket + 1)) {
@@ -452,8 +473,11 @@ bool packChartsCore(ChartPacker& packer, TaskScheduler* scheduler, const PackOpt
         page->usedHeight =
             clampToU32(std::max<uint64_t>(page->usedHeight, static_cast<uint64_t>(placement.y) + placement.height));
         if (maxResolution == 0 && (page->usedWidth > page->mask.width() || page->usedHeight > page->mask.height())) {
-            ChartPacker::resizePage(*page, clampToU32(nextPowerOfTwo(page->usedWidth)),
-                                    clampToU32(nextPowerOfTwo(page->usedHeight)), options.makeImage);
+            const uint64_t grownW = nextPowerOfTwo(page->usedWidth), grownH = nextPowerOfTwo(page->usedHeight);
+            if (!maskSizeAllowed("page", grownW, grownH))
+                return false;
+            ChartPacker::resizePage(*page, static_cast<uint32_t>(grownW), static_cast<uint32_t>(grownH),
+                                    options.makeImage);
         }
         const BitMask2D& placedMask = placement.rotated ? masks.rotated : *masks.placed;
         page->mask.place(placedMask, placement.x, placement.y, page->usedWidth, page->usedHeight);

@@ -79,7 +79,8 @@ private:
     Array<Page*> m_pages;
 };
 
-// Packs the charts; false only when the progress callback cancels.
+// Packs the charts; false when the progress callback cancels or a chart mask or page would
+// exceed the packer's size limit (printed).
 bool packChartsCore(ChartPacker& packer, TaskScheduler* scheduler, const PackOptions& options,
                     ProgressFunc progressFunc, void* progressUserData);
 

@@ -8,6 +8,7 @@
 
 #include <glog/logging.h>
 
+#include "platform/util/RepeatedLine.h"
 #include "render/OpenglRender.h"
 
 namespace PELK {
@@ -37,7 +38,8 @@ bool meshGenerateTexture(Mesh& mesh, TextureGenOptions& options) {
     // Checked before the atlas is made: without these nothing can be baked.
     const double radius = meshRadius(mesh);
     if (!(radius > 0) || !std::isfinite(radius)) {
-        LOG(ERROR) << "generate texture refused: mesh radius " << radius;
+        static RepeatedLine flat("generate texture refused: mesh radius", google::GLOG_ERROR);
+        if (flat.take()) LOG(ERROR) << "generate texture refused: mesh radius " << radius;
         return false;
     }
     if (!options.source || options.size <= 0) {
@@ -108,6 +110,8 @@ bool meshGenerateTexture(Mesh& mesh, TextureGenOptions& options) {
     if (width == 0 || height == 0 || result->meshCount < 1 || (options.maxPixels != 0 && texels > options.maxPixels)) {
         if (width != 0 && height != 0)
             LOG(ERROR) << "atlas size refused:" << width << "x" << height << " limit:" << options.maxPixels;
+        else
+            LOG(ERROR) << "generate texture failed: no atlas packed for size " << options.size;
         atlas::DestroyAtlas(result);
         return false;
     }

@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <string>
 
 namespace PELK {
 
@@ -10,6 +11,7 @@ struct AddModelParams {
     int32_t maxVertexCount = 15000;  // vertex budget of a leaf; negative: never split
     double cutMargin = 4.0 / 256;    // relative margin of the insertion cut
     int32_t maxLevel = 18;           // deepest level a leaf may split to
+    std::string source;              // the input's file, named by the messages of refused triangles
 };
 
 }  // namespace PELK

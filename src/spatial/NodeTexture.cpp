@@ -7,6 +7,7 @@
 
 #include "core/Model.h"
 #include "core/Texture.h"
+#include "platform/util/RepeatedLine.h"
 #include "spatial/NextLevelRing.h"
 #include "spatial/SpatialIndex.h"
 #include "spatial/SpatialIndexNode.h"
@@ -50,7 +51,8 @@ void TextureStatistics::add(const std::vector<std::shared_ptr<SpatialMesh>>& pie
     for (const auto& piece : pieces) {
         if (!piece) continue;
         if (!piece->material || !piece->material->diffuseTexture) {
-            LOG(WARNING) << "m->material->diffuseTexture empty";
+            static RepeatedLine untextured("m->material->diffuseTexture empty", google::GLOG_WARNING);
+            if (untextured.take()) LOG(WARNING) << "m->material->diffuseTexture empty";
             continue;
         }
         const std::shared_ptr<Texture>& texture = piece->material->diffuseTexture;

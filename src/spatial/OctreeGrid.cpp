@@ -1,6 +1,8 @@
 #include "spatial/OctreeGrid.h"
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 
 namespace PELK {
 
@@ -40,6 +42,27 @@ std::array<GridCoord, 8> childCoordinates(int32_t level, int32_t x, int32_t y, i
             for (int64_t k = first; k <= first + 1; ++k)
                 out[n++] = {static_cast<int32_t>(bx + i), static_cast<int32_t>(by + j), static_cast<int32_t>(bz + k)};
     return out;
+}
+
+uint64_t cubesSpanned(const osg::BoundingBoxd& box, int32_t level) {
+    constexpr uint64_t kUnbounded = std::numeric_limits<uint64_t>::max();
+    for (int i = 0; i < 3; ++i)
+        if (!std::isfinite(box._min[i]) || !std::isfinite(box._max[i])) return kUnbounded;
+    if (!box.valid()) return 0;
+    const int32_t l = clampLevel(level);
+    // Level 0 has the root cube only; from level 1 on the cube indices run -half .. half - 1.
+    const double half = l == 0 ? 0.5 : double(int64_t(1) << (l - 1));
+    const double size = tileSizeOfLevel(l);
+    const double origin = l == 0 ? -kRootHalfExtent : 0.0;
+    double count = 1;
+    for (int i = 0; i < 3; ++i) {
+        // A minimum on a cube face touches the cube below it as well.
+        const double first = std::max(std::ceil((box._min[i] - origin) / size) - 1, l == 0 ? 0.0 : -half);
+        const double last = std::min(std::floor((box._max[i] - origin) / size), l == 0 ? 0.0 : half - 1);
+        if (last < first) return 0;
+        count *= last - first + 1;
+    }
+    return count >= double(kUnbounded) ? kUnbounded : uint64_t(count);
 }
 
 bool gridCoordValid(int32_t level, int64_t x, int64_t y, int64_t z) {

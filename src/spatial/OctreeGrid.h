@@ -32,6 +32,11 @@ using GridCoord = std::array<int32_t, 3>;
 // 2z + k) with i, j, k running 0, 1, or -1, 0 for the root.
 std::array<GridCoord, 8> childCoordinates(int32_t level, int32_t x, int32_t y, int32_t z);
 
+// Number of cubes of `level` inside the root cube that the box overlaps, touching faces included
+// (as insertion counts overlap); 0 for a box that misses the root cube or is not valid. A box with
+// a corner that is not finite gives UINT64_MAX, and so does a count beyond it.
+uint64_t cubesSpanned(const osg::BoundingBoxd& box, int32_t level);
+
 // Whether (x, y, z) is a valid grid coordinate of `level`: inside the root cube.
 bool gridCoordValid(int32_t level, int64_t x, int64_t y, int64_t z);
 

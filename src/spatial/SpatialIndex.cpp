@@ -5,9 +5,11 @@
 #include "cach/CachManager.h"
 #include "core/Model.h"
 #include "core/Texture.h"
+#include "platform/util/RepeatedLine.h"
 #include "platform/tiles/SpatialTransform.h"
 #include "progress/TaskReporter.h"
 #include "spatial/SpatialMesh.h"
+#include "spatial/SpreadTriangles.h"
 
 namespace PELK {
 
@@ -26,7 +28,9 @@ bool SpatialIndex::addModel(const std::shared_ptr<Model>& model, const std::shar
     if (!model || !model->root || !inputSrs) return false;
     const std::shared_ptr<SpatialTransform> transform = SpatialTransform::create(inputSrs, srs);
     if (!transform) return false;
-    return addModelNode(model->root, transform, params);
+    const bool added = addModelNode(model->root, transform, params);
+    RepeatedLine::summariseAll();
+    return added;
 }
 
 bool SpatialIndex::addModelNode(const std::shared_ptr<ModelNode>& node, const std::shared_ptr<SpatialTransform>& transform,
@@ -37,10 +41,11 @@ bool SpatialIndex::addModelNode(const std::shared_ptr<ModelNode>& node, const st
         auto piece = std::make_shared<SpatialMesh>();
         piece->fromMesh(mesh, node->matrix, transform);
         piece->objID = node->name;
+        const std::shared_ptr<SpatialMesh> inserted = limitPieceSpread(piece, params.minLevel, params.source);
 
         const std::shared_ptr<CachSerialize> store = CachManager::instance().serializer;
         if (store) store->beginTransaction();
-        root->addMesh(piece, params);
+        if (inserted) root->addMesh(inserted, params);
         if (store) store->commitTransaction();
         if (!mesh->vertices.empty()) step(double(mesh->vertices.size()));
     }

@@ -4,6 +4,7 @@
 
 #include "cach/CachManager.h"
 #include "core/Model.h"
+#include "platform/util/RepeatedLine.h"
 #include "spatial/MeshCut.h"
 #include "spatial/OctreeGrid.h"
 #include "spatial/SpatialIndex.h"
@@ -32,7 +33,8 @@ void SpatialIndexNode::split() {
     children.reserve(8);
     for (const GridCoord& c : childCoordinates(level, x, y, z))
         children.push_back(std::make_shared<SpatialIndexNode>(index, c[0], c[1], c[2], level + 1));
-    LOG(INFO) << "node split :" << id;
+    static RepeatedLine splits("node split", google::GLOG_INFO);
+    if (splits.take()) LOG(INFO) << "node split :" << id;
 }
 
 bool SpatialIndexNode::addMesh(const std::shared_ptr<SpatialMesh>& piece, const AddModelParams& params) {
@@ -71,7 +73,8 @@ bool SpatialIndexNode::addMesh(const std::shared_ptr<SpatialMesh>& piece, const 
                 for (const auto& child : children) child->addMesh(kept, params);
             }
         } else {
-            LOG(WARNING) << "reach maxlevel but vCount > options.maxVertexCount:" << sum;
+            static RepeatedLine full("reach maxlevel but vCount > options.maxVertexCount", google::GLOG_WARNING);
+            if (full.take()) LOG(WARNING) << "reach maxlevel but vCount > options.maxVertexCount:" << sum;
         }
     }
     return true;

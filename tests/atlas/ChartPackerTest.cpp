@@ -195,6 +195,40 @@ TEST_F(ChartPackerTest, FixedResolutionOpensNewPages)
     }
 }
 
+// Masks and pages beyond the packer's limits (32768 texels a side, 16384^2 texels) fail the
+// packing before anything of that size is allocated; sizes inside them pack.
+TEST_F(ChartPackerTest, OversizedMasksFailThePacking)
+{
+    const struct {
+        const char* name;
+        std::vector<std::pair<float, float>> rectangles;
+        uint32_t atlasResolution;
+        bool packed;
+        const char* printed;
+    } cases[] = {
+        {"a chart wider than a side", {{40000.0f, 10.0f}}, 0, false, "chart mask of 40003x"},
+        {"a chart of too many texels", {{17000.0f, 17000.0f}}, 0, false, "chart mask of 17003x17003 texels refused"},
+        {"a fixed page beyond the limit", {{10.0f, 10.0f}}, 40000, false, "page of 40002x40002 texels refused"},
+        {"a page grown beyond the limit", {{10000.0f, 10000.0f}, {10000.0f, 10000.0f}}, 0, false,
+         "PackCharts: page of"},
+        {"a long chart within the limits", {{30000.0f, 10.0f}}, 0, true, nullptr},
+        {"the request of a 2147483647-texel atlas", {{1e9f, 4.5e8f}}, 0, false, "chart mask of"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        atlas_test::clearPrinted();
+        ChartPacker packer;
+        HandCharts charts;
+        for (const auto& r : c.rectangles)
+            charts.addRectangle(packer, r.first, r.second, true);
+        PackOptions options = packOptions(1.0f, 1, true);
+        options.atlasResolution = c.atlasResolution;
+        EXPECT_EQ(packChartsCore(packer, nullptr, options, nullptr, nullptr), c.packed);
+        if (c.printed)
+            EXPECT_TRUE(printedContains(c.printed));
+    }
+}
+
 // ---- Placement searches ---------------------------------------------------------------
 
 bool canPlaceReference(const BitMask2D& page, const BitMask2D& chart, uint64_t x, uint64_t y)

@@ -7,6 +7,7 @@
 #include "BakeTestSupport.h"
 #include "bake/MeshGenerateTexture.h"
 #include "render/OpenglRender.h"
+#include "support/LogCapture.h"
 
 using namespace PELK;
 using namespace bake_test;
@@ -184,6 +185,22 @@ TEST_P(Generate, PixelLimitIsInclusive) {
     EXPECT_EQ(overLimit.material, nullptr);
     // The estimate is stored back even when the bake is refused.
     EXPECT_GT(o.texelsPerUnit, 0.0);
+}
+
+// Atlas sides far beyond what the packer can hold (the largest int) fail the bake with an ERROR
+// and leave the mesh as it was, rather than ending the process.
+TEST_P(Generate, HugeAtlasRequestFailsTheBake) {
+    Cubes cubes({{0, 0, 0}});
+    for (const int size : {2147483647, 65536}) {
+        SCOPED_TRACE(size);
+        Mesh mesh = *cubes.target;
+        TextureGenOptions o = options(*cubes.source, size);
+        vantrel_test::LogCapture log;
+        EXPECT_FALSE(meshGenerateTexture(mesh, o));
+        EXPECT_TRUE(log.has(google::GLOG_ERROR, "generate texture failed: no atlas packed for size " + std::to_string(size)));
+        EXPECT_EQ(mesh.vertices, cubes.target->vertices);
+        EXPECT_EQ(mesh.material, nullptr);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Views, Generate, ::testing::Values(true, false), pathName);

@@ -69,8 +69,10 @@ std::string unusedEndpoint() {
     return "ipc://" + (std::filesystem::temp_directory_path() / name).string();
 }
 
+// A status sent before the first stage has the same two keys, but the run has not started (0).
 bool isFinal(const nlohmann::json& message) {
-    return message.is_object() && message.size() == 2 && message.contains("name") && message.contains("status");
+    return message.is_object() && message.size() == 2 && message.contains("name") && message.contains("status") &&
+           message["status"] != 0;
 }
 
 }  // namespace vantrel_test

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
+#include "spatial/MeshCut.h"
+
 namespace PELK {
 namespace {
 
@@ -68,6 +72,38 @@ TEST(OctreeGrid, ChildrenTileTheirParent) {
     EXPECT_FALSE(gridCoordValid(1, 1, 0, 0));
     EXPECT_FALSE(gridCoordValid(0, -1, 0, 0));
     EXPECT_FALSE(gridCoordValid(31, 0, 0, 0));
+}
+
+// The cube count of a box matches the cubes of the grid that overlap it, faces included.
+TEST(OctreeGrid, CubesSpannedCountsOverlappingCubes) {
+    const double h = kRootHalfExtent, s = tileSizeOfLevel(3);
+    const osg::BoundingBoxd boxes[] = {
+        {0, 0, 0, 0, 0, 0},                      // a point on eight cubes' corner
+        {0.1, 0.1, 0.1, 0.2, 0.2, 0.2},          // inside one cube
+        {-s, 0.5 * s, 0.1, s, 0.5 * s, 0.1},     // ends on faces
+        {-2 * h, -0.3 * s, 0, 2 * h, 0.2 * s, 3 * s},  // beyond the root cube on x
+        {-h, -h, -h, h, h, h},                   // the root cube itself
+        {2 * h, 0, 0, 3 * h, 1, 1},              // outside the root cube
+    };
+    for (const osg::BoundingBoxd& box : boxes) {
+        for (int32_t level : {0, 1, 3}) {
+            uint64_t brute = 0;
+            const int64_t half = level == 0 ? 0 : int64_t(1) << (level - 1);
+            const int64_t first = level == 0 ? 0 : -half, last = level == 0 ? 0 : half - 1;
+            for (int64_t x = first; x <= last; ++x)
+                for (int64_t y = first; y <= last; ++y)
+                    for (int64_t z = first; z <= last; ++z)
+                        brute += boxesOverlap(box, cubeOf(level, int32_t(x), int32_t(y), int32_t(z)));
+            EXPECT_EQ(cubesSpanned(box, level), brute) << "level " << level << " box (" << box.xMin() << ","
+                                                       << box.yMin() << "," << box.zMin() << ")";
+        }
+    }
+    EXPECT_EQ(cubesSpanned(osg::BoundingBoxd(), 3), 0u);
+    const double inf = std::numeric_limits<double>::infinity();
+    EXPECT_EQ(cubesSpanned(osg::BoundingBoxd(0, 0, 0, inf, 1, 1), 3), UINT64_MAX);
+    // Far corners give counts of the whole grid, never an overflow.
+    EXPECT_EQ(cubesSpanned(osg::BoundingBoxd(-1e30, -1e30, -1e30, 1e30, 1e30, 1e30), 30), UINT64_MAX);
+    EXPECT_EQ(cubesSpanned(osg::BoundingBoxd(0.1, 0.1, 0.1, 1e30, 0.5, 0.5), 17), uint64_t(1) << 16);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "spatial/CacheFixture.h"
 #include "spatial/OctreeGrid.h"
 #include "spatial/SpatialMesh.h"
+#include "support/LogCapture.h"
 #include "GridMesh.h"
 
 namespace PELK {
@@ -148,6 +149,64 @@ TEST_F(SpatialIndexInsert, PiecesInsideACubeAreSharedAndUncutWhenCuttingAddsVert
     // On the other side the cut keeps one corner and adds two: no more than the source, so cut.
     EXPECT_NE(right->cutMeshes[0].id, top->cutMeshes[0].id);
     EXPECT_EQ(right->cutMeshes[0].vertexCount, 3u);
+}
+
+// A triangle reaching a far vertex would make every cube its box overlaps, above the minimum
+// level and at it: it is dropped before insertion; a mesh whose own box still spans too many
+// cubes is refused. Either way insertion stays within the cubes the rest of the mesh fills.
+TEST_F(SpatialIndexInsert, FarVerticesAreDroppedAndWideMeshesRefused) {
+    const struct {
+        const char* name;
+        osg::Vec3f far;
+        bool unused;  // the far vertex is one more vertex no triangle uses
+    } cases[] = {
+        {"floater at 1e6", {1e6f, 1e6f, 1e6f}, false},
+        {"floater at 1e30", {1e30f, 1e30f, 1e30f}, false},
+        {"far on one axis", {1e6f, 2, 3}, false},
+        {"far vertex of no triangle", {1e6f, 1e6f, 1e6f}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto mesh = gridMesh(5, 1, 37, 1, 37, 3);  // 32 triangles inside the level-20 cube (0, 0, 0)
+        // The first vertex is a corner of two triangles.
+        if (c.unused)
+            mesh->vertices.push_back(c.far);
+        else
+            mesh->vertices[0] = c.far;
+        vantrel_test::LogCapture log;
+        SpatialIndex index(nullptr, true);
+        AddModelParams p = params(1000, 22);
+        p.source = "far.obj";
+        index.addModelNode(nodeWith("far", {mesh}), nullptr, p);
+        size_t nodes = 0;
+        forEachNode(index.root, [&](SpatialIndexNode&) { ++nodes; });
+        EXPECT_EQ(nodes, size_t(1 + 8 * kMin));  // one cube's branch of splits
+        const auto top = findNode(index.root, nodeIdOf("o", kMin, 0, 0, 0));
+        ASSERT_TRUE(top);
+        ASSERT_EQ(top->cutMeshes.size(), 1u);
+        const auto piece = loadSpatialMesh(top->cutMeshes[0].id);
+        ASSERT_TRUE(piece);
+        EXPECT_EQ(piece->triangles.size(), c.unused ? 32u : 30u);
+        EXPECT_EQ(piece->vertices.size(), c.unused ? 25u : 24u);  // the far vertex is gone
+        EXPECT_EQ(log.hasAll(google::GLOG_WARNING, {"input far.obj: 2 triangles of mesh \"far\" dropped",
+                                                    "more than 64 level-20 cubes"}),
+                  !c.unused);
+    }
+
+    // Two clusters 1000 km apart: each triangle is small, the mesh box spans about 26000^2 cubes.
+    auto clusters = gridMesh(2, 1, 2, 1, 2, 1);
+    auto far = gridMesh(2, 1e6, 1e6 + 1, 1e6, 1e6 + 1, 1);
+    const uint32_t base = uint32_t(clusters->vertices.size());
+    for (const auto& v : far->vertices) clusters->vertices.push_back(v);
+    for (const auto& t : far->triangles) clusters->triangles.emplace_back(t.x() + base, t.y() + base, t.z() + base);
+    vantrel_test::LogCapture log;
+    SpatialIndex index(nullptr, true);
+    AddModelParams p = params(1000, 22);
+    p.source = "clusters.obj";
+    index.addModelNode(nodeWith("clusters", {clusters}), nullptr, p);
+    EXPECT_TRUE(index.root->children.empty());
+    EXPECT_TRUE(log.hasAll(google::GLOG_ERROR, {"input clusters.obj: mesh \"clusters\" refused, its box (1,1,1)-(1e+06",
+                                                "level-20 cubes, more than 65536"}));
 }
 
 TEST_F(SpatialIndexInsert, EachTreeTakesOnlyItsOpacityClass) {

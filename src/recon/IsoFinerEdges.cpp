@@ -1,0 +1,112 @@
+#include "recon/IsoExtraction.h"
+#include "recon/IsoSquareTables.h"
+#include "recon/ParallelFor.h"
+
+namespace PELK {
+
+namespace {
+
+// Copies the vertex of key from a finer map into a coarser one; false when the finer map lacks it.
+bool copyVertex(const EdgeVertexMap& finer, EdgeVertexMap& coarser, int64_t key, std::mutex& lock) {
+    const auto found = finer.find(key);
+    if (found == finer.end()) return false;
+    std::lock_guard<std::mutex> guard(lock);
+    coarser[key] = found->second;
+    return true;
+}
+
+void recordPair(VertexPairMap& pairs, int64_t key0, int64_t key1) {
+    pairs[key0] = key1;
+    pairs[key1] = key0;
+}
+
+}  // namespace
+
+bool copyFinerSliceEdges(IsoExtraction& x, int d, int s, int z) {
+    if (x.failed) return false;
+    const Octree& tree = x.tree;
+    int begin, end;
+    x.slabCells(d, s - z, begin, end);
+    parallelFor(x.loopThreads(end - begin), begin, end, [&](int i, int) {
+        if (x.failed) return;
+        OctNode* cell = tree.sortedNodes.treeNodes[i];
+        if (!tree.isSystemNode(cell) || !hasVisibleChildren(cell)) return;
+        SliceIsoData& slice = x.slice(d, s);
+        SliceIsoData& finer = x.slice(d + 1, 2 * s);
+        for (int e = 0; e < 4; e++) {
+            const int k = slice.tables.edges(cell)[e];
+            if (isSet(slice.edgeSet[k])) continue;
+            const int o = squareEdgeOrientation[e], y = squareEdgePosition[e];
+            const OctNode* child0 = cell->children + (o == 0 ? (0 | y << 1 | z << 2) : (y | 0 << 1 | z << 2));
+            const OctNode* child1 = cell->children + (o == 0 ? (1 | y << 1 | z << 2) : (y | 1 << 1 | z << 2));
+            if (!tree.isSystemNode(child0) || !tree.isSystemNode(child1)) continue;
+            const int k0 = finer.tables.edges(child0)[e], k1 = finer.tables.edges(child1)[e];
+            const bool set0 = isSet(finer.edgeSet[k0]), set1 = isSet(finer.edgeSet[k1]);
+            if (set0 != set1) {
+                const int64_t key = atomicLoad(finer.edgeKeys[set0 ? k0 : k1]);
+                if (!copyVertex(finer.edgeVertexMap, slice.edgeVertexMap, key, x.finerEdgeKeys)) {
+                    x.fail("[ERROR] Couldn't find vertex in edge map\n");
+                    return;
+                }
+                atomicStore(slice.edgeKeys[k], key);
+                markSet(slice.edgeSet[k]);
+            } else if (set0) {
+                // A vertex on each half: loops of coarser leaves along this edge jump between them.
+                const int64_t key0 = atomicLoad(finer.edgeKeys[k0]), key1 = atomicLoad(finer.edgeKeys[k1]);
+                std::lock_guard<std::mutex> lock(x.edgePairs);
+                recordPair(slice.vertexPairMap, key0, key1);
+                const int fixedAxis = o == 0 ? 1 : 0;
+                const OctNode* node = cell;
+                for (int dd = d, ss = s; tree.isSystemNode(node->parent) && childBit(node, fixedAxis) == y &&
+                                         childBit(node, 2) == z;) {
+                    node = node->parent;
+                    dd--;
+                    ss /= 2;
+                    recordPair(x.slice(dd, ss).vertexPairMap, key0, key1);
+                }
+            }
+        }
+    });
+    return !x.failed;
+}
+
+bool copyFinerCrossSliceEdges(IsoExtraction& x, int d, int s) {
+    if (x.failed) return false;
+    const Octree& tree = x.tree;
+    int begin, end;
+    x.slabCells(d, s, begin, end);
+    parallelFor(x.loopThreads(end - begin), begin, end, [&](int i, int) {
+        if (x.failed) return;
+        OctNode* cell = tree.sortedNodes.treeNodes[i];
+        if (!tree.isSystemNode(cell) || !hasVisibleChildren(cell)) return;
+        CrossSliceIsoData& slab = x.slab(d, s);
+        CrossSliceIsoData& finer0 = x.slab(d + 1, 2 * s);
+        CrossSliceIsoData& finer1 = x.slab(d + 1, 2 * s + 1);
+        for (int c = 0; c < 4; c++) {
+            const int k = slab.tables.edges(cell)[c];
+            if (isSet(slab.edgeSet[k])) continue;
+            const OctNode* child0 = cell->children + c;
+            const OctNode* child1 = cell->children + (c | 4);
+            if (!tree.isSystemNode(child0) || !tree.isSystemNode(child1)) continue;
+            const int k0 = finer0.tables.edges(child0)[c], k1 = finer1.tables.edges(child1)[c];
+            const bool set0 = isSet(finer0.edgeSet[k0]), set1 = isSet(finer1.edgeSet[k1]);
+            if (set0 != set1) {
+                const CrossSliceIsoData& holder = set0 ? finer0 : finer1;
+                const int64_t key = atomicLoad(holder.edgeKeys[set0 ? k0 : k1]);
+                if (!copyVertex(holder.edgeVertexMap, slab.edgeVertexMap, key, x.finerCrossEdgeKeys)) {
+                    x.fail("[ERROR] Couldn't find vertex in edge map\n");
+                    return;
+                }
+                atomicStore(slab.edgeKeys[k], key);
+                markSet(slab.edgeSet[k]);
+            } else if (set0) {
+                const int64_t key0 = atomicLoad(finer0.edgeKeys[k0]), key1 = atomicLoad(finer1.edgeKeys[k1]);
+                std::lock_guard<std::mutex> lock(x.crossEdgePairs);
+                recordPair(slab.vertexPairMap, key0, key1);
+            }
+        }
+    });
+    return !x.failed;
+}
+
+}  // namespace PELK

@@ -1,11 +1,15 @@
 // The README's example converted by the program and read back as a client reads it.
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <map>
+#include <set>
+#include <tuple>
 
 #include <gtest/gtest.h>
 
 #include "platform/cesium/TileFiles.h"
+#include "spatial/tiling/SurfaceDistance.h"
 #include "spatial/tileset/TileSetChecks.h"
 #include "support/TestSupport.h"
 
@@ -70,6 +74,45 @@ TEST(ExampleTileSet, ConvertsIntoATexturedValidTileSetFacingNorth) {
     }
     EXPECT_GT(withSource, 0);
 
+    // Coarser tiles stand for the finest ones: each first tile's surface lies within its geometric
+    // error of the finest tiles' surface.
+    const osg::Matrixd toIndex = osg::Matrixd::inverse(set.rootFrame);
+    const auto finest = finestTiles(set);
+    std::vector<osg::Vec3d> finestVertices;
+    std::vector<std::array<int64_t, 3>> finestTriangles;
+    for (const auto& entry : finest)
+        for (const TileMesh& mesh : entry.second->meshes) {
+            const int64_t base = int64_t(finestVertices.size());
+            for (const osg::Vec3d& p : mesh.positions) finestVertices.push_back(toIndex.preMult(p));
+            for (size_t t = 0; t + 2 < mesh.indices.size(); t += 3)
+                finestTriangles.push_back(
+                    {base + mesh.indices[t], base + mesh.indices[t + 1], base + mesh.indices[t + 2]});
+        }
+    double largestError = 0;
+    for (const ContentTile& tile : set.tiles) largestError = std::max(largestError, tile.geometricError);
+    const SurfaceDistance finestSurface(finestVertices, finestTriangles, largestError);
+    std::map<int, size_t> mostVertices;
+    int coarse = 0;
+    for (const ContentTile& tile : set.tiles) {
+        TileName name;
+        name.parse(tile.name);
+        if (name.atlas != 0 || finest.count(name.node)) continue;
+        ++coarse;
+        std::set<std::tuple<double, double, double>> distinct;
+        double farthest = 0;
+        for (const TileMesh& mesh : tile.meshes)
+            for (const osg::Vec3d& p : mesh.positions) {
+                const osg::Vec3d q = toIndex.preMult(p);
+                distinct.emplace(std::round(q.x() * 1e3), std::round(q.y() * 1e3), std::round(q.z() * 1e3));
+                farthest = std::max(farthest, finestSurface(q));
+            }
+        EXPECT_LE(farthest, tile.geometricError) << tile.name;
+        mostVertices[name.level] = std::max(mostVertices[name.level], distinct.size());
+    }
+    EXPECT_GT(coarse, 0);
+    for (const auto& [level, vertices] : mostVertices)
+        std::printf("level %d: at most %zu vertices per tile\n", level, vertices);
+
     // A few files per validator run: node cuts a long report short when it exits.
     for (size_t first = 0; first < set.contentFiles.size(); first += 8) {
         const std::vector<fs::path> files(set.contentFiles.begin() + first,
@@ -82,7 +125,6 @@ TEST(ExampleTileSet, ConvertsIntoATexturedValidTileSetFacingNorth) {
 
     // The ground texture's red "N" (top-left of the image) lies north-west of the block in every
     // tile that shows it: sample each textured triangle and map the red samples to the index frame.
-    const osg::Matrixd toIndex = osg::Matrixd::inverse(set.rootFrame);
     int red = 0, redBaked = 0, misplaced = 0;
     for (const ContentTile& tile : set.tiles) {
         TileName name;

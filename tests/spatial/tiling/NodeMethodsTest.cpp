@@ -200,7 +200,8 @@ TEST_F(KeepCuted, NothingLoadsLeavesTheNodeAsItWas) {
     EXPECT_TRUE(log.has(google::GLOG_ERROR, "cuted mesh empty"));
 }
 
-// Until the rebuild exists, both rebuilding methods keep the pieces and say so.
+// With the program's steps, whose reconstruction gives nothing yet, both rebuilding methods keep
+// the pieces and say so.
 TEST_F(KeepCuted, RebuildMethodsFallBackToTheKeptPieces) {
     const double t = node.tileSize;
     node.cutMeshes = {store(gridPiece(4, 0.1 * t, 0.9 * t, 0.1 * t, 0.9 * t, 0.5 * t))};

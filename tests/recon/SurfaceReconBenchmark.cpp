@@ -7,6 +7,7 @@
 // at both sizes.
 #include <omp.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -61,7 +62,19 @@ void runCase(const Case& c, bool peer, const std::filesystem::path& folder) {
     const double extent = std::max({box.xMax() - box.xMin(), box.yMax() - box.yMin(), box.zMax() - box.zMin()});
     const double cell = extent * 1.1 / double(1 << c.depth);
 
+    // Rows are printed as they are measured: the large cases take minutes each.
+    std::printf("\n%s, %d points, depth %d (finest cell %.4g, scan extent %.4g)\n", c.scan, c.points, c.depth, cell,
+                extent);
+    std::printf("%-14s %7s %9s %10s %10s %12s %12s %9s\n", "", "threads", "seconds", "peak MB", "triangles",
+                "mean dist", "max dist", "1/N time");
     std::vector<Row> rows;
+    const auto print = [&](const Row& r) {
+        rows.push_back(r);
+        std::printf("%-14s %7d %9.2f %10.0f %10zu %6.3g=%4.2fc %6.3g=%4.2fc %9.2f\n", r.who.c_str(), r.threads,
+                    r.seconds, r.peak, r.triangles, r.meanDistance, r.meanDistance / cell, r.maxDistance,
+                    r.maxDistance / cell, rows[0].seconds / r.seconds);
+        std::fflush(stdout);
+    };
     for (int threads : {1, 4, 8}) {
         omp_set_num_threads(threads);
         resetPeak();
@@ -72,34 +85,23 @@ void runCase(const Case& c, bool peer, const std::filesystem::path& folder) {
             row.triangles = mesh->triangles.size();
             distance.measure(positions(mesh->vertices), row.meanDistance, row.maxDistance);
         }
-        rows.push_back(row);
+        print(row);
     }
-    if (peer) {
-        std::vector<OrientedPoint> points;
-        for (const CloudPoint& p : cloud.points)
-            points.push_back({p.position.x(), p.position.y(), p.position.z(), p.normal.x(), p.normal.y(), p.normal.z()});
-        resetPeak();
-        const auto start = std::chrono::steady_clock::now();
-        PlainMesh surface;
-        const bool ok = cgalPoissonSurface(points, surface);
-        Row row{"CGAL Poisson", 1, secondsSince(start), peakMegabytes()};
-        if (ok) {
-            row.triangles = surface.triangles.size();
-            distance.measure(surface.vertices, row.meanDistance, row.maxDistance);
-        }
-        rows.push_back(row);
+    if (!peer) return;
+    std::vector<OrientedPoint> points;
+    for (const CloudPoint& p : cloud.points)
+        points.push_back({p.position.x(), p.position.y(), p.position.z(), p.normal.x(), p.normal.y(), p.normal.z()});
+    resetPeak();
+    const auto start = std::chrono::steady_clock::now();
+    PlainMesh surface;
+    const bool ok = cgalPoissonSurface(points, surface);
+    Row row{"CGAL Poisson", 1, secondsSince(start), peakMegabytes()};
+    if (ok) {
+        row.triangles = surface.triangles.size();
+        distance.measure(surface.vertices, row.meanDistance, row.maxDistance);
     }
-
-    std::printf("\n%s, %d points, depth %d (finest cell %.4g, scan extent %.4g)\n", c.scan, c.points, c.depth, cell,
-                extent);
-    std::printf("%-14s %7s %9s %10s %10s %12s %12s %9s\n", "", "threads", "seconds", "peak MB", "triangles",
-                "mean dist", "max dist", "1/N time");
-    for (const Row& r : rows)
-        std::printf("%-14s %7d %9.2f %10.0f %10zu %6.3g=%4.2fc %6.3g=%4.2fc %9.2f\n", r.who.c_str(), r.threads,
-                    r.seconds, r.peak, r.triangles, r.meanDistance, r.meanDistance / cell, r.maxDistance,
-                    r.maxDistance / cell, rows[0].seconds / r.seconds);
-    if (peer && rows.size() > 3)
-        std::printf("peer time / vantrel time on 8 threads: %.1fx\n", rows.back().seconds / rows[2].seconds);
+    print(row);
+    std::printf("peer time / vantrel time on 8 threads: %.1fx\n", rows.back().seconds / rows[2].seconds);
     std::fflush(stdout);
 }
 

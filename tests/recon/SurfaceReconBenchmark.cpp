@@ -148,8 +148,11 @@ int main(int argc, char** argv) {
         peer = peer && std::strcmp(argv[i], "nopeer") != 0;
         all = all || std::strcmp(argv[i], "all") == 0;
     }
-    std::printf("cores: %d (OpenMP processors), threads at start: %d, load average %.1f\n", omp_get_num_procs(),
-                omp_get_max_threads(), loadAverage());
+    // Idle OpenMP threads spin before they sleep: on a machine busy with other work that costs the
+    // loops with many barriers dearly, so the policy is part of every figure.
+    const char* waitPolicy = std::getenv("OMP_WAIT_POLICY");
+    std::printf("cores: %d (OpenMP processors), threads at start: %d, load average %.1f, OMP_WAIT_POLICY %s\n",
+                omp_get_num_procs(), omp_get_max_threads(), loadAverage(), waitPolicy ? waitPolicy : "(default)");
     std::vector<Case> cases = {{"bunny00", 250000, 8}, {"armadillo", 2000000, 10}};
     if (all) cases = {{"bunny00", 250000, 8}, {"armadillo", 250000, 8}, {"bunny00", 2000000, 10}, {"armadillo", 2000000, 10}};
     if (small) cases.resize(1);

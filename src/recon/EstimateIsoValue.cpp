@@ -1,5 +1,8 @@
 #include "recon/EstimateIsoValue.h"
 
+#include <algorithm>
+#include <numeric>
+
 #include "recon/ParallelFor.h"
 #include "recon/SolutionEvaluator.h"
 
@@ -7,8 +10,16 @@ namespace PELK {
 
 float estimateIsoValue(const Octree& tree, const NodeVector& solution, const std::vector<PointSample>& samples) {
     SolutionEvaluator evaluator(tree, solution);
+    // Visited in the order of their nodes, so that each thread's neighbour cache mostly keeps the
+    // parents' neighbourhoods from one sample to the next.
+    std::vector<int> order(samples.size());
+    std::iota(order.begin(), order.end(), 0);
+    std::sort(order.begin(), order.end(), [&](int a, int b) {
+        return samples[a].node->nodeData.nodeIndex < samples[b].node->nodeData.nodeIndex;
+    });
     std::vector<float> values(samples.size(), 0.0f);
-    parallelFor(evaluator.threads(), 0, int(samples.size()), [&](int i, int thread) {
+    parallelFor(evaluator.threads(), 0, int(order.size()), [&](int k, int thread) {
+        const int i = order[k];
         const auto& s = samples[i].sample;
         if (s.weight > 0) values[i] = evaluator.value(s.data.p * (1.0f / s.weight), thread, samples[i].node);
     });

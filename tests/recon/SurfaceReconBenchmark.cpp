@@ -7,8 +7,10 @@
 // at both sizes.
 #include <omp.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -61,7 +63,19 @@ void runCase(const Case& c, bool peer, const std::filesystem::path& folder) {
     const double extent = std::max({box.xMax() - box.xMin(), box.yMax() - box.yMin(), box.zMax() - box.zMin()});
     const double cell = extent * 1.1 / double(1 << c.depth);
 
+    // Rows are printed as they are measured: the large cases take minutes each.
+    std::printf("\n%s, %d points, depth %d (finest cell %.4g, scan extent %.4g)\n", c.scan, c.points, c.depth, cell,
+                extent);
+    std::printf("%-14s %7s %9s %10s %10s %12s %12s %9s\n", "", "threads", "seconds", "peak MB", "triangles",
+                "mean dist", "max dist", "1/N time");
     std::vector<Row> rows;
+    const auto print = [&](const Row& r) {
+        rows.push_back(r);
+        std::printf("%-14s %7d %9.2f %10.0f %10zu %6.3g=%4.2fc %6.3g=%4.2fc %9.2f\n", r.who.c_str(), r.threads,
+                    r.seconds, r.peak, r.triangles, r.meanDistance, r.meanDistance / cell, r.maxDistance,
+                    r.maxDistance / cell, rows[0].seconds / r.seconds);
+        std::fflush(stdout);
+    };
     for (int threads : {1, 4, 8}) {
         omp_set_num_threads(threads);
         resetPeak();
@@ -72,34 +86,23 @@ void runCase(const Case& c, bool peer, const std::filesystem::path& folder) {
             row.triangles = mesh->triangles.size();
             distance.measure(positions(mesh->vertices), row.meanDistance, row.maxDistance);
         }
-        rows.push_back(row);
+        print(row);
     }
-    if (peer) {
-        std::vector<OrientedPoint> points;
-        for (const CloudPoint& p : cloud.points)
-            points.push_back({p.position.x(), p.position.y(), p.position.z(), p.normal.x(), p.normal.y(), p.normal.z()});
-        resetPeak();
-        const auto start = std::chrono::steady_clock::now();
-        PlainMesh surface;
-        const bool ok = cgalPoissonSurface(points, surface);
-        Row row{"CGAL Poisson", 1, secondsSince(start), peakMegabytes()};
-        if (ok) {
-            row.triangles = surface.triangles.size();
-            distance.measure(surface.vertices, row.meanDistance, row.maxDistance);
-        }
-        rows.push_back(row);
+    if (!peer) return;
+    std::vector<OrientedPoint> points;
+    for (const CloudPoint& p : cloud.points)
+        points.push_back({p.position.x(), p.position.y(), p.position.z(), p.normal.x(), p.normal.y(), p.normal.z()});
+    resetPeak();
+    const auto start = std::chrono::steady_clock::now();
+    PlainMesh surface;
+    const bool ok = cgalPoissonSurface(points, surface);
+    Row row{"CGAL Poisson", 1, secondsSince(start), peakMegabytes()};
+    if (ok) {
+        row.triangles = surface.triangles.size();
+        distance.measure(surface.vertices, row.meanDistance, row.maxDistance);
     }
-
-    std::printf("\n%s, %d points, depth %d (finest cell %.4g, scan extent %.4g)\n", c.scan, c.points, c.depth, cell,
-                extent);
-    std::printf("%-14s %7s %9s %10s %10s %12s %12s %9s\n", "", "threads", "seconds", "peak MB", "triangles",
-                "mean dist", "max dist", "1/N time");
-    for (const Row& r : rows)
-        std::printf("%-14s %7d %9.2f %10.0f %10zu %6.3g=%4.2fc %6.3g=%4.2fc %9.2f\n", r.who.c_str(), r.threads,
-                    r.seconds, r.peak, r.triangles, r.meanDistance, r.meanDistance / cell, r.maxDistance,
-                    r.maxDistance / cell, rows[0].seconds / r.seconds);
-    if (peer && rows.size() > 3)
-        std::printf("peer time / vantrel time on 8 threads: %.1fx\n", rows.back().seconds / rows[2].seconds);
+    print(row);
+    std::printf("peer time / vantrel time on 8 threads: %.1fx\n", rows.back().seconds / rows[2].seconds);
     std::fflush(stdout);
 }
 
@@ -145,8 +148,11 @@ int main(int argc, char** argv) {
         peer = peer && std::strcmp(argv[i], "nopeer") != 0;
         all = all || std::strcmp(argv[i], "all") == 0;
     }
-    std::printf("cores: %d (OpenMP processors), threads at start: %d, load average %.1f\n", omp_get_num_procs(),
-                omp_get_max_threads(), loadAverage());
+    // Idle OpenMP threads spin before they sleep: on a machine busy with other work that costs the
+    // loops with many barriers dearly, so the policy is part of every figure.
+    const char* waitPolicy = std::getenv("OMP_WAIT_POLICY");
+    std::printf("cores: %d (OpenMP processors), threads at start: %d, load average %.1f, OMP_WAIT_POLICY %s\n",
+                omp_get_num_procs(), omp_get_max_threads(), loadAverage(), waitPolicy ? waitPolicy : "(default)");
     std::vector<Case> cases = {{"bunny00", 250000, 8}, {"armadillo", 2000000, 10}};
     if (all) cases = {{"bunny00", 250000, 8}, {"armadillo", 250000, 8}, {"bunny00", 2000000, 10}, {"armadillo", 2000000, 10}};
     if (small) cases.resize(1);

@@ -4,6 +4,7 @@
 #include <set>
 
 #include "core/Model.h"
+#include "recon/SurfaceRecon.h"
 #include "spatial/NodeMethods.h"
 #include "spatial/OctreeGrid.h"
 #include "spatial/tiling/TilingFixture.h"
@@ -182,7 +183,11 @@ TEST_F(NodeRebuild, FromTheNextLevelReadsTheRingOfSixtyFourCubes) {
 TEST_F(NodeRebuild, FailedStepsFallBackToTheKeptPieces) {
     const double t = node.tileSize;
     const MeshRef piece = store(gridPiece(4, 0.1 * t, 0.9 * t, 0.1 * t, 0.9 * t, 0.5 * t));
-    const RebuildSteps real;
+    // The program's steps, with the reconstruction driver itself: an empty cloud yields no surface.
+    RebuildSteps real;
+    real.reconstruct = [](const PointCloud& cloud, int32_t depth, const std::string& tempDir) {
+        return surfaceRecon(cloud, ReconParams{depth, tempDir});
+    };
     struct Case {
         const char* name;
         std::function<void(RebuildSteps&)> change;

@@ -29,6 +29,8 @@ bool modelRecon(SpatialIndexNode& node, Model& model, const GeometryOptions& opt
     const osg::Vec3d extent = model.bound._max - model.bound._min;
     const double cellSize = extent.length() / res;
 
+    // Thinned into the same cells while it is rendered, so the 24 views' raw points are never held
+    // at once; thinning it again then keeps every point.
     std::shared_ptr<PointCloud> cloud = steps.cloud(model, CloudRenderParams{res, kCloudFov, cellSize});
     if (!cloud) {
         LOG(ERROR) << "mesh to cloud  failed";

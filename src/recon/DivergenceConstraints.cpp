@@ -1,0 +1,165 @@
+#include <algorithm>
+
+#include "recon/AtomicFloat.h"
+#include "recon/BSplineStencil.h"
+#include "recon/GridTransfer.h"
+#include "recon/NeighborCache.h"
+#include "recon/NodeRanges.h"
+#include "recon/ParallelFor.h"
+#include "recon/SystemConstraints.h"
+
+namespace PELK {
+
+namespace {
+
+// Calls f(P, s) for every system node P of the parent's 5x5x5 neighbourhood whose function
+// overlaps the node's (per axis the positions [0, 4) for child bit 0, [1, 5) for bit 1), with s
+// the child divergence entry of the pair: the child stencil of the node's position when the
+// parent is interior, else computed.
+template <class F>
+void forEachParentEntry(const Octree& tree, const DivergenceFunctor& functor, const ChildIntegrator& childIntegrator,
+                        ChildDivergenceForm form, const BSplineStencil<Point3D<double>> (&stencils)[8],
+                        const OctNode* node, const int off[3], const Neighbors5& pn, F&& f)
+{
+    const int c = node->childIndex();
+    const int first[3] = {c & 1, c >> 1 & 1, c >> 2 & 1};
+    const BSplineStencil<Point3D<double>>& stencil = stencils[first[0] * 4 + first[1] * 2 + first[2]];
+    const bool parentInterior = tree.isInteriorNode(node->parent);
+    for (int x = first[0]; x < first[0] + 4; ++x)
+        for (int y = first[1]; y < first[1] + 4; ++y)
+            for (int z = first[2]; z < first[2] + 4; ++z) {
+                const OctNode* P = pn.neighbors[x][y][z];
+                if (!P || !(P->nodeData.flags & TreeNodeData::InSystemFlag)) continue;
+                if (parentInterior) {
+                    f(P, stencil.values[x][y][z]);
+                } else {
+                    int pd, po[3];
+                    tree.localDepthAndOffset(P, pd, po);
+                    f(P, childDivergenceEntry(functor, childIntegrator, po, off, form));
+                }
+            }
+}
+
+inline bool hasNonZeroComponent(const Point3D<float>& n) { return n[0] != 0 || n[1] != 0 || n[2] != 0; }
+
+// Same-depth divergence terms of depth d, and the terms of its normals against the parents'
+// functions, accumulated into the coarser constraints.
+void addDepthDivergence(Octree& tree, const DivergenceFunctor& functor, const NormalField& normals,
+                        NodeVector& constraints, NodeVector& coarser, int d)
+{
+    SameDepthIntegrator integrator;
+    integrator.set(d);
+    BSplineStencil<Point3D<double>> stencil;
+    const int centre = (1 << d) / 2;
+    const int centreOffsets[3] = {centre, centre, centre};
+    for (int i = 0; i < 5; ++i)
+        for (int j = 0; j < 5; ++j)
+            for (int k = 0; k < 5; ++k) {
+                const int field[3] = {centre + i - 2, centre + j - 2, centre + k - 2};
+                stencil.values[i][j][k] = divergenceEntry(functor, integrator, field, centreOffsets);
+            }
+    ChildIntegrator childIntegrator;
+    BSplineStencil<Point3D<double>> childStencils[8];
+    if (d > 0) {
+        childIntegrator.set(d - 1);
+        setChildDivergenceStencils(functor, childIntegrator, ChildDivergenceForm::FineField, childStencils);
+    }
+
+    forEachSystemNode(tree, depthNodes(tree, d), tree.depthOffset + d, [&](int i, OctNode* node, NeighborCache& cache) {
+        int nd, off[3];
+        tree.localDepthAndOffset(node, nd, off);
+        // Same depth: the divergence of every neighbour's normal against the node's function.
+        const bool interior = tree.isInteriorNode(node);
+        const Neighbors5& n = cache.getNeighbors5(node);
+        float& b = constraints[i];
+        for (int x = 0; x < 5; ++x)
+            for (int y = 0; y < 5; ++y)
+                for (int z = 0; z < 5; ++z) {
+                    const OctNode* M = n.neighbors[x][y][z];
+                    if (!Octree::isActive(M) || !(M->nodeData.flags & TreeNodeData::InCubeFlag)) continue;
+                    const Point3D<float>* normal = normals.at(M);
+                    if (!normal) continue;
+                    Point3D<double> s;
+                    if (interior) {
+                        s = stencil.values[x][y][z];
+                    } else {
+                        int md, mo[3];
+                        tree.localDepthAndOffset(M, md, mo);
+                        s = divergenceEntry(functor, integrator, mo, off);
+                    }
+                    b += float(s[1]) * (*normal)[1] + float(s[0]) * (*normal)[0] +
+                         float(s[2]) * (*normal)[2];
+                }
+
+        // Towards the parent: the node's normal against the functions of the parent's depth.
+        if (d < 1) return;
+        const Point3D<float>* normal = normals.at(node);
+        if (!normal || !hasNonZeroComponent(*normal)) return;
+        forEachParentEntry(tree, functor, childIntegrator, ChildDivergenceForm::FineField, childStencils, node, off,
+                           cache.getNeighbors5(node->parent), [&](const OctNode* P, const Point3D<double>& s) {
+                               const double dot = s[0] * (*normal)[0] + s[1] * (*normal)[1] + s[2] * (*normal)[2];
+                               atomicAddFloat(coarser[P->nodeData.nodeIndex], float(dot));
+                           });
+    });
+}
+
+// Divergence of the coarser normals (prolonged to the parent depth) against the functions of
+// depth d.
+void addCoarserNormalDivergence(Octree& tree, const DivergenceFunctor& functor,
+                                const std::vector<Point3D<float>>& coarseNormals,
+                                NodeVector& constraints, int d)
+{
+    ChildIntegrator childIntegrator;
+    childIntegrator.set(d - 1);
+    BSplineStencil<Point3D<double>> childStencils[8];
+    setChildDivergenceStencils(functor, childIntegrator, ChildDivergenceForm::CoarseField, childStencils);
+
+    forEachSystemNode(tree, depthNodes(tree, d), tree.depthOffset + d - 1, [&](int i, OctNode* node, NeighborCache& cache) {
+        int nd, off[3];
+        tree.localDepthAndOffset(node, nd, off);
+        double sum = 0;
+        forEachParentEntry(tree, functor, childIntegrator, ChildDivergenceForm::CoarseField, childStencils, node, off,
+                           cache.getNeighbors5(node->parent), [&](const OctNode* P, const Point3D<double>& s) {
+                               const Point3D<float>& m = coarseNormals[P->nodeData.nodeIndex];
+                               sum += s[0] * m[0] + s[1] * m[1] + s[2] * m[2];
+                           });
+        constraints[i] += float(sum);
+    });
+}
+
+}  // namespace
+
+void addDivergenceConstraints(Octree& tree, const DivergenceFunctor& functor,
+                              const NormalField& normalField, NodeVector& constraints, int depth)
+{
+    const int D = std::min(tree.maxDepth, depth);
+    const int threads = std::max(1, tree.threads);
+
+    // Nodes of local depth < D: the finer normals' terms, restricted depth by depth.
+    const int coarserEnd = depthNodes(tree, D).begin;
+    NodeVector coarser(size_t(coarserEnd), 0.0f);
+    tree.updateMemoryUse();
+    for (int d = D; d >= 0; --d) {
+        addDepthDivergence(tree, functor, normalField, constraints, coarser, d);
+        tree.updateMemoryUse();
+    }
+    for (int n = D - 1; n >= 1; --n) downSampleConstraints(tree, n, coarser);
+    parallelFor(threads, 0, coarserEnd, [&](int i, int) { constraints[i] += coarser[i]; });
+    NodeVector().swap(coarser);
+
+    // Every coarser normal prolonged down to each depth below D.
+    std::vector<Point3D<float>> coarseNormals(static_cast<size_t>(coarserEnd));
+    for (int d = D - 1; d >= 0; --d) {
+        const NodeRange range = depthNodes(tree, d);
+        parallelFor(threads, range.begin, range.end, [&](int i, int) {
+            const OctNode* node = tree.sortedNodes.treeNodes[i];
+            if (!tree.isSystemNode(node)) return;
+            if (const Point3D<float>* normal = normalField.at(node)) coarseNormals[i] += *normal;
+        });
+    }
+    for (int i = 1; i <= D - 1; ++i) upSampleVectorCoefficients(tree, i, coarseNormals);
+    for (int d = 1; d <= D; ++d) addCoarserNormalDivergence(tree, functor, coarseNormals, constraints, d);
+    tree.updateMemoryUse();
+}
+
+}  // namespace PELK

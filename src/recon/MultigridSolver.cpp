@@ -1,0 +1,140 @@
+#include "recon/MultigridSolver.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+#include "recon/CoefficientUpSampling.h"
+#include "recon/ConjugateGradients.h"
+#include "recon/GaussSeidel.h"
+#include "recon/NodeRanges.h"
+#include "recon/ParallelFor.h"
+#include "recon/SystemRows.h"
+
+namespace PELK {
+
+namespace {
+
+// Moves the solution of depth d - 1 into the accumulated coarser solution and evaluates it at
+// the point data of depth d.
+void prologue(Octree& tree, const BSplineTables& tables, InterpolationInfo* info, int d,
+              const NodeVector& solution, NodeVector& accumulated)
+{
+    if (d >= 2) upSampleCoefficients(tree, d - 1, accumulated);
+    const NodeRange range = depthNodes(tree, d - 1);
+    parallelFor(tree.threads, range.begin, range.end, [&](int i, int) { accumulated[i] += solution[i]; });
+    if (info) setPointValuesFromCoarser(tree, *info, d, tables, accumulated);
+}
+
+bool allFinite(const NodeVector& v, NodeRange range)
+{
+    for (int i = range.begin; i < range.end; ++i)
+        if (!std::isfinite(v[i])) return false;
+    return true;
+}
+
+}  // namespace
+
+int solveDepthCG(Octree& tree, const SystemFunctor& functor, const BSplineTables& tables,
+                 InterpolationInfo* info, int d, NodeVector& solution, NodeVector& constraints,
+                 NodeVector& accumulated, int iterations, double accuracy)
+{
+    SameDepthIntegrator integrator;
+    integrator.set(d);
+    ChildIntegrator childIntegrator;
+    if (d >= 1) {
+        childIntegrator.set(d - 1);
+        prologue(tree, tables, info, d, solution, accumulated);
+    }
+    SparseRowMatrix matrix;
+    getDepthMatrix(tree, functor, info, matrix, constraints, integrator, childIntegrator, tables, d, accumulated);
+    const NodeRange range = depthNodes(tree, d);
+    const float eps = float(accuracy / 100000) * float(matrix.rows());
+    int nonEmpty = 0;
+    for (int r = 0; r < matrix.rows(); ++r)
+        if (matrix.rowSize(r) > 0) ++nonEmpty;
+    iterations = std::min(iterations, nonEmpty);
+    int done = 0;
+    if (iterations > 0)
+        done = solveConjugateGradients(matrix, constraints.data() + range.begin, iterations,
+                                       solution.data() + range.begin, eps, false, tree.threads);
+    tree.updateMemoryUse();
+    return done;
+}
+
+int solveDepthGS(Octree& tree, const SystemFunctor& functor, const BSplineTables& tables,
+                 InterpolationInfo* info, int d, NodeVector& solution, NodeVector& constraints,
+                 NodeVector& accumulated, int iters)
+{
+    SameDepthIntegrator integrator;
+    integrator.set(d);
+    ChildIntegrator childIntegrator;
+    childIntegrator.set(d - 1);
+    prologue(tree, tables, info, d, solution, accumulated);
+
+    // A slice keeps its matrix and colour lists from its build to its last relaxation.
+    const int res = 1 << d;
+    const int colorSlots = std::max(0, std::min(res, 2 * iters - 1));
+    const int matrixSlots = std::max(1, std::min(res, colorSlots));
+    std::vector<std::vector<int>> colors(size_t(colorSlots) * kColorCount);
+    std::vector<SparseRowMatrix> matrices(static_cast<size_t>(matrixSlots));
+
+    sweepSlices(
+        res, iters,
+        [&](int s) {
+            getSliceMatrix(tree, functor, info, matrices[s % matrixSlots], constraints, integrator,
+                           childIntegrator, tables, d, accumulated, s);
+            if (iters <= 0) return;
+            std::vector<int>* lists = &colors[size_t(s % colorSlots) * kColorCount];
+            for (int c = 0; c < kColorCount; ++c) lists[c].clear();
+            const NodeRange slice = sliceNodes(tree, d, s);
+            setMultiColorIndices(tree, slice.begin, slice.end, lists);
+        },
+        [&](int s) {
+            const NodeRange slice = sliceNodes(tree, d, s);
+            relaxSliceGaussSeidel(&colors[size_t(s % colorSlots) * kColorCount], matrices[s % matrixSlots],
+                                  constraints.data() + slice.begin, solution.data() + slice.begin, false,
+                                  tree.threads);
+        });
+    tree.updateMemoryUse();
+    return iters;
+}
+
+bool solveMultigrid(Octree& tree, const SystemFunctor& functor, InterpolationInfo* info,
+                    NodeVector& constraints, int maxSolveDepth, const SolverInfo& solverInfo,
+                    NodeVector& solution)
+{
+    const auto tables = std::make_unique<BSplineTables>(maxSolveDepth);
+    maxSolveDepth = std::min(maxSolveDepth, tree.maxDepth);
+    const int iters0 = std::max(0, solverInfo.iters);
+    solution.assign(size_t(depthNodes(tree, tree.maxDepth).end), 0.0f);
+    NodeVector accumulated(size_t(depthNodes(tree, tree.maxDepth - 1).end), 0.0f);
+
+    for (int d = 0; d <= maxSolveDepth; ++d) {
+        const int exponent = maxSolveDepth - d;
+        const double m = solverInfo.lowResIterMultiplier;
+        const double factor = exponent == 2 ? m * m : std::pow(m, exponent);
+        const int iterations = int(std::ceil(iters0 * factor));
+        if (d == 0)
+            solveDepthCG(tree, functor, *tables, info, d, solution, constraints, accumulated,
+                         depthNodes(tree, 0).size(), 0);
+        else if (d > solverInfo.cgDepth)
+            solveDepthGS(tree, functor, *tables, info, d, solution, constraints, accumulated, iterations);
+        else
+            solveDepthCG(tree, functor, *tables, info, d, solution, constraints, accumulated, iterations,
+                         solverInfo.cgAccuracy);
+        // A non-finite value would spread through every finer depth into the extraction.
+        const NodeRange range = depthNodes(tree, d);
+        if (!allFinite(constraints, range) || !allFinite(solution, range)) {
+            std::fprintf(stderr, "[ERROR] Non-finite values in the solution at depth %d\n", d);
+            solution.clear();
+            return false;
+        }
+    }
+    tree.updateMemoryUse();
+    return true;
+}
+
+}  // namespace PELK

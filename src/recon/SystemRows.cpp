@@ -1,0 +1,204 @@
+#include "recon/SystemRows.h"
+
+#include <algorithm>
+
+#include "recon/BSplineIndex.h"
+#include "recon/NodeRanges.h"
+#include "recon/ParallelFor.h"
+
+namespace PELK {
+
+namespace {
+
+// Per axis, the three functions of depth d with offsets c - 1, c, c + 1 at p, each on its piece
+// over cell c (pieces 2, 1, 0); functions outside the depth give 0.
+inline void cellFunctionValues(const BSplineTables& tables, int d, const int c[3],
+                               const Point3D<float>& p, double values[3][3])
+{
+    const int res = 1 << d;
+    for (int a = 0; a < 3; ++a)
+        for (int q = 0; q < 3; ++q) {
+            const int f = c[a] - 1 + q;
+            values[a][q] = f >= 0 && f < res ? tables.pieces(bsplineFunctionIndex(d, f))[2 - q](p[a]) : 0.0;
+        }
+}
+
+bool fillRows(Octree& tree, const SystemFunctor& functor, const InterpolationInfo* info,
+              SparseRowMatrix& matrix, NodeVector& constraints, const SameDepthIntegrator& integrator,
+              const ChildIntegrator& childIntegrator, const BSplineTables& tables, int d,
+              const NodeVector& accumulated, NodeRange range)
+{
+    BSplineStencil<double> stencil;
+    setSystemStencil(functor, integrator, stencil);
+    BSplineStencil<double> childStencils[8];
+    if (d >= 1) setChildSystemStencils(functor, childIntegrator, childStencils);
+
+    matrix.resize(range.size());
+    forEachSystemNode(tree, range, tree.depthOffset + d, [&](int i, OctNode* node, NeighborCache& cache) {
+        const Neighbors5& n = cache.getNeighbors5(node);
+        int count = 0;
+        for (int k = 0; k < 125; ++k)
+            if (tree.isSystemNode(n.at(k))) ++count;
+        const int row = i - range.begin;
+        matrix.resizeRow(row, count);
+        matrixRowFromStencil(tree, functor, info, n, matrix.row(row), range.begin, integrator, stencil, tables);
+        if (d >= 1) {
+            const int c = node->childIndex();
+            const int position = (c & 1) * 4 + (c >> 1 & 1) * 2 + (c >> 2 & 1);
+            const Neighbors5& pn = cache.getNeighbors5(node->parent);
+            updateConstraintsFromCoarser(tree, functor, info, node, n, pn, constraints, accumulated,
+                                         childIntegrator, childStencils[position], tables);
+        }
+    });
+    tree.updateMemoryUse();
+    return true;
+}
+
+}  // namespace
+
+bool getDepthMatrix(Octree& tree, const SystemFunctor& functor, const InterpolationInfo* info,
+                    SparseRowMatrix& matrix, NodeVector& constraints,
+                    const SameDepthIntegrator& integrator, const ChildIntegrator& childIntegrator,
+                    const BSplineTables& tables, int d, const NodeVector& accumulated)
+{
+    return fillRows(tree, functor, info, matrix, constraints, integrator, childIntegrator, tables, d,
+                    accumulated, depthNodes(tree, d));
+}
+
+bool getSliceMatrix(Octree& tree, const SystemFunctor& functor, const InterpolationInfo* info,
+                    SparseRowMatrix& matrix, NodeVector& constraints,
+                    const SameDepthIntegrator& integrator, const ChildIntegrator& childIntegrator,
+                    const BSplineTables& tables, int d, const NodeVector& accumulated, int s)
+{
+    return fillRows(tree, functor, info, matrix, constraints, integrator, childIntegrator, tables, d,
+                    accumulated, sliceNodes(tree, d, s));
+}
+
+int matrixRowFromStencil(const Octree& tree, const SystemFunctor& functor,
+                         const InterpolationInfo* info, const Neighbors5& n, MatrixEntry* row,
+                         int firstIndex, const SameDepthIntegrator& integrator,
+                         const BSplineStencil<double>& stencil, const BSplineTables& tables)
+{
+    const OctNode* node = n.neighbors[2][2][2];
+    int d, off[3];
+    tree.localDepthAndOffset(node, d, off);
+
+    // Screening: valueWeight x weight x B_N(p) x B_M(p) summed over the point data of the cells
+    // that both functions cover.
+    double screening[5][5][5] = {};
+    if (info) {
+        double diagonal = 0;
+        forEachPointCell(*info, n, [&](int x, int y, int z, const PointData& data) {
+            const int c[3] = {off[0] + x - 2, off[1] + y - 2, off[2] + z - 2};
+            double values[3][3];
+            cellFunctionValues(tables, d, c, data.position, values);
+            // The node sits at relative offset 2 - x from the cell, function q = 3 - x.
+            const double bn = values[0][3 - x] * values[1][3 - y] * values[2][3 - z];
+            const double P = double(info->valueWeight) * data.weight * bn;
+            diagonal += P * bn;
+            for (int i = 0; i < 3; ++i)
+                for (int j = 0; j < 3; ++j)
+                    for (int k = 0; k < 3; ++k) {
+                        const OctNode* M = n.neighbors[x - 1 + i][y - 1 + j][z - 1 + k];
+                        if (tree.isSystemNode(M))
+                            screening[x - 1 + i][y - 1 + j][z - 1 + k] += P * values[0][i] * values[1][j] * values[2][k];
+                    }
+        });
+        screening[2][2][2] = diagonal;
+    }
+
+    const bool interior = tree.isInteriorNode(node);
+    int count = 0;
+    const double diagonal = interior ? stencil.values[2][2][2] : systemEntry(functor, integrator, off, off);
+    row[count++] = {node->nodeData.nodeIndex - firstIndex, float(diagonal + screening[2][2][2])};
+    for (int x = 0; x < 5; ++x)
+        for (int y = 0; y < 5; ++y)
+            for (int z = 0; z < 5; ++z) {
+                if (x == 2 && y == 2 && z == 2) continue;
+                const OctNode* M = n.neighbors[x][y][z];
+                if (!tree.isSystemNode(M)) continue;
+                double value;
+                if (interior) {
+                    value = stencil.values[x][y][z];
+                } else {
+                    int md, mo[3];
+                    tree.localDepthAndOffset(M, md, mo);
+                    value = systemEntry(functor, integrator, mo, off);
+                }
+                row[count++] = {M->nodeData.nodeIndex - firstIndex, float(value + screening[x][y][z])};
+            }
+    return count;
+}
+
+void updateConstraintsFromCoarser(const Octree& tree, const SystemFunctor& functor,
+                                  const InterpolationInfo* info, const OctNode* node,
+                                  const Neighbors5& n, const Neighbors5& pn,
+                                  NodeVector& constraints, const NodeVector& accumulated,
+                                  const ChildIntegrator& childIntegrator,
+                                  const BSplineStencil<double>& childStencil,
+                                  const BSplineTables& tables)
+{
+    int d, off[3];
+    tree.localDepthAndOffset(node, d, off);
+    const int c = node->childIndex();
+    const int first[3] = {c & 1, c >> 1 & 1, c >> 2 & 1};
+    const bool parentInterior = tree.isInteriorNode(node->parent);
+    float& b = constraints[node->nodeData.nodeIndex];
+    for (int x = first[0]; x < first[0] + 4; ++x)
+        for (int y = first[1]; y < first[1] + 4; ++y)
+            for (int z = first[2]; z < first[2] + 4; ++z) {
+                const OctNode* M = pn.neighbors[x][y][z];
+                if (!tree.isSystemNode(M)) continue;
+                const float A = accumulated[M->nodeData.nodeIndex];
+                if (parentInterior) {
+                    b -= A * childStencil.values[x][y][z];
+                } else {
+                    int md, mo[3];
+                    tree.localDepthAndOffset(M, md, mo);
+                    b -= A * float(childSystemEntry(functor, childIntegrator, mo, off));
+                }
+            }
+    if (!info) return;
+    double sum = 0;
+    forEachPointCell(*info, n, [&](int x, int y, int z, const PointData& data) {
+        // The node's function on the cell: piece x - 1 per axis.
+        const int piece[3] = {x - 1, y - 1, z - 1};
+        double bn = 1;
+        for (int a = 0; a < 3; ++a) bn *= tables.pieces(bsplineFunctionIndex(d, off[a]))[piece[a]](data.position[a]);
+        sum += float(bn * data.coarserValue);
+    });
+    b -= float(sum);
+}
+
+void setPointValuesFromCoarser(Octree& tree, InterpolationInfo& info, int d,
+                               const BSplineTables& tables, const NodeVector& accumulated)
+{
+    forEachSystemNode(tree, depthNodes(tree, d), tree.depthOffset + d - 1, [&](int, OctNode* node, NeighborCache& cache) {
+        PointData* data = info.points.at(node);
+        if (!data) return;
+        const Neighbors3& pn = cache.refreshNeighbors(node->parent);
+        data->coarserValue =
+            coarserValueAtPoint(tree, data->position, pn, tables, accumulated) * info.valueWeight * data->weight;
+    });
+}
+
+float coarserValueAtPoint(const Octree& tree, const Point3D<float>& p, const Neighbors3& pn,
+                          const BSplineTables& tables, const NodeVector& accumulated)
+{
+    int d, off[3];
+    tree.localDepthAndOffset(pn.neighbors[1][1][1], d, off);
+    if (d < 0) return 0;
+    double values[3][3];
+    cellFunctionValues(tables, d, off, p, values);
+    float value = 0;
+    for (int x = 0; x < 3; ++x)
+        for (int y = 0; y < 3; ++y)
+            for (int z = 0; z < 3; ++z) {
+                const OctNode* M = pn.neighbors[x][y][z];
+                if (tree.isSystemNode(M))
+                    value += float(accumulated[M->nodeData.nodeIndex] * values[0][x] * values[1][y] * values[2][z]);
+            }
+    return value;
+}
+
+}  // namespace PELK

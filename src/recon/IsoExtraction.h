@@ -81,6 +81,10 @@ inline bool isLeafCell(const Octree& tree, const OctNode* node) {
 }
 inline int childBit(const OctNode* node, int axis) { return (node->childIndex() >> axis) & 1; }
 
+// Coarse coefficients, evaluators, caches, and the records of slices 0 and 1 and slab 0 of every
+// depth.
+bool setUpIsoExtraction(IsoExtraction& x);
+
 bool copyFinerSliceEdges(IsoExtraction& x, int d, int s, int z);
 bool evaluateSliceCorners(IsoExtraction& x, int d, int s, int z);
 bool findSliceIsoVertices(IsoExtraction& x, int d, int s, int z);

@@ -163,5 +163,33 @@ TEST(IsoSurfaceExtraction, RandomSmoothFieldsGiveClosedMeshes) {
     }
 }
 
+// A fatal line ends the extraction, not the process: the failing stage and every later one return
+// false, and the mesh, once dropped, leaves no file behind. Here slab 0's polygons are closed
+// before its side faces were linked.
+TEST(IsoSurfaceExtraction, AFatalLineEndsTheExtractionNotTheProcess) {
+    PreparedTree prepared(sphereCloud(4000, 7, kCenter, kRadius), 4, 1, 4);
+    Octree& tree = prepared.tree();
+    const PELK::NodeVector solution = fitCoefficients(tree, sphereField(kCenter, kRadius));
+    TempDir dir("extract-fail");
+    auto mesh = PELK::CoredFileMeshData<Vertex>::open(dir.str() + "/recon", 1 << 12);
+    ASSERT_TRUE(mesh);
+    PELK::IsoExtraction x(tree, nullptr, nullptr, solution, kIso, *mesh, true);
+    ASSERT_TRUE(PELK::setUpIsoExtraction(x));
+    const int d = tree.maxDepth;
+    for (auto stage : {PELK::evaluateSliceCorners, PELK::findSliceIsoVertices, PELK::linkSliceIsoEdges}) {
+        ASSERT_TRUE(stage(x, d, 0, 0));
+        ASSERT_TRUE(stage(x, d, 1, 1));
+    }
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(PELK::closeIsoPolygons(x, d, 0));
+    EXPECT_FALSE(PELK::findCrossSliceIsoVertices(x, d, 0));
+    const std::string errors = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(errors.rfind("[ERROR] Invalid faces: ", 0), 0u) << errors;
+    EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 1) << "one line";
+    EXPECT_EQ(mesh->polygonCount(), 0);
+    mesh.reset();
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+}
+
 }  // namespace
 }  // namespace vantrel_test

@@ -1,6 +1,5 @@
 #include "recon/IsoExtraction.h"
 #include "recon/IsoSquareTables.h"
-#include "recon/ParallelFor.h"
 
 namespace PELK {
 
@@ -23,14 +22,8 @@ void recordPair(VertexPairMap& pairs, int64_t key0, int64_t key1) {
 }  // namespace
 
 bool copyFinerSliceEdges(IsoExtraction& x, int d, int s, int z) {
-    if (x.failed) return false;
     const Octree& tree = x.tree;
-    int begin, end;
-    x.slabCells(d, s - z, begin, end);
-    parallelFor(x.loopThreads(end - begin), begin, end, [&](int i, int) {
-        if (x.failed) return;
-        OctNode* cell = tree.sortedNodes.treeNodes[i];
-        if (!tree.isSystemNode(cell) || !hasVisibleChildren(cell)) return;
+    return forEachSlabCell(x, d, s - z, isParentCell, [&](OctNode* cell, int) {
         SliceIsoData& slice = x.slice(d, s);
         SliceIsoData& finer = x.slice(d + 1, 2 * s);
         for (int e = 0; e < 4; e++) {
@@ -67,18 +60,11 @@ bool copyFinerSliceEdges(IsoExtraction& x, int d, int s, int z) {
             }
         }
     });
-    return !x.failed;
 }
 
 bool copyFinerCrossSliceEdges(IsoExtraction& x, int d, int s) {
-    if (x.failed) return false;
     const Octree& tree = x.tree;
-    int begin, end;
-    x.slabCells(d, s, begin, end);
-    parallelFor(x.loopThreads(end - begin), begin, end, [&](int i, int) {
-        if (x.failed) return;
-        OctNode* cell = tree.sortedNodes.treeNodes[i];
-        if (!tree.isSystemNode(cell) || !hasVisibleChildren(cell)) return;
+    return forEachSlabCell(x, d, s, isParentCell, [&](OctNode* cell, int) {
         CrossSliceIsoData& slab = x.slab(d, s);
         CrossSliceIsoData& finer0 = x.slab(d + 1, 2 * s);
         CrossSliceIsoData& finer1 = x.slab(d + 1, 2 * s + 1);
@@ -106,7 +92,6 @@ bool copyFinerCrossSliceEdges(IsoExtraction& x, int d, int s) {
             }
         }
     });
-    return !x.failed;
 }
 
 }  // namespace PELK

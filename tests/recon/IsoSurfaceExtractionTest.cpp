@@ -37,6 +37,16 @@ ExtractedMesh extractCapturing(Octree& tree, const PELK::NodeVector& solution,
     return mesh;
 }
 
+// The extraction succeeded without an error line and gave a closed, consistently oriented mesh.
+MeshTopology expectClosedMesh(const ExtractedMesh& mesh) {
+    EXPECT_TRUE(mesh.ok) << mesh.errors;
+    EXPECT_EQ(mesh.errors.find("[ERROR]"), std::string::npos) << mesh.errors;
+    const MeshTopology t = topology(mesh);
+    EXPECT_TRUE(t.validCorners);
+    EXPECT_TRUE(t.closed);
+    return t;
+}
+
 struct TreeCase {
     const char* name;
     int depth;
@@ -74,11 +84,8 @@ TEST(IsoSurfaceExtraction, SphereOnUniformAndAdaptiveTrees) {
         const PELK::NodeVector solution = fitCoefficients(tree, sphereField(kCenter, kRadius));
 
         const ExtractedMesh mesh = extractCapturing(tree, solution, prepared.density.get(), colors.get());
-        ASSERT_TRUE(mesh.ok) << mesh.errors;
-        EXPECT_EQ(mesh.errors.find("[ERROR]"), std::string::npos) << mesh.errors;
-        const MeshTopology t = topology(mesh);
-        EXPECT_TRUE(t.validCorners);
-        EXPECT_TRUE(t.closed);
+        const MeshTopology t = expectClosedMesh(mesh);
+        ASSERT_TRUE(mesh.ok);
         EXPECT_EQ(t.euler, 2);
         EXPECT_EQ(t.components, 1);
         const double sphereVolume = 4.0 / 3.0 * M_PI * kRadius * kRadius * kRadius;
@@ -145,12 +152,7 @@ TEST(IsoSurfaceExtraction, RandomSmoothFieldsGiveClosedMeshes) {
             return f;
         };
         const ExtractedMesh mesh = extractCapturing(tree, fitCoefficients(tree, field));
-        ASSERT_TRUE(mesh.ok) << mesh.errors;
-        EXPECT_EQ(mesh.errors.find("[ERROR]"), std::string::npos) << mesh.errors;
-        const MeshTopology t = topology(mesh);
-        EXPECT_TRUE(t.validCorners);
-        EXPECT_TRUE(t.closed);
-        EXPECT_GE(t.components, 1);
+        EXPECT_GE(expectClosedMesh(mesh).components, 1);
         for (const Vertex& v : mesh.vertices) {
             for (int a = 0; a < 3; ++a) {
                 EXPECT_GE(v.point[a], 0.0f);

@@ -165,6 +165,25 @@ TEST(IsoSurfaceExtraction, RandomSmoothFieldsGiveClosedMeshes) {
     }
 }
 
+// Sheets that cross each other (the zero set of a product of sines): along every crossing the
+// faces are saddles, whose segments must pair up the same way in both cells sharing the face.
+TEST(IsoSurfaceExtraction, CrossingSheetsCloseThroughSaddleFaces) {
+    const DefaultThreads threads(1);
+    PreparedTree prepared(sphereCloud(8000, 5, kCenter, kRadius), 5, 1, 5);
+    Octree& tree = prepared.tree();
+    for (float phase : {0.013f, 0.071f, 0.19f}) {
+        SCOPED_TRACE(phase);
+        const Field field = [phase](const Point3D<float>& p) {
+            float f = 0.4f;
+            for (int a = 0; a < 3; ++a) f *= std::sin(float(2 * M_PI) * 2.5f * (p[a] - 0.5f) + phase * (a + 1));
+            return kIso + f;
+        };
+        const ExtractedMesh mesh = extractCapturing(tree, fitCoefficients(tree, field));
+        expectClosedMesh(mesh);
+        EXPECT_GT(mesh.polygons.size(), 1000u);
+    }
+}
+
 // A fatal line ends the extraction, not the process: the failing stage and every later one return
 // false, and the mesh, once dropped, leaves no file behind. Here slab 0's polygons are closed
 // before its side faces were linked.

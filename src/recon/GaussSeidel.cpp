@@ -6,6 +6,15 @@
 
 namespace PELK {
 
+namespace {
+
+// A row costs about a hundred multiply-adds: a colour goes parallel only with enough rows per
+// thread to outweigh starting and closing the loop (the rows of a colour are independent, so the
+// result does not depend on the thread count).
+constexpr int kRelaxRowsPerThread = 2048;
+
+}  // namespace
+
 void setMultiColorIndices(const Octree& tree, int begin, int end, std::vector<int> lists[kColorCount])
 {
     auto colorOf = [](const OctNode* node) {
@@ -29,7 +38,8 @@ int relaxSliceGaussSeidel(const std::vector<int> lists[kColorCount], const Spars
     int visited = 0;
     for (int step = 0; step < kColorCount; ++step) {
         const std::vector<int>& list = lists[ascending ? step : kColorCount - 1 - step];
-        parallelFor(threads, 0, int(list.size()), [&](int k, int) {
+        const int rows = int(list.size());
+        parallelFor(std::min(threads, rows / kRelaxRowsPerThread), 0, rows, [&](int k, int) {
             const int j = list[k];
             const int size = matrix.rowSize(j);
             if (size == 0) return;

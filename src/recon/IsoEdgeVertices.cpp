@@ -5,7 +5,6 @@
 #include "recon/IsoExtraction.h"
 #include "recon/IsoKeys.h"
 #include "recon/IsoSquareTables.h"
-#include "recon/ParallelFor.h"
 #include "recon/SampleDepth.h"
 
 namespace PELK {
@@ -96,24 +95,53 @@ bool findCrossEdgeRoot(IsoExtraction& x, OctNode* leaf, int c, const SliceIsoDat
     return finishVertex(x, leaf, caches, v);
 }
 
+void fillVertexCaches(const IsoExtraction& x, IsoThreadCaches& cache, OctNode* leaf) {
+    cache.neighbors.getNeighbors(leaf);
+    if (x.density) cache.density.getNeighbors(leaf);
+    if (x.colorField) cache.color.getNeighbors2(leaf);
+}
+
+// Writes the vertex to the point file and makes it edge k's, unless another thread did so first
+// after the caller's test; true for the thread that did, the vertex's owner.
+bool claimVertex(IsoExtraction& x, std::mutex& lock, IsoElements& records, int k, int64_t key, IsoVertex& vertex) {
+    std::lock_guard<std::mutex> guard(lock);
+    if (isSet(records.edgeSet[k])) return false;
+    vertex.index = x.mesh.appendPoint(vertex.vertex);
+    atomicStore(records.edgeKeys[k], key);
+    markSet(records.edgeSet[k]);
+    records.edgeVertexMap[key] = vertex;
+    return true;
+}
+
+// Coarser leaves around an edge close their loops through its vertex: enters it in the maps of
+// every ancestor whose face (axis, side) holds the edge, while needed(ancestor) says a coarser cell
+// touches the edge there. recordsOf(depth, slice or slab) gives the ancestor's records.
+template <class RecordsOf, class Needed>
+void passVertexUp(IsoExtraction& x, OctNode* leaf, int d, int s, int axis, int side, std::mutex& lock,
+                  RecordsOf recordsOf, Needed needed, int64_t key, const IsoVertex& vertex) {
+    OctNode* node = leaf;
+    for (int dd = d, ss = s; x.tree.isSystemNode(node->parent) && childBit(node, axis) == side;) {
+        node = node->parent;
+        dd--;
+        ss /= 2;
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            recordsOf(dd, ss).edgeVertexMap[key] = vertex;
+        }
+        if (!needed(node)) break;
+    }
+}
+
 }  // namespace
 
 bool findSliceIsoVertices(IsoExtraction& x, int d, int s, int z) {
-    if (x.failed) return false;
     const Octree& tree = x.tree;
-    int begin, end;
-    x.slabCells(d, s - z, begin, end);
-    parallelFor(x.loopThreads(end - begin), begin, end, [&](int i, int thread) {
-        if (x.failed) return;
-        OctNode* leaf = tree.sortedNodes.treeNodes[i];
-        if (!isLeafCell(tree, leaf)) return;
+    return forEachSlabCell(x, d, s - z, isLeafCell, [&](OctNode* leaf, int thread) {
         SliceIsoData& slice = x.slice(d, s);
         const int mc = slice.mcIndex[slice.cell(leaf)];
         if (mc == 0 || mc == 15) return;
         IsoThreadCaches& cache = x.caches(d, thread);
-        cache.neighbors.getNeighbors(leaf);
-        if (x.density) cache.density.getNeighbors(leaf);
-        if (x.colorField) cache.color.getNeighbors2(leaf);
+        fillVertexCaches(x, cache, leaf);
         for (int e = 0; e < 4; e++) {
             const int k = slice.tables.edges(leaf)[e];
             if (!squareEdgeCrosses(mc, e) || isSet(slice.edgeSet[k])) continue;
@@ -121,55 +149,29 @@ bool findSliceIsoVertices(IsoExtraction& x, int d, int s, int z) {
             const int64_t key = edgeKey(leaf, x.finestDepth, o, y, z);
             IsoVertex vertex;
             if (!findEdgeRoot(x, leaf, e, z, slice, cache, vertex.vertex)) return;
-            {
-                std::lock_guard<std::mutex> lock(x.slicePoints);
-                if (isSet(slice.edgeSet[k])) continue;
-                vertex.index = x.mesh.appendPoint(vertex.vertex);
-                atomicStore(slice.edgeKeys[k], key);
-                markSet(slice.edgeSet[k]);
-                slice.edgeVertexMap[key] = vertex;
-            }
-            // Coarser leaves around the edge close their loops through this vertex: enter it in
-            // the maps of every ancestor whose face holds the edge while a coarser cell touches it.
-            if (!sliceVertexNeeded(tree, cache.neighbors.getNeighbors(leaf), o, y, z)) continue;
-            const int faceAxis[2] = {o == 0 ? 1 : 0, 2};
-            const int faceSide[2] = {y, z};
-            for (int f = 0; f < 2; f++) {
-                OctNode* node = leaf;
-                for (int dd = d, ss = s; tree.isSystemNode(node->parent) && childBit(node, faceAxis[f]) == faceSide[f];) {
-                    node = node->parent;
-                    dd--;
-                    ss /= 2;
-                    {
-                        std::lock_guard<std::mutex> lock(x.coarserSlicePoints);
-                        x.slice(dd, ss).edgeVertexMap[key] = vertex;
-                    }
-                    if (!sliceVertexNeeded(tree, cache.neighbors.getNeighbors(node), o, y, z)) break;
-                }
-            }
+            if (!claimVertex(x, x.slicePoints, slice, k, key, vertex)) continue;
+            const auto needed = [&](OctNode* node) {
+                return sliceVertexNeeded(tree, cache.neighbors.getNeighbors(node), o, y, z);
+            };
+            if (!needed(leaf)) continue;
+            // An x edge lies in the faces y = y and z = z, a y edge in x = y and z = z.
+            const auto slices = [&](int dd, int ss) -> IsoElements& { return x.slice(dd, ss); };
+            passVertexUp(x, leaf, d, s, o == 0 ? 1 : 0, y, x.coarserSlicePoints, slices, needed, key, vertex);
+            passVertexUp(x, leaf, d, s, 2, z, x.coarserSlicePoints, slices, needed, key, vertex);
         }
     });
-    return !x.failed;
 }
 
 bool findCrossSliceIsoVertices(IsoExtraction& x, int d, int s) {
-    if (x.failed) return false;
     const Octree& tree = x.tree;
-    int begin, end;
-    x.slabCells(d, s, begin, end);
-    parallelFor(x.loopThreads(end - begin), begin, end, [&](int i, int thread) {
-        if (x.failed) return;
-        OctNode* leaf = tree.sortedNodes.treeNodes[i];
-        if (!isLeafCell(tree, leaf)) return;
+    return forEachSlabCell(x, d, s, isLeafCell, [&](OctNode* leaf, int thread) {
         const SliceIsoData& back = x.slice(d, s);
         const SliceIsoData& front = x.slice(d, s + 1);
         CrossSliceIsoData& slab = x.slab(d, s);
         const int cube = back.mcIndex[back.cell(leaf)] | front.mcIndex[front.cell(leaf)] << 4;
         if (cube == 0 || cube == 255) return;
         IsoThreadCaches& cache = x.caches(d, thread);
-        cache.neighbors.getNeighbors(leaf);
-        if (x.density) cache.density.getNeighbors(leaf);
-        if (x.colorField) cache.color.getNeighbors2(leaf);
+        fillVertexCaches(x, cache, leaf);
         for (int c = 0; c < 4; c++) {
             const int cx = c & 1, cy = c >> 1;
             const bool crosses = ((cube >> cubeCornerBit[c]) & 1) != ((cube >> cubeCornerBit[c | 4]) & 1);
@@ -178,32 +180,16 @@ bool findCrossSliceIsoVertices(IsoExtraction& x, int d, int s) {
             const int64_t key = edgeKey(leaf, x.finestDepth, 2, cx, cy);
             IsoVertex vertex;
             if (!findCrossEdgeRoot(x, leaf, c, back, front, cache, vertex.vertex)) return;
-            {
-                std::lock_guard<std::mutex> lock(x.crossPoints);
-                if (isSet(slab.edgeSet[k])) continue;
-                vertex.index = x.mesh.appendPoint(vertex.vertex);
-                atomicStore(slab.edgeKeys[k], key);
-                markSet(slab.edgeSet[k]);
-                slab.edgeVertexMap[key] = vertex;
-            }
-            if (!crossVertexNeeded(tree, cache.neighbors.getNeighbors(leaf), cx, cy)) continue;
-            const int faceSide[2] = {cx, cy};
-            for (int f = 0; f < 2; f++) {
-                OctNode* node = leaf;
-                for (int dd = d, ss = s; tree.isSystemNode(node->parent) && childBit(node, f) == faceSide[f];) {
-                    node = node->parent;
-                    dd--;
-                    ss /= 2;
-                    {
-                        std::lock_guard<std::mutex> lock(x.coarserCrossPoints);
-                        x.slab(dd, ss).edgeVertexMap[key] = vertex;
-                    }
-                    if (!crossVertexNeeded(tree, cache.neighbors.getNeighbors(node), cx, cy)) break;
-                }
-            }
+            if (!claimVertex(x, x.crossPoints, slab, k, key, vertex)) continue;
+            const auto needed = [&](OctNode* node) {
+                return crossVertexNeeded(tree, cache.neighbors.getNeighbors(node), cx, cy);
+            };
+            if (!needed(leaf)) continue;
+            const auto slabs = [&](int dd, int ss) -> IsoElements& { return x.slab(dd, ss); };
+            passVertexUp(x, leaf, d, s, 0, cx, x.coarserCrossPoints, slabs, needed, key, vertex);
+            passVertexUp(x, leaf, d, s, 1, cy, x.coarserCrossPoints, slabs, needed, key, vertex);
         }
     });
-    return !x.failed;
 }
 
 }  // namespace PELK

@@ -16,6 +16,7 @@
 #include "recon/NeighborCache.h"
 #include "recon/NodeVector.h"
 #include "recon/Octree.h"
+#include "recon/ParallelFor.h"
 
 namespace PELK {
 
@@ -80,6 +81,28 @@ inline bool isLeafCell(const Octree& tree, const OctNode* node) {
     return tree.isSystemNode(node) && !hasVisibleChildren(node);
 }
 inline int childBit(const OctNode* node, int axis) { return (node->childIndex() >> axis) & 1; }
+inline bool isParentCell(const Octree& tree, const OctNode* node) {
+    return tree.isSystemNode(node) && hasVisibleChildren(node);
+}
+
+// The parallel loop of every stage: body(cell, thread) on the cells of slab s of depth d that
+// `take` accepts. False once the extraction has failed.
+template <class Take, class Body>
+bool forEachSlabCell(IsoExtraction& x, int d, int s, Take take, Body body) {
+    if (x.failed) return false;
+    int begin, end;
+    x.slabCells(d, s, begin, end);
+    parallelFor(x.loopThreads(end - begin), begin, end, [&](int i, int thread) {
+        if (x.failed) return;
+        OctNode* cell = x.tree.sortedNodes.treeNodes[i];
+        if (take(x.tree, cell)) body(cell, thread);
+    });
+    return !x.failed;
+}
+
+// Coarse coefficients, evaluators, caches, and the records of slices 0 and 1 and slab 0 of every
+// depth.
+bool setUpIsoExtraction(IsoExtraction& x);
 
 bool copyFinerSliceEdges(IsoExtraction& x, int d, int s, int z);
 bool evaluateSliceCorners(IsoExtraction& x, int d, int s, int z);

@@ -1,7 +1,6 @@
 #include "recon/IsoExtraction.h"
 #include "recon/IsoKeys.h"
 #include "recon/IsoSquareTables.h"
-#include "recon/ParallelFor.h"
 
 namespace PELK {
 
@@ -9,128 +8,100 @@ namespace {
 
 bool activeWithVisibleChildren(const OctNode* node) { return Octree::isActive(node) && hasVisibleChildren(node); }
 
-void appendSegments(FaceEdgeMap& map, int64_t key, const FaceEdges& edges) {
-    std::vector<IsoEdge>& list = map[key];  // made even when empty: the face is covered
-    list.insert(list.end(), edges.edges, edges.edges + edges.count);
+// The neighbour across the cube face (axis, side) in a 3x3x3 neighbourhood.
+const OctNode* acrossFace(const Neighbors3& n, int axis, int side) {
+    int r[3] = {1, 1, 1};
+    r[axis] = 2 * side;
+    return n.neighbors[r[0]][r[1]][r[2]];
+}
+
+// The key of the vertex on edge `index` of the records; false after the error line "Edge not set
+// <which>" when the edge carries none.
+bool segmentEnd(IsoExtraction& x, const IsoElements& records, int index, int which, int d, int s, int64_t& key) {
+    if (!isSet(records.edgeSet[index])) return x.fail("[ERROR] Edge not set %d: %d / %d\n", which, s, 1 << d);
+    key = atomicLoad(records.edgeKeys[index]);
+    return true;
+}
+
+// Stores the segments of the cell's face (axis, side) at face index f, and enters them for every
+// ancestor whose face holds this one, up to the depth where the cell across is subdivided: the
+// coarser leaf across finds them there by its face's key. recordsOf(depth, slice or slab) gives
+// an ancestor's records.
+template <class RecordsOf>
+void storeSegments(IsoExtraction& x, NeighborCache& cache, OctNode* cell, int d, int s, int axis, int side,
+                   IsoElements& records, int f, const FaceEdges& edges, std::mutex& lock, RecordsOf recordsOf) {
+    storeFaceEdges(records.faceEdges[f], edges);
+    markSet(records.faceSet[f]);
+    OctNode* node = cell;
+    for (int dd = d, ss = s; x.tree.isSystemNode(node->parent) && childBit(node, axis) == side;) {
+        node = node->parent;
+        dd--;
+        ss /= 2;
+        if (activeWithVisibleChildren(acrossFace(cache.getNeighbors(node), axis, side))) break;
+        std::lock_guard<std::mutex> guard(lock);
+        std::vector<IsoEdge>& list = recordsOf(dd, ss).faceEdgeMap[faceKey(node, x.finestDepth, axis, side)];
+        list.insert(list.end(), edges.edges, edges.edges + edges.count);  // made even when empty
+    }
 }
 
 }  // namespace
 
 bool linkSliceIsoEdges(IsoExtraction& x, int d, int s, int z) {
-    if (x.failed) return false;
-    const Octree& tree = x.tree;
-    int begin, end;
-    x.slabCells(d, s - z, begin, end);
-    parallelFor(x.loopThreads(end - begin), begin, end, [&](int i, int thread) {
-        if (x.failed) return;
-        OctNode* cell = tree.sortedNodes.treeNodes[i];
-        if (!isLeafCell(tree, cell)) return;
+    return forEachSlabCell(x, d, s - z, isLeafCell, [&](OctNode* cell, int thread) {
         SliceIsoData& slice = x.slice(d, s);
         const int f = slice.tables.face(cell);
         if (isSet(slice.faceSet[f])) return;
         NeighborCache& cache = x.caches(d, thread).neighbors;
         // Finer cells across the slice supply the segments of a subdivided face.
-        if (activeWithVisibleChildren(cache.getNeighbors(cell).neighbors[1][1][2 * z])) return;
+        if (activeWithVisibleChildren(acrossFace(cache.getNeighbors(cell), 2, z))) return;
         const SquareSegments& segments = squareEdgeSegments[slice.mcIndex[slice.cell(cell)]];
         FaceEdges edges;
         const int* edgeIndices = slice.tables.edges(cell);
-        for (int k = 0; k < segments.count; k++) {
-            int64_t ends[2];
-            for (int j = 0; j < 2; j++) {
-                const int index = edgeIndices[segments.edges[k][j]];
-                if (!isSet(slice.edgeSet[index])) {
-                    x.fail("[ERROR] Edge not set 1: %d / %d\n", s, 1 << d);
-                    return;
-                }
-                ends[j] = atomicLoad(slice.edgeKeys[index]);
-            }
-            edges.edges[k] = {ends[0], ends[1]};
-        }
+        for (int k = 0; k < segments.count; k++)
+            if (!segmentEnd(x, slice, edgeIndices[segments.edges[k][0]], 1, d, s, edges.edges[k].from) ||
+                !segmentEnd(x, slice, edgeIndices[segments.edges[k][1]], 1, d, s, edges.edges[k].to))
+                return;
         edges.count = segments.count;
-        storeFaceEdges(slice.faceEdges[f], edges);
-        markSet(slice.faceSet[f]);
-        // Coarser leaves across the plane whose face this one subdivides find the segments by key.
-        OctNode* node = cell;
-        for (int dd = d, ss = s; tree.isSystemNode(node->parent) && childBit(node, 2) == z;) {
-            node = node->parent;
-            dd--;
-            ss /= 2;
-            if (activeWithVisibleChildren(cache.getNeighbors(node).neighbors[1][1][2 * z])) break;
-            std::lock_guard<std::mutex> lock(x.faceEdgeLists);
-            appendSegments(x.slice(dd, ss).faceEdgeMap, faceKey(node, x.finestDepth, 2, z), edges);
-        }
+        storeSegments(x, cache, cell, d, s, 2, z, slice, f, edges, x.faceEdgeLists,
+                      [&](int dd, int ss) -> IsoElements& { return x.slice(dd, ss); });
     });
-    return !x.failed;
 }
 
 bool linkCrossSliceIsoEdges(IsoExtraction& x, int d, int s) {
-    if (x.failed) return false;
-    const Octree& tree = x.tree;
-    int begin, end;
-    x.slabCells(d, s, begin, end);
-    parallelFor(x.loopThreads(end - begin), begin, end, [&](int i, int thread) {
-        if (x.failed) return;
-        OctNode* cell = tree.sortedNodes.treeNodes[i];
-        if (!isLeafCell(tree, cell)) return;
-        SliceIsoData& back = x.slice(d, s);
-        SliceIsoData& front = x.slice(d, s + 1);
+    return forEachSlabCell(x, d, s, isLeafCell, [&](OctNode* cell, int thread) {
+        const SliceIsoData& back = x.slice(d, s);
+        const SliceIsoData& front = x.slice(d, s + 1);
         CrossSliceIsoData& slab = x.slab(d, s);
         const int cube = back.mcIndex[back.cell(cell)] | front.mcIndex[front.cell(cell)] << 4;
         NeighborCache& cache = x.caches(d, thread).neighbors;
-        cache.getNeighbors(cell);
         for (int o = 0; o < 2; o++)
             for (int side = 0; side < 2; side++) {
+                // Square edge (o, side) carries the face perpendicular to y (o = 0) or to x (o = 1).
                 const int e = squareEdgeIndex(o, side);
-                // o = 0: the face perpendicular to y at y = side; o = 1: perpendicular to x.
                 const int axis = o == 0 ? 1 : 0;
                 const int f = slab.tables.faces(cell)[e];
-                const Neighbors3& n = cache.getNeighbors(cell);
-                const OctNode* across = o == 0 ? n.neighbors[1][2 * side][1] : n.neighbors[2 * side][1][1];
-                if (isSet(slab.faceSet[f]) || activeWithVisibleChildren(across)) continue;
+                if (isSet(slab.faceSet[f]) || activeWithVisibleChildren(acrossFace(cache.getNeighbors(cell), axis, side)))
+                    continue;
+                // The face read as a square (u, w): w along z, u along the face's other axis.
                 const SquareSegments& segments = squareEdgeSegments[sideFaceSquareIndex(cube, o == 0, side)];
                 FaceEdges edges;
-                for (int k = 0; k < segments.count; k++) {
-                    int64_t ends[2];
+                for (int k = 0; k < segments.count; k++)
                     for (int j = 0; j < 2; j++) {
                         const int q = segments.edges[k][j];
                         const int qp = squareEdgePosition[q];
-                        if (squareEdgeOrientation[q] == 1) {  // along z: a cross edge
-                            const int corner = o == 0 ? (qp | side << 1) : (side | qp << 1);
-                            const int index = slab.tables.edges(cell)[corner];
-                            if (!isSet(slab.edgeSet[index])) {
-                                x.fail("[ERROR] Edge not set 3: %d / %d\n", s, 1 << d);
-                                return;
-                            }
-                            ends[j] = atomicLoad(slab.edgeKeys[index]);
-                        } else {  // in the back (w = 0) or front (w = 1) slice
-                            const SliceIsoData& slice = qp ? front : back;
-                            const int index = slice.tables.edges(cell)[e];
-                            if (!isSet(slice.edgeSet[index])) {
-                                x.fail("[ERROR] Edge not set 5: %d / %d\n", s, 1 << d);
-                                return;
-                            }
-                            ends[j] = atomicLoad(slice.edgeKeys[index]);
-                        }
+                        int64_t& end = j ? edges.edges[k].to : edges.edges[k].from;
+                        const bool found =
+                            squareEdgeOrientation[q] == 1
+                                ? segmentEnd(x, slab, slab.tables.edges(cell)[o == 0 ? (qp | side << 1) : (side | qp << 1)],
+                                             3, d, s, end)
+                                : segmentEnd(x, qp ? front : back, (qp ? front : back).tables.edges(cell)[e], 5, d, s, end);
+                        if (!found) return;
                     }
-                    edges.edges[k] = {ends[0], ends[1]};
-                }
                 edges.count = segments.count;
-                storeFaceEdges(slab.faceEdges[f], edges);
-                markSet(slab.faceSet[f]);
-                OctNode* node = cell;
-                for (int dd = d, ss = s; tree.isSystemNode(node->parent) && childBit(node, axis) == side;) {
-                    node = node->parent;
-                    dd--;
-                    ss /= 2;
-                    const Neighbors3& up = cache.getNeighbors(node);
-                    const OctNode* upAcross = o == 0 ? up.neighbors[1][2 * side][1] : up.neighbors[2 * side][1][1];
-                    if (activeWithVisibleChildren(upAcross)) break;
-                    std::lock_guard<std::mutex> lock(x.crossFaceEdgeLists);
-                    appendSegments(x.slab(dd, ss).faceEdgeMap, faceKey(node, x.finestDepth, axis, side), edges);
-                }
+                storeSegments(x, cache, cell, d, s, axis, side, slab, f, edges, x.crossFaceEdgeLists,
+                              [&](int dd, int ss) -> IsoElements& { return x.slab(dd, ss); });
             }
     });
-    return !x.failed;
 }
 
 }  // namespace PELK

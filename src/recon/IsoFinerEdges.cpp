@@ -1,17 +1,22 @@
 #include "recon/IsoExtraction.h"
 #include "recon/IsoSquareTables.h"
-#include "recon/ParallelFor.h"
 
 namespace PELK {
 
 namespace {
 
-// Copies the vertex of key from a finer map into a coarser one; false when the finer map lacks it.
-bool copyVertex(const EdgeVertexMap& finer, EdgeVertexMap& coarser, int64_t key, std::mutex& lock) {
-    const auto found = finer.find(key);
-    if (found == finer.end()) return false;
-    std::lock_guard<std::mutex> guard(lock);
-    coarser[key] = found->second;
+// Makes coarse edge k carry the vertex of the one finer half edge that has one (finer edge index
+// kf); false after an "[ERROR] " line when the finer map lacks it.
+bool takeFinerVertex(IsoExtraction& x, const IsoElements& finer, int kf, IsoElements& coarse, int k, std::mutex& lock) {
+    const int64_t key = atomicLoad(finer.edgeKeys[kf]);
+    const auto found = finer.edgeVertexMap.find(key);
+    if (found == finer.edgeVertexMap.end()) return x.fail("[ERROR] Couldn't find vertex in edge map\n");
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        coarse.edgeVertexMap[key] = found->second;
+    }
+    atomicStore(coarse.edgeKeys[k], key);
+    markSet(coarse.edgeSet[k]);
     return true;
 }
 
@@ -23,14 +28,8 @@ void recordPair(VertexPairMap& pairs, int64_t key0, int64_t key1) {
 }  // namespace
 
 bool copyFinerSliceEdges(IsoExtraction& x, int d, int s, int z) {
-    if (x.failed) return false;
     const Octree& tree = x.tree;
-    int begin, end;
-    x.slabCells(d, s - z, begin, end);
-    parallelFor(x.loopThreads(end - begin), begin, end, [&](int i, int) {
-        if (x.failed) return;
-        OctNode* cell = tree.sortedNodes.treeNodes[i];
-        if (!tree.isSystemNode(cell) || !hasVisibleChildren(cell)) return;
+    return forEachSlabCell(x, d, s - z, isParentCell, [&](OctNode* cell, int) {
         SliceIsoData& slice = x.slice(d, s);
         SliceIsoData& finer = x.slice(d + 1, 2 * s);
         for (int e = 0; e < 4; e++) {
@@ -43,13 +42,7 @@ bool copyFinerSliceEdges(IsoExtraction& x, int d, int s, int z) {
             const int k0 = finer.tables.edges(child0)[e], k1 = finer.tables.edges(child1)[e];
             const bool set0 = isSet(finer.edgeSet[k0]), set1 = isSet(finer.edgeSet[k1]);
             if (set0 != set1) {
-                const int64_t key = atomicLoad(finer.edgeKeys[set0 ? k0 : k1]);
-                if (!copyVertex(finer.edgeVertexMap, slice.edgeVertexMap, key, x.finerEdgeKeys)) {
-                    x.fail("[ERROR] Couldn't find vertex in edge map\n");
-                    return;
-                }
-                atomicStore(slice.edgeKeys[k], key);
-                markSet(slice.edgeSet[k]);
+                if (!takeFinerVertex(x, finer, set0 ? k0 : k1, slice, k, x.finerEdgeKeys)) return;
             } else if (set0) {
                 // A vertex on each half: loops of coarser leaves along this edge jump between them.
                 const int64_t key0 = atomicLoad(finer.edgeKeys[k0]), key1 = atomicLoad(finer.edgeKeys[k1]);
@@ -67,18 +60,11 @@ bool copyFinerSliceEdges(IsoExtraction& x, int d, int s, int z) {
             }
         }
     });
-    return !x.failed;
 }
 
 bool copyFinerCrossSliceEdges(IsoExtraction& x, int d, int s) {
-    if (x.failed) return false;
     const Octree& tree = x.tree;
-    int begin, end;
-    x.slabCells(d, s, begin, end);
-    parallelFor(x.loopThreads(end - begin), begin, end, [&](int i, int) {
-        if (x.failed) return;
-        OctNode* cell = tree.sortedNodes.treeNodes[i];
-        if (!tree.isSystemNode(cell) || !hasVisibleChildren(cell)) return;
+    return forEachSlabCell(x, d, s, isParentCell, [&](OctNode* cell, int) {
         CrossSliceIsoData& slab = x.slab(d, s);
         CrossSliceIsoData& finer0 = x.slab(d + 1, 2 * s);
         CrossSliceIsoData& finer1 = x.slab(d + 1, 2 * s + 1);
@@ -91,14 +77,7 @@ bool copyFinerCrossSliceEdges(IsoExtraction& x, int d, int s) {
             const int k0 = finer0.tables.edges(child0)[c], k1 = finer1.tables.edges(child1)[c];
             const bool set0 = isSet(finer0.edgeSet[k0]), set1 = isSet(finer1.edgeSet[k1]);
             if (set0 != set1) {
-                const CrossSliceIsoData& holder = set0 ? finer0 : finer1;
-                const int64_t key = atomicLoad(holder.edgeKeys[set0 ? k0 : k1]);
-                if (!copyVertex(holder.edgeVertexMap, slab.edgeVertexMap, key, x.finerCrossEdgeKeys)) {
-                    x.fail("[ERROR] Couldn't find vertex in edge map\n");
-                    return;
-                }
-                atomicStore(slab.edgeKeys[k], key);
-                markSet(slab.edgeSet[k]);
+                if (!takeFinerVertex(x, set0 ? finer0 : finer1, set0 ? k0 : k1, slab, k, x.finerCrossEdgeKeys)) return;
             } else if (set0) {
                 const int64_t key0 = atomicLoad(finer0.edgeKeys[k0]), key1 = atomicLoad(finer1.edgeKeys[k1]);
                 std::lock_guard<std::mutex> lock(x.crossEdgePairs);
@@ -106,7 +85,6 @@ bool copyFinerCrossSliceEdges(IsoExtraction& x, int d, int s) {
             }
         }
     });
-    return !x.failed;
 }
 
 }  // namespace PELK

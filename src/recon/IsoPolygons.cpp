@@ -2,7 +2,6 @@
 #include "recon/IsoKeys.h"
 #include "recon/IsoLoops.h"
 #include "recon/IsoSquareTables.h"
-#include "recon/ParallelFor.h"
 
 namespace PELK {
 
@@ -43,7 +42,6 @@ void emitIsoPolygon(IsoExtraction::Mesh& mesh, const std::vector<const IsoVertex
 }  // namespace
 
 bool closeIsoPolygons(IsoExtraction& x, int d, int s) {
-    if (x.failed) return false;
     const Octree& tree = x.tree;
     const SliceIsoData& back = x.slice(d, s);
     const SliceIsoData& front = x.slice(d, s + 1);
@@ -56,12 +54,7 @@ bool closeIsoPolygons(IsoExtraction& x, int d, int s) {
         std::vector<const IsoVertex*> polygon;
     };
     std::vector<Scratch> scratch(size_t(x.threads));
-    int begin, end;
-    x.slabCells(d, s, begin, end);
-    parallelFor(x.loopThreads(end - begin), begin, end, [&](int i, int thread) {
-        if (x.failed) return;
-        OctNode* cell = tree.sortedNodes.treeNodes[i];
-        if (!isLeafCell(tree, cell)) return;
+    return forEachSlabCell(x, d, s, isLeafCell, [&](OctNode* cell, int thread) {
         std::vector<IsoEdge>& segments = scratch[thread].segments;
         segments.clear();
         // Faces x = 0, x = 1, y = 0, y = 1 from the slab, z = 0 and z = 1 from the slices.
@@ -119,7 +112,6 @@ bool closeIsoPolygons(IsoExtraction& x, int d, int s) {
             emitIsoPolygon(x.mesh, polygon);
         }
     });
-    return !x.failed;
 }
 
 }  // namespace PELK

@@ -1,18 +1,12 @@
 #include "recon/IsoExtraction.h"
 #include "recon/IsoSquareTables.h"
-#include "recon/ParallelFor.h"
 
 namespace PELK {
 
 bool evaluateSliceCorners(IsoExtraction& x, int d, int s, int z) {
-    if (x.failed) return false;
     const Octree& tree = x.tree;
     const DepthEvaluator& evaluator = *x.evaluators[d];
-    int begin, end;
-    x.slabCells(d, s - z, begin, end);
-    parallelFor(x.loopThreads(end - begin), begin, end, [&](int i, int thread) {
-        OctNode* leaf = tree.sortedNodes.treeNodes[i];
-        if (!isLeafCell(tree, leaf)) return;
+    return forEachSlabCell(x, d, s - z, isLeafCell, [&](OctNode* leaf, int thread) {
         SliceIsoData& slice = x.slice(d, s);
         NeighborCache& cache = x.caches(d, thread).neighbors;
         const bool interior = isInteriorSupported(tree, leaf->parent);
@@ -53,7 +47,6 @@ bool evaluateSliceCorners(IsoExtraction& x, int d, int s, int z) {
         }
         slice.mcIndex[slice.cell(leaf)] = uint8_t(squareIndex(values, x.isoValue));
     });
-    return true;
 }
 
 }  // namespace PELK

@@ -18,35 +18,27 @@ void clearFlags(std::vector<uint8_t>& flags, int count) { std::fill(flags.begin(
 
 }  // namespace
 
-void SliceIsoData::reset(bool nonLinearFit) {
+void IsoElements::resetElements(int edgeCount, int faceCount) {
     faceEdgeMap.clear();
     edgeVertexMap.clear();
     vertexPairMap.clear();
+    grow(edgeKeys, edgeCount);
+    grow(edgeSet, edgeCount);
+    grow(faceEdges, faceCount);
+    grow(faceSet, faceCount);
+    clearFlags(edgeSet, edgeCount);
+    clearFlags(faceSet, faceCount);
+}
+
+void SliceIsoData::reset(bool nonLinearFit) {
+    resetElements(tables.edgeCount, tables.faceCount);
     if (tables.nodeCount > 0) grow(mcIndex, tables.nodeCount);
     if (tables.cornerCount > 0) {
         grow(cornerValues, tables.cornerCount);
         grow(cornerSet, tables.cornerCount);
         if (nonLinearFit) grow(cornerGradients, tables.cornerCount);
     }
-    grow(edgeKeys, tables.edgeCount);
-    grow(edgeSet, tables.edgeCount);
-    grow(faceEdges, tables.faceCount);
-    grow(faceSet, tables.faceCount);
     clearFlags(cornerSet, tables.cornerCount);
-    clearFlags(edgeSet, tables.edgeCount);
-    clearFlags(faceSet, tables.faceCount);
-}
-
-void CrossSliceIsoData::reset() {
-    faceEdgeMap.clear();
-    edgeVertexMap.clear();
-    vertexPairMap.clear();
-    grow(edgeKeys, tables.edgeCount);
-    grow(edgeSet, tables.edgeCount);
-    grow(faceEdges, tables.faceCount);
-    grow(faceSet, tables.faceCount);
-    clearFlags(edgeSet, tables.edgeCount);
-    clearFlags(faceSet, tables.faceCount);
 }
 
 }  // namespace PELK

@@ -47,38 +47,37 @@ using FaceEdgeMap = std::unordered_map<int64_t, std::vector<IsoEdge>>;
 using EdgeVertexMap = std::unordered_map<int64_t, IsoVertex>;
 using VertexPairMap = std::unordered_map<int64_t, int64_t>;
 
-// One slice plane of one depth.
-struct SliceIsoData {
-    SliceTables tables;
-    std::vector<float> cornerValues;
-    std::vector<Point3D<float>> cornerGradients;  // only with the non-linear fit
-    std::vector<uint8_t> cornerSet;
+// What slice and slab records share: the vertices on their edges and the segments on their faces.
+struct IsoElements {
     std::vector<int64_t> edgeKeys;
     std::vector<uint8_t> edgeSet;  // the edge carries a vertex
     std::vector<FaceEdges> faceEdges;
     std::vector<uint8_t> faceSet;
-    std::vector<uint8_t> mcIndex;  // per cell of the span: square index of its face in the slice
     FaceEdgeMap faceEdgeMap;       // segments of subdivided faces, by the coarse face's key
     EdgeVertexMap edgeVertexMap;
     VertexPairMap vertexPairMap;   // the two vertices on the halves of one coarse edge
 
+    // Clears the maps, grows the arrays to the counts and clears the set flags.
+    void resetElements(int edgeCount, int faceCount);
+};
+
+// One slice plane of one depth.
+struct SliceIsoData : IsoElements {
+    SliceTables tables;
+    std::vector<float> cornerValues;
+    std::vector<Point3D<float>> cornerGradients;  // only with the non-linear fit
+    std::vector<uint8_t> cornerSet;
+    std::vector<uint8_t> mcIndex;  // per cell of the span: square index of its face in the slice
+
     int cell(const OctNode* node) const { return node->nodeData.nodeIndex - tables.nodeOffset; }
-    // Clears the maps, grows the arrays to the current tables and clears the set flags.
     void reset(bool nonLinearFit);
 };
 
 // One slab between two slice planes of one depth.
-struct CrossSliceIsoData {
+struct CrossSliceIsoData : IsoElements {
     CrossSliceTables tables;
-    std::vector<int64_t> edgeKeys;
-    std::vector<uint8_t> edgeSet;
-    std::vector<FaceEdges> faceEdges;
-    std::vector<uint8_t> faceSet;
-    FaceEdgeMap faceEdgeMap;
-    EdgeVertexMap edgeVertexMap;
-    VertexPairMap vertexPairMap;
 
-    void reset();
+    void reset() { resetElements(tables.edgeCount, tables.faceCount); }
 };
 
 // The records of one depth, used by parity: slice s in slices[s & 1], slab s in slabs[s & 1].

@@ -61,9 +61,13 @@ bool processSlice(IsoExtraction& x, int d, int s) {
            closeIsoPolygons(x, d, s - 1);
 }
 
-bool extract(IsoExtraction& x) {
+}  // namespace
+
+bool setUpIsoExtraction(IsoExtraction& x) {
     Octree& tree = x.tree;
     const int maxDepth = tree.maxDepth;
+    x.threads = tree.threads > 1 ? tree.threads : 1;
+    x.finestDepth = tree.depthOffset + maxDepth;
     if (x.colorField) x.colorTables.reset(new ColorBSplineTables(maxDepth));
     x.coarse = coarseCoefficients(tree, x.solution);
     tree.updateMemoryUse();
@@ -87,6 +91,15 @@ bool extract(IsoExtraction& x) {
         if (!prepareSlice(x, d, 0) || !prepareSlice(x, d, 1)) return false;
         prepareSlab(x, d, 0);
     }
+    return true;
+}
+
+namespace {
+
+bool extract(IsoExtraction& x) {
+    Octree& tree = x.tree;
+    const int maxDepth = tree.maxDepth;
+    if (!setUpIsoExtraction(x)) return false;
     for (int d = maxDepth; d >= 0; d--)
         if (!processSlice(x, d, 0)) return false;
 
@@ -114,8 +127,6 @@ bool extractIsoSurface(Octree& tree, const DensityEstimate* density, const Color
                        const NodeVector& solution, float isoValue,
                        CoredMeshData<PlyColorAndValueVertex<float>>& mesh, bool nonLinearFit, bool, bool) {
     IsoExtraction x(tree, density, colorField, solution, isoValue, mesh, nonLinearFit);
-    x.threads = tree.threads > 1 ? tree.threads : 1;
-    x.finestDepth = tree.depthOffset + tree.maxDepth;
     return extract(x);
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // Data for some nodes of a tree: `indices` maps a node's number to its entry in `data` (-1 for
 // none); entries are kept in the order they were made.
+#include <cstddef>
 #include <vector>
 
 #include "recon/OctNode.h"

@@ -33,6 +33,11 @@ int main(int argc, char** argv) {
     const int depth = small ? 8 : 10;
     const int samples = small ? 250000 : 2000000;
     std::printf("cores: %d\n", omp_get_num_procs());
+    if (FILE* f = std::fopen("/proc/loadavg", "r")) {  // a loaded machine shows in the 8-thread figure
+        char line[128] = {0};
+        if (std::fgets(line, sizeof line, f)) std::printf("load average: %s", line);
+        std::fclose(f);
+    }
     const Point3D<float> center(0.5f, 0.5f, 0.5f);
     PreparedTree prepared(sphereCloud(samples, 1, center, 0.3f), depth, 8);
     Octree& tree = prepared.tree();

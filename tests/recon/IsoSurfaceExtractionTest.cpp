@@ -37,6 +37,16 @@ ExtractedMesh extractCapturing(Octree& tree, const PELK::NodeVector& solution,
     return mesh;
 }
 
+// The extraction succeeded without an error line and gave a closed, consistently oriented mesh.
+MeshTopology expectClosedMesh(const ExtractedMesh& mesh) {
+    EXPECT_TRUE(mesh.ok) << mesh.errors;
+    EXPECT_EQ(mesh.errors.find("[ERROR]"), std::string::npos) << mesh.errors;
+    const MeshTopology t = topology(mesh);
+    EXPECT_TRUE(t.validCorners);
+    EXPECT_TRUE(t.closed);
+    return t;
+}
+
 struct TreeCase {
     const char* name;
     int depth;
@@ -74,11 +84,8 @@ TEST(IsoSurfaceExtraction, SphereOnUniformAndAdaptiveTrees) {
         const PELK::NodeVector solution = fitCoefficients(tree, sphereField(kCenter, kRadius));
 
         const ExtractedMesh mesh = extractCapturing(tree, solution, prepared.density.get(), colors.get());
-        ASSERT_TRUE(mesh.ok) << mesh.errors;
-        EXPECT_EQ(mesh.errors.find("[ERROR]"), std::string::npos) << mesh.errors;
-        const MeshTopology t = topology(mesh);
-        EXPECT_TRUE(t.validCorners);
-        EXPECT_TRUE(t.closed);
+        const MeshTopology t = expectClosedMesh(mesh);
+        ASSERT_TRUE(mesh.ok);
         EXPECT_EQ(t.euler, 2);
         EXPECT_EQ(t.components, 1);
         const double sphereVolume = 4.0 / 3.0 * M_PI * kRadius * kRadius * kRadius;
@@ -145,12 +152,7 @@ TEST(IsoSurfaceExtraction, RandomSmoothFieldsGiveClosedMeshes) {
             return f;
         };
         const ExtractedMesh mesh = extractCapturing(tree, fitCoefficients(tree, field));
-        ASSERT_TRUE(mesh.ok) << mesh.errors;
-        EXPECT_EQ(mesh.errors.find("[ERROR]"), std::string::npos) << mesh.errors;
-        const MeshTopology t = topology(mesh);
-        EXPECT_TRUE(t.validCorners);
-        EXPECT_TRUE(t.closed);
-        EXPECT_GE(t.components, 1);
+        EXPECT_GE(expectClosedMesh(mesh).components, 1);
         for (const Vertex& v : mesh.vertices) {
             for (int a = 0; a < 3; ++a) {
                 EXPECT_GE(v.point[a], 0.0f);
@@ -161,6 +163,53 @@ TEST(IsoSurfaceExtraction, RandomSmoothFieldsGiveClosedMeshes) {
         }
         EXPECT_GT(signedVolume(mesh), 0.0) << "outward polygons";
     }
+}
+
+// Sheets that cross each other (the zero set of a product of sines): along every crossing the
+// faces are saddles, whose segments must pair up the same way in both cells sharing the face.
+TEST(IsoSurfaceExtraction, CrossingSheetsCloseThroughSaddleFaces) {
+    const DefaultThreads threads(1);
+    PreparedTree prepared(sphereCloud(8000, 5, kCenter, kRadius), 5, 1, 5);
+    Octree& tree = prepared.tree();
+    for (float phase : {0.013f, 0.071f, 0.19f}) {
+        SCOPED_TRACE(phase);
+        const Field field = [phase](const Point3D<float>& p) {
+            float f = 0.4f;
+            for (int a = 0; a < 3; ++a) f *= std::sin(float(2 * M_PI) * 2.5f * (p[a] - 0.5f) + phase * (a + 1));
+            return kIso + f;
+        };
+        const ExtractedMesh mesh = extractCapturing(tree, fitCoefficients(tree, field));
+        expectClosedMesh(mesh);
+        EXPECT_GT(mesh.polygons.size(), 1000u);
+    }
+}
+
+// A fatal line ends the extraction, not the process: the failing stage and every later one return
+// false, and the mesh, once dropped, leaves no file behind. Here slab 0's polygons are closed
+// before its side faces were linked.
+TEST(IsoSurfaceExtraction, AFatalLineEndsTheExtractionNotTheProcess) {
+    PreparedTree prepared(sphereCloud(4000, 7, kCenter, kRadius), 4, 1, 4);
+    Octree& tree = prepared.tree();
+    const PELK::NodeVector solution = fitCoefficients(tree, sphereField(kCenter, kRadius));
+    TempDir dir("extract-fail");
+    auto mesh = PELK::CoredFileMeshData<Vertex>::open(dir.str() + "/recon", 1 << 12);
+    ASSERT_TRUE(mesh);
+    PELK::IsoExtraction x(tree, nullptr, nullptr, solution, kIso, *mesh, true);
+    ASSERT_TRUE(PELK::setUpIsoExtraction(x));
+    const int d = tree.maxDepth;
+    for (auto stage : {PELK::evaluateSliceCorners, PELK::findSliceIsoVertices, PELK::linkSliceIsoEdges}) {
+        ASSERT_TRUE(stage(x, d, 0, 0));
+        ASSERT_TRUE(stage(x, d, 1, 1));
+    }
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(PELK::closeIsoPolygons(x, d, 0));
+    EXPECT_FALSE(PELK::findCrossSliceIsoVertices(x, d, 0));
+    const std::string errors = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(errors.rfind("[ERROR] Invalid faces: ", 0), 0u) << errors;
+    EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 1) << "one line";
+    EXPECT_EQ(mesh->polygonCount(), 0);
+    mesh.reset();
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
 }
 
 }  // namespace

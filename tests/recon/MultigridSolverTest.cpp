@@ -73,6 +73,34 @@ TEST(MultigridSolver, RelaxationSkipsZeroDiagonals)
     EXPECT_EQ(x[2], 3.0f);
 }
 
+// A colour large enough to be relaxed in parallel gives what one thread gives: its rows read only
+// rows of the other colour.
+TEST(MultigridSolver, RelaxationOfALargeColorIsThreadIndependent)
+{
+    const int n = 40000;
+    SparseRowMatrix m;
+    m.resize(n);
+    std::vector<int> lists[kColorCount];
+    for (int r = 0; r < n; ++r) {
+        const bool even = r % 2 == 0;
+        lists[even ? 0 : 1].push_back(r);
+        const int size = r > 0 && r < n - 1 ? 3 : 2;
+        m.resizeRow(r, size);
+        MatrixEntry* row = m.row(r);
+        row[0] = {r, 4.0f + r % 5};
+        int e = 1;
+        if (r > 0) row[e++] = {r - 1, -1.0f};
+        if (r < n - 1) row[e++] = {r + 1, -1.0f};
+    }
+    std::vector<float> b(static_cast<size_t>(n)), one(static_cast<size_t>(n), 0.5f), many(one);
+    for (int r = 0; r < n; ++r) b[r] = float(r % 7) - 3.0f;
+    for (int sweep = 0; sweep < 3; ++sweep) {
+        EXPECT_EQ(relaxSliceGaussSeidel(lists, m, b.data(), one.data(), sweep % 2 == 0, 1), n);
+        EXPECT_EQ(relaxSliceGaussSeidel(lists, m, b.data(), many.data(), sweep % 2 == 0, 8), n);
+    }
+    EXPECT_EQ(one, many);
+}
+
 // Samples of a sphere, solved as the driver does.
 SolvedTree& solvedSphere()
 {

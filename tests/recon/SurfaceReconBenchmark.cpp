@@ -4,7 +4,7 @@
 // one run; beside them the same clouds through CGAL's Poisson reconstruction. First, the accuracy
 // of a sphere of 250k points at depth 8 against its exact surface.
 // Arguments: "small" runs the first scan only, "nopeer" leaves CGAL out, "all" runs both scans
-// at both sizes.
+// at both sizes. The peer needs about 10 GB and a quarter of an hour for the 2M cloud.
 #include <omp.h>
 
 #include <algorithm>

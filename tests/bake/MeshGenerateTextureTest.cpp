@@ -6,6 +6,7 @@
 
 #include "BakeTestSupport.h"
 #include "bake/MeshGenerateTexture.h"
+#include "platform/util/WorkerThreads.h"
 #include "render/OpenglRender.h"
 
 using namespace PELK;
@@ -184,6 +185,23 @@ TEST_P(Generate, PixelLimitIsInclusive) {
     EXPECT_EQ(overLimit.material, nullptr);
     // The estimate is stored back even when the bake is refused.
     EXPECT_GT(o.texelsPerUnit, 0.0);
+}
+
+TEST_P(Generate, SameAtlasAndTextureOnOneTwoAndEightThreads) {
+    // 27 cubes, 324 faces: enough for eight threads of views, and charts for the atlas's workers.
+    std::vector<osg::Vec3f> corners;
+    for (int i = 0; i < 27; ++i) corners.emplace_back(1.5f * (i % 3), 1.5f * (i / 3 % 3) + 0.1f * i, 1.5f * (i / 9));
+    Cubes cubes(corners);
+    Mesh oneThread = *cubes.target;
+    for (const unsigned threads : {1u, 2u, 8u}) {
+        setWorkerThreadCount(threads);
+        Mesh mesh = *cubes.target;
+        TextureGenOptions o = options(*cubes.source, 96);
+        const bool baked = meshGenerateTexture(threads == 1 ? oneThread : mesh, o);
+        setWorkerThreadCount(0);
+        ASSERT_TRUE(baked) << threads;
+        if (threads > 1) expectSameBake(mesh, oneThread);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Views, Generate, ::testing::Values(true, false), pathName);

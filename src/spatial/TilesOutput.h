@@ -26,7 +26,8 @@ public:
     // Adds the tiles of a tree; false before loadConfig.
     bool addIndex(const std::shared_ptr<SpatialIndexNode>& rootNode);
     // Writes the contents, then tileset.json. False (after an ERROR line) when a content or the
-    // index could not be written; no index is written after a failed content.
+    // index could not be written; no index is written after a failed content. Contents are encoded
+    // on workerThreadCount() threads.
     bool save();
 
     // Appends the subtrees of the nodes at `level` under `node`.
@@ -44,6 +45,7 @@ public:
     Matrixd matrix;  // index frame to Earth-centred coordinates
     uint64_t tilesCreated = 0;
     uint64_t tilesSaved = 0;
+    uint64_t tilesPrepared = 0;  // content tiles whose pieces were loaded (ahead of tilesSaved while saving)
     int skip = 0;  // content tiles to build but not write (an earlier run wrote them); negative: all
     std::shared_ptr<SpatialTile> root;
 };

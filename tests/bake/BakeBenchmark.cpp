@@ -1,18 +1,27 @@
 // Views per second and texels per second of the bake: a 30k-face target over an 80k-face
 // textured source, at atlas sizes 512 and 2048, with the CPU and the GL views, culled by the box
-// hierarchy or not; the bake alone on a hand-made layout and the whole bake with the atlas.
+// hierarchy or not; the bake alone on a hand-made layout and the whole bake with the atlas. The
+// *Threads benchmarks run the GL bake on 1, 2, 4 and 8 threads and report each run's speed-up
+// over the one-thread run and whether its texture bytes equal that run's.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
+#include <map>
+#include <thread>
+#include <vector>
 
 #include "BakeTestSupport.h"
 #include "bake/MeshGenerateTexture.h"
 #include "bake/SourceIndex.h"
 #include "bake/TexelCopy.h"
 #include "bake/TriangleView.h"
+#include "platform/util/WorkerThreads.h"
 #include "render/OpenglRender.h"
+#include "support/BenchFixture.h"
 
 using namespace PELK;
 using namespace bake_test;
@@ -178,6 +187,80 @@ void generate(benchmark::State& state, bool cpu) {
 void BM_GenerateCpu(benchmark::State& state) { generate(state, true); }
 void BM_GenerateGl(benchmark::State& state) { generate(state, false); }
 
+// One-thread figures of the *Threads benchmarks, by benchmark and atlas size: wall seconds and
+// texture words.
+struct OneThread {
+    double seconds = 0;
+    std::vector<uint32_t> pixels;
+};
+std::map<std::pair<std::string, int>, OneThread> g_oneThread;
+
+void reportAgainstOneThread(benchmark::State& state, const std::string& name, int size, unsigned threads,
+                            double seconds, size_t views, const std::vector<uint32_t>& pixels) {
+    OneThread& first = g_oneThread[{name, size}];
+    if (threads == 1) {
+        first.seconds = seconds;
+        first.pixels = pixels;
+    }
+    state.SetIterationTime(seconds);
+    state.counters["threads"] = threads;
+    state.counters["wall_s"] = seconds;
+    state.counters["views/s"] = double(views) / seconds;
+    if (first.seconds > 0) {
+        state.counters["speedup"] = first.seconds / seconds;
+        state.counters["same_bytes"] = pixels == first.pixels ? 1 : 0;
+    }
+}
+
+// The GL bake alone on the hand-made layout, its views on `threads` threads.
+void BM_BakeGlThreads(benchmark::State& state) {
+    const int size = static_cast<int>(state.range(0));
+    const unsigned threads = static_cast<unsigned>(state.range(1));
+    if (!ensureRender()) {
+        state.SkipWithError("no GL renderer");
+        return;
+    }
+    Model& model = source();
+    for (auto _ : state) {
+        Target t = target(size);
+        auto output = t.layout.mesh();
+        TextureGenOptions options;
+        options.source = &model;
+        options.texelsPerUnit = t.texelsPerUnit;
+        options.size = size;
+        const auto start = std::chrono::steady_clock::now();
+        if (!bakeAtlasTexture(*t.mesh, output, size, size, options, threads)) state.SkipWithError("bake failed");
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        reportAgainstOneThread(state, "bake", size, threads, seconds, t.mesh->triangles.size(),
+                               t.mesh->material ? t.mesh->material->diffuseTexture->pixels : std::vector<uint32_t>());
+    }
+}
+
+// The whole GL bake with the atlas, everything on `threads` threads (the run's thread setting).
+void BM_GenerateGlThreads(benchmark::State& state) {
+    const int size = static_cast<int>(state.range(0));
+    const unsigned threads = static_cast<unsigned>(state.range(1));
+    if (!ensureRender()) {
+        state.SkipWithError("no GL renderer");
+        return;
+    }
+    Model& model = source();
+    for (auto _ : state) {
+        auto mesh = heightField(kTargetGrid, false);
+        TextureGenOptions options;
+        options.source = &model;
+        options.size = size;
+        setWorkerThreadCount(threads);
+        const auto start = std::chrono::steady_clock::now();
+        const bool baked = meshGenerateTexture(*mesh, options);
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        setWorkerThreadCount(0);
+        if (!baked) state.SkipWithError("bake failed");
+        reportAgainstOneThread(state, "generate", size, threads, seconds, mesh->triangles.size(),
+                               mesh->material ? mesh->material->diffuseTexture->pixels : std::vector<uint32_t>());
+    }
+}
+
 // The hole fill alone, on an atlas whose charts cover the middle 70% of every row.
 void BM_HoleFill(benchmark::State& state) {
     const int size = static_cast<int>(state.range(0));
@@ -206,5 +289,15 @@ BENCHMARK(BM_BakeGl)->Arg(512)->Arg(2048)->Unit(benchmark::kMillisecond)->Iterat
 BENCHMARK(BM_GenerateCpu)->Arg(512)->Arg(2048)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_GenerateGl)->Arg(512)->Arg(2048)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_HoleFill)->Arg(512)->Arg(2048)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_BakeGlThreads)
+    ->ArgsProduct({{512, 2048}, {1, 2, 4, 8}})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->UseManualTime();
+BENCHMARK(BM_GenerateGlThreads)
+    ->ArgsProduct({{512}, {1, 2, 4, 8}})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->UseManualTime();
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) { return vantrel_test::benchmarkMain(argc, argv); }

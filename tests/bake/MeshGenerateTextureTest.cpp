@@ -187,13 +187,13 @@ TEST_P(Generate, PixelLimitIsInclusive) {
     EXPECT_GT(o.texelsPerUnit, 0.0);
 }
 
-TEST_P(Generate, SameAtlasAndTextureOnOneTwoAndEightThreads) {
+TEST_P(Generate, SameAtlasAndTextureOnOneTwoFourAndEightThreads) {
     // 27 cubes, 324 faces: enough for eight threads of views, and charts for the atlas's workers.
     std::vector<osg::Vec3f> corners;
     for (int i = 0; i < 27; ++i) corners.emplace_back(1.5f * (i % 3), 1.5f * (i / 3 % 3) + 0.1f * i, 1.5f * (i / 9));
     Cubes cubes(corners);
     Mesh oneThread = *cubes.target;
-    for (const unsigned threads : {1u, 2u, 8u}) {
+    for (const unsigned threads : {1u, 2u, 4u, 8u}) {
         setWorkerThreadCount(threads);
         Mesh mesh = *cubes.target;
         TextureGenOptions o = options(*cubes.source, 96);

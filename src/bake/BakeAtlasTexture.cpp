@@ -6,7 +6,6 @@
 #include <fstream>
 #include <string>
 #include <system_error>
-#include <thread>
 
 #include <glog/logging.h>
 
@@ -100,30 +99,18 @@ bool bakeFacesConcurrently(const std::vector<BakeFace>& faces, const Model& sour
         // The uploads of this bake's source are of no use to the next one.
         if (render) render->clearCache();
     };
-    auto worker = [&](size_t renderIndex) {
-        if (cpu) {
+    runOnThreads(threads, [&](unsigned thread) {
+        // The calling thread draws with the process-wide renderer, whose caches this bake cleared.
+        if (cpu || thread == 0) {
             work(nullptr);
             return;
         }
-        // A worker without a renderer leaves its share to the others.
-        OpenglRender* render = bindWorkerRender(renderIndex);
+        // A thread without a renderer leaves its share to the others.
+        OpenglRender* render = bindWorkerRender(thread - 1);
         if (!render) return;
         work(render);
         unbindWorkerRender();
-    };
-    std::vector<std::thread> pool;
-    pool.reserve(threads - 1);
-    for (unsigned t = 1; t < threads; ++t) {
-        try {
-            pool.emplace_back(worker, static_cast<size_t>(t - 1));
-        } catch (const std::system_error& error) {
-            LOG(WARNING) << "texture bake on " << t << " threads: " << error.what();
-            break;
-        }
-    }
-    // The calling thread draws with the process-wide renderer, whose caches this bake cleared.
-    work(nullptr);
-    for (std::thread& thread : pool) thread.join();
+    });
     resolveOrderedAtlas(ordered, atlas, coverage);
     return true;
 }

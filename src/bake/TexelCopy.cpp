@@ -1,6 +1,7 @@
 #include "bake/TexelCopy.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <new>
 
@@ -15,6 +16,19 @@ const unsigned int kNothingDrawn = 0u;
 // Texels this far around a flagged texel are copied too.
 const int kMargin = 2;
 const int64_t kParallelTexels = 1 << 20;
+
+// fn(y) for every row, on `threads` threads (the calling one among them), rows handed out in
+// small runs as threads get free.
+template <typename Fn>
+void forEachRow(int rows, unsigned threads, Fn&& fn) {
+    const int kRowsPerShare = 16;
+    std::atomic<int> next{0};
+    auto work = [&] {
+        for (int first = next.fetch_add(kRowsPerShare); first < rows; first = next.fetch_add(kRowsPerShare))
+            for (int y = first; y < std::min(rows, first + kRowsPerShare); ++y) fn(y);
+    };
+    runOnThreads(threads, [&](unsigned) { work(); });
+}
 
 // The texels one triangle copies, in copy order (rows of its box, y outer), handed to
 // write(x, y, word).
@@ -167,14 +181,12 @@ void fillHoles(ImageBuffer& atlas, const MaskBuffer& coverage, int maxRadius) {
     maxRadius = std::min(maxRadius, 254);
     const int far = maxRadius + 1;
     // Threads pay off only on large atlases; small ones finish in a few milliseconds alone.
-    const bool parallel = static_cast<int64_t>(W) * H >= kParallelTexels;
-    const int threads = static_cast<int>(workerThreadCount());
+    const unsigned threads = static_cast<int64_t>(W) * H >= kParallelTexels ? workerThreadCount() : 1u;
 
     // Distance along the row to the nearest covered texel, capped at maxRadius + 1. The nearest
     // ring that holds a covered texel then follows from the rows around a texel.
     std::vector<unsigned char> rowDistance(static_cast<size_t>(W) * H);
-#pragma omp parallel for schedule(static) num_threads(threads) if (parallel)
-    for (int y = 0; y < H; ++y) {
+    forEachRow(H, threads, [&](int y) {
         unsigned char* row = rowDistance.data() + static_cast<size_t>(y) * W;
         int last = -far - 1;
         for (int x = 0; x < W; ++x) {
@@ -186,10 +198,9 @@ void fillHoles(ImageBuffer& atlas, const MaskBuffer& coverage, int maxRadius) {
             if (coverage(x, y) == 1) last = x;
             row[x] = static_cast<unsigned char>(std::min<int>(row[x], std::min(far, last - x)));
         }
-    }
+    });
 
-#pragma omp parallel for schedule(dynamic, 16) num_threads(threads) if (parallel)
-    for (int y = 0; y < H; ++y) {
+    forEachRow(H, threads, [&](int y) {
         for (int x = 0; x < W; ++x) {
             if (coverage(x, y) == 1) continue;
             int ring = far;
@@ -204,7 +215,7 @@ void fillHoles(ImageBuffer& atlas, const MaskBuffer& coverage, int maxRadius) {
             int fx, fy;
             if (findNearestFilled(coverage, x, y, ring, fx, fy)) atlas(x, y) = atlas(fx, fy);
         }
-    }
+    });
 }
 
 }  // namespace PELK

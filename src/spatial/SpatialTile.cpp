@@ -83,7 +83,10 @@ bool SpatialTile::createB3dm(Cesium::CesiumB3dm& content, const std::string& id)
 }
 
 void SpatialTile::convertTextures() {
-    for (const auto& [mesh, texture] : pendingTextures) mesh->material->texture = getTexture(texture);
+    // Only textures whose pixels createB3dm saw in memory: encoding one without would load it from
+    // the object cache, which is not ours to touch here.
+    for (const auto& [mesh, texture] : pendingTextures)
+        if (!texture->pixels.empty()) mesh->material->texture = getTexture(texture);
     pendingTextures.clear();
 }
 

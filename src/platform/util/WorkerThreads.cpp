@@ -6,7 +6,9 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <system_error>
 #include <thread>
+#include <vector>
 
 namespace PELK {
 
@@ -45,13 +47,26 @@ unsigned fromEnvironment() {
 unsigned workerThreadCount() {
     const unsigned override = g_override.load();
     if (override > 0) return std::min(override, kMostThreads);
-    static const unsigned count = [] {
-        const unsigned set = fromEnvironment();
-        return set > 0 ? set : std::min(processors(), kMostThreads);
-    }();
+    const unsigned set = fromEnvironment();
+    if (set > 0) return set;
+    static const unsigned count = std::min(processors(), kMostThreads);
     return count;
 }
 
 void setWorkerThreadCount(unsigned count) { g_override.store(count); }
+
+void runOnThreads(unsigned threads, const std::function<void(unsigned index)>& work) {
+    std::vector<std::thread> pool;
+    pool.reserve(threads > 1 ? threads - 1 : 0);
+    for (unsigned index = 1; index < threads; ++index) {
+        try {
+            pool.emplace_back(work, index);
+        } catch (const std::system_error&) {
+            break;
+        }
+    }
+    work(0);
+    for (std::thread& thread : pool) thread.join();
+}
 
 }  // namespace PELK

@@ -1,4 +1,5 @@
 #pragma once
+#include <functional>
 
 namespace PELK {
 
@@ -13,5 +14,10 @@ unsigned workerThreadCount();
 // Replaces the count above for the rest of the process (tests and benchmarks); 0 removes the
 // replacement. Call it while no parallel stage runs.
 void setWorkerThreadCount(unsigned count);
+
+// Runs work(index) on `threads` threads at once, index 0 on the calling thread and 1, 2, ... on
+// threads started here, and returns when all have returned. When the system refuses a thread,
+// the ones started so far (at least the calling one) do the work.
+void runOnThreads(unsigned threads, const std::function<void(unsigned index)>& work);
 
 }  // namespace PELK

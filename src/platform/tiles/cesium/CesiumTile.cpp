@@ -4,8 +4,8 @@
 
 #include <algorithm>
 #include <atomic>
-#include <system_error>
-#include <thread>
+
+#include "platform/util/WorkerThreads.h"
 
 namespace PELK {
 namespace Cesium {
@@ -63,16 +63,7 @@ bool CesiumTile::saveContent(const std::shared_ptr<CesiumTile>& tile, CesiumOutp
         auto encode = [&] {
             for (size_t i = next.fetch_add(1); i < end; i = next.fetch_add(1)) order[i]->encodeThis();
         };
-        std::vector<std::thread> pool;
-        for (size_t t = 1; t < std::min<size_t>(threads, end - first); ++t) {
-            try {
-                pool.emplace_back(encode);
-            } catch (const std::system_error&) {
-                break;  // the threads there are share the batch
-            }
-        }
-        encode();
-        for (std::thread& thread : pool) thread.join();
+        runOnThreads(static_cast<unsigned>(std::min<size_t>(threads, end - first)), [&](unsigned) { encode(); });
         for (size_t i = first; i < end; ++i)
             if (!order[i]->finishThis(output) || !prepared[i - first]) ok = false;
     }

@@ -10,7 +10,9 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <map>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -84,6 +86,16 @@ Target target(int size) {
     return t;
 }
 
+// The bake options for a target on the hand-made layout.
+TextureGenOptions layoutOptions(Model& model, const Target& t, int size, bool cpu) {
+    TextureGenOptions options;
+    options.source = &model;
+    options.texelsPerUnit = t.texelsPerUnit;
+    options.size = size;
+    options.cpuRender = cpu;
+    return options;
+}
+
 TriangleViewParams params(const Mesh& mesh, double texelsPerUnit, int size) {
     TriangleViewParams p;
     p.radius = meshRadius(mesh);
@@ -141,11 +153,7 @@ void bake(benchmark::State& state, bool cpu) {
         state.PauseTiming();
         Target t = target(size);
         auto output = t.layout.mesh();
-        TextureGenOptions options;
-        options.source = &model;
-        options.texelsPerUnit = t.texelsPerUnit;
-        options.size = size;
-        options.cpuRender = cpu;
+        const TextureGenOptions options = layoutOptions(model, t, size, cpu);
         state.ResumeTiming();
         if (!bakeAtlasTexture(*t.mesh, output, size, size, options)) state.SkipWithError("bake failed");
         faces += t.mesh->triangles.size();
@@ -212,8 +220,29 @@ void reportAgainstOneThread(benchmark::State& state, const std::string& name, in
     }
 }
 
-// The GL bake alone on the hand-made layout, its views on `threads` threads.
-void BM_BakeGlThreads(benchmark::State& state) {
+// Makes the worker renderers a bake on `threads` threads uses (a context and a copy of OSMesa
+// each, once per process), so that the timed bake pays only for what every bake pays.
+void warmUp(Model& model, unsigned threads) {
+    auto mesh = heightField(16, true);
+    Layout layout = quadLayout(*mesh, 64, 2.0f);
+    auto output = layout.mesh();
+    TextureGenOptions options;
+    options.source = &model;
+    options.texelsPerUnit = 60;
+    options.size = 64;
+    bakeAtlasTexture(*mesh, output, 64, 64, options, threads);
+}
+
+double secondsOf(const std::function<bool()>& call, bool& ok) {
+    const auto start = std::chrono::steady_clock::now();
+    ok = call();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// One GL bake on the benchmark's thread count (range 1) and atlas size (range 0), after a
+// warm-up: bake(model, size, threads, mesh, seconds) makes and times it.
+void bakeOnThreads(benchmark::State& state, const std::string& name,
+                   const std::function<bool(Model&, int, unsigned, std::shared_ptr<Mesh>&, double&)>& bake) {
     const int size = static_cast<int>(state.range(0));
     const unsigned threads = static_cast<unsigned>(state.range(1));
     if (!ensureRender()) {
@@ -221,44 +250,45 @@ void BM_BakeGlThreads(benchmark::State& state) {
         return;
     }
     Model& model = source();
+    warmUp(model, threads);
     for (auto _ : state) {
+        std::shared_ptr<Mesh> mesh;
+        double seconds = 0;
+        if (!bake(model, size, threads, mesh, seconds)) {
+            state.SkipWithError("bake failed");
+            return;
+        }
+        reportAgainstOneThread(state, name, size, threads, seconds, mesh->triangles.size(),
+                               mesh->material->diffuseTexture->pixels);
+    }
+}
+
+// The GL bake alone on the hand-made layout, its views on `threads` threads.
+void BM_BakeGlThreads(benchmark::State& state) {
+    bakeOnThreads(state, "bake", [](Model& model, int size, unsigned threads, std::shared_ptr<Mesh>& mesh, double& seconds) {
         Target t = target(size);
         auto output = t.layout.mesh();
-        TextureGenOptions options;
-        options.source = &model;
-        options.texelsPerUnit = t.texelsPerUnit;
-        options.size = size;
-        const auto start = std::chrono::steady_clock::now();
-        if (!bakeAtlasTexture(*t.mesh, output, size, size, options, threads)) state.SkipWithError("bake failed");
-        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        reportAgainstOneThread(state, "bake", size, threads, seconds, t.mesh->triangles.size(),
-                               t.mesh->material ? t.mesh->material->diffuseTexture->pixels : std::vector<uint32_t>());
-    }
+        const TextureGenOptions options = layoutOptions(model, t, size, false);
+        mesh = t.mesh;
+        bool ok = false;
+        seconds = secondsOf([&] { return bakeAtlasTexture(*mesh, output, size, size, options, threads); }, ok);
+        return ok;
+    });
 }
 
 // The whole GL bake with the atlas, everything on `threads` threads (the run's thread setting).
 void BM_GenerateGlThreads(benchmark::State& state) {
-    const int size = static_cast<int>(state.range(0));
-    const unsigned threads = static_cast<unsigned>(state.range(1));
-    if (!ensureRender()) {
-        state.SkipWithError("no GL renderer");
-        return;
-    }
-    Model& model = source();
-    for (auto _ : state) {
-        auto mesh = heightField(kTargetGrid, false);
+    bakeOnThreads(state, "generate", [](Model& model, int size, unsigned threads, std::shared_ptr<Mesh>& mesh, double& seconds) {
+        mesh = heightField(kTargetGrid, false);
         TextureGenOptions options;
         options.source = &model;
         options.size = size;
         setWorkerThreadCount(threads);
-        const auto start = std::chrono::steady_clock::now();
-        const bool baked = meshGenerateTexture(*mesh, options);
-        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        bool ok = false;
+        seconds = secondsOf([&] { return meshGenerateTexture(*mesh, options); }, ok);
         setWorkerThreadCount(0);
-        if (!baked) state.SkipWithError("bake failed");
-        reportAgainstOneThread(state, "generate", size, threads, seconds, mesh->triangles.size(),
-                               mesh->material ? mesh->material->diffuseTexture->pixels : std::vector<uint32_t>());
-    }
+        return ok;
+    });
 }
 
 // The hole fill alone, on an atlas whose charts cover the middle 70% of every row.

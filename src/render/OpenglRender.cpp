@@ -6,8 +6,6 @@
 #include <GL/osmesa.h>
 #include <glog/logging.h>
 
-#include "render/OsmesaLibrary.h"
-
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -59,15 +57,14 @@ std::mutex g_workersMutex;
 std::vector<std::unique_ptr<OpenglRender>> g_workers;
 thread_local OpenglRender* t_bound = nullptr;
 
+GlProc osmesaLookup(const char* name) { return OSMesaGetProcAddress(name); }
+
 }  // namespace
 
-OpenglRender::OpenglRender(const OsmesaLibrary* library)
-    : gl_(new GlFunctions), library_(library ? library : &linkedOsmesa()), owner_(std::this_thread::get_id()) {}
+OpenglRender::OpenglRender() : gl_(new GlFunctions), owner_(std::this_thread::get_id()) {}
 
 OpenglRender::~OpenglRender() {
-    if (!context_) return;
-    if (library_->initThread) library_->initThread();
-    library_->destroyContext(static_cast<OSMesaContext>(context_));
+    if (context_) OSMesaDestroyContext(static_cast<OSMesaContext>(context_));
 }
 
 bool OpenglRender::ready(const char* operation) const {
@@ -89,7 +86,7 @@ bool OpenglRender::setUp(bool processWide) {
     // value set in the environment is kept. Set only before the first context, while no other
     // thread can be reading the environment.
     if (processWide) setenv("LP_NUM_THREADS", "0", 0);
-    OSMesaContext context = library_->createContextExt(GL_RGBA, kDepthBits, 0, 0, nullptr);
+    OSMesaContext context = OSMesaCreateContextExt(GL_RGBA, kDepthBits, 0, 0, nullptr);
     if (!context) {
         LOG(ERROR) << "OSMesaCreateContextExt failed";
         return false;
@@ -99,7 +96,7 @@ bool OpenglRender::setUp(bool processWide) {
     if (!makeCurrent()) return false;
 
     std::string missing;
-    if (!loadGlFunctions(*gl_, library_->getProcAddress, &missing)) {
+    if (!loadGlFunctions(*gl_, osmesaLookup, &missing)) {
         LOG(ERROR) << "glewInit failed " << missing;
         return false;
     }
@@ -108,8 +105,7 @@ bool OpenglRender::setUp(bool processWide) {
 }
 
 bool OpenglRender::makeCurrent() {
-    if (!library_->makeCurrent(static_cast<OSMesaContext>(context_), surface_.data(), GL_UNSIGNED_BYTE, width,
-                               height)) {
+    if (!OSMesaMakeCurrent(static_cast<OSMesaContext>(context_), surface_.data(), GL_UNSIGNED_BYTE, width, height)) {
         LOG(ERROR) << "OSMesaMakeCurrent failed";
         return false;
     }
@@ -500,22 +496,16 @@ OpenglRender* bindWorkerRender(size_t index) {
     if (g_workers.size() <= index) g_workers.resize(index + 1);
     std::unique_ptr<OpenglRender>& slot = g_workers[index];
     if (!slot) {
-        // Each worker draws through an OSMesa of its own: contexts of one library would take turns
-        // in its one rasterizer. Set up under the lock, one at a time, on first use only.
-        const OsmesaLibrary* library = privateOsmesa(index);
-        if (!library) return nullptr;
-        library->initThread();
-        slot.reset(new OpenglRender(library));
+        // Set up under the lock: contexts are made one at a time, on first use only.
+        slot.reset(new OpenglRender);
         slot->usable_ = slot->setUp(false);
         if (!slot->usable_) {
-            library->makeCurrent(nullptr, nullptr, 0, 0, 0);
+            OSMesaMakeCurrent(nullptr, nullptr, 0, 0, 0);
             LOG(ERROR) << "worker opengl render " << index << " not usable";
             return nullptr;
         }
-    } else {
-        if (!slot->usable_) return nullptr;
-        if (slot->library_->initThread) slot->library_->initThread();
-        if (!slot->makeCurrent()) return nullptr;
+    } else if (!slot->usable_ || !slot->makeCurrent()) {
+        return nullptr;
     }
     t_bound = slot.get();
     return t_bound;
@@ -524,7 +514,7 @@ OpenglRender* bindWorkerRender(size_t index) {
 void unbindWorkerRender() {
     if (!t_bound) return;
     // Frees the context for the next thread that binds it.
-    t_bound->library_->makeCurrent(nullptr, nullptr, 0, 0, 0);
+    OSMesaMakeCurrent(nullptr, nullptr, 0, 0, 0);
     t_bound = nullptr;
     // Bound on the process-wide renderer's own thread: that one is current there again.
     std::lock_guard<std::mutex> lock(g_workersMutex);

@@ -14,7 +14,6 @@
 namespace PELK {
 
 struct GlFunctions;
-struct OsmesaLibrary;
 
 // The program that draws an indexed, textured triangle mesh, with its locations.
 struct GlProgram {
@@ -39,8 +38,7 @@ struct GlProgram {
 // arrays they drew may have been freed or changed.
 class OpenglRender {
 public:
-    // Draws through the given OSMesa copy (render/OsmesaLibrary.h), by default the linked one.
-    explicit OpenglRender(const OsmesaLibrary* library = nullptr);
+    OpenglRender();
     ~OpenglRender();
     OpenglRender(const OpenglRender&) = delete;
     OpenglRender& operator=(const OpenglRender&) = delete;
@@ -126,7 +124,6 @@ private:
     using TextureKey = std::tuple<const void*, int, int>;
 
     std::unique_ptr<GlFunctions> gl_;
-    const OsmesaLibrary* library_;
     void* context_ = nullptr;  // OSMesaContext, set once current
     bool usable_ = false;
     std::thread::id owner_;
@@ -157,8 +154,7 @@ int releaseRender();
 OpenglRender* currentRender();
 
 // Makes worker renderer `index` (0, 1, ...) current on the calling thread: a context, surface and
-// caches of its own, in a private copy of OSMesa (privateOsmesa(index)) so that workers draw at
-// the same time, set up on first use and kept until releaseRender. Only while the
+// caches of its own, set up on first use and kept until releaseRender. Only while the
 // process-wide renderer is usable; a renderer is bound to one thread at a time, so concurrent
 // callers take distinct indices and unbind before another thread binds the same index. Null
 // (after an ERROR line) when it cannot be set up.

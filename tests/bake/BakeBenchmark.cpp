@@ -220,8 +220,8 @@ void reportAgainstOneThread(benchmark::State& state, const std::string& name, in
     }
 }
 
-// Makes the worker renderers a bake on `threads` threads uses (a context and a copy of OSMesa
-// each, once per process), so that the timed bake pays only for what every bake pays.
+// Makes the worker renderers a bake on `threads` threads uses (a context each, once per process),
+// so that the timed bake pays only for what every bake pays.
 void warmUp(Model& model, unsigned threads) {
     auto mesh = heightField(16, true);
     Layout layout = quadLayout(*mesh, 64, 2.0f);

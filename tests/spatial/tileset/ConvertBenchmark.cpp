@@ -126,14 +126,19 @@ std::map<std::string, std::string> tileFiles(const fs::path& out) {
     return files;
 }
 
-// Files missing from either set or with other bytes.
+// Files missing from either set or with other bytes; their names go to standard error.
 int differingFiles(const std::map<std::string, std::string>& a, const std::map<std::string, std::string>& b) {
     int differing = 0;
+    auto differs = [&differing](const std::string& name) {
+        ++differing;
+        std::fprintf(stderr, "differs from the one-thread run: %s\n", name.c_str());
+    };
     for (const auto& [name, bytes] : a) {
         const auto found = b.find(name);
-        differing += found == b.end() || found->second != bytes;
+        if (found == b.end() || found->second != bytes) differs(name);
     }
-    for (const auto& entry : b) differing += a.count(entry.first) == 0;
+    for (const auto& entry : b)
+        if (a.count(entry.first) == 0) differs(entry.first);
     return differing;
 }
 

@@ -243,10 +243,13 @@ bool bakeAtlasTexture(Mesh& mesh, const atlas::AtlasOutputMesh& output, uint32_t
         faces.push_back(face);
     }
 
-    // The debug images show the atlas after every face: one thread.
+    // The debug images show the atlas after every face: one thread. GL views take more threads
+    // only when asked for by count: OSMesa's llvmpipe rasterises for one context at a time, so they
+    // gain little, and a 1M-triangle conversion baked other bytes on 8 GL threads than on one.
     const size_t threadsWanted =
         threads > 0 ? std::min<size_t>(threads, faces.size())
-                    : std::min<size_t>(workerThreadCount(), faces.size() / kFacesPerThread);
+        : options.cpuRender ? std::min<size_t>(workerThreadCount(), faces.size() / kFacesPerThread)
+                            : 1;
     threads = options.debugDump ? 1u : static_cast<unsigned>(std::max<size_t>(1, threadsWanted));
     if (threads < 2 ||
         !bakeFacesConcurrently(faces, *source, params, index, options.cpuRender, threads, *atlasImage, coverage)) {

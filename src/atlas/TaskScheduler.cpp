@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "platform/util/WorkerThreads.h"
+
 namespace atlas {
 namespace internal {
 
@@ -13,7 +15,8 @@ constexpr uint32_t kGroupsPerThread = 4;
 uint32_t hardwareThreadCount()
 {
     const int override = g_hardwareOverride.load();
-    const uint32_t count = override >= 0 ? static_cast<uint32_t>(override) : std::thread::hardware_concurrency();
+    // The run's thread setting, so that VANTREL_THREADS=1 keeps the atlas on one thread too.
+    const uint32_t count = override >= 0 ? static_cast<uint32_t>(override) : PELK::workerThreadCount();
     // A platform may report 0 when it cannot tell.
     return std::max(1u, count);
 }

@@ -18,7 +18,8 @@ struct Task {
     void* userData;
 };
 
-// Hardware threads the machine reports, or the override when one is set; never 0.
+// The run's thread count (platform/util/WorkerThreads.h), or the override when one is set;
+// never 0.
 uint32_t hardwareThreadCount();
 // Pretend the machine reports `count` hardware threads (tests); a negative count removes
 // the override.

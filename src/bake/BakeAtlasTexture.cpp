@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cmath>
 #include <filesystem>
@@ -14,6 +15,7 @@
 #include "bake/TriangleView.h"
 #include "core/Material.h"
 #include "core/Texture.h"
+#include "platform/util/WorkerThreads.h"
 #include "render/OpenglRender.h"
 
 namespace PELK {
@@ -25,6 +27,24 @@ const int kHoleFillRadius = 10;
 // The largest atlas the image buffers can index (4-byte words, int arithmetic).
 const uint64_t kLargestAtlas = static_cast<uint64_t>(INT_MAX) / 4;
 const char* const kDebugFolder = "vantrel_bake_debug";
+// A thread of its own pays for its renderer's uploads of the source only over this many views.
+const size_t kFacesPerThread = 32;
+// Faces a thread takes at a time: views differ in cost, so small shares keep threads busy alike.
+const size_t kFacesPerShare = 4;
+
+// One atlas face to bake: its number in the output mesh, its corners in the order the view
+// wants them (base first) and in the atlas.
+struct BakeFace {
+    uint32_t number;
+    osg::Vec3d P[3];
+    osg::Vec2f A[3];
+};
+
+TriangleView renderView(const Model& source, const BakeFace& face, const TriangleViewParams& params,
+                        const SourceIndex& index, bool cpu) {
+    return cpu ? renderTriangleViewSoft(source, face.P[0], face.P[1], face.P[2], params, &index)
+               : renderTriangleViewGL(source, face.P[0], face.P[1], face.P[2], params, &index);
+}
 
 void writePng(const std::filesystem::path& file, const ImageBuffer& image) {
     Texture texture;
@@ -51,6 +71,50 @@ void longestEdgeFirst(osg::Vec3d P[3], osg::Vec2f A[3]) {
     std::rotate(A, A + first, A + 3);
 }
 
+// The faces' views on `threads` threads, the calling one among them, each thread on a renderer of
+// its own (the GL path) with its own scratch. The texels go through an ordered atlas, so the
+// result is the one-thread bake's whatever order the views finish in. False, with nothing
+// written, when the ordered atlas does not fit in memory.
+bool bakeFacesConcurrently(const std::vector<BakeFace>& faces, const Model& source, const TriangleViewParams& params,
+                           const SourceIndex& index, bool cpu, unsigned threads, ImageBuffer& atlas,
+                           MaskBuffer& coverage) {
+    OrderedAtlas ordered(atlas.width, atlas.height);
+    if (!ordered.stamps) return false;
+    std::atomic<size_t> next{0};
+    auto work = [&](OpenglRender* render) {
+        if (render) render->clearCache();
+        std::vector<unsigned char> triangleMask;
+        for (;;) {
+            const size_t first = next.fetch_add(kFacesPerShare);
+            if (first >= faces.size()) break;
+            const size_t end = std::min(faces.size(), first + kFacesPerShare);
+            for (size_t i = first; i < end; ++i) {
+                const BakeFace& face = faces[i];
+                const TriangleView view = renderView(source, face, params, index, cpu);
+                if (view.image)
+                    copyTriangleTexels(face.A[0], face.A[1], face.A[2], ordered, face.number, view.c0, view.c1,
+                                       view.c2, *view.image, triangleMask);
+            }
+        }
+        // The uploads of this bake's source are of no use to the next one.
+        if (render) render->clearCache();
+    };
+    runOnThreads(threads, [&](unsigned thread) {
+        // The calling thread draws with the process-wide renderer, whose caches this bake cleared.
+        if (cpu || thread == 0) {
+            work(nullptr);
+            return;
+        }
+        // A thread without a renderer leaves its share to the others.
+        OpenglRender* render = bindWorkerRender(thread - 1);
+        if (!render) return;
+        work(render);
+        unbindWorkerRender();
+    });
+    resolveOrderedAtlas(ordered, atlas, coverage);
+    return true;
+}
+
 }  // namespace
 
 double meshRadius(const Mesh& mesh) {
@@ -65,7 +129,7 @@ double meshRadius(const Mesh& mesh) {
 }
 
 bool bakeAtlasTexture(Mesh& mesh, const atlas::AtlasOutputMesh& output, uint32_t width, uint32_t height,
-                      const TextureGenOptions& options) {
+                      const TextureGenOptions& options, unsigned threads) {
     const uint64_t texels = static_cast<uint64_t>(width) * height;
     if (width == 0 || height == 0 || (options.maxPixels != 0 && texels > options.maxPixels)) {
         LOG(ERROR) << "atlas size refused:" << width << "x" << height << " limit:" << options.maxPixels;
@@ -147,19 +211,25 @@ bool bakeAtlasTexture(Mesh& mesh, const atlas::AtlasOutputMesh& output, uint32_t
         std::filesystem::create_directories(debugFolder, error);
     }
 
+    // The mesh's triangles and the faces to bake, in face order, on this thread: warnings keep
+    // their order and workers only read.
     const uint32_t faceCount = output.indexCount / 3;
     mesh.triangles.reserve(faceCount);
+    std::vector<BakeFace> faces;
+    faces.reserve(faceCount);
     for (uint32_t f = 0; f < faceCount; ++f) {
         const uint32_t* corner = output.indices + 3 * static_cast<size_t>(f);
         mesh.triangles.emplace_back(corner[0], corner[1], corner[2]);
         const atlas::AtlasOutputVertex* v[3] = {&output.vertices[corner[0]], &output.vertices[corner[1]],
                                                 &output.vertices[corner[2]]};
-        osg::Vec3d P[3];
-        osg::Vec2f A[3];
+        BakeFace face;
+        face.number = f;
         for (int i = 0; i < 3; ++i) {
-            P[i] = osg::Vec3d(oldPositions[v[i]->sourceVertex]);
-            A[i].set(v[i]->uv[0], v[i]->uv[1]);
+            face.P[i] = osg::Vec3d(oldPositions[v[i]->sourceVertex]);
+            face.A[i].set(v[i]->uv[0], v[i]->uv[1]);
         }
+        const osg::Vec3d* P = face.P;
+        const osg::Vec2f* A = face.A;
         if (P[0] == P[1] || P[1] == P[2] || P[0] == P[2]) {
             LOG(WARNING) << "Invalide triangle";
             continue;
@@ -169,17 +239,30 @@ bool bakeAtlasTexture(Mesh& mesh, const atlas::AtlasOutputMesh& output, uint32_t
         if (v[0]->atlasIndex < 0 || v[1]->atlasIndex < 0 || v[2]->atlasIndex < 0) continue;
         const float D = (A[1].y() - A[0].y()) * (A[2].x() - A[0].x()) - (A[2].y() - A[0].y()) * (A[1].x() - A[0].x());
         if (!(std::fabs(D) > 0.01f)) continue;
+        longestEdgeFirst(face.P, face.A);
+        faces.push_back(face);
+    }
 
-        longestEdgeFirst(P, A);
-        const TriangleView view = options.cpuRender ? renderTriangleViewSoft(*source, P[0], P[1], P[2], params, &index)
-                                                    : renderTriangleViewGL(*source, P[0], P[1], P[2], params, &index);
-        if (view.image)
-            copyTriangleTexels(A[0], A[1], A[2], *atlasImage, view.c0, view.c1, view.c2, *view.image, triangleMask,
-                               coverage);
-        if (options.debugDump && view.image) {
-            const std::string n = std::to_string(3 * static_cast<uint64_t>(f));
-            writePng(debugFolder / ("src_" + n + ".png"), *view.image);
-            writePng(debugFolder / ("dst_" + n + ".png"), *atlasImage);
+    // The debug images show the atlas after every face: one thread. GL views take more threads
+    // only when asked for by count: OSMesa's llvmpipe rasterises for one context at a time, so they
+    // gain little, and a 1M-triangle conversion baked other bytes on 8 GL threads than on one.
+    const size_t threadsWanted =
+        threads > 0 ? std::min<size_t>(threads, faces.size())
+        : options.cpuRender ? std::min<size_t>(workerThreadCount(), faces.size() / kFacesPerThread)
+                            : 1;
+    threads = options.debugDump ? 1u : static_cast<unsigned>(std::max<size_t>(1, threadsWanted));
+    if (threads < 2 ||
+        !bakeFacesConcurrently(faces, *source, params, index, options.cpuRender, threads, *atlasImage, coverage)) {
+        for (const BakeFace& face : faces) {
+            const TriangleView view = renderView(*source, face, params, index, options.cpuRender);
+            if (view.image)
+                copyTriangleTexels(face.A[0], face.A[1], face.A[2], *atlasImage, view.c0, view.c1, view.c2,
+                                   *view.image, triangleMask, coverage);
+            if (options.debugDump && view.image) {
+                const std::string n = std::to_string(3 * static_cast<uint64_t>(face.number));
+                writePng(debugFolder / ("src_" + n + ".png"), *view.image);
+                writePng(debugFolder / ("dst_" + n + ".png"), *atlasImage);
+            }
         }
     }
 

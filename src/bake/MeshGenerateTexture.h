@@ -24,15 +24,21 @@ struct TextureGenOptions {
 // vertex's source vertex), texture coordinates in 0..1 (v = 0 at the texture's last row of
 // pixels, as the GL renderer and the tile writer read it) and a new material whose diffuse
 // texture is the baked image. False leaves the mesh unchanged (only texelsPerUnit may have been
-// stored back). Main thread; the GL path needs the renderer current on it.
+// stored back). Main thread; the GL path needs the renderer current on it. The atlas (and CPU
+// views) run on workerThreadCount() threads.
 bool meshGenerateTexture(Mesh& mesh, TextureGenOptions& options);
 
 // The bake after packing: rewrites the mesh from the atlas's output mesh (texel coordinates on a
 // width x height atlas) and bakes its texture. options.texelsPerUnit must be set. False, with the
 // mesh unchanged, for an atlas the options or memory do not allow or an output mesh that does not
 // fit the mesh.
+//
+// The views run on `threads` threads (no more than there are faces), the calling one among them;
+// on the GL path each further thread draws with a worker renderer (bindWorkerRender). 0 takes
+// workerThreadCount() for CPU views on bakes with enough faces to pay for the threads, and one
+// thread for GL views.
 bool bakeAtlasTexture(Mesh& mesh, const atlas::AtlasOutputMesh& output, uint32_t width, uint32_t height,
-                      const TextureGenOptions& options);
+                      const TextureGenOptions& options, unsigned threads = 0);
 
 // Half the diagonal of the mesh's box (its bound, or its vertices' box when the bound is empty).
 double meshRadius(const Mesh& mesh);

@@ -1,7 +1,11 @@
 #include "bake/TexelCopy.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <new>
+
+#include "platform/util/WorkerThreads.h"
 
 namespace PELK {
 
@@ -13,13 +17,25 @@ const unsigned int kNothingDrawn = 0u;
 const int kMargin = 2;
 const int64_t kParallelTexels = 1 << 20;
 
-}  // namespace
+// fn(y) for every row, on `threads` threads (the calling one among them), rows handed out in
+// small runs as threads get free.
+template <typename Fn>
+void forEachRow(int rows, unsigned threads, Fn&& fn) {
+    const int kRowsPerShare = 16;
+    std::atomic<int> next{0};
+    auto work = [&] {
+        for (int first = next.fetch_add(kRowsPerShare); first < rows; first = next.fetch_add(kRowsPerShare))
+            for (int y = first; y < std::min(rows, first + kRowsPerShare); ++y) fn(y);
+    };
+    runOnThreads(threads, [&](unsigned) { work(); });
+}
 
-void copyTriangleTexels(const osg::Vec2f& A0, const osg::Vec2f& A1, const osg::Vec2f& A2, ImageBuffer& atlas,
+// The texels one triangle copies, in copy order (rows of its box, y outer), handed to
+// write(x, y, word).
+template <typename Write>
+void forEachCopiedTexel(const osg::Vec2f& A0, const osg::Vec2f& A1, const osg::Vec2f& A2, int W, int H,
                         const osg::Vec3f& c0, const osg::Vec3f& c1, const osg::Vec3f& c2, const ImageBuffer& view,
-                        std::vector<unsigned char>& triangleMask, MaskBuffer& coverage) {
-    const int W = atlas.width;
-    const int H = atlas.height;
+                        std::vector<unsigned char>& triangleMask, Write&& write) {
     const float minX = std::min({A0.x(), A1.x(), A2.x()});
     const float maxX = std::max({A0.x(), A1.x(), A2.x()});
     const float minY = std::min({A0.y(), A1.y(), A2.y()});
@@ -90,7 +106,53 @@ void copyTriangleTexels(const osg::Vec2f& A0, const osg::Vec2f& A1, const osg::V
             const int sy = static_cast<int>(std::min(std::max(syf, 0.0f), static_cast<float>(view.height - 1)));
             const unsigned int word = view(sx, sy);
             if (word == kNothingDrawn) continue;
-            atlas(x, y) = word;
+            write(x, y, word);
+        }
+    }
+}
+
+}  // namespace
+
+void copyTriangleTexels(const osg::Vec2f& A0, const osg::Vec2f& A1, const osg::Vec2f& A2, ImageBuffer& atlas,
+                        const osg::Vec3f& c0, const osg::Vec3f& c1, const osg::Vec3f& c2, const ImageBuffer& view,
+                        std::vector<unsigned char>& triangleMask, MaskBuffer& coverage) {
+    forEachCopiedTexel(A0, A1, A2, atlas.width, atlas.height, c0, c1, c2, view, triangleMask,
+                       [&](int x, int y, unsigned int word) {
+                           atlas(x, y) = word;
+                           coverage(x, y) = 1;
+                       });
+}
+
+OrderedAtlas::OrderedAtlas(int width, int height) : width(width), height(height) {
+    if (width > 0 && height > 0) stamps.reset(new (std::nothrow) uint64_t[static_cast<size_t>(width) * height]());
+}
+
+void copyTriangleTexels(const osg::Vec2f& A0, const osg::Vec2f& A1, const osg::Vec2f& A2, OrderedAtlas& atlas,
+                        uint32_t face, const osg::Vec3f& c0, const osg::Vec3f& c1, const osg::Vec3f& c2,
+                        const ImageBuffer& view, std::vector<unsigned char>& triangleMask) {
+    if (!atlas.stamps) return;
+    const uint64_t stamp = static_cast<uint64_t>(face) + 1;
+    forEachCopiedTexel(A0, A1, A2, atlas.width, atlas.height, c0, c1, c2, view, triangleMask,
+                       [&](int x, int y, unsigned int word) {
+                           uint64_t* texel = &atlas.stamps[static_cast<size_t>(y) * atlas.width + x];
+                           const uint64_t value = stamp << 32 | word;
+                           uint64_t seen = __atomic_load_n(texel, __ATOMIC_RELAXED);
+                           // The face stamp sits above the word: the largest value is the later face's.
+                           while (seen < value && !__atomic_compare_exchange_n(texel, &seen, value, true,
+                                                                                __ATOMIC_RELAXED, __ATOMIC_RELAXED)) {
+                           }
+                       });
+}
+
+void resolveOrderedAtlas(const OrderedAtlas& ordered, ImageBuffer& atlas, MaskBuffer& coverage) {
+    if (!ordered.stamps || atlas.width != ordered.width || atlas.height != ordered.height ||
+        coverage.width != ordered.width || coverage.height != ordered.height)
+        return;
+    for (int y = 0; y < ordered.height; ++y) {
+        const uint64_t* row = ordered.stamps.get() + static_cast<size_t>(y) * ordered.width;
+        for (int x = 0; x < ordered.width; ++x) {
+            if (row[x] == 0) continue;
+            atlas(x, y) = static_cast<unsigned int>(row[x]);
             coverage(x, y) = 1;
         }
     }
@@ -119,13 +181,12 @@ void fillHoles(ImageBuffer& atlas, const MaskBuffer& coverage, int maxRadius) {
     maxRadius = std::min(maxRadius, 254);
     const int far = maxRadius + 1;
     // Threads pay off only on large atlases; small ones finish in a few milliseconds alone.
-    const bool parallel = static_cast<int64_t>(W) * H >= kParallelTexels;
+    const unsigned threads = static_cast<int64_t>(W) * H >= kParallelTexels ? workerThreadCount() : 1u;
 
     // Distance along the row to the nearest covered texel, capped at maxRadius + 1. The nearest
     // ring that holds a covered texel then follows from the rows around a texel.
     std::vector<unsigned char> rowDistance(static_cast<size_t>(W) * H);
-#pragma omp parallel for schedule(static) if (parallel)
-    for (int y = 0; y < H; ++y) {
+    forEachRow(H, threads, [&](int y) {
         unsigned char* row = rowDistance.data() + static_cast<size_t>(y) * W;
         int last = -far - 1;
         for (int x = 0; x < W; ++x) {
@@ -137,10 +198,9 @@ void fillHoles(ImageBuffer& atlas, const MaskBuffer& coverage, int maxRadius) {
             if (coverage(x, y) == 1) last = x;
             row[x] = static_cast<unsigned char>(std::min<int>(row[x], std::min(far, last - x)));
         }
-    }
+    });
 
-#pragma omp parallel for schedule(dynamic, 16) if (parallel)
-    for (int y = 0; y < H; ++y) {
+    forEachRow(H, threads, [&](int y) {
         for (int x = 0; x < W; ++x) {
             if (coverage(x, y) == 1) continue;
             int ring = far;
@@ -155,7 +215,7 @@ void fillHoles(ImageBuffer& atlas, const MaskBuffer& coverage, int maxRadius) {
             int fx, fy;
             if (findNearestFilled(coverage, x, y, ring, fx, fy)) atlas(x, y) = atlas(fx, fy);
         }
-    }
+    });
 }
 
 }  // namespace PELK

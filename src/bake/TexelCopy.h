@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include <osg/Vec2f>
@@ -21,6 +22,26 @@ void copyTriangleTexels(const osg::Vec2f& A0, const osg::Vec2f& A1, const osg::V
                         const osg::Vec3f& c0, const osg::Vec3f& c1, const osg::Vec3f& c2, const ImageBuffer& view,
                         std::vector<unsigned char>& triangleMask, MaskBuffer& coverage);
 
+// The atlas of a bake whose faces are copied concurrently: per texel the copied word with, above
+// it, the number of the face that copied it plus one (0: not copied). A texel keeps the word of
+// the highest face, which is the word copying the faces one after the other in face order leaves.
+struct OrderedAtlas {
+    OrderedAtlas(int width, int height);
+    int width = 0;
+    int height = 0;
+    std::unique_ptr<uint64_t[]> stamps;  // width x height, Buffer layout; null when out of memory
+};
+
+// copyTriangleTexels for face number `face` into an ordered atlas; any thread, concurrently with
+// other faces.
+void copyTriangleTexels(const osg::Vec2f& A0, const osg::Vec2f& A1, const osg::Vec2f& A2, OrderedAtlas& atlas,
+                        uint32_t face, const osg::Vec3f& c0, const osg::Vec3f& c1, const osg::Vec3f& c2,
+                        const ImageBuffer& view, std::vector<unsigned char>& triangleMask);
+
+// Writes the copied words of an ordered atlas into the atlas image and marks them in coverage, once
+// every face was copied; the other texels keep their word.
+void resolveOrderedAtlas(const OrderedAtlas& ordered, ImageBuffer& atlas, MaskBuffer& coverage);
+
 // The first covered texel of the square ring of radius k around (x, y), in the order
 // (x - k, y + c), (x + k, y + c), (x + c, y + k), (x + c, y - k) for c = -k..k.
 bool findNearestFilled(const MaskBuffer& coverage, int x, int y, int k, int& foundX, int& foundY);
@@ -28,7 +49,7 @@ bool findNearestFilled(const MaskBuffer& coverage, int x, int y, int k, int& fou
 // Gives every uncovered texel the word of the first covered texel of the nearest ring around it
 // (radius 1 to maxRadius, as findNearestFilled orders them); texels with nothing covered that
 // near keep their word. Coverage does not change, so fills come only from copied texels. Runs
-// on all processors.
+// on the run's threads (workerThreadCount).
 void fillHoles(ImageBuffer& atlas, const MaskBuffer& coverage, int maxRadius = 10);
 
 }  // namespace PELK

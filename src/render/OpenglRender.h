@@ -28,9 +28,10 @@ struct GlProgram {
     int depthOffset = -1;
 };
 
-// The process-wide off-screen renderer: an OSMesa context drawing into a 1024 x 1024 RGBA8
-// surface with a 16-bit depth buffer. It exists from initRender to releaseRender and may only be
-// used on the thread that called initRender; calls from any other thread are refused.
+// The off-screen renderer: an OSMesa context drawing into a 1024 x 1024 RGBA8 surface with a
+// 16-bit depth buffer. The process-wide one exists from initRender to releaseRender and may only
+// be used on the thread that called initRender; worker renderers (bindWorkerRender) are used on
+// the thread they are bound to. Calls from any other thread are refused.
 //
 // Uploads are cached by the address and size of the caller's arrays. A cached upload stays in use
 // for as long as an array of the same size sits at that address, so callers clearCache whenever
@@ -97,13 +98,18 @@ private:
     friend int initRender();
     friend int releaseRender();
     friend OpenglRender* currentRender();
+    friend OpenglRender* bindWorkerRender(size_t index);
+    friend void unbindWorkerRender();
 
     struct IndexUpload {
         unsigned int name;
         uint32_t maxIndex;
     };
 
-    bool setUp();
+    // processWide: the first context of the process, made before any worker's.
+    bool setUp(bool processWide);
+    // Makes the context current on the calling thread, which then owns the renderer.
+    bool makeCurrent();
     bool selfTest();
     bool ready(const char* operation) const;
     const IndexUpload* indexUpload(const uint32_t* indices, size_t indexCount);
@@ -143,7 +149,18 @@ int initRender();
 // Destroys the process-wide renderer, if any. Always 0.
 int releaseRender();
 
-// The process-wide renderer when it is usable on the calling thread, else null.
+// The worker renderer bound to the calling thread, else the process-wide renderer when it is
+// usable on the calling thread, else null.
 OpenglRender* currentRender();
+
+// Makes worker renderer `index` (0, 1, ...) current on the calling thread: a context, surface and
+// caches of its own, set up on first use and kept until releaseRender. Only while the
+// process-wide renderer is usable; a renderer is bound to one thread at a time, so concurrent
+// callers take distinct indices and unbind before another thread binds the same index. Null
+// (after an ERROR line) when it cannot be set up.
+OpenglRender* bindWorkerRender(size_t index);
+
+// Releases the worker renderer bound to the calling thread, if any; its caches stay.
+void unbindWorkerRender();
 
 }  // namespace PELK

@@ -72,12 +72,25 @@ bool SpatialTile::createB3dm(Cesium::CesiumB3dm& content, const std::string& id)
         mesh->indices.insert(mesh->indices.end(), {uint32_t(t[0]), uint32_t(t[1]), uint32_t(t[2])});
     mesh->matrix = transform;
     mesh->material = std::make_shared<Cesium::Material>();
-    if (piece->material) mesh->material->texture = getTexture(piece->material->diffuseTexture);
+    if (piece->material && piece->material->diffuseTexture) {
+        const std::shared_ptr<Texture>& texture = piece->material->diffuseTexture;
+        // Pixels not yet in memory come from the object cache, here on the calling thread.
+        if (texture->pixels.empty()) texture->load();
+        if (!texture->pixels.empty()) pendingTextures.emplace_back(mesh, texture);
+    }
     content.meshes.push_back(mesh);
     return true;
 }
 
-bool SpatialTile::saveThis(Cesium::CesiumOutput* output) {
+void SpatialTile::convertTextures() {
+    // Only textures whose pixels createB3dm saw in memory: encoding one without would load it from
+    // the object cache, which is not ours to touch here.
+    for (const auto& [mesh, texture] : pendingTextures)
+        if (!texture->pixels.empty()) mesh->material->texture = getTexture(texture);
+    pendingTextures.clear();
+}
+
+bool SpatialTile::prepareThis(Cesium::CesiumOutput* output) {
     auto* tiles = dynamic_cast<TilesOutput*>(output);
     if (!tiles) {
         LOG(ERROR) << "spatial tile saved without its tiles output:" << name;
@@ -85,13 +98,8 @@ bool SpatialTile::saveThis(Cesium::CesiumOutput* output) {
     }
     transform = tiles->matrix;
     inverse = Matrixd::inverse(transform);
-
-    if (!hasContent()) {
-        for (const auto& child : children)
-            if (child && child->box.valid()) box.expandBy(child->box);
-        geometricError = largestEdge(box);
-        return CesiumTile::saveThis(output);
-    }
+    writeContent = false;
+    if (!hasContent()) return true;
 
     content = std::make_shared<Cesium::CesiumB3dm>();
     if (!resultMeshID.empty()) {
@@ -105,16 +113,38 @@ bool SpatialTile::saveThis(Cesium::CesiumOutput* output) {
         content.reset();
         geometricError = largestEdge(box);
     }
+    // A negative skip count becomes huge: nothing is written. Tiles before this one in the batch
+    // count as saved.
+    writeContent = tiles->tilesPrepared >= uint64_t(int64_t(tiles->skip));
+    tiles->tilesPrepared += 1;
+    return true;
+}
 
-    bool written = true;
-    // A negative skip count becomes huge: nothing is written.
-    if (tiles->tilesSaved >= uint64_t(int64_t(tiles->skip))) written = CesiumTile::saveThis(output);
+void SpatialTile::encodeThis() {
+    if (!writeContent) return;
+    convertTextures();
+    CesiumTile::encodeThis();
+}
+
+bool SpatialTile::finishThis(Cesium::CesiumOutput* output) {
+    auto* tiles = dynamic_cast<TilesOutput*>(output);
+    if (!tiles) return false;
+    if (!hasContent()) {
+        for (const auto& child : children)
+            if (child && child->box.valid()) box.expandBy(child->box);
+        geometricError = largestEdge(box);
+        return CesiumTile::finishThis(output);
+    }
+
+    const bool written = writeContent ? CesiumTile::finishThis(output) : true;
     tiles->tilesSaved += 1;
     LOG(INFO) << "progress:" << tiles->tilesSaved << "/" << tiles->tilesCreated;
 
     content.reset();
     resultMeshes.clear();
     textures.clear();
+    pendingTextures.clear();
+    writeContent = false;
     step(1);
     return written;
 }

@@ -5,6 +5,7 @@
 
 #include <glog/logging.h>
 
+#include "platform/util/WorkerThreads.h"
 #include "spatial/SpatialIndexNode.h"
 
 namespace PELK {
@@ -115,12 +116,13 @@ std::shared_ptr<SpatialTile> TilesOutput::createTile(const std::shared_ptr<Spati
 
 bool TilesOutput::save() {
     tilesSaved = 0;
+    tilesPrepared = 0;
     if (!root) {
         LOG(ERROR) << "tiles output not configured";
         return false;
     }
     if (!beginStaging()) return false;
-    if (!Cesium::CesiumTile::saveContent(root, this)) {
+    if (!Cesium::CesiumTile::saveContent(root, this, workerThreadCount())) {
         LOG(ERROR) << "tile contents not all written, the tile set index is not written";
         discardStaged();
         return false;

@@ -27,7 +27,8 @@ public:
     bool addIndex(const std::shared_ptr<SpatialIndexNode>& rootNode);
     // Writes the contents, then tileset.json, aside, and moves them into the folder once all are
     // written. False (after an ERROR line) when a content or the index could not be written or no
-    // tile has content; the folder's earlier tile set is then left as it was.
+    // tile has content; the folder's earlier tile set is then left as it was. Contents are encoded
+    // on workerThreadCount() threads.
     bool save();
 
     // Appends the subtrees of the nodes at `level` under `node`.
@@ -45,6 +46,7 @@ public:
     Matrixd matrix;  // index frame to Earth-centred coordinates
     uint64_t tilesCreated = 0;
     uint64_t tilesSaved = 0;
+    uint64_t tilesPrepared = 0;  // content tiles whose pieces were loaded (ahead of tilesSaved while saving)
     int skip = 0;  // content tiles to build but not write (an earlier run wrote them); negative: all
     std::shared_ptr<SpatialTile> root;
 };

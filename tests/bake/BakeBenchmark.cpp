@@ -1,18 +1,29 @@
 // Views per second and texels per second of the bake: a 30k-face target over an 80k-face
 // textured source, at atlas sizes 512 and 2048, with the CPU and the GL views, culled by the box
-// hierarchy or not; the bake alone on a hand-made layout and the whole bake with the atlas.
+// hierarchy or not; the bake alone on a hand-made layout and the whole bake with the atlas. The
+// *Threads benchmarks run the GL bake on 1, 2, 4 and 8 threads and report each run's speed-up
+// over the one-thread run and whether its texture bytes equal that run's.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
+#include <functional>
+#include <map>
+#include <memory>
+#include <thread>
+#include <vector>
 
 #include "BakeTestSupport.h"
 #include "bake/MeshGenerateTexture.h"
 #include "bake/SourceIndex.h"
 #include "bake/TexelCopy.h"
 #include "bake/TriangleView.h"
+#include "platform/util/WorkerThreads.h"
 #include "render/OpenglRender.h"
+#include "support/BenchFixture.h"
 
 using namespace PELK;
 using namespace bake_test;
@@ -75,6 +86,16 @@ Target target(int size) {
     return t;
 }
 
+// The bake options for a target on the hand-made layout.
+TextureGenOptions layoutOptions(Model& model, const Target& t, int size, bool cpu) {
+    TextureGenOptions options;
+    options.source = &model;
+    options.texelsPerUnit = t.texelsPerUnit;
+    options.size = size;
+    options.cpuRender = cpu;
+    return options;
+}
+
 TriangleViewParams params(const Mesh& mesh, double texelsPerUnit, int size) {
     TriangleViewParams p;
     p.radius = meshRadius(mesh);
@@ -132,11 +153,7 @@ void bake(benchmark::State& state, bool cpu) {
         state.PauseTiming();
         Target t = target(size);
         auto output = t.layout.mesh();
-        TextureGenOptions options;
-        options.source = &model;
-        options.texelsPerUnit = t.texelsPerUnit;
-        options.size = size;
-        options.cpuRender = cpu;
+        const TextureGenOptions options = layoutOptions(model, t, size, cpu);
         state.ResumeTiming();
         if (!bakeAtlasTexture(*t.mesh, output, size, size, options)) state.SkipWithError("bake failed");
         faces += t.mesh->triangles.size();
@@ -178,6 +195,102 @@ void generate(benchmark::State& state, bool cpu) {
 void BM_GenerateCpu(benchmark::State& state) { generate(state, true); }
 void BM_GenerateGl(benchmark::State& state) { generate(state, false); }
 
+// One-thread figures of the *Threads benchmarks, by benchmark and atlas size: wall seconds and
+// texture words.
+struct OneThread {
+    double seconds = 0;
+    std::vector<uint32_t> pixels;
+};
+std::map<std::pair<std::string, int>, OneThread> g_oneThread;
+
+void reportAgainstOneThread(benchmark::State& state, const std::string& name, int size, unsigned threads,
+                            double seconds, size_t views, const std::vector<uint32_t>& pixels) {
+    OneThread& first = g_oneThread[{name, size}];
+    if (threads == 1) {
+        first.seconds = seconds;
+        first.pixels = pixels;
+    }
+    state.SetIterationTime(seconds);
+    state.counters["threads"] = threads;
+    state.counters["wall_s"] = seconds;
+    state.counters["views/s"] = double(views) / seconds;
+    if (first.seconds > 0) {
+        state.counters["speedup"] = first.seconds / seconds;
+        state.counters["same_bytes"] = pixels == first.pixels ? 1 : 0;
+    }
+}
+
+// Makes the worker renderers a bake on `threads` threads uses (a context each, once per process),
+// so that the timed bake pays only for what every bake pays.
+void warmUp(Model& model, unsigned threads) {
+    auto mesh = heightField(16, true);
+    Layout layout = quadLayout(*mesh, 64, 2.0f);
+    auto output = layout.mesh();
+    TextureGenOptions options;
+    options.source = &model;
+    options.texelsPerUnit = 60;
+    options.size = 64;
+    bakeAtlasTexture(*mesh, output, 64, 64, options, threads);
+}
+
+double secondsOf(const std::function<bool()>& call, bool& ok) {
+    const auto start = std::chrono::steady_clock::now();
+    ok = call();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// One GL bake on the benchmark's thread count (range 1) and atlas size (range 0), after a
+// warm-up: bake(model, size, threads, mesh, seconds) makes and times it.
+void bakeOnThreads(benchmark::State& state, const std::string& name,
+                   const std::function<bool(Model&, int, unsigned, std::shared_ptr<Mesh>&, double&)>& bake) {
+    const int size = static_cast<int>(state.range(0));
+    const unsigned threads = static_cast<unsigned>(state.range(1));
+    if (!ensureRender()) {
+        state.SkipWithError("no GL renderer");
+        return;
+    }
+    Model& model = source();
+    warmUp(model, threads);
+    for (auto _ : state) {
+        std::shared_ptr<Mesh> mesh;
+        double seconds = 0;
+        if (!bake(model, size, threads, mesh, seconds)) {
+            state.SkipWithError("bake failed");
+            return;
+        }
+        reportAgainstOneThread(state, name, size, threads, seconds, mesh->triangles.size(),
+                               mesh->material->diffuseTexture->pixels);
+    }
+}
+
+// The GL bake alone on the hand-made layout, its views on `threads` threads.
+void BM_BakeGlThreads(benchmark::State& state) {
+    bakeOnThreads(state, "bake", [](Model& model, int size, unsigned threads, std::shared_ptr<Mesh>& mesh, double& seconds) {
+        Target t = target(size);
+        auto output = t.layout.mesh();
+        const TextureGenOptions options = layoutOptions(model, t, size, false);
+        mesh = t.mesh;
+        bool ok = false;
+        seconds = secondsOf([&] { return bakeAtlasTexture(*mesh, output, size, size, options, threads); }, ok);
+        return ok;
+    });
+}
+
+// The whole GL bake with the atlas, everything on `threads` threads (the run's thread setting).
+void BM_GenerateGlThreads(benchmark::State& state) {
+    bakeOnThreads(state, "generate", [](Model& model, int size, unsigned threads, std::shared_ptr<Mesh>& mesh, double& seconds) {
+        mesh = heightField(kTargetGrid, false);
+        TextureGenOptions options;
+        options.source = &model;
+        options.size = size;
+        setWorkerThreadCount(threads);
+        bool ok = false;
+        seconds = secondsOf([&] { return meshGenerateTexture(*mesh, options); }, ok);
+        setWorkerThreadCount(0);
+        return ok;
+    });
+}
+
 // The hole fill alone, on an atlas whose charts cover the middle 70% of every row.
 void BM_HoleFill(benchmark::State& state) {
     const int size = static_cast<int>(state.range(0));
@@ -206,5 +319,15 @@ BENCHMARK(BM_BakeGl)->Arg(512)->Arg(2048)->Unit(benchmark::kMillisecond)->Iterat
 BENCHMARK(BM_GenerateCpu)->Arg(512)->Arg(2048)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_GenerateGl)->Arg(512)->Arg(2048)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_HoleFill)->Arg(512)->Arg(2048)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_BakeGlThreads)
+    ->ArgsProduct({{512, 2048}, {1, 2, 4, 8}})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->UseManualTime();
+BENCHMARK(BM_GenerateGlThreads)
+    ->ArgsProduct({{512}, {1, 2, 4, 8}})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->UseManualTime();
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) { return vantrel_test::benchmarkMain(argc, argv); }

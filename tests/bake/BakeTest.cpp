@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <fstream>
 #include <random>
+#include <string>
+#include <tuple>
 
 #include "BakeTestSupport.h"
 #include "bake/MeshGenerateTexture.h"
@@ -17,9 +19,19 @@ using namespace bake_test;
 
 namespace {
 
-// Each case runs with the CPU views and with the GL views.
-class Bake : public BothViewPaths {
+// Each case runs with the CPU views and with the GL views, on 1, 2 and 8 threads; every bake on
+// more than one thread is repeated on one and must give the same bytes.
+class Bake : public ::testing::TestWithParam<std::tuple<bool, unsigned>> {
 protected:
+    void SetUp() override {
+        if (!cpu()) {
+            ASSERT_EQ(initRender(), 0);
+        }
+    }
+    void TearDown() override { releaseRender(); }
+    bool cpu() const { return std::get<0>(GetParam()); }
+    unsigned threads() const { return std::get<1>(GetParam()); }
+
     TextureGenOptions options(Model& source, double texelsPerUnit, int size) const {
         TextureGenOptions o;
         o.source = &source;
@@ -28,9 +40,23 @@ protected:
         o.cpuRender = cpu();
         return o;
     }
+
+    bool bakeTexture(Mesh& target, const atlas::AtlasOutputMesh& output, uint32_t width, uint32_t height,
+              const TextureGenOptions& o) const {
+        Mesh oneThread = target;
+        const bool baked = bakeAtlasTexture(target, output, width, height, o, threads());
+        if (threads() > 1) {
+            EXPECT_EQ(bakeAtlasTexture(oneThread, output, width, height, o, 1), baked);
+            if (baked) expectSameBake(target, oneThread);
+        }
+        return baked;
+    }
 };
 
-std::string pathName(const ::testing::TestParamInfo<bool>& info) { return info.param ? "Cpu" : "Gl"; }
+std::string pathName(const ::testing::TestParamInfo<std::tuple<bool, unsigned>>& info) {
+    return std::string(std::get<0>(info.param) ? "Cpu" : "Gl") + std::to_string(std::get<1>(info.param)) +
+           "Threads";
+}
 
 // The unit quad in z = 0 baked onto a size x size atlas at inset 2.
 struct QuadBake {
@@ -54,7 +80,7 @@ TEST_P(Bake, LinearRampKeepsForty_dB) {
     // The source quad spans twice the target: uv = (p + 0.5) / 2.
     QuadBake bake(128);
     auto mesh = bake.layout.mesh();
-    ASSERT_TRUE(bakeAtlasTexture(*bake.target, mesh, 128, 128, options(*source, bake.texelsPerUnit(), 128)));
+    ASSERT_TRUE(bakeTexture(*bake.target, mesh, 128, 128, options(*source, bake.texelsPerUnit(), 128)));
     std::vector<uint32_t> baked, expected;
     for (int y = 0; y < 128; ++y) {
         for (int x = 0; x < 128; ++x) {
@@ -75,7 +101,7 @@ TEST_P(Bake, CheckerboardKeepsItsClassesAwayFromEdges) {
     auto source = modelOf({makeQuad({0, 0, 0}, {1, 0, 0}, {0, 1, 0}, textureMaterial(checker))});
     QuadBake bake(128);
     auto mesh = bake.layout.mesh();
-    ASSERT_TRUE(bakeAtlasTexture(*bake.target, mesh, 128, 128, options(*source, bake.texelsPerUnit(), 128)));
+    ASSERT_TRUE(bakeTexture(*bake.target, mesh, 128, 128, options(*source, bake.texelsPerUnit(), 128)));
     int samples = 0, right = 0;
     for (int y = 0; y < 128; ++y) {
         for (int x = 0; x < 128; ++x) {
@@ -105,7 +131,7 @@ TEST_P(Bake, NearerOfTwoPlanesIsBaked) {
                                makeQuad({-0.5f, -0.5f, test.front}, {2, 0, 0}, {0, 2, 0}, colourMaterial(0, 1, 0))});
         QuadBake bake(64);
         auto mesh = bake.layout.mesh();
-        ASSERT_TRUE(bakeAtlasTexture(*bake.target, mesh, 64, 64, options(*source, bake.texelsPerUnit(), 64)));
+        ASSERT_TRUE(bakeTexture(*bake.target, mesh, 64, 64, options(*source, bake.texelsPerUnit(), 64)));
         int wrong = 0;
         for (int y = 0; y < 64; ++y)
             for (int x = 0; x < 64; ++x) wrong += bakedTexel(bake.texture(), x, y) != test.expected;
@@ -120,7 +146,7 @@ TEST_P(Bake, UndrawnPixelsAreHoleFilledNotCopied) {
                            makeQuad({-0.5f, -0.5f, 0.8f}, {2, 0, 0}, {0, 2, 0}, colourMaterial(1, 1, 0))});
     QuadBake bake(128);
     auto mesh = bake.layout.mesh();
-    ASSERT_TRUE(bakeAtlasTexture(*bake.target, mesh, 128, 128, options(*source, bake.texelsPerUnit(), 128)));
+    ASSERT_TRUE(bakeTexture(*bake.target, mesh, 128, 128, options(*source, bake.texelsPerUnit(), 128)));
     for (int y = 10; y < 118; ++y) {
         // x = 64 is the first texel right of the edge, 72 eight texels further: filled from the
         // left; 90 is further than ten texels from anything drawn.
@@ -175,7 +201,7 @@ TEST_P(Bake, ThreeColouredCubesDoNotBleed) {
     target->computeBound();
     auto source = modelOf(cubes);
     auto mesh = layout.mesh();
-    ASSERT_TRUE(bakeAtlasTexture(*target, mesh, layout.width, layout.height, options(*source, 14, 90)));
+    ASSERT_TRUE(bakeTexture(*target, mesh, layout.width, layout.height, options(*source, 14, 90)));
     const Texture& texture = *target->material->diffuseTexture;
     for (const Face& face : faces) {
         const uint32_t expected = rgba(colours[face.cube][0] * 255, colours[face.cube][1] * 255,
@@ -210,7 +236,7 @@ TEST_P(Bake, AsymmetricTextureKeepsItsOrientationThroughToTheTileWriter) {
     for (uint32_t i = 0; i < 4; ++i) layout.addVertex(i, uvs[i][0], uvs[i][1]);
     layout.indices = {0, 1, 2, 0, 2, 3};
     auto mesh = layout.mesh();
-    ASSERT_TRUE(bakeAtlasTexture(*target, mesh, 64, 64, options(*source, 60, 64)));
+    ASSERT_TRUE(bakeTexture(*target, mesh, 64, 64, options(*source, 60, 64)));
     const Texture& baked = *target->material->diffuseTexture;
 
     // The tile writer takes the rows flipped and reads v = 0 from its first row.
@@ -271,7 +297,7 @@ TEST_P(Bake, ThreeChannelBakeKeepsTheRenderedAlpha) {
         auto mesh = layout.mesh();
         TextureGenOptions o = options(*source, 24, 64);
         o.rgb = rgb;
-        ASSERT_TRUE(bakeAtlasTexture(*target, mesh, 64, 64, o));
+        ASSERT_TRUE(bakeTexture(*target, mesh, 64, 64, o));
         const Texture& texture = *target->material->diffuseTexture;
         EXPECT_EQ(texture.channels, rgb ? 3 : 4);
         EXPECT_EQ(texture.lower, nullptr);
@@ -282,7 +308,38 @@ TEST_P(Bake, ThreeChannelBakeKeepsTheRenderedAlpha) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Views, Bake, ::testing::Values(true, false), pathName);
+TEST_P(Bake, OverlappingMarginsKeepTheLaterFaceOnAnyNumberOfThreads) {
+    // A noisy source seen by a tilted grid whose faces share edges: every face's two-texel margin
+    // overlaps its neighbours', so the bytes depend on which face writes a texel last.
+    unsigned seed = 7;
+    auto noise = makeTexture(128, 128, [&](int, int) {
+        seed = seed * 1664525u + 1013904223u;
+        return seed | 0xFF000000u;
+    });
+    auto source = modelOf({makeQuad({-0.5f, -0.5f, 0}, {2, 0, 0}, {0, 2, 0}, textureMaterial(noise))});
+    const int grid = 12;
+    auto target = std::make_shared<Mesh>();
+    for (int j = 0; j <= grid; ++j)
+        for (int i = 0; i <= grid; ++i) {
+            const float x = float(i) / grid, y = float(j) / grid;
+            target->vertices.emplace_back(x, y, 0.05f * std::sin(7 * x + 3 * y));
+            target->uvs.emplace_back(x, y);
+        }
+    for (int j = 0; j < grid; ++j)
+        for (int i = 0; i < grid; ++i) {
+            const unsigned a = j * (grid + 1) + i, b = a + 1, c = a + grid + 1, d = c + 1;
+            target->triangles.emplace_back(a, b, d);
+            target->triangles.emplace_back(a, d, c);
+        }
+    target->computeBound();
+    Layout layout = quadLayout(*target, 96, 2.0f);
+    auto mesh = layout.mesh();
+    ASSERT_TRUE(bakeTexture(*target, mesh, 96, 96, options(*source, 92, 96)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Views, Bake,
+                         ::testing::Combine(::testing::Values(true, false), ::testing::Values(1u, 2u, 8u)),
+                         pathName);
 
 TEST(BakeMesh, RewritesVerticesThroughTheirSourceVertex) {
     auto source = modelOf({makeQuad({-1, -1, 0}, {3, 0, 0}, {0, 3, 0}, colourMaterial(1, 1, 1))});

@@ -101,6 +101,20 @@ uint32_t bakedTexel(const TextureLod& texture, int x, int y) {
     return texture.pixels[static_cast<size_t>(texture.height - 1 - y) * texture.width + x];
 }
 
+void expectSameBake(const Mesh& baked, const Mesh& expected) {
+    EXPECT_EQ(baked.vertices, expected.vertices);
+    EXPECT_EQ(baked.uvs, expected.uvs);
+    EXPECT_EQ(baked.triangles, expected.triangles);
+    ASSERT_TRUE(baked.material && baked.material->diffuseTexture);
+    ASSERT_TRUE(expected.material && expected.material->diffuseTexture);
+    const Texture& a = *baked.material->diffuseTexture;
+    const Texture& b = *expected.material->diffuseTexture;
+    EXPECT_EQ(a.width, b.width);
+    EXPECT_EQ(a.height, b.height);
+    EXPECT_EQ(a.channels, b.channels);
+    EXPECT_TRUE(a.pixels == b.pixels) << "texture bytes differ";
+}
+
 double psnr(const std::vector<uint32_t>& a, const std::vector<uint32_t>& b) {
     double sum = 0;
     size_t count = 0;

@@ -56,6 +56,9 @@ Layout quadLayout(const PELK::Mesh& quad, uint32_t size, float inset);
 // The word of atlas texel (x, y) in a baked texture (its first row is y = height - 1).
 uint32_t bakedTexel(const PELK::TextureLod& texture, int x, int y);
 
+// The same vertices, texture coordinates, triangles and texture bytes in two baked meshes.
+void expectSameBake(const PELK::Mesh& baked, const PELK::Mesh& expected);
+
 // Peak signal-to-noise ratio over the colour channels of matching words.
 double psnr(const std::vector<uint32_t>& a, const std::vector<uint32_t>& b);
 

@@ -6,6 +6,7 @@
 
 #include "BakeTestSupport.h"
 #include "bake/MeshGenerateTexture.h"
+#include "platform/util/WorkerThreads.h"
 #include "render/OpenglRender.h"
 #include "support/LogCapture.h"
 
@@ -200,6 +201,23 @@ TEST_P(Generate, HugeAtlasRequestFailsTheBake) {
         EXPECT_TRUE(log.has(google::GLOG_ERROR, "generate texture failed: no atlas packed for size " + std::to_string(size)));
         EXPECT_EQ(mesh.vertices, cubes.target->vertices);
         EXPECT_EQ(mesh.material, nullptr);
+    }
+}
+
+TEST_P(Generate, SameAtlasAndTextureOnOneTwoFourAndEightThreads) {
+    // 27 cubes, 324 faces: enough for eight threads of views, and charts for the atlas's workers.
+    std::vector<osg::Vec3f> corners;
+    for (int i = 0; i < 27; ++i) corners.emplace_back(1.5f * (i % 3), 1.5f * (i / 3 % 3) + 0.1f * i, 1.5f * (i / 9));
+    Cubes cubes(corners);
+    Mesh oneThread = *cubes.target;
+    for (const unsigned threads : {1u, 2u, 4u, 8u}) {
+        setWorkerThreadCount(threads);
+        Mesh mesh = *cubes.target;
+        TextureGenOptions o = options(*cubes.source, 96);
+        const bool baked = meshGenerateTexture(threads == 1 ? oneThread : mesh, o);
+        setWorkerThreadCount(0);
+        ASSERT_TRUE(baked) << threads;
+        if (threads > 1) expectSameBake(mesh, oneThread);
     }
 }
 

@@ -7,7 +7,13 @@
 #include <numeric>
 #include <vector>
 
+#include <benchmark/benchmark.h>
 #include <stb/stb_image_write.h>
+
+#include <string>
+#include <thread>
+
+#include "platform/util/WorkerThreads.h"
 
 #include "support/TestSupport.h"
 
@@ -61,6 +67,23 @@ double peakMegabytes() {
     std::string line;
     while (std::getline(status, line))
         if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
+    return 0;
+}
+
+void printMachine() {
+    std::string load;
+    std::getline(std::ifstream("/proc/loadavg"), load);
+    std::printf("cores: %u hardware threads, %u used by default (%s); load average %s\n",
+                std::thread::hardware_concurrency(), PELK::workerThreadCount(), PELK::kThreadsVariable, load.c_str());
+}
+
+int benchmarkMain(int argc, char** argv) {
+    printMachine();
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    printMachine();
     return 0;
 }
 

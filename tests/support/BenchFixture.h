@@ -16,6 +16,13 @@ namespace vantrel_test {
 // grid square (708: 999,698 triangles), textured by one photo-like 2048 x 2048 JPEG.
 void writeTerrain(const std::filesystem::path& folder, int side);
 
+// Prints the hardware threads, the run's thread setting and the load average: thread-scaling
+// figures mean little without them on a shared machine.
+void printMachine();
+
+// Runs the benchmarks named on the command line after printMachine.
+int benchmarkMain(int argc, char** argv);
+
 // The process's peak resident size in megabytes, and a reset of it.
 double peakMegabytes();
 void resetPeak();

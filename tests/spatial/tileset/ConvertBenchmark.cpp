@@ -1,9 +1,12 @@
 // A generated textured OBJ terrain converted end to end in process (runTask, as the program runs
 // a task). Reports wall time, peak memory and the share of each stage (read, insert and cut,
 // geometry, bake, cache, tile writing), and the ratio to just reading the input and writing the
-// same bytes of output. Argument: vertices per side (708: 999,698 triangles). The geometry's
-// rebuilds are split into their steps (point cloud, thinning, reconstruction, simplification), and
-// the tile set's triangles are counted per level and against its finest tiles alone.
+// same bytes of output. Arguments: vertices per side (708: 999,698 triangles; 224: 99,458) and the
+// run's thread count. Each run reports its speed-up over the one-thread run of the same size, the
+// views per second of the bake (one view per triangle of every baked tile) and how many tile files
+// differ from the one-thread run's. The geometry's rebuilds are split into their steps (point cloud,
+// thinning, reconstruction, simplification), and the tile set's triangles are counted per level and
+// against its finest tiles alone.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -21,10 +24,12 @@
 #include <glog/logging.h>
 
 #include "TileSetChecks.h"
+#include "TileSetReader.h"
 #include "app/RunTask.h"
 #include "cach/CachManager.h"
 #include "core/Model.h"
 #include "input/ModelInput.h"
+#include "platform/util/WorkerThreads.h"
 #include "progress/RepServer.h"
 #include "support/BenchFixture.h"
 #include "support/TestSupport.h"
@@ -153,6 +158,48 @@ void countTriangles(const fs::path& out, std::map<std::string, double>& sums) {
     if (finest > 0) sums["triangles_total_per_finest"] += total / finest;
 }
 
+// Every file of a tile set but the cache, by relative path.
+std::map<std::string, std::string> tileFiles(const fs::path& out) {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : fs::recursive_directory_iterator(out))
+        if (entry.is_regular_file() && entry.path().filename() != ".cach")
+            files[entry.path().lexically_relative(out).string()] = vantrel_test::readFile(entry.path());
+    return files;
+}
+
+// Files missing from either set or with other bytes; their names go to standard error.
+int differingFiles(const std::map<std::string, std::string>& a, const std::map<std::string, std::string>& b) {
+    int differing = 0;
+    auto differs = [&differing](const std::string& name) {
+        ++differing;
+        std::fprintf(stderr, "differs from the one-thread run: %s\n", name.c_str());
+    };
+    for (const auto& [name, bytes] : a) {
+        const auto found = b.find(name);
+        if (found == b.end() || found->second != bytes) differs(name);
+    }
+    for (const auto& entry : b)
+        if (a.count(entry.first) == 0) differs(entry.first);
+    return differing;
+}
+
+// One view per triangle of every baked tile (the "_src" tiles show source pieces, not bakes).
+size_t bakedTriangles(const fs::path& out) {
+    size_t triangles = 0;
+    for (const vantrel_test::ContentTile& tile : vantrel_test::readTileSet(out).tiles) {
+        if (tile.name.size() >= 4 && tile.name.compare(tile.name.size() - 4, 4, "_src") == 0) continue;
+        for (const vantrel_test::TileMesh& mesh : tile.meshes) triangles += mesh.indices.size() / 3;
+    }
+    return triangles;
+}
+
+// The one-thread run of each size: wall time and tile files.
+struct OneThreadRun {
+    double wall = 0;
+    std::map<std::string, std::string> files;
+};
+std::map<int, OneThreadRun> g_oneThread;
+
 void BM_ConvertTerrain(benchmark::State& state) {
     FLAGS_minloglevel = google::GLOG_INFO;
     FLAGS_logtostderr = false;
@@ -160,6 +207,7 @@ void BM_ConvertTerrain(benchmark::State& state) {
     FLAGS_taskserver = vantrel_test::unusedEndpoint();
     vantrel_test::TempDir dir("convert-bench");
     const int side = int(state.range(0));
+    const unsigned threads = unsigned(state.range(1));
     vantrel_test::writeTerrain(dir.path(), side);
     installModelInputs();
     std::map<std::string, double> sums;
@@ -186,14 +234,28 @@ void BM_ConvertTerrain(benchmark::State& state) {
         cache.serializer = store;
         vantrel_test::resetPeak();
 
+        setWorkerThreadCount(threads);
         const auto start = Clock::now();
         clock.start();
         if (runTask(task) != 0) state.SkipWithError("conversion failed");
         clock.stop();
         const double wall = since(start);
+        setWorkerThreadCount(0);
         const double peak = vantrel_test::peakMegabytes();
         cache.memory.clear();
         cache.serializer.reset();
+
+        std::map<std::string, std::string> files = tileFiles(out);
+        OneThreadRun& first = g_oneThread[side];
+        if (threads == 1) first = {wall, files};
+        if (first.wall > 0) {
+            sums["speedup"] += first.wall / wall;
+            sums["files_differing"] += differingFiles(files, first.files);
+        }
+        sums["threads"] += threads;
+        const size_t views = bakedTriangles(out);
+        sums["views"] += double(views);
+        if (clock.viewSeconds > 0) sums["views/s"] += double(views) / clock.viewSeconds;
 
         double outputMegabytes = 0;
         const double floor = inputOutputFloor(dir / "terrain.obj", out, dir / "copy", outputMegabytes);
@@ -227,9 +289,13 @@ void BM_ConvertTerrain(benchmark::State& state) {
     }
     for (const auto& [name, sum] : sums) state.counters[name] = sum / double(state.iterations());
 }
-BENCHMARK(BM_ConvertTerrain)->Arg(708)->Arg(224)->Unit(benchmark::kSecond)->UseManualTime()->Iterations(1);
+BENCHMARK(BM_ConvertTerrain)
+    ->ArgsProduct({{224, 708}, {1, 2, 4, 8}})
+    ->Unit(benchmark::kSecond)
+    ->UseManualTime()
+    ->Iterations(1);
 
 }  // namespace
 }  // namespace PELK
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) { return vantrel_test::benchmarkMain(argc, argv); }

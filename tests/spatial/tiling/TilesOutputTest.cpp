@@ -1,11 +1,13 @@
 #include "spatial/TilesOutput.h"
 
 #include <climits>
+#include <map>
 #include <set>
 
 #include "support/LogCapture.h"
 #include "platform/cesium/TileFiles.h"
 #include "platform/tiles/SpatialReference.h"
+#include "platform/util/WorkerThreads.h"
 #include "spatial/tiling/TilingFixture.h"
 
 namespace PELK {
@@ -264,6 +266,50 @@ TEST_F(TilesOutputTest, SkippedTilesKeepTheEarlierRunsFilesInTheIndex) {
         const IndexWalk walk = walkIndex(outDir());
         EXPECT_EQ(walk.contents, first.contents);
         for (const auto& name : first.contents) vantrel_test::writeFile(outDir() / name, "earlier");
+    }
+}
+
+// Contents encoded on several threads: the same files, and the same content and progress lines in
+// the same order (a batch's contents are all built before its first progress line).
+TEST_F(TilesOutputTest, SameFilesAndLinesOnOneTwoAndEightThreads) {
+    for (int i = 0; i < 8; ++i) {
+        giveResults(child(i), 1 + i % 3, i % 2 ? glass : opaque);
+        child(i).us = i % 3 == 0;
+        if (child(i).us) child(i).keptMeshes = {storedPieceIn(child(i), 4, glass, 0.2)};
+    }
+    child(2).split();
+    giveResults(*child(2).children[5], 2, opaque);
+
+    std::map<std::string, std::string> oneThread;
+    std::vector<std::string> oneThreadLines;
+    for (const unsigned threads : {1u, 2u, 8u}) {
+        SCOPED_TRACE(threads);
+        json t = {{"output", {{"path", (dir / ("tiles" + std::to_string(threads))).string()}}}};
+        TilesOutput out;
+        configure(out, t);
+        out.addIndex(top);
+        setWorkerThreadCount(threads);
+        LogCapture log;
+        const bool saved = out.save();
+        setWorkerThreadCount(0);
+        ASSERT_TRUE(saved);
+        std::map<std::string, std::string> files;
+        for (const auto& entry : fs::recursive_directory_iterator(out.outputPath()))
+            if (entry.is_regular_file())
+                files[entry.path().lexically_relative(out.outputPath()).string()] = readFile(entry.path());
+        std::vector<std::string> lines;
+        for (const char* kind : {"create b3dm", "progress:"})
+            for (const auto& line : log.lines())
+                if (line.text.find(kind) != std::string::npos) lines.push_back(line.text);
+        if (threads == 1) {
+            EXPECT_EQ(files.size(), 29u);  // 20 contents, tileset.json and 8 external tile sets
+            oneThread = files;
+            oneThreadLines = lines;
+            continue;
+        }
+        EXPECT_EQ(lines, oneThreadLines);
+        ASSERT_EQ(files.size(), oneThread.size());
+        for (const auto& [name, bytes] : oneThread) EXPECT_TRUE(files[name] == bytes) << name;
     }
 }
 

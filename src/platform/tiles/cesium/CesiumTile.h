@@ -46,7 +46,12 @@ public:
 
     // Calls `saveThis` once for every tile of the tree, children before their parent (so a parent
     // sees its children's final boxes). Visits every tile; false when any `saveThis` failed.
-    static bool saveContent(const std::shared_ptr<CesiumTile>& tile, CesiumOutput* output);
+    //
+    // With threads > 1 the steps of `saveThis` run instead, in batches of 2 x threads tiles in the
+    // same order: `prepareThis` of each tile of a batch on the calling thread, then `encodeThis` of
+    // all of them on `threads` threads, then `finishThis` of each on the calling thread. The files
+    // and the index are the same as on one thread.
+    static bool saveContent(const std::shared_ptr<CesiumTile>& tile, CesiumOutput* output, unsigned threads = 1);
 
     // Writes tileset.json with `tile` as its root (its `transform` becomes the root's transform,
     // column-major) and one external tile set per child subtree; run after `saveContent`. `json` is
@@ -67,13 +72,24 @@ public:
 protected:
     // Writes the content, when there is one, to `contentPath(name)`. True when there is nothing to
     // write; false (after an ERROR line) when the content cannot be encoded or written, or the tile
-    // has content but no usable name.
+    // has content but no usable name. Runs prepareThis, encodeThis and finishThis in a row.
     virtual bool saveThis(CesiumOutput* output);
+
+    // Builds what the tile writes; calling thread. Nothing here.
+    virtual bool prepareThis(CesiumOutput* output) { return true; }
+    // Encodes the content into the tile's bytes, growing `box`; may run on another thread, beside
+    // other tiles' encodeThis, so it touches only this tile.
+    virtual void encodeThis();
+    // Writes the bytes encodeThis made and settles `contentState`; calling thread.
+    virtual bool finishThis(CesiumOutput* output);
 
 private:
     static bool visit(CesiumTile& tile, CesiumOutput* output);
+    static void collect(CesiumTile& tile, std::vector<CesiumTile*>& order);
 
     ContentState state = ContentState::Unvisited;
+    bool encoded = false;  // encodeThis made `bytes`
+    std::string bytes;
 };
 
 }  // namespace Cesium

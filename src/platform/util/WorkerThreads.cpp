@@ -1,0 +1,72 @@
+#include "platform/util/WorkerThreads.h"
+
+#include <sched.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+namespace PELK {
+
+const char* const kThreadsVariable = "VANTREL_THREADS";
+
+namespace {
+
+// More would only cost memory: every bake thread holds a renderer of its own.
+const unsigned kMostThreads = 256;
+
+std::atomic<unsigned> g_override{0};
+
+// Honours CPU affinity (taskset, container CPU sets), which hardware_concurrency ignores.
+unsigned processors() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof(set), &set) == 0) {
+        const int count = CPU_COUNT(&set);
+        if (count > 0) return static_cast<unsigned>(count);
+    }
+    return std::max(1u, std::thread::hardware_concurrency());
+}
+
+unsigned fromEnvironment() {
+    const char* text = std::getenv(kThreadsVariable);
+    if (!text || !*text) return 0;
+    char* end = nullptr;
+    errno = 0;
+    const long value = std::strtol(text, &end, 10);
+    if (errno != 0 || *end != '\0' || value <= 0) return 0;
+    return static_cast<unsigned>(std::min<long>(value, kMostThreads));
+}
+
+}  // namespace
+
+unsigned workerThreadCount() {
+    const unsigned override = g_override.load();
+    if (override > 0) return std::min(override, kMostThreads);
+    const unsigned set = fromEnvironment();
+    if (set > 0) return set;
+    static const unsigned count = std::min(processors(), kMostThreads);
+    return count;
+}
+
+void setWorkerThreadCount(unsigned count) { g_override.store(count); }
+
+void runOnThreads(unsigned threads, const std::function<void(unsigned index)>& work) {
+    std::vector<std::thread> pool;
+    pool.reserve(threads > 1 ? threads - 1 : 0);
+    for (unsigned index = 1; index < threads; ++index) {
+        try {
+            pool.emplace_back(work, index);
+        } catch (const std::system_error&) {
+            break;
+        }
+    }
+    work(0);
+    for (std::thread& thread : pool) thread.join();
+}
+
+}  // namespace PELK

@@ -73,16 +73,26 @@ struct IsoExtraction {
     }
 };
 
+// Nodes made after sorting (colour splatting) have no slice-table entries: the extraction sees
+// only sorted nodes, as the tables do.
+inline bool isSortedNode(const Octree& tree, const OctNode* node) {
+    return node && node->nodeData.nodeIndex >= 0 &&
+           size_t(node->nodeData.nodeIndex) < tree.sortedNodes.treeNodes.size();
+}
+inline bool isSortedSystemNode(const Octree& tree, const OctNode* node) {
+    return isSortedNode(tree, node) && tree.isSystemNode(node);
+}
 // Leaf cells carry corner values, vertices and polygons: system nodes without visible children.
-inline bool hasVisibleChildren(const OctNode* node) {
-    return node->children && !(node->nodeData.flags & TreeNodeData::HiddenChildrenFlag);
+inline bool hasVisibleChildren(const Octree& tree, const OctNode* node) {
+    return node->children && !(node->nodeData.flags & TreeNodeData::HiddenChildrenFlag) &&
+           isSortedNode(tree, node->children);
 }
 inline bool isLeafCell(const Octree& tree, const OctNode* node) {
-    return tree.isSystemNode(node) && !hasVisibleChildren(node);
+    return isSortedSystemNode(tree, node) && !hasVisibleChildren(tree, node);
 }
 inline int childBit(const OctNode* node, int axis) { return (node->childIndex() >> axis) & 1; }
 inline bool isParentCell(const Octree& tree, const OctNode* node) {
-    return tree.isSystemNode(node) && hasVisibleChildren(node);
+    return isSortedSystemNode(tree, node) && hasVisibleChildren(tree, node);
 }
 
 // The parallel loop of every stage: body(cell, thread) on the cells of slab s of depth d that

@@ -6,7 +6,9 @@ namespace PELK {
 
 namespace {
 
-bool activeWithVisibleChildren(const OctNode* node) { return Octree::isActive(node) && hasVisibleChildren(node); }
+bool activeWithVisibleChildren(const Octree& tree, const OctNode* node) {
+    return Octree::isActive(node) && hasVisibleChildren(tree, node);
+}
 
 // The neighbour across the cube face (axis, side) in a 3x3x3 neighbourhood.
 const OctNode* acrossFace(const Neighbors3& n, int axis, int side) {
@@ -33,11 +35,11 @@ void storeSegments(IsoExtraction& x, NeighborCache& cache, OctNode* cell, int d,
     storeFaceEdges(records.faceEdges[f], edges);
     markSet(records.faceSet[f]);
     OctNode* node = cell;
-    for (int dd = d, ss = s; x.tree.isSystemNode(node->parent) && childBit(node, axis) == side;) {
+    for (int dd = d, ss = s; isSortedSystemNode(x.tree, node->parent) && childBit(node, axis) == side;) {
         node = node->parent;
         dd--;
         ss /= 2;
-        if (activeWithVisibleChildren(acrossFace(cache.getNeighbors(node), axis, side))) break;
+        if (activeWithVisibleChildren(x.tree, acrossFace(cache.getNeighbors(node), axis, side))) break;
         std::lock_guard<std::mutex> guard(lock);
         std::vector<IsoEdge>& list = recordsOf(dd, ss).faceEdgeMap[faceKey(node, x.finestDepth, axis, side)];
         list.insert(list.end(), edges.edges, edges.edges + edges.count);  // made even when empty
@@ -53,7 +55,7 @@ bool linkSliceIsoEdges(IsoExtraction& x, int d, int s, int z) {
         if (isSet(slice.faceSet[f])) return;
         NeighborCache& cache = x.caches(d, thread).neighbors;
         // Finer cells across the slice supply the segments of a subdivided face.
-        if (activeWithVisibleChildren(acrossFace(cache.getNeighbors(cell), 2, z))) return;
+        if (activeWithVisibleChildren(x.tree, acrossFace(cache.getNeighbors(cell), 2, z))) return;
         const SquareSegments& segments = squareEdgeSegments[slice.mcIndex[slice.cell(cell)]];
         FaceEdges edges;
         const int* edgeIndices = slice.tables.edges(cell);
@@ -80,7 +82,7 @@ bool linkCrossSliceIsoEdges(IsoExtraction& x, int d, int s) {
                 const int e = squareEdgeIndex(o, side);
                 const int axis = o == 0 ? 1 : 0;
                 const int f = slab.tables.faces(cell)[e];
-                if (isSet(slab.faceSet[f]) || activeWithVisibleChildren(acrossFace(cache.getNeighbors(cell), axis, side)))
+                if (isSet(slab.faceSet[f]) || activeWithVisibleChildren(x.tree, acrossFace(cache.getNeighbors(cell), axis, side)))
                     continue;
                 // The face read as a square (u, w): w along z, u along the face's other axis.
                 const SquareSegments& segments = squareEdgeSegments[sideFaceSquareIndex(cube, o == 0, side)];

@@ -73,6 +73,13 @@ float MinAreaTriangulator::bestArea(int i, int j) {
             m = rr;
         }
     }
+    if (m == -1) {
+        // No finite area (NaN or overflowing corners): split at the next corner so the polygon is
+        // still covered, rather than leaving no split to follow.
+        m = (j + 1) % n;
+        bestArea(i, m);
+        bestArea(m, j);
+    }
     best = a;
     mid = m;
     return a;

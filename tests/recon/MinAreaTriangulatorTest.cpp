@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include <algorithm>
 #include <functional>
 #include <random>
@@ -85,6 +87,24 @@ TEST(MinAreaTriangulator, SmallAndTiedCases) {
     const std::vector<Corner> hexagon = {{0, 0, 0}, {2, 0, 0}, {3, 1, 0}, {2, 2, 0}, {0, 2, 0}, {-1, 1, 0}};
     triangulator.triangulate(hexagon, triangles);
     EXPECT_EQ(triangles, (std::vector<Triangle>{{0, 1, 2}, {0, 2, 3}, {0, 3, 4}, {0, 4, 5}}));
+}
+
+
+// Corners whose areas are not finite still give n - 2 triangles over the corners, never a
+// split that is missing.
+TEST(MinAreaTriangulator, CornersWithoutFiniteAreaAreStillCovered) {
+    MinAreaTriangulator triangulator;
+    const float nan = std::nanf(""), huge = 3e38f;
+    for (const std::vector<Corner>& polygon :
+         {std::vector<Corner>{{0, 0, 0}, {1, 0, 0}, {nan, 1, 0}, {1, 2, 0}, {0, 2, 0}},
+          std::vector<Corner>{{nan, nan, nan}, {nan, 0, 0}, {1, nan, 0}, {0, 1, nan}, {nan, 1, 1}, {2, 2, nan}},
+          std::vector<Corner>{{-huge, 0, 0}, {huge, 0, 0}, {huge, huge, 0}, {0, huge, huge}, {-huge, huge, 0}}}) {
+        std::vector<Triangle> triangles;
+        triangulator.triangulate(polygon, triangles);
+        ASSERT_EQ(triangles.size(), polygon.size() - 2);
+        for (const Triangle& t : triangles)
+            for (int c : t) EXPECT_TRUE(c >= 0 && c < int(polygon.size())) << c;
+    }
 }
 
 }  // namespace

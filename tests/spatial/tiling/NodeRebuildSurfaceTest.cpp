@@ -165,6 +165,11 @@ TEST_F(NodeRebuildSurface, ScanIsRebuiltWithinTwoPixelsUnderItsBudget) {
     EXPECT_LE(toScan.p95, 2 * pixel);
     // It covers the scan, too (trimming may leave out the open bottom's rim).
     EXPECT_LE(toResult.p95, 2 * pixel);
+
+    // One depth finer the coloured cloud makes nodes after the tree is sorted and polygons with
+    // corners of no finite area: the reconstruction must come back, not end the process.
+    o.reconDepth = 8;
+    EXPECT_TRUE(reconFromCuted(node, o, steps));
 }
 
 // Two neighbours rebuilt from the next level each see past their shared face, so their surfaces

@@ -1,5 +1,8 @@
 // vantrel: converts the models of one task into a 3D Tiles tile set.
 #include <glog/logging.h>
+#include <omp.h>
+
+#include <cstdlib>
 #include <nlohmann/json.hpp>
 
 #include "app/Flags.h"
@@ -10,6 +13,7 @@
 #include "input/ModelInput.h"
 #include "input/ModelInputFbx.h"
 #include "input/osgb/ModelInputOsgb.h"
+#include "platform/util/WorkerThreads.h"
 
 namespace {
 
@@ -30,6 +34,9 @@ bool isRunnableTask(const nlohmann::json& task) {
 
 int main(int argc, char** argv) {
     PELK::startProgram(argc, argv);
+    // One setting for every parallel stage: the point-cloud render and the reconstruction run on
+    // OpenMP, which otherwise takes every processor.
+    if (std::getenv(PELK::kThreadsVariable)) omp_set_num_threads(int(PELK::workerThreadCount()));
     PELK::installModelInputs();
     PELK::installOsgbInput();
     PELK::installFbxInput();

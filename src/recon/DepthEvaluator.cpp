@@ -35,13 +35,13 @@ void addCornerTerms(const Octree& tree, const Neighbors3& n, const int lo[3], co
             for (int z = lo[2]; z <= hi[2]; ++z) {
                 const OctNode* N = n.neighbors[x][y][z];
                 if (interior) {
-                    if (!Octree::isActive(N)) continue;
+                    if (!Octree::isActive(N) || !tree.isSortedNode(N)) continue;
                     const double s = coefficients[N->nodeData.nodeIndex];
                     value += s * stencil[x][y][z];
                     gradient += gradientStencil[x][y][z] * s;
                     continue;
                 }
-                if (!tree.isSystemNode(N)) continue;
+                if (!tree.isSortedSystemNode(N)) continue;
                 int nd, F[3];
                 tree.localDepthAndOffset(N, nd, F);
                 double v[3], dv[3];

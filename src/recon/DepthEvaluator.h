@@ -33,7 +33,8 @@ bool isInteriorSupported(const Octree& tree, const OctNode* node);
 
 // The function and its gradient at corner `corner` of `leaf`. The cache holds getNeighbors(leaf);
 // `interior` is isInteriorSupported(leaf's parent); `evaluator` is set to the leaf's depth.
-// Own-depth terms use the solution, coarser ones the coarse coefficients.
+// Own-depth terms use the solution, coarser ones the coarse coefficients; nodes made after
+// sorting carry neither and are skipped.
 void cornerValueAndGradient(const Octree& tree, NeighborCache& cache, OctNode* leaf, int corner,
                             const NodeVector& solution, const NodeVector& coarse,
                             const DepthEvaluator& evaluator, bool interior, float& value,

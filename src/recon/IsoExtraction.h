@@ -73,15 +73,9 @@ struct IsoExtraction {
     }
 };
 
-// Nodes made after sorting (colour splatting) have no slice-table entries: the extraction sees
-// only sorted nodes, as the tables do.
-inline bool isSortedNode(const Octree& tree, const OctNode* node) {
-    return node && node->nodeData.nodeIndex >= 0 &&
-           size_t(node->nodeData.nodeIndex) < tree.sortedNodes.treeNodes.size();
-}
-inline bool isSortedSystemNode(const Octree& tree, const OctNode* node) {
-    return isSortedNode(tree, node) && tree.isSystemNode(node);
-}
+// The extraction sees only sorted nodes, as the slice tables do.
+inline bool isSortedNode(const Octree& tree, const OctNode* node) { return tree.isSortedNode(node); }
+inline bool isSortedSystemNode(const Octree& tree, const OctNode* node) { return tree.isSortedSystemNode(node); }
 // Leaf cells carry corner values, vertices and polygons: system nodes without visible children.
 inline bool hasVisibleChildren(const Octree& tree, const OctNode* node) {
     return node->children && !(node->nodeData.flags & TreeNodeData::HiddenChildrenFlag) &&

@@ -89,6 +89,12 @@ public:
     }
     bool isInCube(const OctNode* node) const;
     bool isSystemNode(const OctNode* node) const { return isActive(node) && isInCube(node); }
+    // Nodes made after sorting (colour splatting) have no entry in the sorted list, the slice
+    // tables or any NodeVector: stages that run after it see only sorted nodes.
+    bool isSortedNode(const OctNode* node) const {
+        return node && node->nodeData.nodeIndex >= 0 && size_t(node->nodeData.nodeIndex) < sortedNodes.treeNodes.size();
+    }
+    bool isSortedSystemNode(const OctNode* node) const { return isSortedNode(node) && isSystemNode(node); }
     // Far enough from the cube's faces for the interior stencils.
     bool isInteriorNode(const OctNode* node) const;
     bool isOutsideSupport(const OctNode* node) const;

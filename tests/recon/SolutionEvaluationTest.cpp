@@ -270,3 +270,69 @@ TEST(SolutionEvaluation, ColorOfAConstantFieldIsThatColor)
 }
 
 }  // namespace
+
+// Colour splatting runs after sorting and may create nodes beside the extraction's leaves: they
+// carry no coefficient, so a corner's value and gradient stay what the sorted tree gives, whatever
+// lies past the sorted entries of the vectors.
+TEST(SolutionEvaluation, CornersIgnoreNodesMadeAfterSorting)
+{
+    PreparedTree prepared(sphereCloud(3000, 5), 5, 1, 2);
+    Octree& tree = prepared.tree();
+    NodeVector solution = randomCoefficients(tree, 5, 9);
+    NodeVector coarse = coarseCoefficients(tree, solution);
+
+    // Leaves with a missing same-depth neighbour whose parent is a leaf: making that parent's
+    // children gives the leaf a new neighbour.
+    struct Case {
+        OctNode* leaf;
+        OctNode* parentOfMissing;
+    };
+    std::vector<Case> cases;
+    NeighborCache cache;
+    cache.setDepth(tree.depthOffset + 5);
+    for (int d = 3; d <= 5 && cases.size() < 6; ++d) {
+        const NodeRange range = depthNodes(tree, d);
+        for (int i = range.begin; i < range.end && cases.size() < 6; ++i) {
+            OctNode* leaf = sortedNodes(tree)[i];
+            if (!tree.isSystemNode(leaf) || leaf->children) continue;
+            const Neighbors3& same = cache.getNeighbors(leaf);
+            const Neighbors3& above = cache.getNeighbors(leaf->parent);
+            for (int k = 0; k < 27; ++k) {
+                OctNode* p = above.neighbors[k / 9][k / 3 % 3][k % 3];
+                if (p && !p->children && tree.isSystemNode(p) && p != leaf->parent) {
+                    bool missing = false;
+                    for (int j = 0; j < 27; ++j) missing = missing || !same.neighbors[j / 9][j / 3 % 3][j % 3];
+                    if (missing) {
+                        cases.push_back({leaf, p});
+                        break;
+                    }
+                }
+            }
+        }
+    }
+    ASSERT_FALSE(cases.empty());
+
+    auto corners = [&](OctNode* leaf) {
+        DepthEvaluator evaluator;
+        evaluator.set(tree.localDepth(leaf));
+        NeighborCache fresh;
+        fresh.setDepth(tree.depthOffset + 5);
+        std::vector<float> out;
+        for (int c = 0; c < 8; ++c) {
+            float value;
+            Point3D<float> gradient;
+            cornerValueAndGradient(tree, fresh, leaf, c, solution, coarse, evaluator,
+                                   isInteriorSupported(tree, leaf->parent), value, gradient);
+            out.insert(out.end(), {value, gradient[0], gradient[1], gradient[2]});
+        }
+        return out;
+    };
+    std::vector<std::vector<float>> before;
+    for (const Case& c : cases) before.push_back(corners(c.leaf));
+    for (const Case& c : cases)
+        if (!c.parentOfMissing->children) ASSERT_TRUE(OctNode::initChildren(c.parentOfMissing, tree.nodeCounter));
+    // What a stage would read for the new nodes' numbers if it took them.
+    solution.resize(size_t(tree.nodeCounter.next), std::numeric_limits<float>::quiet_NaN());
+    coarse.resize(size_t(tree.nodeCounter.next), std::numeric_limits<float>::quiet_NaN());
+    for (size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(corners(cases[i].leaf), before[i]) << "case " << i;
+}

@@ -1,6 +1,5 @@
 #include <algorithm>
 
-#include "recon/AtomicFloat.h"
 #include "recon/BSplineStencil.h"
 #include "recon/GridTransfer.h"
 #include "recon/NeighborCache.h"
@@ -42,6 +41,14 @@ void forEachParentEntry(const Octree& tree, const DivergenceFunctor& functor, co
 
 inline bool hasNonZeroComponent(const Point3D<float>& n) { return n[0] != 0 || n[1] != 0 || n[2] != 0; }
 
+// A node's terms towards the functions of its parent's depth: at most a 4x4x4 window.
+struct ParentTerms {
+    int count = 0;
+    int index[64];
+    float value[64];
+};
+constexpr int kParentTermChunk = 16384;
+
 // Same-depth divergence terms of depth d, and the terms of its normals against the parents'
 // functions, accumulated into the coarser constraints.
 void addDepthDivergence(Octree& tree, const DivergenceFunctor& functor, const NormalField& normals,
@@ -65,42 +72,56 @@ void addDepthDivergence(Octree& tree, const DivergenceFunctor& functor, const No
         setChildDivergenceStencils(functor, childIntegrator, ChildDivergenceForm::FineField, childStencils);
     }
 
-    forEachSystemNode(tree, depthNodes(tree, d), tree.depthOffset + d, [&](int i, OctNode* node, NeighborCache& cache) {
-        int nd, off[3];
-        tree.localDepthAndOffset(node, nd, off);
-        // Same depth: the divergence of every neighbour's normal against the node's function.
-        const bool interior = tree.isInteriorNode(node);
-        const Neighbors5& n = cache.getNeighbors5(node);
-        float& b = constraints[i];
-        for (int x = 0; x < 5; ++x)
-            for (int y = 0; y < 5; ++y)
-                for (int z = 0; z < 5; ++z) {
-                    const OctNode* M = n.neighbors[x][y][z];
-                    if (!Octree::isActive(M) || !(M->nodeData.flags & TreeNodeData::InCubeFlag)) continue;
-                    const Point3D<float>* normal = normals.at(M);
-                    if (!normal) continue;
-                    Point3D<double> s;
-                    if (interior) {
-                        s = stencil.values[x][y][z];
-                    } else {
-                        int md, mo[3];
-                        tree.localDepthAndOffset(M, md, mo);
-                        s = divergenceEntry(functor, integrator, mo, off);
+    // The terms towards the parents are gathered per node, a chunk of nodes at a time, and added in
+    // node order: the coarser constraints get the one-thread sums on any number of threads.
+    const NodeRange all = depthNodes(tree, d);
+    std::vector<ParentTerms> terms(d > 0 ? size_t(std::min(kParentTermChunk, all.size())) : 0);
+    for (int begin = all.begin; begin < all.end; begin += kParentTermChunk) {
+        const NodeRange chunk{begin, std::min(begin + kParentTermChunk, all.end)};
+        forEachSystemNode(tree, chunk, tree.depthOffset + d, [&](int i, OctNode* node, NeighborCache& cache) {
+            int nd, off[3];
+            tree.localDepthAndOffset(node, nd, off);
+            // Same depth: the divergence of every neighbour's normal against the node's function.
+            const bool interior = tree.isInteriorNode(node);
+            const Neighbors5& n = cache.getNeighbors5(node);
+            float& b = constraints[i];
+            for (int x = 0; x < 5; ++x)
+                for (int y = 0; y < 5; ++y)
+                    for (int z = 0; z < 5; ++z) {
+                        const OctNode* M = n.neighbors[x][y][z];
+                        if (!Octree::isActive(M) || !(M->nodeData.flags & TreeNodeData::InCubeFlag)) continue;
+                        const Point3D<float>* normal = normals.at(M);
+                        if (!normal) continue;
+                        Point3D<double> s;
+                        if (interior) {
+                            s = stencil.values[x][y][z];
+                        } else {
+                            int md, mo[3];
+                            tree.localDepthAndOffset(M, md, mo);
+                            s = divergenceEntry(functor, integrator, mo, off);
+                        }
+                        b += float(s[1]) * (*normal)[1] + float(s[0]) * (*normal)[0] +
+                             float(s[2]) * (*normal)[2];
                     }
-                    b += float(s[1]) * (*normal)[1] + float(s[0]) * (*normal)[0] +
-                         float(s[2]) * (*normal)[2];
-                }
 
-        // Towards the parent: the node's normal against the functions of the parent's depth.
-        if (d < 1) return;
-        const Point3D<float>* normal = normals.at(node);
-        if (!normal || !hasNonZeroComponent(*normal)) return;
-        forEachParentEntry(tree, functor, childIntegrator, ChildDivergenceForm::FineField, childStencils, node, off,
-                           cache.getNeighbors5(node->parent), [&](const OctNode* P, const Point3D<double>& s) {
-                               const double dot = s[0] * (*normal)[0] + s[1] * (*normal)[1] + s[2] * (*normal)[2];
-                               atomicAddFloat(coarser[P->nodeData.nodeIndex], float(dot));
-                           });
-    });
+            // Towards the parent: the node's normal against the functions of the parent's depth.
+            if (d < 1) return;
+            const Point3D<float>* normal = normals.at(node);
+            if (!normal || !hasNonZeroComponent(*normal)) return;
+            ParentTerms& t = terms[size_t(i - chunk.begin)];
+            forEachParentEntry(tree, functor, childIntegrator, ChildDivergenceForm::FineField, childStencils, node,
+                               off, cache.getNeighbors5(node->parent), [&](const OctNode* P, const Point3D<double>& s) {
+                                   const double dot = s[0] * (*normal)[0] + s[1] * (*normal)[1] + s[2] * (*normal)[2];
+                                   t.index[t.count] = P->nodeData.nodeIndex;
+                                   t.value[t.count++] = float(dot);
+                               });
+        });
+        for (int i = chunk.begin; i < chunk.end && d > 0; ++i) {
+            ParentTerms& t = terms[size_t(i - chunk.begin)];
+            for (int k = 0; k < t.count; ++k) coarser[size_t(t.index[k])] += t.value[k];
+            t.count = 0;
+        }
+    }
 }
 
 // Divergence of the coarser normals (prolonged to the parent depth) against the functions of

@@ -1,6 +1,7 @@
 #include "recon/GaussSeidel.h"
 
 #include <algorithm>
+#include <vector>
 
 #include "recon/ParallelFor.h"
 
@@ -55,15 +56,27 @@ int relaxSliceGaussSeidel(const std::vector<int> lists[kColorCount], const Spars
     return visited;
 }
 
-void sweepSlices(int res, int iters, const std::function<void(int)>& build,
-                 const std::function<void(int)>& relax)
+void sweepSlices(int res, int iters, int threads, const std::function<void(int)>& build,
+                 const std::function<void(int, int)>& relax)
 {
     const int span = 2 * std::max(0, iters - 1);
+    std::vector<int> slices;
     for (int front = res - 1; front + span >= 0; --front) {
         if (front >= 0 && front < res) build(front);
-        for (int k = 0; k < iters; ++k) {
-            const int s = front + 2 * k;
-            if (s >= 0 && s < res) relax(s);
+        // Rows reach two slices either way: front, front + 4, .. share none, and neither do
+        // front + 2, front + 6, ..
+        for (int first : {0, 1}) {
+            slices.clear();
+            for (int k = first; k < iters; k += 2) {
+                const int s = front + 2 * k;
+                if (s >= 0 && s < res) slices.push_back(s);
+            }
+            const int count = int(slices.size());
+            if (threads <= 1 || count <= 1) {
+                for (int s : slices) relax(s, threads);
+            } else {
+                parallelTasks(std::min(threads, count), count, [&](int k) { relax(slices[size_t(k)], 1); });
+            }
         }
     }
 }

@@ -26,8 +26,11 @@ int relaxSliceGaussSeidel(const std::vector<int> lists[kColorCount], const Spars
 // The sweep over res slices from the top down: a front builds slice `front` (build(s)) and
 // every slice front, front + 2, .., front + 2 (iters - 1) inside [0, res) is relaxed (relax(s))
 // after it, so every slice is relaxed iters times, the first time right after it is built, and
-// at most 2 iters - 1 slices are live at once.
-void sweepSlices(int res, int iters, const std::function<void(int)>& build,
-                 const std::function<void(int)>& relax);
+// at most 2 iters - 1 slices are live at once. A front relaxes front, front + 4, .. first, then
+// front + 2, front + 6, ..: rows reach two slices either way, so the slices of each half share no
+// row and, with threads > 1, are relaxed concurrently (relax(s, 1)) with the result of relaxing
+// them one after the other; with one thread relax(s, threads) in that order.
+void sweepSlices(int res, int iters, int threads, const std::function<void(int)>& build,
+                 const std::function<void(int, int)>& relax);
 
 }  // namespace PELK

@@ -82,7 +82,7 @@ int solveDepthGS(Octree& tree, const SystemFunctor& functor, const BSplineTables
     std::vector<SparseRowMatrix> matrices(static_cast<size_t>(matrixSlots));
 
     sweepSlices(
-        res, iters,
+        res, iters, tree.threads,
         [&](int s) {
             getSliceMatrix(tree, functor, info, matrices[s % matrixSlots], constraints, integrator,
                            childIntegrator, tables, d, accumulated, s);
@@ -92,11 +92,11 @@ int solveDepthGS(Octree& tree, const SystemFunctor& functor, const BSplineTables
             const NodeRange slice = sliceNodes(tree, d, s);
             setMultiColorIndices(tree, slice.begin, slice.end, lists);
         },
-        [&](int s) {
+        [&](int s, int threads) {
             const NodeRange slice = sliceNodes(tree, d, s);
             relaxSliceGaussSeidel(&colors[size_t(s % colorSlots) * kColorCount], matrices[s % matrixSlots],
                                   constraints.data() + slice.begin, solution.data() + slice.begin, false,
-                                  tree.threads);
+                                  threads);
         });
     tree.updateMemoryUse();
     return iters;

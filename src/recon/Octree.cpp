@@ -28,13 +28,6 @@ void Octree::destroy() {
     sortedNodes.destroy();
 }
 
-void Octree::localDepthAndOffset(const OctNode* node, int& d, int offset[3]) const {
-    node->depthAndOffset(d, offset);
-    d -= depthOffset;
-    const int inset = localInset(d);
-    for (int a = 0; a < 3; ++a) offset[a] -= inset;
-}
-
 float Octree::width(int localDepth) {
     return localDepth >= 0 ? 1.0f / float(1 << localDepth) : float(1 << -localDepth);
 }

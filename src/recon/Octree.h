@@ -77,7 +77,13 @@ public:
     static int localInset(int d, int depthOffset) {
         return depthOffset > 1 && d + depthOffset >= 1 ? 1 << (d + depthOffset - 1) : 0;
     }
-    void localDepthAndOffset(const OctNode* node, int& d, int offset[3]) const;
+    // Inline: every stage calls it for every neighbour it visits.
+    void localDepthAndOffset(const OctNode* node, int& d, int offset[3]) const {
+        node->depthAndOffset(d, offset);
+        d -= depthOffset;
+        const int inset = localInset(d);
+        for (int a = 0; a < 3; ++a) offset[a] -= inset;
+    }
     // Start corner and width of the node's cell in unit-cube coordinates.
     void startAndWidth(const OctNode* node, Point3D<float>& start, float& width) const;
     void centerAndWidth(const OctNode* node, Point3D<float>& center, float& width) const;

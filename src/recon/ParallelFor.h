@@ -48,4 +48,26 @@ void parallelFor(int threads, int begin, int end, Body&& body) {
 #endif
 }
 
+// Runs body(k) for k in [0, count) on `threads` threads, one task at a time each, without the
+// minimum share of parallelFor: for a few tasks of much work each.
+template <class Body>
+void parallelTasks(int threads, int count, Body&& body) {
+    threads = std::max(1, std::min(threads, count));
+    if (threads == 1) {
+        for (int k = 0; k < count; ++k) body(k);
+        return;
+    }
+#if defined(__SANITIZE_THREAD__)
+    std::vector<std::thread> team;
+    for (int t = 0; t < threads; ++t)
+        team.emplace_back([&, t] {
+            for (int k = t; k < count; k += threads) body(k);
+        });
+    for (std::thread& thread : team) thread.join();
+#else
+#pragma omp parallel for num_threads(threads) schedule(static, 1)
+    for (int k = 0; k < count; ++k) body(k);
+#endif
+}
+
 }  // namespace PELK

@@ -11,6 +11,7 @@
 #include <glog/logging.h>
 
 #include "core/Mesh.h"
+#include "recon/CanonicalMeshOrder.h"
 #include "recon/CoredFileMeshData.h"
 #include "recon/ErrorLineCapture.h"
 #include "recon/EstimateIsoValue.h"
@@ -148,6 +149,7 @@ bool reconstruct(const PointCloud& cloud, const ReconParams& params, int threads
     std::vector<TrimPolygon> polygons;
     if (!readCoredMesh(*coredMesh, vertices, polygons)) return false;
     coredMesh.reset();
+    canonicalMeshOrder(vertices, polygons);
     std::vector<TrimTriangle> triangles;
     trimMesh(vertices, polygons, triangles);
     mesh = outputMesh(vertices, triangles, toCloud);

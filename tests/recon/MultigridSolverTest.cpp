@@ -27,7 +27,7 @@ TEST(MultigridSolver, SweepRelaxesEverySliceItersTimes)
         std::vector<int> slotOwner(size_t(slots), -1);
         int step = 0;
         sweepSlices(
-            res, iters,
+            res, iters, 1,
             [&](int s) {
                 EXPECT_EQ(builtAt[s], -1) << "built twice";
                 const int owner = slotOwner[s % slots];
@@ -37,7 +37,7 @@ TEST(MultigridSolver, SweepRelaxesEverySliceItersTimes)
                 slotOwner[s % slots] = s;
                 builtAt[s] = step++;
             },
-            [&](int s) {
+            [&](int s, int) {
                 EXPECT_GE(builtAt[s], 0) << "relaxed before built";
                 EXPECT_EQ(slotOwner[s % slots], s);
                 if (relaxed[s] == 0) {

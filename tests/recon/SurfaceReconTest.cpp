@@ -152,3 +152,20 @@ TEST_F(SurfaceRecon, ShallowDepthAndBrightColoursStayInRange) {
         for (const osg::Vec3f& v : mesh->vertices) EXPECT_TRUE(mesh->bound.contains(osg::Vec3d(v)));
     }
 }
+
+// The extraction's threads append vertices and polygons in the order they reach them; the surface
+// that comes back is the same on any number of threads, vertex for vertex.
+TEST_F(SurfaceRecon, SameSurfaceOnOneAndFourThreads) {
+    const PointCloud cloud = sphereCloud(20000, osg::Vec3d(), 1.0);
+    TempDir dir("recon");
+    std::shared_ptr<Mesh> meshes[2];
+    const int threads[2] = {1, 4};
+    for (int k = 0; k < 2; ++k) {
+        omp_set_num_threads(threads[k]);
+        meshes[k] = surfaceRecon(cloud, ReconParams{7, dir.str() + "/recon"});
+        ASSERT_TRUE(meshes[k]);
+    }
+    EXPECT_EQ(meshes[0]->vertices, meshes[1]->vertices);
+    EXPECT_EQ(meshes[0]->colors, meshes[1]->colors);
+    EXPECT_EQ(meshes[0]->triangles, meshes[1]->triangles);
+}

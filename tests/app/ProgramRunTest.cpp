@@ -162,8 +162,8 @@ TEST_F(ProgramRun, ConvertsAndReloadsTheTreesFromTheCache) {
     for (const auto& [id, record] : nodes) results += record["r"].is_array() ? record["r"].size() : 0;
     EXPECT_GT(results, 0u);
     EXPECT_EQ(textures.size(), 2u + results);
-    // Kept pieces for nodes within the budget, and the fallback for nodes over it.
-    EXPECT_EQ(methods, (std::set<int>{0, 1}));
+    // Kept pieces for nodes within the budget, rebuilt surfaces for nodes over it.
+    EXPECT_EQ(methods, (std::set<int>{0, 1, 2}));
     EXPECT_EQ(treesWithResults, (std::set<char>{'a', 'o'}));
 
     // Reloading: no model is read, the node records come back the same (results are made anew).

@@ -65,7 +65,7 @@ nlohmann::json terrainTask(const fs::path& folder) {
     return {
         {"inputs", {{{"file", (folder / "terrain.obj").string()}, {"srs", frame}, {"maxLevel", 19}}}},
         {"index",
-         {{"srs", frame}, {"minLevel", 17}, {"maxLevel", 19}, {"pixelSize", 256}, {"maxVertexCount", 800}}},
+         {{"srs", frame}, {"minLevel", 17}, {"maxLevel", 19}, {"pixelSize", 64}, {"maxVertexCount", 800}}},
         {"output", {{"path", (folder / "out").string()}}},
         {"cach", {{"enable", true}}},
     };

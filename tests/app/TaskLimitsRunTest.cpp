@@ -126,7 +126,7 @@ TEST_F(TaskLimitsRun, DeepLevelsAndChangedValuesEnd) {
     const RunResult r = convert(task, "deep");
     EXPECT_EQ(r.code, 0) << r.output;
     const std::string log = infoLog(logDir);
-    EXPECT_NE(log.find("index.maxTextureSize = 1 is below index.pixelSize = 256"), std::string::npos);
+    EXPECT_NE(log.find("index.maxTextureSize = 1 is below index.pixelSize = 64"), std::string::npos);
     EXPECT_NE(log.find("node split: further lines of this kind are counted"), std::string::npos);
     EXPECT_NE(log.find("more lines not shown"), std::string::npos);
     EXPECT_TRUE(fs::exists(dir / "out" / "tileset.json"));

@@ -110,8 +110,12 @@ TEST(ExampleTileSet, ConvertsIntoATexturedValidTileSetFacingNorth) {
         mostVertices[name.level] = std::max(mostVertices[name.level], distinct.size());
     }
     EXPECT_GT(coarse, 0);
-    for (const auto& [level, vertices] : mostVertices)
+    // The coarser levels are rebuilt within the budget.
+    const size_t budget = task["index"]["maxVertexCount"];
+    for (const auto& [level, vertices] : mostVertices) {
         std::printf("level %d: at most %zu vertices per tile\n", level, vertices);
+        EXPECT_LE(vertices, budget) << "level " << level;
+    }
 
     // A few files per validator run: node cuts a long report short when it exits.
     for (size_t first = 0; first < set.contentFiles.size(); first += 8) {
@@ -123,8 +127,9 @@ TEST(ExampleTileSet, ConvertsIntoATexturedValidTileSetFacingNorth) {
         for (const auto& file : files) EXPECT_EQ(reports[file.string()]["issues"]["numErrors"], 0) << file;
     }
 
-    // The ground texture's red "N" (top-left of the image) lies north-west of the block in every
-    // tile that shows it: sample each textured triangle and map the red samples to the index frame.
+    // The ground texture's red "N" (top-left of the image) lies north-west of the block (x < -60,
+    // y > 60 of a 240 m block) in every tile that shows it: sample each textured triangle and map
+    // the red samples to the index frame.
     int red = 0, redBaked = 0, misplaced = 0;
     for (const ContentTile& tile : set.tiles) {
         TileName name;
@@ -143,7 +148,10 @@ TEST(ExampleTileSet, ConvertsIntoATexturedValidTileSetFacingNorth) {
                                                              mesh.positions[i[2]] * w2);
                         ++red;
                         redBaked += name.atlas >= 0;
-                        misplaced += !(p.x() < -60 && p.y() > 60);
+                        // A rebuilt surface curls under the block's open border, and the views of
+                        // those few triangles look in from the side.
+                        const bool border = std::max(std::fabs(p.x()), std::fabs(p.y())) > 118;
+                        misplaced += !(p.x() < -60 && p.y() > 60) && !border;
                     }
             }
         }

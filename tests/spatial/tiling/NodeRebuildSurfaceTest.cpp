@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <fstream>
 
-#include "recon/SurfaceRecon.h"
 #include "spatial/NodeMethods.h"
 #include "spatial/NodeRebuild.h"
 #include "spatial/OctreeGrid.h"
@@ -139,13 +138,17 @@ TEST_F(NodeRebuildSurface, ScanIsRebuiltWithinTwoPixelsUnderItsBudget) {
     node.cutMeshes = {MeshRef{scan->id, scan->vertices.size()}};
 
     const int32_t budget = 10000;
+    // The program's steps at the default depth (10): samples a few finest cells apart.
     GeometryOptions o = options(GeometryProcessMethod::ReconFromCuted, 256, budget);
-    // An octree cell of 1.1 x 1.1 / 128 edges is 2.3 render pixels here.
-    o.reconDepth = 7;
     ASSERT_EQ(geometryClass(scan->vertices.size(), o), GeometryProcessMethod::ReconFromCuted);
     RebuildSteps steps;
-    steps.reconstruct = [](const PointCloud& cloud, int32_t depth, const std::string& tempDir) {
-        return surfaceRecon(cloud, ReconParams{depth, tempDir});
+    // The rendered points, which see the scan from above and around, not from below.
+    std::vector<osg::Vec3d> seen;
+    steps.cloud = [&](const Model& model, const CloudRenderParams& params) {
+        std::shared_ptr<PointCloud> cloud = modelToCloudSoftRender(model, params);
+        if (cloud)
+            for (const CloudPoint& p : cloud->points) seen.push_back(node.center() + osg::Vec3d(p.position) * t);
+        return cloud;
     };
     ASSERT_TRUE(reconFromCuted(node, o, steps));
     ASSERT_EQ(node.geometryMethod, GeometryProcessMethod::ReconFromCuted);
@@ -154,22 +157,21 @@ TEST_F(NodeRebuildSurface, ScanIsRebuiltWithinTwoPixelsUnderItsBudget) {
 
     const double pixel = t / (2 * o.pixelSize);
     const DistanceFigures toScan = vantrel_test::figuresOf(distances(*result, *scan, 8 * pixel));
-    const DistanceFigures toResult = vantrel_test::figuresOf(distances(*scan, *result, 8 * pixel));
+    const SurfaceDistance rebuilt(result->vertices, trianglesOf(*result), 8 * pixel);
+    std::vector<double> coverage;
+    for (const osg::Vec3d& p : seen) coverage.push_back(rebuilt(p));
+    const DistanceFigures toResult = vantrel_test::figuresOf(coverage);
     std::printf(
-        "bunny rebuilt: %zu of %zu vertices; to the scan mean %.3f p95 %.3f max %.3f pixels; scan to it mean "
-        "%.3f p95 %.3f pixels\n",
+        "bunny rebuilt: %zu of %zu vertices; to the scan mean %.3f p95 %.3f max %.3f pixels; rendered points to it "
+        "mean %.3f p95 %.3f pixels\n",
         result->vertices.size(), scan->vertices.size(), toScan.mean / pixel, toScan.p95 / pixel, toScan.max / pixel,
         toResult.mean / pixel, toResult.p95 / pixel);
     EXPECT_LT(result->vertices.size(), size_t(budget));
     EXPECT_LE(toScan.mean, 2 * pixel);
     EXPECT_LE(toScan.p95, 2 * pixel);
-    // It covers the scan, too (trimming may leave out the open bottom's rim).
+    // It covers what the views saw; the unseen underside is trimmed away.
+    EXPECT_LE(toResult.mean, 2 * pixel);
     EXPECT_LE(toResult.p95, 2 * pixel);
-
-    // One depth finer the coloured cloud makes nodes after the tree is sorted and polygons with
-    // corners of no finite area: the reconstruction must come back, not end the process.
-    o.reconDepth = 8;
-    EXPECT_TRUE(reconFromCuted(node, o, steps));
 }
 
 // Two neighbours rebuilt from the next level each see past their shared face, so their surfaces

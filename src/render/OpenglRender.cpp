@@ -300,34 +300,60 @@ unsigned int OpenglRender::texture(const uint32_t* pixels, size_t pixelCount, in
     return name;
 }
 
+bool OpenglRender::uploadsFor(const float* positions, const float* uvs, const uint32_t* indices, int vertexCount,
+                              int indexCount, const std::vector<uint32_t>* diffusePixels, int diffuseWidth,
+                              int diffuseHeight, const std::vector<uint32_t>* alphaPixels, int alphaWidth,
+                              int alphaHeight, DrawUploads& out) {
+    if (!positions || !uvs || !indices || vertexCount <= 0 || indexCount < 0) {
+        LOG(ERROR) << "draw refused: vertices:" << vertexCount << " indices:" << indexCount;
+        return false;
+    }
+    out.index = indexUpload(indices, static_cast<size_t>(indexCount));
+    if (!out.index) return false;
+    if (out.index->maxIndex >= static_cast<uint32_t>(vertexCount)) {
+        LOG(ERROR) << "draw refused: index " << out.index->maxIndex << " beyond "
+                   << vertexCount << " vertices";
+        return false;
+    }
+    out.positions = vertexBuffer(positions, static_cast<size_t>(vertexCount) * 12);
+    out.uvs = vertexBuffer(uvs, static_cast<size_t>(vertexCount) * 8);
+    out.diffuse = diffusePixels ? texture(diffusePixels->data(), diffusePixels->size(), diffuseWidth, diffuseHeight)
+                                : texture(&whiteTexel_, 1, 1, 1);
+    out.alpha = alphaPixels ? texture(alphaPixels->data(), alphaPixels->size(), alphaWidth, alphaHeight)
+                            : texture(&whiteAlphaTexel_, 1, 1, 1);
+    return out.positions && out.uvs && out.diffuse && out.alpha;
+}
+
+int OpenglRender::upload(const float* positions, const float* uvs, const uint32_t* indices, int vertexCount,
+                         int indexCount, const std::vector<uint32_t>* diffusePixels, int diffuseWidth,
+                         int diffuseHeight, const std::vector<uint32_t>* alphaPixels, int alphaWidth,
+                         int alphaHeight) {
+    if (!ready("upload")) return -1;
+    if (indexCount == 0) return 0;
+    DrawUploads uploads;
+    return uploadsFor(positions, uvs, indices, vertexCount, indexCount, diffusePixels, diffuseWidth, diffuseHeight,
+                      alphaPixels, alphaWidth, alphaHeight, uploads)
+               ? 0
+               : -1;
+}
+
 const OpenglRender::IndexUpload* OpenglRender::prepareDraw(
     const float* positions, const float* uvs, const uint32_t* indices, int vertexCount, int indexCount,
     const std::vector<uint32_t>* diffusePixels, int diffuseWidth, int diffuseHeight,
     const std::vector<uint32_t>* alphaPixels, int alphaWidth, int alphaHeight, const Matrixf& mvp,
     const float diffuse[4], float opacity, float depthOffset) {
-    if (!positions || !uvs || !indices || !diffuse || vertexCount <= 0 || indexCount < 0) {
-        LOG(ERROR) << "draw refused: vertices:" << vertexCount << " indices:" << indexCount;
-        return nullptr;
-    }
-
     // Every upload first, so that a refused array leaves the GL state as it was.
-    const IndexUpload* indexUploaded = indexUpload(indices, static_cast<size_t>(indexCount));
-    if (!indexUploaded) return nullptr;
-    if (indexUploaded->maxIndex >= static_cast<uint32_t>(vertexCount)) {
-        LOG(ERROR) << "draw refused: index " << indexUploaded->maxIndex << " beyond "
-                   << vertexCount << " vertices";
+    DrawUploads uploads;
+    if (!diffuse || !uploadsFor(positions, uvs, indices, vertexCount, indexCount, diffusePixels, diffuseWidth,
+                                diffuseHeight, alphaPixels, alphaWidth, alphaHeight, uploads)) {
+        if (!diffuse) LOG(ERROR) << "draw refused: no diffuse colour";
         return nullptr;
     }
-    const GLuint positionBuffer = vertexBuffer(positions, static_cast<size_t>(vertexCount) * 12);
-    const GLuint uvBuffer = vertexBuffer(uvs, static_cast<size_t>(vertexCount) * 8);
-    const GLuint diffuseTexture =
-        diffusePixels ? texture(diffusePixels->data(), diffusePixels->size(), diffuseWidth,
-                                diffuseHeight)
-                      : texture(&whiteTexel_, 1, 1, 1);
-    const GLuint alphaTexture =
-        alphaPixels ? texture(alphaPixels->data(), alphaPixels->size(), alphaWidth, alphaHeight)
-                    : texture(&whiteAlphaTexel_, 1, 1, 1);
-    if (!positionBuffer || !uvBuffer || !diffuseTexture || !alphaTexture) return nullptr;
+    const IndexUpload* indexUploaded = uploads.index;
+    const GLuint positionBuffer = uploads.positions;
+    const GLuint uvBuffer = uploads.uvs;
+    const GLuint diffuseTexture = uploads.diffuse;
+    const GLuint alphaTexture = uploads.alpha;
 
     const GlFunctions& gl = *gl_;
     // GL_LESS: at equal depth the fragment drawn first stays.

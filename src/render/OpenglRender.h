@@ -70,6 +70,12 @@ public:
                    const std::vector<uint32_t>* alphaPixels, int alphaWidth, int alphaHeight,
                    const Matrixf& mvp, const float diffuse[4], float opacity, float depthOffset);
 
+    // Uploads what draw with these arrays draws with, without drawing, so that processes forked
+    // afterwards share the uploads. 0, or -1 as draw.
+    int upload(const float* positions, const float* uvs, const uint32_t* indices, int vertexCount, int indexCount,
+               const std::vector<uint32_t>* diffusePixels, int diffuseWidth, int diffuseHeight,
+               const std::vector<uint32_t>* alphaPixels, int alphaWidth, int alphaHeight);
+
     // Deletes every cached buffer and texture.
     void clearCache();
 
@@ -106,6 +112,14 @@ private:
         uint32_t maxIndex;
     };
 
+    struct DrawUploads {
+        const IndexUpload* index = nullptr;
+        unsigned int positions = 0;
+        unsigned int uvs = 0;
+        unsigned int diffuse = 0;
+        unsigned int alpha = 0;
+    };
+
     // processWide: the first context of the process, made before any worker's.
     bool setUp(bool processWide);
     // Makes the context current on the calling thread, which then owns the renderer.
@@ -113,6 +127,10 @@ private:
     bool selfTest();
     bool ready(const char* operation) const;
     const IndexUpload* indexUpload(const uint32_t* indices, size_t indexCount);
+    // The uploads a draw needs; false (after an ERROR line) when an array is refused.
+    bool uploadsFor(const float* positions, const float* uvs, const uint32_t* indices, int vertexCount,
+                    int indexCount, const std::vector<uint32_t>* diffusePixels, int diffuseWidth, int diffuseHeight,
+                    const std::vector<uint32_t>* alphaPixels, int alphaWidth, int alphaHeight, DrawUploads& out);
     // Uploads what a draw needs and sets the GL state for it; the index buffer, or null when an
     // array is refused (the GL state then stays as it was).
     const IndexUpload* prepareDraw(const float* positions, const float* uvs, const uint32_t* indices,

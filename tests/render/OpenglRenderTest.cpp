@@ -288,6 +288,30 @@ TEST_F(OpenglRenderTest, SameArraysUploadOnce) {
     EXPECT_EQ((*image)(3, 0), 0u);                                   // and the new geometry
 }
 
+TEST_F(OpenglRenderTest, UploadMakesWhatADrawUsesAndRefusesWhatADrawRefuses) {
+    Quad quad(-1, -1, 1, 1);
+    std::vector<uint32_t> pixels(8 * 8, rgba(0, 255, 0, 255));
+    Look look;
+    look.diffuse = &pixels;
+    look.diffuseWidth = look.diffuseHeight = 8;
+    const uint64_t start = render->uploadCount();
+    ASSERT_EQ(render->upload(quad.positions.data(), quad.uvs.data(), quad.indices.data(), 4, 6, &pixels, 8, 8, nullptr,
+                             0, 0),
+              0);
+    EXPECT_EQ(render->uploadCount(), start + 5);
+    ASSERT_EQ(render->setViewport(4, 4), 0);
+    ASSERT_EQ(drawQuad(*render, quad, look), 0);
+    EXPECT_EQ(render->uploadCount(), start + 5);
+    EXPECT_TRUE(sameColour((*read(*render, 4, 4))(1, 1), pixels[0]));
+    // An index beyond the vertices, and a texture of another size than its pixels.
+    EXPECT_EQ(render->upload(quad.positions.data(), quad.uvs.data(), quad.indices.data(), 2, 6, nullptr, 0, 0, nullptr,
+                             0, 0),
+              -1);
+    EXPECT_EQ(render->upload(quad.positions.data(), quad.uvs.data(), quad.indices.data(), 4, 6, &pixels, 8, 7, nullptr,
+                             0, 0),
+              -1);
+}
+
 TEST_F(OpenglRenderTest, RunsOfOneMeshDrawAsTheirSeparateDraws) {
     // Four quads side by side in one mesh: eight triangles, each quad a different colour through
     // a 4 x 1 texture, so that every run shows where it landed.

@@ -28,8 +28,10 @@ const int kHoleFillRadius = 10;
 // The largest atlas the image buffers can index (4-byte words, int arithmetic).
 const uint64_t kLargestAtlas = static_cast<uint64_t>(INT_MAX) / 4;
 const char* const kDebugFolder = "vantrel_bake_debug";
-// A thread of its own pays for its renderer's uploads of the source only over this many views.
+// A thread of its own pays for itself only over this many views; a process (GL views), for its
+// fork and its end.
 const size_t kFacesPerThread = 32;
+const size_t kFacesPerProcess = 128;
 // Faces a thread takes at a time: views differ in cost, so small shares keep threads busy alike.
 const size_t kFacesPerShare = 4;
 
@@ -246,12 +248,11 @@ bool bakeAtlasTexture(Mesh& mesh, const atlas::AtlasOutputMesh& output, uint32_t
         faces.push_back(face);
     }
 
-    // The debug images show the atlas after every face: one thread. GL views take more threads
-    // only when asked for by count: OSMesa's llvmpipe rasterises for one context at a time, so they
-    // gain little, and a 1M-triangle conversion baked other bytes on 8 GL threads than on one.
+    // The debug images show the atlas after every face: one thread.
     const size_t threadsWanted =
         threads > 0 ? std::min<size_t>(threads, faces.size())
-                    : std::min<size_t>(workerThreadCount(), faces.size() / kFacesPerThread);
+                    : std::min<size_t>(workerThreadCount(),
+                                       faces.size() / (options.cpuRender ? kFacesPerThread : kFacesPerProcess));
     threads = options.debugDump ? 1u : static_cast<unsigned>(std::max<size_t>(1, threadsWanted));
     if (threads < 2 ||
         !bakeFacesConcurrently(faces, *source, params, index, options.cpuRender, threads, *atlasImage, coverage)) {

@@ -10,7 +10,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <string>
 
 namespace PELK {
@@ -51,11 +50,6 @@ const int kDepthBits = 16;
 const int kMinGlMajor = 3;
 
 OpenglRender* g_render = nullptr;
-// Worker renderers by index, kept until releaseRender; the mutex guards the list, not the
-// renderers, each of which is used by the one thread it is bound to.
-std::mutex g_workersMutex;
-std::vector<std::unique_ptr<OpenglRender>> g_workers;
-thread_local OpenglRender* t_bound = nullptr;
 
 GlProc osmesaLookup(const char* name) { return OSMesaGetProcAddress(name); }
 
@@ -80,12 +74,11 @@ bool OpenglRender::ready(const char* operation) const {
     return true;
 }
 
-bool OpenglRender::setUp(bool processWide) {
+bool OpenglRender::setUp() {
     // Views are small and read back one at a time: llvmpipe's worker threads cost more in hand-overs
-    // than they save (about 3x per view); the bake runs views on threads of its own instead. A
-    // value set in the environment is kept. Set only before the first context, while no other
-    // thread can be reading the environment.
-    if (processWide) setenv("LP_NUM_THREADS", "0", 0);
+    // than they save (about 3x per view); the bake runs views in processes of its own instead. A
+    // value set in the environment is kept. Set before the first context, which reads it.
+    setenv("LP_NUM_THREADS", "0", 0);
     OSMesaContext context = OSMesaCreateContextExt(GL_RGBA, kDepthBits, 0, 0, nullptr);
     if (!context) {
         LOG(ERROR) << "OSMesaCreateContextExt failed";
@@ -483,7 +476,7 @@ int initRender() {
         return g_render->usable_ ? 0 : -1;
     }
     g_render = new OpenglRender;
-    g_render->usable_ = g_render->setUp(true);
+    g_render->usable_ = g_render->setUp();
     return g_render->usable_ ? 0 : -1;
 }
 
@@ -493,11 +486,6 @@ int releaseRender() {
         LOG(ERROR) << "opengl render used off its thread:releaseRender";
         return 0;
     }
-    {
-        // No worker is bound any more: the bake unbinds before its threads end.
-        std::lock_guard<std::mutex> lock(g_workersMutex);
-        g_workers.clear();
-    }
     if (g_render->usable_) g_render->clearCache();
     delete g_render;  // destroys the context
     g_render = nullptr;
@@ -505,46 +493,10 @@ int releaseRender() {
 }
 
 OpenglRender* currentRender() {
-    if (t_bound) return t_bound;
     if (!g_render || !g_render->usable_ || std::this_thread::get_id() != g_render->owner_) {
         return nullptr;
     }
     return g_render;
-}
-
-OpenglRender* bindWorkerRender(size_t index) {
-    if (t_bound) unbindWorkerRender();
-    std::lock_guard<std::mutex> lock(g_workersMutex);
-    if (!g_render || !g_render->usable_) {
-        LOG(ERROR) << "worker opengl render without the process-wide one";
-        return nullptr;
-    }
-    if (g_workers.size() <= index) g_workers.resize(index + 1);
-    std::unique_ptr<OpenglRender>& slot = g_workers[index];
-    if (!slot) {
-        // Set up under the lock: contexts are made one at a time, on first use only.
-        slot.reset(new OpenglRender);
-        slot->usable_ = slot->setUp(false);
-        if (!slot->usable_) {
-            OSMesaMakeCurrent(nullptr, nullptr, 0, 0, 0);
-            LOG(ERROR) << "worker opengl render " << index << " not usable";
-            return nullptr;
-        }
-    } else if (!slot->usable_ || !slot->makeCurrent()) {
-        return nullptr;
-    }
-    t_bound = slot.get();
-    return t_bound;
-}
-
-void unbindWorkerRender() {
-    if (!t_bound) return;
-    // Frees the context for the next thread that binds it.
-    OSMesaMakeCurrent(nullptr, nullptr, 0, 0, 0);
-    t_bound = nullptr;
-    // Bound on the process-wide renderer's own thread: that one is current there again.
-    std::lock_guard<std::mutex> lock(g_workersMutex);
-    if (g_render && g_render->usable_ && std::this_thread::get_id() == g_render->owner_) g_render->makeCurrent();
 }
 
 }  // namespace PELK

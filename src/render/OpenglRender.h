@@ -30,8 +30,10 @@ struct GlProgram {
 
 // The off-screen renderer: an OSMesa context drawing into a 1024 x 1024 RGBA8 surface with a
 // 16-bit depth buffer. The process-wide one exists from initRender to releaseRender and may only
-// be used on the thread that called initRender; worker renderers (bindWorkerRender) are used on
-// the thread they are bound to. Calls from any other thread are refused.
+// be used on the thread that called initRender (or, in a process forked from that thread, on its
+// copy of that thread). Calls from any other thread are refused: OSMesa's contexts of one process
+// share state that is not safe to use from several threads at once (textures uploaded with
+// mipmaps in one context while another draws end the process).
 //
 // Uploads are cached by the address and size of the caller's arrays. A cached upload stays in use
 // for as long as an array of the same size sits at that address, so callers clearCache whenever
@@ -104,8 +106,6 @@ private:
     friend int initRender();
     friend int releaseRender();
     friend OpenglRender* currentRender();
-    friend OpenglRender* bindWorkerRender(size_t index);
-    friend void unbindWorkerRender();
 
     struct IndexUpload {
         unsigned int name;
@@ -120,8 +120,7 @@ private:
         unsigned int alpha = 0;
     };
 
-    // processWide: the first context of the process, made before any worker's.
-    bool setUp(bool processWide);
+    bool setUp();
     // Makes the context current on the calling thread, which then owns the renderer.
     bool makeCurrent();
     bool selfTest();
@@ -167,18 +166,7 @@ int initRender();
 // Destroys the process-wide renderer, if any. Always 0.
 int releaseRender();
 
-// The worker renderer bound to the calling thread, else the process-wide renderer when it is
-// usable on the calling thread, else null.
+// The process-wide renderer when it is usable on the calling thread, else null.
 OpenglRender* currentRender();
-
-// Makes worker renderer `index` (0, 1, ...) current on the calling thread: a context, surface and
-// caches of its own, set up on first use and kept until releaseRender. Only while the
-// process-wide renderer is usable; a renderer is bound to one thread at a time, so concurrent
-// callers take distinct indices and unbind before another thread binds the same index. Null
-// (after an ERROR line) when it cannot be set up.
-OpenglRender* bindWorkerRender(size_t index);
-
-// Releases the worker renderer bound to the calling thread, if any; its caches stay.
-void unbindWorkerRender();
 
 }  // namespace PELK

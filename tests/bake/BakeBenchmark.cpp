@@ -38,22 +38,8 @@ const int kUnculledViews = 200;  // the unculled paths are timed on the first fa
 float heightAt(float x, float y) { return 0.05f * std::sin(20 * x) * std::cos(17 * y); }
 
 std::shared_ptr<Mesh> heightField(int grid, bool withUvs) {
-    auto mesh = std::make_shared<Mesh>();
-    for (int j = 0; j <= grid; ++j) {
-        for (int i = 0; i <= grid; ++i) {
-            const float x = float(i) / grid, y = float(j) / grid;
-            mesh->vertices.emplace_back(x, y, heightAt(x, y));
-            if (withUvs) mesh->uvs.emplace_back(x, y);
-        }
-    }
-    for (int j = 0; j < grid; ++j) {
-        for (int i = 0; i < grid; ++i) {
-            const unsigned a = j * (grid + 1) + i, b = a + 1, c = a + grid + 1, d = c + 1;
-            mesh->triangles.emplace_back(a, b, d);
-            mesh->triangles.emplace_back(a, d, c);
-        }
-    }
-    mesh->computeBound();
+    auto mesh = gridMesh(grid, heightAt);
+    if (!withUvs) mesh->uvs.clear();
     return mesh;
 }
 

@@ -317,21 +317,7 @@ TEST_P(Bake, OverlappingMarginsKeepTheLaterFaceOnAnyNumberOfThreads) {
         return seed | 0xFF000000u;
     });
     auto source = modelOf({makeQuad({-0.5f, -0.5f, 0}, {2, 0, 0}, {0, 2, 0}, textureMaterial(noise))});
-    const int grid = 12;
-    auto target = std::make_shared<Mesh>();
-    for (int j = 0; j <= grid; ++j)
-        for (int i = 0; i <= grid; ++i) {
-            const float x = float(i) / grid, y = float(j) / grid;
-            target->vertices.emplace_back(x, y, 0.05f * std::sin(7 * x + 3 * y));
-            target->uvs.emplace_back(x, y);
-        }
-    for (int j = 0; j < grid; ++j)
-        for (int i = 0; i < grid; ++i) {
-            const unsigned a = j * (grid + 1) + i, b = a + 1, c = a + grid + 1, d = c + 1;
-            target->triangles.emplace_back(a, b, d);
-            target->triangles.emplace_back(a, d, c);
-        }
-    target->computeBound();
+    auto target = gridMesh(12, [](float x, float y) { return 0.05f * std::sin(7 * x + 3 * y); });
     Layout layout = quadLayout(*target, 96, 2.0f);
     auto mesh = layout.mesh();
     ASSERT_TRUE(bakeTexture(*target, mesh, 96, 96, options(*source, 92, 96)));
@@ -359,21 +345,7 @@ TEST_P(Bake, ManySourceMeshesAndTexturesGiveTheOneThreadBytes) {
         meshes.push_back(quad);
     }
     auto source = modelOf(meshes);
-    const int grid = 20;
-    auto target = std::make_shared<Mesh>();
-    for (int j = 0; j <= grid; ++j)
-        for (int i = 0; i <= grid; ++i) {
-            const float x = float(i) / grid, y = float(j) / grid;
-            target->vertices.emplace_back(x, y, 0.02f + 0.02f * std::sin(5 * x + 4 * y));
-            target->uvs.emplace_back(x, y);
-        }
-    for (int j = 0; j < grid; ++j)
-        for (int i = 0; i < grid; ++i) {
-            const unsigned a = j * (grid + 1) + i, b = a + 1, c = a + grid + 1, d = c + 1;
-            target->triangles.emplace_back(a, b, d);
-            target->triangles.emplace_back(a, d, c);
-        }
-    target->computeBound();
+    auto target = gridMesh(20, [](float x, float y) { return 0.02f + 0.02f * std::sin(5 * x + 4 * y); });
     Layout layout = quadLayout(*target, 256, 2.0f);
     auto mesh = layout.mesh();
     ASSERT_TRUE(bakeTexture(*target, mesh, 256, 256, options(*source, 252, 256)));

@@ -291,14 +291,15 @@ TEST_F(OpenglRenderTest, SameArraysUploadOnce) {
 TEST_F(OpenglRenderTest, UploadMakesWhatADrawUsesAndRefusesWhatADrawRefuses) {
     Quad quad(-1, -1, 1, 1);
     std::vector<uint32_t> pixels(8 * 8, rgba(0, 255, 0, 255));
-    Look look;
-    look.diffuse = &pixels;
-    look.diffuseWidth = look.diffuseHeight = 8;
     const uint64_t start = render->uploadCount();
     ASSERT_EQ(render->upload(quad.positions.data(), quad.uvs.data(), quad.indices.data(), 4, 6, &pixels, 8, 8, nullptr,
                              0, 0),
               0);
     EXPECT_EQ(render->uploadCount(), start + 5);
+    // The draw finds every upload made.
+    Look look;
+    look.diffuse = &pixels;
+    look.diffuseWidth = look.diffuseHeight = 8;
     ASSERT_EQ(render->setViewport(4, 4), 0);
     ASSERT_EQ(drawQuad(*render, quad, look), 0);
     EXPECT_EQ(render->uploadCount(), start + 5);

@@ -76,9 +76,12 @@ bool OpenglRender::ready(const char* operation) const {
 
 bool OpenglRender::setUp() {
     // Views are small and read back one at a time: llvmpipe's worker threads cost more in hand-overs
-    // than they save (about 3x per view); the bake runs views in processes of its own instead. A
-    // value set in the environment is kept. Set before the first context, which reads it.
+    // than they save (about 3x per view); the bake runs views in processes of its own instead.
+    // Without its disk cache of shaders Mesa starts no thread of its own either, so a process
+    // forked from this one never waits for a lock such a thread held at the fork. Values set in
+    // the environment are kept. Set before the first context, which reads them.
     setenv("LP_NUM_THREADS", "0", 0);
+    setenv("MESA_SHADER_CACHE_DISABLE", "true", 0);
     OSMesaContext context = OSMesaCreateContextExt(GL_RGBA, kDepthBits, 0, 0, nullptr);
     if (!context) {
         LOG(ERROR) << "OSMesaCreateContextExt failed";

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <thread>
 #include <vector>
 
@@ -89,6 +90,30 @@ protected:
 };
 
 }  // namespace
+
+TEST(OpenglRenderLifecycle, RendererStartsNoThreadThatAForkedProcessWouldLack) {
+    // Counted from before the process's first renderer when the test runs in a process of its own.
+    auto threads = [] {
+        int count = 0;
+        for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) count += entry.exists();
+        return count;
+    };
+    const int before = threads();
+    ASSERT_EQ(initRender(), 0);
+    OpenglRender* render = currentRender();
+    ASSERT_NE(render, nullptr);
+    Quad quad(-1, -1, 1, 1);
+    std::vector<uint32_t> pixels(16 * 16, rgba(0, 255, 0, 255));
+    Look look;
+    look.diffuse = &pixels;
+    look.diffuseWidth = look.diffuseHeight = 16;
+    look.opacity = 0.5f;  // another program variant than the opaque draws
+    ASSERT_EQ(render->setViewport(4, 4), 0);
+    ASSERT_EQ(drawQuad(*render, quad, look), 0);
+    read(*render, 4, 4);
+    EXPECT_EQ(threads(), before);
+    EXPECT_EQ(releaseRender(), 0);
+}
 
 TEST(OpenglRenderLifecycle, InitReleaseAndInitAgain) {
     EXPECT_EQ(releaseRender(), 0);  // nothing to release

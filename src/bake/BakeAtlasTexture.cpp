@@ -253,7 +253,9 @@ bool bakeAtlasTexture(Mesh& mesh, const atlas::AtlasOutputMesh& output, uint32_t
         threads > 0 ? std::min<size_t>(threads, faces.size())
                     : std::min<size_t>(workerThreadCount(),
                                        faces.size() / (options.cpuRender ? kFacesPerThread : kFacesPerProcess));
-    threads = options.debugDump ? 1u : static_cast<unsigned>(std::max<size_t>(1, threadsWanted));
+    // GL views need processes that can draw with a copy of the renderer.
+    const bool oneOnly = options.debugDump || (render && !render->forkable());
+    threads = oneOnly ? 1u : static_cast<unsigned>(std::max<size_t>(1, threadsWanted));
     if (threads < 2 ||
         !bakeFacesConcurrently(faces, *source, params, index, options.cpuRender, threads, *atlasImage, coverage)) {
         for (const BakeFace& face : faces) {

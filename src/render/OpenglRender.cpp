@@ -50,6 +50,26 @@ const int kDepthBits = 16;
 const int kMinGlMajor = 3;
 
 OpenglRender* g_render = nullptr;
+// Whether OSMesa runs threads of its own, as the process's first renderer found it set up.
+bool g_settingsRead = false;
+bool g_forkable = false;
+
+// Mesa's reading of a yes/no variable.
+bool environmentTrue(const char* name) {
+    const char* value = std::getenv(name);
+    if (!value) return false;
+    const std::string text(value);
+    return text == "1" || text == "true" || text == "TRUE" || text == "yes" || text == "y";
+}
+
+// llvmpipe rasterises on the calling thread alone with 0 rasteriser threads.
+bool environmentZero(const char* name) {
+    const char* value = std::getenv(name);
+    if (!value || !*value) return false;
+    char* end = nullptr;
+    const long parsed = std::strtol(value, &end, 10);
+    return *end == '\0' && parsed == 0;
+}
 
 GlProc osmesaLookup(const char* name) { return OSMesaGetProcAddress(name); }
 
@@ -82,6 +102,13 @@ bool OpenglRender::setUp() {
     // the environment are kept. Set before the first context, which reads them.
     setenv("LP_NUM_THREADS", "0", 0);
     setenv("MESA_SHADER_CACHE_DISABLE", "true", 0);
+    if (!g_settingsRead) {
+        g_settingsRead = true;
+        g_forkable = environmentZero("LP_NUM_THREADS") && environmentTrue("MESA_SHADER_CACHE_DISABLE");
+        if (!g_forkable)
+            LOG(WARNING) << "LP_NUM_THREADS or MESA_SHADER_CACHE_DISABLE set otherwise: OSMesa runs threads of "
+                            "its own, so the bake's GL views stay in this process";
+    }
     OSMesaContext context = OSMesaCreateContextExt(GL_RGBA, kDepthBits, 0, 0, nullptr);
     if (!context) {
         LOG(ERROR) << "OSMesaCreateContextExt failed";
@@ -201,6 +228,8 @@ bool OpenglRender::createProgram() {
     }
     return true;
 }
+
+bool OpenglRender::forkable() const { return g_forkable; }
 
 int OpenglRender::setViewport(int w, int h) {
     if (!ready("setViewport")) return -1;

@@ -98,6 +98,10 @@ public:
     // Buffers and textures sent to GL since the renderer was made.
     uint64_t uploadCount() const { return uploads_; }
 
+    // OSMesa runs no thread of its own in this process (the settings of the process's first
+    // renderer): a process forked from it can draw with its copy of this renderer.
+    bool forkable() const;
+
     const int width = 1024;
     const int height = 1024;
     GlProgram program;

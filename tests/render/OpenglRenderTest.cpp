@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -112,7 +113,21 @@ TEST(OpenglRenderLifecycle, RendererStartsNoThreadThatAForkedProcessWouldLack) {
     ASSERT_EQ(drawQuad(*render, quad, look), 0);
     read(*render, 4, 4);
     EXPECT_EQ(threads(), before);
+    EXPECT_TRUE(render->forkable());
     EXPECT_EQ(releaseRender(), 0);
+}
+
+TEST(OpenglRenderLifecycle, RasteriserThreadsSetByTheUserAreKeptAndMakeTheRendererUnforkable) {
+    // In a fresh process: the settings count as the process's first renderer finds them.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            setenv("LP_NUM_THREADS", "2", 1);
+            const bool unforkable = initRender() == 0 && !currentRender()->forkable();
+            const char* kept = std::getenv("LP_NUM_THREADS");
+            std::_Exit(unforkable && kept && std::string(kept) == "2" ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 TEST(OpenglRenderLifecycle, InitReleaseAndInitAgain) {

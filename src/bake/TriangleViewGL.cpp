@@ -30,10 +30,6 @@ Matrixd frameRotation(const osg::Vec3d& x, const osg::Vec3d& y, const osg::Vec3d
     return Matrixd(x.x(), y.x(), n.x(), 0, x.y(), y.y(), n.y(), 0, x.z(), y.z(), n.z(), 0, 0, 0, 0, 1);
 }
 
-}  // namespace
-
-namespace {
-
 // What the renderer draws a mesh with: its arrays and the pixels of its textures.
 struct MeshArrays {
     const std::vector<uint32_t>* diffusePixels = nullptr;

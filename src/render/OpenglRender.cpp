@@ -54,7 +54,7 @@ OpenglRender* g_render = nullptr;
 bool g_settingsRead = false;
 bool g_forkable = false;
 
-// Mesa's reading of a yes/no variable.
+// Set to yes in one of its usual spellings; anything else counts as no, which keeps views in process.
 bool environmentTrue(const char* name) {
     const char* value = std::getenv(name);
     if (!value) return false;

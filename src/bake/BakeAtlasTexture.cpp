@@ -1,5 +1,4 @@
 #include <algorithm>
-#include <atomic>
 #include <climits>
 #include <cmath>
 #include <filesystem>
@@ -15,6 +14,8 @@
 #include "bake/TriangleView.h"
 #include "core/Material.h"
 #include "core/Texture.h"
+#include "platform/util/SharedMemory.h"
+#include "platform/util/WorkerProcesses.h"
 #include "platform/util/WorkerThreads.h"
 #include "render/OpenglRender.h"
 
@@ -27,8 +28,10 @@ const int kHoleFillRadius = 10;
 // The largest atlas the image buffers can index (4-byte words, int arithmetic).
 const uint64_t kLargestAtlas = static_cast<uint64_t>(INT_MAX) / 4;
 const char* const kDebugFolder = "vantrel_bake_debug";
-// A thread of its own pays for its renderer's uploads of the source only over this many views.
+// A thread of its own pays for itself only over this many views; a process (GL views), for its
+// fork and its end.
 const size_t kFacesPerThread = 32;
+const size_t kFacesPerProcess = 128;
 // Faces a thread takes at a time: views differ in cost, so small shares keep threads busy alike.
 const size_t kFacesPerShare = 4;
 
@@ -71,46 +74,48 @@ void longestEdgeFirst(osg::Vec3d P[3], osg::Vec2f A[3]) {
     std::rotate(A, A + first, A + 3);
 }
 
-// The faces' views on `threads` threads, the calling one among them, each thread on a renderer of
-// its own (the GL path) with its own scratch. The texels go through an ordered atlas, so the
-// result is the one-thread bake's whatever order the views finish in. False, with nothing
-// written, when the ordered atlas does not fit in memory.
+// The faces' views on `threads` threads (CPU views) or processes (GL views), the calling one among
+// them, each with its own scratch. llvmpipe rasterises for one context of a process at a time, so
+// GL views run in processes forked from this one, each drawing with its copy of the process-wide
+// renderer as it stands, which is the renderer the one-thread bake draws with. The texels go
+// through an ordered atlas in shared memory, so the result is the one-thread bake's whatever
+// order the views finish in; faces a process left undone (it ended early) are drawn here after.
+// False, with nothing written, when the shared memory is refused.
 bool bakeFacesConcurrently(const std::vector<BakeFace>& faces, const Model& source, const TriangleViewParams& params,
                            const SourceIndex& index, bool cpu, unsigned threads, ImageBuffer& atlas,
                            MaskBuffer& coverage) {
     OrderedAtlas ordered(atlas.width, atlas.height);
-    if (!ordered.stamps) return false;
-    std::atomic<size_t> next{0};
-    auto work = [&](OpenglRender* render) {
-        if (render) render->clearCache();
+    // The next face to hand out, then one mark per face copied.
+    SharedMemory shared(sizeof(uint64_t) + faces.size());
+    if (!ordered.stamps || !shared.data()) return false;
+    uint64_t* next = static_cast<uint64_t*>(shared.data());
+    unsigned char* done = static_cast<unsigned char*>(shared.data()) + sizeof(uint64_t);
+    auto bake = [&](size_t i, std::vector<unsigned char>& triangleMask) {
+        const BakeFace& face = faces[i];
+        const TriangleView view = renderView(source, face, params, index, cpu);
+        if (view.image)
+            copyTriangleTexels(face.A[0], face.A[1], face.A[2], ordered, face.number, view.c0, view.c1, view.c2,
+                               *view.image, triangleMask);
+        __atomic_store_n(&done[i], 1, __ATOMIC_RELEASE);
+    };
+    auto work = [&](unsigned) {
         std::vector<unsigned char> triangleMask;
         for (;;) {
-            const size_t first = next.fetch_add(kFacesPerShare);
+            const size_t first = __atomic_fetch_add(next, kFacesPerShare, __ATOMIC_RELAXED);
             if (first >= faces.size()) break;
-            const size_t end = std::min(faces.size(), first + kFacesPerShare);
-            for (size_t i = first; i < end; ++i) {
-                const BakeFace& face = faces[i];
-                const TriangleView view = renderView(source, face, params, index, cpu);
-                if (view.image)
-                    copyTriangleTexels(face.A[0], face.A[1], face.A[2], ordered, face.number, view.c0, view.c1,
-                                       view.c2, *view.image, triangleMask);
-            }
+            for (size_t i = first; i < std::min(faces.size(), first + kFacesPerShare); ++i) bake(i, triangleMask);
         }
-        // The uploads of this bake's source are of no use to the next one.
-        if (render) render->clearCache();
     };
-    runOnThreads(threads, [&](unsigned thread) {
-        // The calling thread draws with the process-wide renderer, whose caches this bake cleared.
-        if (cpu || thread == 0) {
-            work(nullptr);
-            return;
-        }
-        // A thread without a renderer leaves its share to the others.
-        OpenglRender* render = bindWorkerRender(thread - 1);
-        if (!render) return;
-        work(render);
-        unbindWorkerRender();
-    });
+    if (cpu) {
+        runOnThreads(threads, work);
+    } else {
+        // Uploaded once here, the source's textures and arrays are shared by every process.
+        uploadSourceGL(index);
+        runInProcesses(threads, work);
+    }
+    std::vector<unsigned char> triangleMask;
+    for (size_t i = 0; i < faces.size(); ++i)
+        if (!__atomic_load_n(&done[i], __ATOMIC_ACQUIRE)) bake(i, triangleMask);
     resolveOrderedAtlas(ordered, atlas, coverage);
     return true;
 }
@@ -243,14 +248,14 @@ bool bakeAtlasTexture(Mesh& mesh, const atlas::AtlasOutputMesh& output, uint32_t
         faces.push_back(face);
     }
 
-    // The debug images show the atlas after every face: one thread. GL views take more threads
-    // only when asked for by count: OSMesa's llvmpipe rasterises for one context at a time, so they
-    // gain little, and a 1M-triangle conversion baked other bytes on 8 GL threads than on one.
+    // The debug images show the atlas after every face: one thread.
     const size_t threadsWanted =
         threads > 0 ? std::min<size_t>(threads, faces.size())
-        : options.cpuRender ? std::min<size_t>(workerThreadCount(), faces.size() / kFacesPerThread)
-                            : 1;
-    threads = options.debugDump ? 1u : static_cast<unsigned>(std::max<size_t>(1, threadsWanted));
+                    : std::min<size_t>(workerThreadCount(),
+                                       faces.size() / (options.cpuRender ? kFacesPerThread : kFacesPerProcess));
+    // GL views need processes that can draw with a copy of the renderer.
+    const bool oneOnly = options.debugDump || (render && !render->forkable());
+    threads = oneOnly ? 1u : static_cast<unsigned>(std::max<size_t>(1, threadsWanted));
     if (threads < 2 ||
         !bakeFacesConcurrently(faces, *source, params, index, options.cpuRender, threads, *atlasImage, coverage)) {
         for (const BakeFace& face : faces) {

@@ -24,8 +24,8 @@ struct TextureGenOptions {
 // vertex's source vertex), texture coordinates in 0..1 (v = 0 at the texture's last row of
 // pixels, as the GL renderer and the tile writer read it) and a new material whose diffuse
 // texture is the baked image. False leaves the mesh unchanged (only texelsPerUnit may have been
-// stored back). Main thread; the GL path needs the renderer current on it. The atlas (and CPU
-// views) run on workerThreadCount() threads.
+// stored back). Main thread; the GL path needs the renderer current on it. The atlas and the
+// views run on workerThreadCount() threads (GL views: processes, see bakeAtlasTexture).
 bool meshGenerateTexture(Mesh& mesh, TextureGenOptions& options);
 
 // The bake after packing: rewrites the mesh from the atlas's output mesh (texel coordinates on a
@@ -34,9 +34,10 @@ bool meshGenerateTexture(Mesh& mesh, TextureGenOptions& options);
 // fit the mesh.
 //
 // The views run on `threads` threads (no more than there are faces), the calling one among them;
-// on the GL path each further thread draws with a worker renderer (bindWorkerRender). 0 takes
-// workerThreadCount() for CPU views on bakes with enough faces to pay for the threads, and one
-// thread for GL views.
+// GL views run in as many processes instead, forked from this one, each drawing with its copy of
+// the process-wide renderer (llvmpipe rasterises for one context of a process at a time). 0 takes
+// workerThreadCount() for bakes with enough faces to pay for the threads or processes. The result
+// is the same, byte for byte, on any number.
 bool bakeAtlasTexture(Mesh& mesh, const atlas::AtlasOutputMesh& output, uint32_t width, uint32_t height,
                       const TextureGenOptions& options, unsigned threads = 0);
 

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
-#include <new>
 
 #include "platform/util/WorkerThreads.h"
 
@@ -123,9 +122,11 @@ void copyTriangleTexels(const osg::Vec2f& A0, const osg::Vec2f& A1, const osg::V
                        });
 }
 
-OrderedAtlas::OrderedAtlas(int width, int height) : width(width), height(height) {
-    if (width > 0 && height > 0) stamps.reset(new (std::nothrow) uint64_t[static_cast<size_t>(width) * height]());
-}
+OrderedAtlas::OrderedAtlas(int width, int height)
+    : width(width),
+      height(height),
+      memory(width > 0 && height > 0 ? sizeof(uint64_t) * static_cast<size_t>(width) * height : 0),
+      stamps(static_cast<uint64_t*>(memory.data())) {}
 
 void copyTriangleTexels(const osg::Vec2f& A0, const osg::Vec2f& A1, const osg::Vec2f& A2, OrderedAtlas& atlas,
                         uint32_t face, const osg::Vec3f& c0, const osg::Vec3f& c1, const osg::Vec3f& c2,
@@ -149,7 +150,7 @@ void resolveOrderedAtlas(const OrderedAtlas& ordered, ImageBuffer& atlas, MaskBu
         coverage.width != ordered.width || coverage.height != ordered.height)
         return;
     for (int y = 0; y < ordered.height; ++y) {
-        const uint64_t* row = ordered.stamps.get() + static_cast<size_t>(y) * ordered.width;
+        const uint64_t* row = ordered.stamps + static_cast<size_t>(y) * ordered.width;
         for (int x = 0; x < ordered.width; ++x) {
             if (row[x] == 0) continue;
             atlas(x, y) = static_cast<unsigned int>(row[x]);

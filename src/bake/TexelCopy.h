@@ -6,6 +6,7 @@
 #include <osg/Vec2f>
 #include <osg/Vec3f>
 
+#include "platform/util/SharedMemory.h"
 #include "render/Buffer.h"
 
 namespace PELK {
@@ -25,15 +26,17 @@ void copyTriangleTexels(const osg::Vec2f& A0, const osg::Vec2f& A1, const osg::V
 // The atlas of a bake whose faces are copied concurrently: per texel the copied word with, above
 // it, the number of the face that copied it plus one (0: not copied). A texel keeps the word of
 // the highest face, which is the word copying the faces one after the other in face order leaves.
+// Its texels sit in shared memory, so that processes forked from this one copy into it too.
 struct OrderedAtlas {
     OrderedAtlas(int width, int height);
     int width = 0;
     int height = 0;
-    std::unique_ptr<uint64_t[]> stamps;  // width x height, Buffer layout; null when out of memory
+    SharedMemory memory;
+    uint64_t* stamps = nullptr;  // width x height, Buffer layout; null when out of memory
 };
 
-// copyTriangleTexels for face number `face` into an ordered atlas; any thread, concurrently with
-// other faces.
+// copyTriangleTexels for face number `face` into an ordered atlas; any thread or forked process,
+// concurrently with other faces.
 void copyTriangleTexels(const osg::Vec2f& A0, const osg::Vec2f& A1, const osg::Vec2f& A2, OrderedAtlas& atlas,
                         uint32_t face, const osg::Vec3f& c0, const osg::Vec3f& c1, const osg::Vec3f& c2,
                         const ImageBuffer& view, std::vector<unsigned char>& triangleMask);

@@ -53,6 +53,10 @@ TriangleView renderTriangleViewGL(const Model& model, const osg::Vec3d& P0, cons
                                   const osg::Vec3d& P2, const TriangleViewParams& params,
                                   const SourceIndex* index = nullptr);
 
+// Uploads every source mesh the GL views of this index can draw to the renderer current on this
+// thread, as its views would upload them one by one.
+void uploadSourceGL(const SourceIndex& index);
+
 // On the CPU, into a square image with a double depth buffer; any thread.
 TriangleView renderTriangleViewSoft(const Model& model, const osg::Vec3d& P0, const osg::Vec3d& P1,
                                     const osg::Vec3d& P2, const TriangleViewParams& params,

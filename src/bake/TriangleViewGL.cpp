@@ -30,6 +30,34 @@ Matrixd frameRotation(const osg::Vec3d& x, const osg::Vec3d& y, const osg::Vec3d
     return Matrixd(x.x(), y.x(), n.x(), 0, x.y(), y.y(), n.y(), 0, x.z(), y.z(), n.z(), 0, 0, 0, 0, 1);
 }
 
+// What the renderer draws a mesh with: its arrays and the pixels of its textures.
+struct MeshArrays {
+    const std::vector<uint32_t>* diffusePixels = nullptr;
+    const std::vector<uint32_t>* alphaPixels = nullptr;
+    int diffuseWidth = 0, diffuseHeight = 0, alphaWidth = 0, alphaHeight = 0;
+    int vertexCount = 0, indexCount = 0;
+};
+
+MeshArrays meshArrays(const Mesh& mesh) {
+    MeshArrays arrays;
+    const Material* material = mesh.material.get();
+    const Texture* diffuse = material ? usableTexture(material->diffuseTexture) : nullptr;
+    const Texture* alpha = material ? usableTexture(material->opacityTexture) : nullptr;
+    if (diffuse) {
+        arrays.diffusePixels = &diffuse->pixels;
+        arrays.diffuseWidth = diffuse->width;
+        arrays.diffuseHeight = diffuse->height;
+    }
+    if (alpha) {
+        arrays.alphaPixels = &alpha->pixels;
+        arrays.alphaWidth = alpha->width;
+        arrays.alphaHeight = alpha->height;
+    }
+    arrays.vertexCount = static_cast<int>(mesh.vertices.size());
+    arrays.indexCount = static_cast<int>(3 * mesh.triangles.size());
+    return arrays;
+}
+
 }  // namespace
 
 void drawMeshGL(const Mesh& mesh, ViewRenderState& state, float depthOffset, bool opaquePass,
@@ -43,32 +71,37 @@ void drawMeshGL(const Mesh& mesh, ViewRenderState& state, float depthOffset, boo
     const Matrixf mvp(state.nodeMatrix * state.viewProjection);
     const Material* material = mesh.material.get();
     // A mesh without material draws opaque white, as on the CPU path.
-    const Texture* diffuse = material ? usableTexture(material->diffuseTexture) : nullptr;
-    const Texture* alpha = material ? usableTexture(material->opacityTexture) : nullptr;
     const float white[4] = {1.0f, 1.0f, 1.0f, 1.0f};
     const float* colour = (material && !material->diffuseTexture) ? material->color.ptr() : white;
     const float opacity = material ? material->opacity : 1.0f;
-    const int vertexCount = static_cast<int>(mesh.vertices.size());
     const uint32_t* indices = mesh.triangles[0].ptr();
-
-    const int indexCount = static_cast<int>(3 * mesh.triangles.size());
-    const std::vector<uint32_t>* diffusePixels = diffuse ? &diffuse->pixels : nullptr;
-    const std::vector<uint32_t>* alphaPixels = alpha ? &alpha->pixels : nullptr;
-    const int diffuseWidth = diffuse ? diffuse->width : 0, diffuseHeight = diffuse ? diffuse->height : 0;
-    const int alphaWidth = alpha ? alpha->width : 0, alphaHeight = alpha ? alpha->height : 0;
+    const MeshArrays a = meshArrays(mesh);
     if (!ranges) {
-        render->draw(mesh.vertices[0].ptr(), mesh.uvs[0].ptr(), indices, vertexCount, indexCount, diffusePixels,
-                     diffuseWidth, diffuseHeight, alphaPixels, alphaWidth, alphaHeight, mvp, colour, opacity,
-                     depthOffset);
+        render->draw(mesh.vertices[0].ptr(), mesh.uvs[0].ptr(), indices, a.vertexCount, a.indexCount, a.diffusePixels,
+                     a.diffuseWidth, a.diffuseHeight, a.alphaPixels, a.alphaWidth, a.alphaHeight, mvp, colour,
+                     opacity, depthOffset);
         return;
     }
     // The runs in one call: the mesh's index array is uploaded once and every view reuses it.
     std::vector<std::pair<uint32_t, uint32_t>> runs;
     runs.reserve(ranges->size());
     for (const TriangleRange& range : *ranges) runs.emplace_back(range.first, range.count);
-    render->drawRanges(mesh.vertices[0].ptr(), mesh.uvs[0].ptr(), indices, vertexCount, indexCount, runs,
-                       diffusePixels, diffuseWidth, diffuseHeight, alphaPixels, alphaWidth, alphaHeight, mvp, colour,
-                       opacity, depthOffset);
+    render->drawRanges(mesh.vertices[0].ptr(), mesh.uvs[0].ptr(), indices, a.vertexCount, a.indexCount, runs,
+                       a.diffusePixels, a.diffuseWidth, a.diffuseHeight, a.alphaPixels, a.alphaWidth, a.alphaHeight,
+                       mvp, colour, opacity, depthOffset);
+}
+
+void uploadSourceGL(const SourceIndex& index) {
+    OpenglRender* render = currentRender();
+    if (!render) return;
+    for (const SourceIndex::Instance& instance : index.instances()) {
+        const Mesh& mesh = *instance.mesh;
+        if (!instance.indicesValid || !(drawnInPass(mesh, true) || drawnInPass(mesh, false))) continue;
+        const MeshArrays a = meshArrays(mesh);
+        render->upload(mesh.vertices[0].ptr(), mesh.uvs[0].ptr(), mesh.triangles[0].ptr(), a.vertexCount,
+                       a.indexCount, a.diffusePixels, a.diffuseWidth, a.diffuseHeight, a.alphaPixels, a.alphaWidth,
+                       a.alphaHeight);
+    }
 }
 
 void drawNodeGL(const ModelNode* node, ViewRenderState& state, float depthOffset, bool opaquePass) {

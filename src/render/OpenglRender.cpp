@@ -10,7 +10,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <string>
 
 namespace PELK {
@@ -51,11 +50,26 @@ const int kDepthBits = 16;
 const int kMinGlMajor = 3;
 
 OpenglRender* g_render = nullptr;
-// Worker renderers by index, kept until releaseRender; the mutex guards the list, not the
-// renderers, each of which is used by the one thread it is bound to.
-std::mutex g_workersMutex;
-std::vector<std::unique_ptr<OpenglRender>> g_workers;
-thread_local OpenglRender* t_bound = nullptr;
+// Whether OSMesa runs threads of its own, as the process's first renderer found it set up.
+bool g_settingsRead = false;
+bool g_forkable = false;
+
+// Set to yes in one of its usual spellings; anything else counts as no, which keeps views in process.
+bool environmentTrue(const char* name) {
+    const char* value = std::getenv(name);
+    if (!value) return false;
+    const std::string text(value);
+    return text == "1" || text == "true" || text == "TRUE" || text == "yes" || text == "y";
+}
+
+// llvmpipe rasterises on the calling thread alone with 0 rasteriser threads.
+bool environmentZero(const char* name) {
+    const char* value = std::getenv(name);
+    if (!value || !*value) return false;
+    char* end = nullptr;
+    const long parsed = std::strtol(value, &end, 10);
+    return *end == '\0' && parsed == 0;
+}
 
 GlProc osmesaLookup(const char* name) { return OSMesaGetProcAddress(name); }
 
@@ -80,12 +94,21 @@ bool OpenglRender::ready(const char* operation) const {
     return true;
 }
 
-bool OpenglRender::setUp(bool processWide) {
+bool OpenglRender::setUp() {
     // Views are small and read back one at a time: llvmpipe's worker threads cost more in hand-overs
-    // than they save (about 3x per view); the bake runs views on threads of its own instead. A
-    // value set in the environment is kept. Set only before the first context, while no other
-    // thread can be reading the environment.
-    if (processWide) setenv("LP_NUM_THREADS", "0", 0);
+    // than they save (about 3x per view); the bake runs views in processes of its own instead.
+    // Without its disk cache of shaders Mesa starts no thread of its own either, so a process
+    // forked from this one never waits for a lock such a thread held at the fork. Values set in
+    // the environment are kept. Set before the first context, which reads them.
+    setenv("LP_NUM_THREADS", "0", 0);
+    setenv("MESA_SHADER_CACHE_DISABLE", "true", 0);
+    if (!g_settingsRead) {
+        g_settingsRead = true;
+        g_forkable = environmentZero("LP_NUM_THREADS") && environmentTrue("MESA_SHADER_CACHE_DISABLE");
+        if (!g_forkable)
+            LOG(WARNING) << "LP_NUM_THREADS or MESA_SHADER_CACHE_DISABLE set otherwise: OSMesa runs threads of "
+                            "its own, so the bake's GL views stay in this process";
+    }
     OSMesaContext context = OSMesaCreateContextExt(GL_RGBA, kDepthBits, 0, 0, nullptr);
     if (!context) {
         LOG(ERROR) << "OSMesaCreateContextExt failed";
@@ -206,6 +229,8 @@ bool OpenglRender::createProgram() {
     return true;
 }
 
+bool OpenglRender::forkable() const { return g_forkable; }
+
 int OpenglRender::setViewport(int w, int h) {
     if (!ready("setViewport")) return -1;
     if (w <= 0 || h <= 0 || w > width || h > height) {
@@ -300,34 +325,60 @@ unsigned int OpenglRender::texture(const uint32_t* pixels, size_t pixelCount, in
     return name;
 }
 
+bool OpenglRender::uploadsFor(const float* positions, const float* uvs, const uint32_t* indices, int vertexCount,
+                              int indexCount, const std::vector<uint32_t>* diffusePixels, int diffuseWidth,
+                              int diffuseHeight, const std::vector<uint32_t>* alphaPixels, int alphaWidth,
+                              int alphaHeight, DrawUploads& out) {
+    if (!positions || !uvs || !indices || vertexCount <= 0 || indexCount < 0) {
+        LOG(ERROR) << "draw refused: vertices:" << vertexCount << " indices:" << indexCount;
+        return false;
+    }
+    out.index = indexUpload(indices, static_cast<size_t>(indexCount));
+    if (!out.index) return false;
+    if (out.index->maxIndex >= static_cast<uint32_t>(vertexCount)) {
+        LOG(ERROR) << "draw refused: index " << out.index->maxIndex << " beyond "
+                   << vertexCount << " vertices";
+        return false;
+    }
+    out.positions = vertexBuffer(positions, static_cast<size_t>(vertexCount) * 12);
+    out.uvs = vertexBuffer(uvs, static_cast<size_t>(vertexCount) * 8);
+    out.diffuse = diffusePixels ? texture(diffusePixels->data(), diffusePixels->size(), diffuseWidth, diffuseHeight)
+                                : texture(&whiteTexel_, 1, 1, 1);
+    out.alpha = alphaPixels ? texture(alphaPixels->data(), alphaPixels->size(), alphaWidth, alphaHeight)
+                            : texture(&whiteAlphaTexel_, 1, 1, 1);
+    return out.positions && out.uvs && out.diffuse && out.alpha;
+}
+
+int OpenglRender::upload(const float* positions, const float* uvs, const uint32_t* indices, int vertexCount,
+                         int indexCount, const std::vector<uint32_t>* diffusePixels, int diffuseWidth,
+                         int diffuseHeight, const std::vector<uint32_t>* alphaPixels, int alphaWidth,
+                         int alphaHeight) {
+    if (!ready("upload")) return -1;
+    if (indexCount == 0) return 0;
+    DrawUploads uploads;
+    return uploadsFor(positions, uvs, indices, vertexCount, indexCount, diffusePixels, diffuseWidth, diffuseHeight,
+                      alphaPixels, alphaWidth, alphaHeight, uploads)
+               ? 0
+               : -1;
+}
+
 const OpenglRender::IndexUpload* OpenglRender::prepareDraw(
     const float* positions, const float* uvs, const uint32_t* indices, int vertexCount, int indexCount,
     const std::vector<uint32_t>* diffusePixels, int diffuseWidth, int diffuseHeight,
     const std::vector<uint32_t>* alphaPixels, int alphaWidth, int alphaHeight, const Matrixf& mvp,
     const float diffuse[4], float opacity, float depthOffset) {
-    if (!positions || !uvs || !indices || !diffuse || vertexCount <= 0 || indexCount < 0) {
-        LOG(ERROR) << "draw refused: vertices:" << vertexCount << " indices:" << indexCount;
-        return nullptr;
-    }
-
     // Every upload first, so that a refused array leaves the GL state as it was.
-    const IndexUpload* indexUploaded = indexUpload(indices, static_cast<size_t>(indexCount));
-    if (!indexUploaded) return nullptr;
-    if (indexUploaded->maxIndex >= static_cast<uint32_t>(vertexCount)) {
-        LOG(ERROR) << "draw refused: index " << indexUploaded->maxIndex << " beyond "
-                   << vertexCount << " vertices";
+    DrawUploads uploads;
+    if (!diffuse || !uploadsFor(positions, uvs, indices, vertexCount, indexCount, diffusePixels, diffuseWidth,
+                                diffuseHeight, alphaPixels, alphaWidth, alphaHeight, uploads)) {
+        if (!diffuse) LOG(ERROR) << "draw refused: no diffuse colour";
         return nullptr;
     }
-    const GLuint positionBuffer = vertexBuffer(positions, static_cast<size_t>(vertexCount) * 12);
-    const GLuint uvBuffer = vertexBuffer(uvs, static_cast<size_t>(vertexCount) * 8);
-    const GLuint diffuseTexture =
-        diffusePixels ? texture(diffusePixels->data(), diffusePixels->size(), diffuseWidth,
-                                diffuseHeight)
-                      : texture(&whiteTexel_, 1, 1, 1);
-    const GLuint alphaTexture =
-        alphaPixels ? texture(alphaPixels->data(), alphaPixels->size(), alphaWidth, alphaHeight)
-                    : texture(&whiteAlphaTexel_, 1, 1, 1);
-    if (!positionBuffer || !uvBuffer || !diffuseTexture || !alphaTexture) return nullptr;
+    const IndexUpload* indexUploaded = uploads.index;
+    const GLuint positionBuffer = uploads.positions;
+    const GLuint uvBuffer = uploads.uvs;
+    const GLuint diffuseTexture = uploads.diffuse;
+    const GLuint alphaTexture = uploads.alpha;
 
     const GlFunctions& gl = *gl_;
     // GL_LESS: at equal depth the fragment drawn first stays.
@@ -457,7 +508,7 @@ int initRender() {
         return g_render->usable_ ? 0 : -1;
     }
     g_render = new OpenglRender;
-    g_render->usable_ = g_render->setUp(true);
+    g_render->usable_ = g_render->setUp();
     return g_render->usable_ ? 0 : -1;
 }
 
@@ -467,11 +518,6 @@ int releaseRender() {
         LOG(ERROR) << "opengl render used off its thread:releaseRender";
         return 0;
     }
-    {
-        // No worker is bound any more: the bake unbinds before its threads end.
-        std::lock_guard<std::mutex> lock(g_workersMutex);
-        g_workers.clear();
-    }
     if (g_render->usable_) g_render->clearCache();
     delete g_render;  // destroys the context
     g_render = nullptr;
@@ -479,46 +525,10 @@ int releaseRender() {
 }
 
 OpenglRender* currentRender() {
-    if (t_bound) return t_bound;
     if (!g_render || !g_render->usable_ || std::this_thread::get_id() != g_render->owner_) {
         return nullptr;
     }
     return g_render;
-}
-
-OpenglRender* bindWorkerRender(size_t index) {
-    if (t_bound) unbindWorkerRender();
-    std::lock_guard<std::mutex> lock(g_workersMutex);
-    if (!g_render || !g_render->usable_) {
-        LOG(ERROR) << "worker opengl render without the process-wide one";
-        return nullptr;
-    }
-    if (g_workers.size() <= index) g_workers.resize(index + 1);
-    std::unique_ptr<OpenglRender>& slot = g_workers[index];
-    if (!slot) {
-        // Set up under the lock: contexts are made one at a time, on first use only.
-        slot.reset(new OpenglRender);
-        slot->usable_ = slot->setUp(false);
-        if (!slot->usable_) {
-            OSMesaMakeCurrent(nullptr, nullptr, 0, 0, 0);
-            LOG(ERROR) << "worker opengl render " << index << " not usable";
-            return nullptr;
-        }
-    } else if (!slot->usable_ || !slot->makeCurrent()) {
-        return nullptr;
-    }
-    t_bound = slot.get();
-    return t_bound;
-}
-
-void unbindWorkerRender() {
-    if (!t_bound) return;
-    // Frees the context for the next thread that binds it.
-    OSMesaMakeCurrent(nullptr, nullptr, 0, 0, 0);
-    t_bound = nullptr;
-    // Bound on the process-wide renderer's own thread: that one is current there again.
-    std::lock_guard<std::mutex> lock(g_workersMutex);
-    if (g_render && g_render->usable_ && std::this_thread::get_id() == g_render->owner_) g_render->makeCurrent();
 }
 
 }  // namespace PELK

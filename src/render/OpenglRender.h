@@ -30,8 +30,10 @@ struct GlProgram {
 
 // The off-screen renderer: an OSMesa context drawing into a 1024 x 1024 RGBA8 surface with a
 // 16-bit depth buffer. The process-wide one exists from initRender to releaseRender and may only
-// be used on the thread that called initRender; worker renderers (bindWorkerRender) are used on
-// the thread they are bound to. Calls from any other thread are refused.
+// be used on the thread that called initRender (or, in a process forked from that thread, on its
+// copy of that thread). Calls from any other thread are refused: OSMesa's contexts of one process
+// share state that is not safe to use from several threads at once (textures uploaded with
+// mipmaps in one context while another draws end the process).
 //
 // Uploads are cached by the address and size of the caller's arrays. A cached upload stays in use
 // for as long as an array of the same size sits at that address, so callers clearCache whenever
@@ -70,6 +72,12 @@ public:
                    const std::vector<uint32_t>* alphaPixels, int alphaWidth, int alphaHeight,
                    const Matrixf& mvp, const float diffuse[4], float opacity, float depthOffset);
 
+    // Uploads what draw with these arrays draws with, without drawing, so that processes forked
+    // afterwards share the uploads. 0, or -1 as draw.
+    int upload(const float* positions, const float* uvs, const uint32_t* indices, int vertexCount, int indexCount,
+               const std::vector<uint32_t>* diffusePixels, int diffuseWidth, int diffuseHeight,
+               const std::vector<uint32_t>* alphaPixels, int alphaWidth, int alphaHeight);
+
     // Deletes every cached buffer and texture.
     void clearCache();
 
@@ -90,6 +98,10 @@ public:
     // Buffers and textures sent to GL since the renderer was made.
     uint64_t uploadCount() const { return uploads_; }
 
+    // OSMesa runs no thread of its own in this process (the settings of the process's first
+    // renderer): a process forked from it can draw with its copy of this renderer.
+    bool forkable() const;
+
     const int width = 1024;
     const int height = 1024;
     GlProgram program;
@@ -98,21 +110,30 @@ private:
     friend int initRender();
     friend int releaseRender();
     friend OpenglRender* currentRender();
-    friend OpenglRender* bindWorkerRender(size_t index);
-    friend void unbindWorkerRender();
 
     struct IndexUpload {
         unsigned int name;
         uint32_t maxIndex;
     };
 
-    // processWide: the first context of the process, made before any worker's.
-    bool setUp(bool processWide);
+    struct DrawUploads {
+        const IndexUpload* index = nullptr;
+        unsigned int positions = 0;
+        unsigned int uvs = 0;
+        unsigned int diffuse = 0;
+        unsigned int alpha = 0;
+    };
+
+    bool setUp();
     // Makes the context current on the calling thread, which then owns the renderer.
     bool makeCurrent();
     bool selfTest();
     bool ready(const char* operation) const;
     const IndexUpload* indexUpload(const uint32_t* indices, size_t indexCount);
+    // The uploads a draw needs; false (after an ERROR line) when an array is refused.
+    bool uploadsFor(const float* positions, const float* uvs, const uint32_t* indices, int vertexCount,
+                    int indexCount, const std::vector<uint32_t>* diffusePixels, int diffuseWidth, int diffuseHeight,
+                    const std::vector<uint32_t>* alphaPixels, int alphaWidth, int alphaHeight, DrawUploads& out);
     // Uploads what a draw needs and sets the GL state for it; the index buffer, or null when an
     // array is refused (the GL state then stays as it was).
     const IndexUpload* prepareDraw(const float* positions, const float* uvs, const uint32_t* indices,
@@ -149,18 +170,7 @@ int initRender();
 // Destroys the process-wide renderer, if any. Always 0.
 int releaseRender();
 
-// The worker renderer bound to the calling thread, else the process-wide renderer when it is
-// usable on the calling thread, else null.
+// The process-wide renderer when it is usable on the calling thread, else null.
 OpenglRender* currentRender();
-
-// Makes worker renderer `index` (0, 1, ...) current on the calling thread: a context, surface and
-// caches of its own, set up on first use and kept until releaseRender. Only while the
-// process-wide renderer is usable; a renderer is bound to one thread at a time, so concurrent
-// callers take distinct indices and unbind before another thread binds the same index. Null
-// (after an ERROR line) when it cannot be set up.
-OpenglRender* bindWorkerRender(size_t index);
-
-// Releases the worker renderer bound to the calling thread, if any; its caches stay.
-void unbindWorkerRender();
 
 }  // namespace PELK

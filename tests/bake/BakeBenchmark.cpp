@@ -1,8 +1,9 @@
 // Views per second and texels per second of the bake: a 30k-face target over an 80k-face
 // textured source, at atlas sizes 512 and 2048, with the CPU and the GL views, culled by the box
 // hierarchy or not; the bake alone on a hand-made layout and the whole bake with the atlas. The
-// *Threads benchmarks run the GL bake on 1, 2, 4 and 8 threads and report each run's speed-up
-// over the one-thread run and whether its texture bytes equal that run's.
+// *Threads benchmarks run the GL bake on 1, 2, 4 and 8 threads (its views in as many processes)
+// and report each run's speed-up over the one-thread run and whether its texture bytes equal that
+// run's.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -38,22 +39,8 @@ const int kUnculledViews = 200;  // the unculled paths are timed on the first fa
 float heightAt(float x, float y) { return 0.05f * std::sin(20 * x) * std::cos(17 * y); }
 
 std::shared_ptr<Mesh> heightField(int grid, bool withUvs) {
-    auto mesh = std::make_shared<Mesh>();
-    for (int j = 0; j <= grid; ++j) {
-        for (int i = 0; i <= grid; ++i) {
-            const float x = float(i) / grid, y = float(j) / grid;
-            mesh->vertices.emplace_back(x, y, heightAt(x, y));
-            if (withUvs) mesh->uvs.emplace_back(x, y);
-        }
-    }
-    for (int j = 0; j < grid; ++j) {
-        for (int i = 0; i < grid; ++i) {
-            const unsigned a = j * (grid + 1) + i, b = a + 1, c = a + grid + 1, d = c + 1;
-            mesh->triangles.emplace_back(a, b, d);
-            mesh->triangles.emplace_back(a, d, c);
-        }
-    }
-    mesh->computeBound();
+    auto mesh = gridMesh(grid, heightAt);
+    if (!withUvs) mesh->uvs.clear();
     return mesh;
 }
 
@@ -220,9 +207,9 @@ void reportAgainstOneThread(benchmark::State& state, const std::string& name, in
     }
 }
 
-// Makes the worker renderers a bake on `threads` threads uses (a context each, once per process),
-// so that the timed bake pays only for what every bake pays.
-void warmUp(Model& model, unsigned threads) {
+// Compiles the renderer's programs for this source (once per process; the worker processes
+// inherit them), so that the timed bake pays only for what every bake pays.
+void warmUp(Model& model) {
     auto mesh = heightField(16, true);
     Layout layout = quadLayout(*mesh, 64, 2.0f);
     auto output = layout.mesh();
@@ -230,7 +217,7 @@ void warmUp(Model& model, unsigned threads) {
     options.source = &model;
     options.texelsPerUnit = 60;
     options.size = 64;
-    bakeAtlasTexture(*mesh, output, 64, 64, options, threads);
+    bakeAtlasTexture(*mesh, output, 64, 64, options, 1);
 }
 
 double secondsOf(const std::function<bool()>& call, bool& ok) {
@@ -250,7 +237,7 @@ void bakeOnThreads(benchmark::State& state, const std::string& name,
         return;
     }
     Model& model = source();
-    warmUp(model, threads);
+    warmUp(model);
     for (auto _ : state) {
         std::shared_ptr<Mesh> mesh;
         double seconds = 0;

@@ -317,24 +317,38 @@ TEST_P(Bake, OverlappingMarginsKeepTheLaterFaceOnAnyNumberOfThreads) {
         return seed | 0xFF000000u;
     });
     auto source = modelOf({makeQuad({-0.5f, -0.5f, 0}, {2, 0, 0}, {0, 2, 0}, textureMaterial(noise))});
-    const int grid = 12;
-    auto target = std::make_shared<Mesh>();
-    for (int j = 0; j <= grid; ++j)
-        for (int i = 0; i <= grid; ++i) {
-            const float x = float(i) / grid, y = float(j) / grid;
-            target->vertices.emplace_back(x, y, 0.05f * std::sin(7 * x + 3 * y));
-            target->uvs.emplace_back(x, y);
-        }
-    for (int j = 0; j < grid; ++j)
-        for (int i = 0; i < grid; ++i) {
-            const unsigned a = j * (grid + 1) + i, b = a + 1, c = a + grid + 1, d = c + 1;
-            target->triangles.emplace_back(a, b, d);
-            target->triangles.emplace_back(a, d, c);
-        }
-    target->computeBound();
+    auto target = gridMesh(12, [](float x, float y) { return 0.05f * std::sin(7 * x + 3 * y); });
     Layout layout = quadLayout(*target, 96, 2.0f);
     auto mesh = layout.mesh();
     ASSERT_TRUE(bakeTexture(*target, mesh, 96, 96, options(*source, 92, 96)));
+}
+
+TEST_P(Bake, ManySourceMeshesAndTexturesGiveTheOneThreadBytes) {
+    // As in a conversion: the faces see several source meshes, each with a texture of its own
+    // (sizes not powers of two, one seen from afar through its smaller mip levels), one of them
+    // half transparent over the others.
+    std::vector<std::shared_ptr<Mesh>> meshes;
+    unsigned seed = 11;
+    const int sizes[4][2] = {{96, 80}, {200, 64}, {33, 257}, {512, 512}};
+    for (int m = 0; m < 4; ++m) {
+        auto noise = makeTexture(sizes[m][0], sizes[m][1], [&](int, int) {
+            seed = seed * 1664525u + 1013904223u;
+            return seed | 0xFF000000u;
+        });
+        const float x = 0.5f * (m % 2) - 0.1f, y = 0.5f * (m / 2) - 0.1f;
+        auto quad = makeQuad({x, y, 0.01f * m}, {0.7f, 0, 0.02f}, {0, 0.7f, -0.01f}, textureMaterial(noise));
+        if (m == 3) {
+            quad->uvs = {{0, 0}, {9, 0}, {9, 9}, {0, 9}};  // repeats: read from a small mip level
+            quad->material->opacity = 0.5f;
+            quad->vertices[0].z() += 0.03f;
+        }
+        meshes.push_back(quad);
+    }
+    auto source = modelOf(meshes);
+    auto target = gridMesh(20, [](float x, float y) { return 0.02f + 0.02f * std::sin(5 * x + 4 * y); });
+    Layout layout = quadLayout(*target, 256, 2.0f);
+    auto mesh = layout.mesh();
+    ASSERT_TRUE(bakeTexture(*target, mesh, 256, 256, options(*source, 252, 256)));
 }
 
 INSTANTIATE_TEST_SUITE_P(Views, Bake,

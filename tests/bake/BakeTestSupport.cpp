@@ -54,6 +54,24 @@ std::shared_ptr<Material> textureMaterial(std::shared_ptr<Texture> texture) {
     return material;
 }
 
+std::shared_ptr<Mesh> gridMesh(int grid, const std::function<float(float, float)>& height) {
+    auto mesh = std::make_shared<Mesh>();
+    for (int j = 0; j <= grid; ++j)
+        for (int i = 0; i <= grid; ++i) {
+            const float x = float(i) / grid, y = float(j) / grid;
+            mesh->vertices.emplace_back(x, y, height(x, y));
+            mesh->uvs.emplace_back(x, y);
+        }
+    for (int j = 0; j < grid; ++j)
+        for (int i = 0; i < grid; ++i) {
+            const unsigned a = j * (grid + 1) + i, b = a + 1, c = a + grid + 1, d = c + 1;
+            mesh->triangles.emplace_back(a, b, d);
+            mesh->triangles.emplace_back(a, d, c);
+        }
+    mesh->computeBound();
+    return mesh;
+}
+
 std::shared_ptr<Model> modelOf(const std::vector<std::shared_ptr<Mesh>>& meshes) {
     auto model = std::make_shared<Model>();
     model->root = std::make_shared<ModelNode>();

@@ -36,6 +36,9 @@ std::shared_ptr<PELK::Mesh> makeQuad(const osg::Vec3f& origin, const osg::Vec3f&
 std::shared_ptr<PELK::Material> colourMaterial(float r, float g, float b, float a = 1.0f);
 std::shared_ptr<PELK::Material> textureMaterial(std::shared_ptr<PELK::Texture> texture);
 
+// grid x grid quads over the unit square at z = height(x, y), with uv = (x, y); faces share edges.
+std::shared_ptr<PELK::Mesh> gridMesh(int grid, const std::function<float(float, float)>& height);
+
 // A model whose root node holds the meshes.
 std::shared_ptr<PELK::Model> modelOf(const std::vector<std::shared_ptr<PELK::Mesh>>& meshes);
 

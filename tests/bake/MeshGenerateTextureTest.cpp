@@ -205,9 +205,10 @@ TEST_P(Generate, HugeAtlasRequestFailsTheBake) {
 }
 
 TEST_P(Generate, SameAtlasAndTextureOnOneTwoFourAndEightThreads) {
-    // 27 cubes, 324 faces: enough for eight threads of views, and charts for the atlas's workers.
+    // 125 cubes, 1500 faces: enough for eight threads or processes of views, and charts for the
+    // atlas's workers.
     std::vector<osg::Vec3f> corners;
-    for (int i = 0; i < 27; ++i) corners.emplace_back(1.5f * (i % 3), 1.5f * (i / 3 % 3) + 0.1f * i, 1.5f * (i / 9));
+    for (int i = 0; i < 125; ++i) corners.emplace_back(1.5f * (i % 5), 1.5f * (i / 5 % 5) + 0.02f * i, 1.5f * (i / 25));
     Cubes cubes(corners);
     Mesh oneThread = *cubes.target;
     for (const unsigned threads : {1u, 2u, 4u, 8u}) {

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -89,6 +91,44 @@ protected:
 };
 
 }  // namespace
+
+TEST(OpenglRenderLifecycle, RendererStartsNoThreadThatAForkedProcessWouldLack) {
+    // Counted from before the process's first renderer when the test runs in a process of its own.
+    auto threads = [] {
+        int count = 0;
+        for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) count += entry.exists();
+        return count;
+    };
+    const int before = threads();
+    ASSERT_EQ(initRender(), 0);
+    OpenglRender* render = currentRender();
+    ASSERT_NE(render, nullptr);
+    Quad quad(-1, -1, 1, 1);
+    std::vector<uint32_t> pixels(16 * 16, rgba(0, 255, 0, 255));
+    Look look;
+    look.diffuse = &pixels;
+    look.diffuseWidth = look.diffuseHeight = 16;
+    look.opacity = 0.5f;  // another program variant than the opaque draws
+    ASSERT_EQ(render->setViewport(4, 4), 0);
+    ASSERT_EQ(drawQuad(*render, quad, look), 0);
+    read(*render, 4, 4);
+    EXPECT_EQ(threads(), before);
+    EXPECT_TRUE(render->forkable());
+    EXPECT_EQ(releaseRender(), 0);
+}
+
+TEST(OpenglRenderLifecycle, RasteriserThreadsSetByTheUserAreKeptAndMakeTheRendererUnforkable) {
+    // In a fresh process: the settings count as the process's first renderer finds them.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            setenv("LP_NUM_THREADS", "2", 1);
+            const bool unforkable = initRender() == 0 && !currentRender()->forkable();
+            const char* kept = std::getenv("LP_NUM_THREADS");
+            std::_Exit(unforkable && kept && std::string(kept) == "2" ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
 
 TEST(OpenglRenderLifecycle, InitReleaseAndInitAgain) {
     EXPECT_EQ(releaseRender(), 0);  // nothing to release
@@ -286,6 +326,31 @@ TEST_F(OpenglRenderTest, SameArraysUploadOnce) {
     image = read(*render, 4, 4);
     EXPECT_TRUE(sameColour((*image)(0, 3), rgba(255, 0, 0, 255)));  // the new contents
     EXPECT_EQ((*image)(3, 0), 0u);                                   // and the new geometry
+}
+
+TEST_F(OpenglRenderTest, UploadMakesWhatADrawUsesAndRefusesWhatADrawRefuses) {
+    Quad quad(-1, -1, 1, 1);
+    std::vector<uint32_t> pixels(8 * 8, rgba(0, 255, 0, 255));
+    const uint64_t start = render->uploadCount();
+    ASSERT_EQ(render->upload(quad.positions.data(), quad.uvs.data(), quad.indices.data(), 4, 6, &pixels, 8, 8, nullptr,
+                             0, 0),
+              0);
+    EXPECT_EQ(render->uploadCount(), start + 5);
+    // The draw finds every upload made.
+    Look look;
+    look.diffuse = &pixels;
+    look.diffuseWidth = look.diffuseHeight = 8;
+    ASSERT_EQ(render->setViewport(4, 4), 0);
+    ASSERT_EQ(drawQuad(*render, quad, look), 0);
+    EXPECT_EQ(render->uploadCount(), start + 5);
+    EXPECT_TRUE(sameColour((*read(*render, 4, 4))(1, 1), pixels[0]));
+    // An index beyond the vertices, and a texture of another size than its pixels.
+    EXPECT_EQ(render->upload(quad.positions.data(), quad.uvs.data(), quad.indices.data(), 2, 6, nullptr, 0, 0, nullptr,
+                             0, 0),
+              -1);
+    EXPECT_EQ(render->upload(quad.positions.data(), quad.uvs.data(), quad.indices.data(), 4, 6, &pixels, 8, 7, nullptr,
+                             0, 0),
+              -1);
 }
 
 TEST_F(OpenglRenderTest, RunsOfOneMeshDrawAsTheirSeparateDraws) {

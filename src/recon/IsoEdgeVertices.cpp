@@ -32,7 +32,9 @@ bool edgeRoot(IsoExtraction& x, const IsoEdgeFit& fit, double& root) {
     return true;
 }
 
-bool notSystem(const Octree& tree, const Neighbors3& n, int i, int j, int k) { return !isSortedSystemNode(tree, n.neighbors[i][j][k]); }
+bool notSystem(const Octree& tree, const Neighbors3& n, int i, int j, int k) {
+    return !tree.isSortedSystemNode(n.neighbors[i][j][k]);
+}
 
 // Whether one of the other three cells around an in-slice edge of orientation o at position y of
 // the cell at the centre of n is coarser (missing at this depth).
@@ -120,7 +122,7 @@ template <class RecordsOf, class Needed>
 void passVertexUp(IsoExtraction& x, OctNode* leaf, int d, int s, int axis, int side, std::mutex& lock,
                   RecordsOf recordsOf, Needed needed, int64_t key, const IsoVertex& vertex) {
     OctNode* node = leaf;
-    for (int dd = d, ss = s; isSortedSystemNode(x.tree, node->parent) && childBit(node, axis) == side;) {
+    for (int dd = d, ss = s; x.tree.isSortedSystemNode(node->parent) && childBit(node, axis) == side;) {
         node = node->parent;
         dd--;
         ss /= 2;

@@ -73,20 +73,17 @@ struct IsoExtraction {
     }
 };
 
-// The extraction sees only sorted nodes, as the slice tables do.
-inline bool isSortedNode(const Octree& tree, const OctNode* node) { return tree.isSortedNode(node); }
-inline bool isSortedSystemNode(const Octree& tree, const OctNode* node) { return tree.isSortedSystemNode(node); }
 // Leaf cells carry corner values, vertices and polygons: system nodes without visible children.
 inline bool hasVisibleChildren(const Octree& tree, const OctNode* node) {
     return node->children && !(node->nodeData.flags & TreeNodeData::HiddenChildrenFlag) &&
-           isSortedNode(tree, node->children);
+           tree.isSortedNode(node->children);
 }
 inline bool isLeafCell(const Octree& tree, const OctNode* node) {
-    return isSortedSystemNode(tree, node) && !hasVisibleChildren(tree, node);
+    return tree.isSortedSystemNode(node) && !hasVisibleChildren(tree, node);
 }
 inline int childBit(const OctNode* node, int axis) { return (node->childIndex() >> axis) & 1; }
 inline bool isParentCell(const Octree& tree, const OctNode* node) {
-    return isSortedSystemNode(tree, node) && hasVisibleChildren(tree, node);
+    return tree.isSortedSystemNode(node) && hasVisibleChildren(tree, node);
 }
 
 // The parallel loop of every stage: body(cell, thread) on the cells of slab s of depth d that

@@ -35,7 +35,7 @@ void storeSegments(IsoExtraction& x, NeighborCache& cache, OctNode* cell, int d,
     storeFaceEdges(records.faceEdges[f], edges);
     markSet(records.faceSet[f]);
     OctNode* node = cell;
-    for (int dd = d, ss = s; isSortedSystemNode(x.tree, node->parent) && childBit(node, axis) == side;) {
+    for (int dd = d, ss = s; x.tree.isSortedSystemNode(node->parent) && childBit(node, axis) == side;) {
         node = node->parent;
         dd--;
         ss /= 2;

@@ -38,7 +38,7 @@ bool copyFinerSliceEdges(IsoExtraction& x, int d, int s, int z) {
             const int o = squareEdgeOrientation[e], y = squareEdgePosition[e];
             const OctNode* child0 = cell->children + (o == 0 ? (0 | y << 1 | z << 2) : (y | 0 << 1 | z << 2));
             const OctNode* child1 = cell->children + (o == 0 ? (1 | y << 1 | z << 2) : (y | 1 << 1 | z << 2));
-            if (!isSortedSystemNode(tree, child0) || !isSortedSystemNode(tree, child1)) continue;
+            if (!tree.isSortedSystemNode(child0) || !tree.isSortedSystemNode(child1)) continue;
             const int k0 = finer.tables.edges(child0)[e], k1 = finer.tables.edges(child1)[e];
             const bool set0 = isSet(finer.edgeSet[k0]), set1 = isSet(finer.edgeSet[k1]);
             if (set0 != set1) {
@@ -50,7 +50,7 @@ bool copyFinerSliceEdges(IsoExtraction& x, int d, int s, int z) {
                 recordPair(slice.vertexPairMap, key0, key1);
                 const int fixedAxis = o == 0 ? 1 : 0;
                 const OctNode* node = cell;
-                for (int dd = d, ss = s; isSortedSystemNode(tree, node->parent) && childBit(node, fixedAxis) == y &&
+                for (int dd = d, ss = s; tree.isSortedSystemNode(node->parent) && childBit(node, fixedAxis) == y &&
                                          childBit(node, 2) == z;) {
                     node = node->parent;
                     dd--;
@@ -73,7 +73,7 @@ bool copyFinerCrossSliceEdges(IsoExtraction& x, int d, int s) {
             if (isSet(slab.edgeSet[k])) continue;
             const OctNode* child0 = cell->children + c;
             const OctNode* child1 = cell->children + (c | 4);
-            if (!isSortedSystemNode(tree, child0) || !isSortedSystemNode(tree, child1)) continue;
+            if (!tree.isSortedSystemNode(child0) || !tree.isSortedSystemNode(child1)) continue;
             const int k0 = finer0.tables.edges(child0)[c], k1 = finer1.tables.edges(child1)[c];
             const bool set0 = isSet(finer0.edgeSet[k0]), set1 = isSet(finer1.edgeSet[k1]);
             if (set0 != set1) {

@@ -33,7 +33,7 @@ bool evaluateSliceCorners(IsoExtraction& x, int d, int s, int z) {
             // The corner is also a corner of every ancestor whose face in this plane it shares, and
             // coarser depths run later: they find it set and keep the finest leaf's value.
             OctNode* node = leaf;
-            for (int dd = d, ss = s; isSortedSystemNode(tree, node->parent) && node->childIndex() == c;) {
+            for (int dd = d, ss = s; tree.isSortedSystemNode(node->parent) && node->childIndex() == c;) {
                 node = node->parent;
                 dd--;
                 ss /= 2;

@@ -167,9 +167,10 @@ bool storeIntact() {
     return false;
 }
 
-// Takes the output folder for this run and opens the object cache there. False (after an ERROR
-// line) when another run works in the folder, or the cache is enabled but cannot be opened.
-bool prepareOutputFolder(nlohmann::json& task, const TilesOutput& output, FolderLock& lock) {
+// Takes the output folder for this run, settles a publish an earlier run left unfinished there
+// and opens the object cache. False (after an ERROR line) when another run works in the folder,
+// the folder's earlier tile set cannot be restored, or the cache is enabled but cannot be opened.
+bool prepareOutputFolder(nlohmann::json& task, TilesOutput& output, FolderLock& lock) {
     const std::string folder = output.outputPath().string();
     if (!lock.tryLock(folder)) {
         if (lock.busy)
@@ -178,6 +179,7 @@ bool prepareOutputFolder(nlohmann::json& task, const TilesOutput& output, Folder
             LOG(ERROR) << "output folder cannot be locked:" << lock.error;
         return false;
     }
+    if (!output.recoverPublish()) return false;
     CachManager& cach = CachManager::instance();
     if (!cach.loadConfig(task) && cach.enable) {
         LOG(ERROR) << "cach store cannot be opened in:" << folder;

@@ -109,6 +109,7 @@ bool importInputs(const std::vector<InputConfig>& inputs, const IndexConfig& ind
         // plain step when it does not.
         const double share = 1.0 / double(inputs.size());
         std::vector<std::string> failed;
+        bool storeCleared = false;
         for (const InputConfig& input : inputs) {
             auto model = std::make_shared<Model>();
             if (!model->load(input.file)) {
@@ -123,6 +124,14 @@ bool importInputs(const std::vector<InputConfig>& inputs, const IndexConfig& ind
                 step(1);
                 continue;
             }
+            // Records of earlier runs are of no use to a run that reads its inputs: the trees are
+            // made anew and every record gets written again. They go once an input has loaded, so
+            // that a run that imports nothing leaves the cached trees as they were.
+            if (!storeCleared && !CachManager::instance().clear()) {
+                LOG(ERROR) << "cach store cannot drop the records of earlier runs";
+                return false;
+            }
+            storeCleared = true;
             beginStage("cachModel:", 1, kCachModelShare * share);
             cachModel(*model);
             endStage();

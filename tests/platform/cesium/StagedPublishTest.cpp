@@ -145,6 +145,17 @@ TEST(StagedPublish, ARollBackThatFailsIsFinishedByTheNextPublish) {
     EXPECT_EQ(snapshot(dir.path()), kEarlier);
 }
 
+// The process died while writing the journal: no move had started, only the partial record goes.
+TEST(StagedPublish, AJournalStillBeingWrittenIsDropped) {
+    TempDir dir("publish-partial-journal");
+    writeEarlier(dir.path());
+    writeFile(dir / (std::string(kPublishJournal) + ".tmp"), "{\"files\": [{\"file\": \"a/1.b3");
+    CesiumOutput next;
+    ASSERT_TRUE(configure(next, dir.path()));
+    ASSERT_TRUE(next.recoverPublish());
+    EXPECT_EQ(snapshot(dir.path()), kEarlier);
+}
+
 // The process dies before its k-th move (as under kill -9): the folder holds a mix of both sets
 // under a journal, and the next publish rolls it back before anything else.
 TEST(StagedPublish, ACrashDuringTheMovesIsRolledBack) {

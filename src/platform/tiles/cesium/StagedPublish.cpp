@@ -145,6 +145,9 @@ bool publishFiles(const fs::path& folder, const fs::path& staging, const std::ve
 bool settlePublish(const fs::path& folder, const MoveFile& move) {
     const fs::path journal = folder / kPublishJournal;
     std::error_code ec;
+    fs::path unfinished = journal;
+    unfinished += ".tmp";
+    fs::remove(unfinished, ec);  // a journal still being written: no move had started
     if (!present(journal)) {
         if (present(folder / kReplacedFolder)) fs::remove_all(folder / kReplacedFolder, ec);
         return true;

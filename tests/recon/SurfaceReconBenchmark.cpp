@@ -80,7 +80,7 @@ void runCase(const Case& c, bool peer, const std::filesystem::path& folder) {
         omp_set_num_threads(threads);
         resetPeak();
         const auto start = std::chrono::steady_clock::now();
-        const std::shared_ptr<Mesh> mesh = surfaceRecon(cloud, ReconParams{c.depth, (folder / "recon").string()});
+        const std::shared_ptr<Mesh> mesh = surfaceRecon(cloud, ReconParams{c.depth, folder.string()});
         Row row{"vantrel", threads, secondsSince(start), peakMegabytes()};
         if (mesh) {
             row.triangles = mesh->triangles.size();
@@ -111,7 +111,7 @@ void sphereAccuracy(int points, int depth, const std::filesystem::path& folder) 
     const double radius = 1.0;
     const auto start = std::chrono::steady_clock::now();
     const std::shared_ptr<Mesh> mesh =
-        surfaceRecon(sphereCloud(points, osg::Vec3d(), radius), ReconParams{depth, (folder / "recon").string()});
+        surfaceRecon(sphereCloud(points, osg::Vec3d(), radius), ReconParams{depth, folder.string()});
     const double seconds = secondsSince(start);
     if (!mesh) {
         std::printf("\nsphere, %d points, depth %d: no surface\n", points, depth);

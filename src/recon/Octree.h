@@ -65,7 +65,7 @@ public:
     Octree& operator=(const Octree&) = delete;
 
     // The start: a root brood whose node 0 has children, the first of them the unit cube.
-    // False after an error line when memory runs out.
+    // False after an "[ERROR] " line when memory runs out.
     bool init(int threads);
     // Frees every brood and the sorted nodes.
     void destroy();
@@ -114,7 +114,7 @@ public:
     // Collects the stream's points into samples at the leaves of local depth `maxDepth` (with one
     // colour sum per sample when `sampleColors` is given) and resets the stream. The stream has
     // nextPoint(point), nextPoint(point, color) and reset(). Returns the number of points added,
-    // or -1 after an error line when the depth is beyond kMaxLocalDepth or memory runs out.
+    // or -1 after an "[ERROR] " line when the depth is beyond kMaxLocalDepth or memory runs out.
     template <class Stream>
     int initFromStream(Stream& stream, int maxDepth, bool useConfidence, std::vector<PointSample>& samples,
                        std::vector<ProjectiveData<Point3D<float>, float>>* sampleColors) {
@@ -135,18 +135,18 @@ public:
 
     // Completes the tree: one level above the unit cube, refinement to `fullDepth`, active nodes,
     // closure, sorting and flags; map[new number] is the sorted node's old number. False after an
-    // error line when memory runs out.
+    // "[ERROR] " line when memory runs out.
     bool finalizeTree(int fullDepth, const NormalField& normalField, std::vector<int>& map);
 
-    // The sample density down to `splatDepth`; null after an error line when memory runs out.
+    // The sample density down to `splatDepth`; null after an "[ERROR] " line when memory runs out.
     std::unique_ptr<DensityEstimate> estimateDensity(const std::vector<PointSample>& samples, int splatDepth,
                                                      float samplesPerCell);
     // The samples' normals splatted at depths chosen from the density; `averageSampleWeight` gets
-    // the mean weight of the splatted samples. Null after an error line when memory runs out.
+    // the mean weight of the splatted samples. Null after an "[ERROR] " line when memory runs out.
     std::unique_ptr<NormalField> setNormalField(const std::vector<PointSample>& samples,
                                                 const DensityEstimate& density, float& averageSampleWeight);
     // The samples' colours splatted at their leaves and every ancestor down to the unit cube.
-    // Null after an error line when memory runs out.
+    // Null after an "[ERROR] " line when memory runs out.
     std::unique_ptr<ColorField> setColorField(const std::vector<PointSample>& samples,
                                               const std::vector<ProjectiveData<Point3D<float>, float>>& sampleColors);
     // Density around the node at p.

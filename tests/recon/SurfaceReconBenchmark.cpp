@@ -158,8 +158,7 @@ void sideBySide(int points, int depth, const std::filesystem::path& folder) {
     for (int k = 0; k < 2; ++k)
         same = same && alone[k] && together[k] && alone[k]->vertices == together[k]->vertices &&
                alone[k]->triangles == together[k]->triangles;
-    std::printf("
-two reconstructions, %d points, depth %d (cores %d, load average %.1f before, %.1f after): "
+    std::printf("\ntwo reconstructions, %d points, depth %d (cores %d, load average %.1f before, %.1f after): "
                 "one after the other on %d threads %.2f s, at once on %d + %d threads %.2f s, ratio %.2fx; "
                 "same meshes: %s\n",
                 points, depth, omp_get_num_procs(), loadBefore, loadAverage(), threads, sequential,

@@ -16,6 +16,7 @@
 #include "cach/CachManager.h"
 #include "core/Model.h"
 #include "platform/util/FolderLock.h"
+#include "recon/ReconTempFiles.h"
 #include "spatial/AddModelParams.h"
 #include "spatial/SpatialIndex.h"
 #include "spatial/TilesOutput.h"
@@ -189,6 +190,10 @@ bool prepareOutputFolder(nlohmann::json& task, TilesOutput& output, FolderLock& 
         return false;
     }
     if (!output.recoverPublish()) return false;
+    // A run killed while it reconstructed left its temporary files; the lock says none is in use.
+    const LeftoverRemoval leftovers = removeReconLeftovers(folder);
+    if (leftovers.removed > 0) LOG(INFO) << "temporary files of an earlier run removed:" << leftovers.removed;
+    if (!leftovers.error.empty()) LOG(WARNING) << "temporary file of an earlier run not removed:" << leftovers.error;
     CachManager& cach = CachManager::instance();
     if (!cach.loadConfig(task) && cach.enable) {
         LOG(ERROR) << "cach store cannot be opened in:" << folder;

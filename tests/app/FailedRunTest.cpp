@@ -388,6 +388,30 @@ TEST_F(FailedRuns, OneRunPerOutputFolder) {
     EXPECT_TRUE(tileSetFiles(fresh / "out") == goodFiles);
 }
 
+// The temporary files a run killed during a reconstruction left go once a run holds the folder.
+TEST_F(FailedRuns, LeftoversOfAKilledRunGoWithTheNextRunOnly) {
+    TempDir dir("leftovers");
+    fs::copy(goodOut(), dir / "out", fs::copy_options::recursive);
+    const fs::path leftover = dir / "out" / ".vantrel-recon-Ab3xY9.tmp";
+    writeFile(leftover, "points of a killed run");
+    writeFile(dir / "out" / "Ab3xY9", "not ours");
+    {
+        const int fd = ::open((dir / "out" / ".vantrel.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+        const Outcome busy = runTask(taskInto(dir.path()), dir.path(), "busy");
+        ::close(fd);
+        EXPECT_EQ(busy.code, 255) << busy.output;
+        EXPECT_TRUE(fs::exists(leftover)) << "removed without the lock";
+    }
+    const Outcome r = runTask(taskInto(dir.path()), dir.path(), "next");
+    EXPECT_EQ(r.code, 0) << r.output;
+    EXPECT_FALSE(fs::exists(leftover));
+    EXPECT_EQ(readFile(dir / "out" / "Ab3xY9"), "not ours");
+    fs::remove(dir / "out" / "Ab3xY9");
+    EXPECT_TRUE(tileSetFiles(dir / "out") == goodFiles);
+}
+
 // A binary PLY whose face list is named "vertex_index" gives the tile set of the same mesh as ASCII
 // with "vertex_indices".
 TEST(PlyFaceListNames, BinaryVertexIndexEqualsAsciiVertexIndices) {

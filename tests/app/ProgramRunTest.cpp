@@ -288,6 +288,23 @@ TEST_F(ProgramRun, RerunsKeepTheCacheAtOneRunsRecords) {
     EXPECT_EQ(reloaded.at("tileset.json"), fresh.at("tileset.json"));
 }
 
+// An output path of 1110 characters (valid here; the reconstruction's temporary files were once
+// refused beyond about a thousand, and the nodes kept their pieces) rebuilds the coarse nodes.
+TEST_F(ProgramRun, LongOutputPathStillRebuilds) {
+    fs::path folder = dir.path();
+    while (folder.string().size() + 1 + 200 < 1110) folder /= std::string(200, 'd');
+    folder /= std::string(1110 - folder.string().size() - 1, 'e');
+    json task = terrainTask(dir.path());
+    task["output"]["path"] = folder.string();
+    task["cach"]["enable"] = false;
+    const RunResult r = convert(task, "long");
+    EXPECT_EQ(r.code, 0) << r.output;
+    const std::string log = infoLog(logDir);
+    EXPECT_GE(linesWith(log, "surface recon elapse time:").size(), 3u);
+    EXPECT_EQ(log.find("surfaceRecon  failed"), std::string::npos);
+    EXPECT_TRUE(fs::exists(folder / "tileset.json"));
+}
+
 // A tile set that cannot be written ends the run with an ERROR line, exit code -1 and status 2.
 TEST_F(ProgramRun, AFailedSaveEndsStopped) {
     fs::create_directories(dir / "out" / "tileset.json");

@@ -253,6 +253,46 @@ TEST_F(RebuildPass, SameResultsAndLogOnAnyConcurrency) {
     }
 }
 
+// The program's steps, small: three rolling grids rebuilt from their pieces.
+TEST_F(RebuildPass, ProgramStepsGiveTheSameSurfacesSideBySide) {
+    const double t = tileSizeOfLevel(20);
+    const GeometryOptions o = options(GeometryProcessMethod::ReconFromCuted, 32);
+    PassRun one;
+    for (unsigned nodesAtOnce : {1u, 3u}) {
+        SCOPED_TRACE(nodesAtOnce);
+        openStore("real" + std::to_string(nodesAtOnce));
+        CachManager::instance().serializer->beginTransaction();
+        SpatialNodeList nodes;
+        for (int32_t x = 0; x < 3; ++x) {
+            auto node = std::make_shared<SpatialIndexNode>(&index, x, 0, 0, 20);
+            auto piece = gridPiece(40, (x - 0.1) * t, (x + 1.1) * t, -0.1 * t, 1.1 * t, 0, false);
+            for (osg::Vec3d& v : piece->vertices)
+                v.z() = (0.5 + 0.1 * std::sin(v.x() / (0.2 * t)) * std::cos(v.y() / (0.3 * t))) * t;
+            piece->computeBound();
+            saveSpatialMesh(piece);
+            node->cutMeshes = {MeshRef{piece->id, piece->vertices.size()}};
+            nodes.push_back(node);
+        }
+        PassRun run = this->run(nodes, o, RebuildSteps(), RebuildConcurrency{nodesAtOnce, 2, 0});
+        CachManager::instance().serializer->commitTransaction();
+        // Timings differ from run to run.
+        run.log.erase(std::remove_if(run.log.begin(), run.log.end(),
+                                     [](const std::string& line) { return line.find("elapse") != std::string::npos; }),
+                      run.log.end());
+        expectNodeOrder(run.log, nodes);
+        for (const Outcome& outcome : run.outcomes) {
+            EXPECT_EQ(outcome.method, GeometryProcessMethod::ReconFromCuted) << outcome.id;
+            EXPECT_GT(outcome.triangles, 0u);
+        }
+        if (nodesAtOnce == 1) {
+            one = run;
+            continue;
+        }
+        EXPECT_EQ(run.log, one.log);
+        EXPECT_TRUE(run.outcomes == one.outcomes);
+    }
+}
+
 TEST(RebuildConcurrency, HalfTheThreadsAsNodesAndHalfTheMemory) {
     const struct {
         unsigned threads;

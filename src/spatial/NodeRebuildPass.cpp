@@ -21,8 +21,8 @@ namespace PELK {
 namespace {
 
 // A reconstruction holds its sample octree, solution and iso-surface per point of the thinned
-// cloud; measured peaks stayed below this.
-constexpr uint64_t kReconBytesPerPoint = 4096;
+// cloud: 4700 bytes a point measured at depth 10 (48k points, bench_rebuild_pass), with room.
+constexpr uint64_t kReconBytesPerPoint = 6000;
 constexpr uint64_t kReconBaseBytes = 64ull << 20;
 // Threads one node's steps get at least when several nodes run: the steps' own parallel loops
 // use the rest of a core's worth poorly.

@@ -18,6 +18,9 @@ public:
     // none or it is damaged.
     virtual bool read(const std::string& id, const std::string& type, nlohmann::json& json,
                       std::string& blob) = 0;
+    // Whether the table of type holds a record of id; a missing record is no error. False (after an
+    // ERROR line) when the store cannot answer.
+    virtual bool exists(const std::string& id, const std::string& type) = 0;
     // Writes or replaces the record of id in the table of type.
     virtual bool write(const std::string& id, const std::string& type, const nlohmann::json& json,
                        const std::string& blob) = 0;

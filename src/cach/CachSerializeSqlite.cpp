@@ -60,6 +60,7 @@ void CachSerializeSqlite::close() {
     for (auto& entry : tables) {
         sqlite3_finalize(entry.second.replace);
         sqlite3_finalize(entry.second.select);
+        sqlite3_finalize(entry.second.exists);
     }
     tables.clear();
     if (db) sqlite3_close_v2(db);
@@ -123,10 +124,13 @@ CachSerializeSqlite::TableStatements* CachSerializeSqlite::prepareTable(const st
     statements.type = type;
     const std::string replace = "replace into " + table + " (id,json,bin) values(?,?,?)";
     const std::string select = "select id,json,bin from " + table + " where id = ?";
+    const std::string exists = "select 1 from " + table + " where id = ? limit 1";
     if (sqlite3_prepare_v2(db, replace.c_str(), -1, &statements.replace, nullptr) != SQLITE_OK ||
-        sqlite3_prepare_v2(db, select.c_str(), -1, &statements.select, nullptr) != SQLITE_OK) {
+        sqlite3_prepare_v2(db, select.c_str(), -1, &statements.select, nullptr) != SQLITE_OK ||
+        sqlite3_prepare_v2(db, exists.c_str(), -1, &statements.exists, nullptr) != SQLITE_OK) {
         sqlite3_finalize(statements.replace);
         sqlite3_finalize(statements.select);
+        sqlite3_finalize(statements.exists);
         return nullptr;
     }
     return &tables.emplace(type, statements).first->second;
@@ -165,6 +169,19 @@ bool CachSerializeSqlite::read(const std::string& id, const std::string& type, n
     sqlite3_reset(select);
     sqlite3_clear_bindings(select);
     return ok;
+}
+
+bool CachSerializeSqlite::exists(const std::string& id, const std::string& type) {
+    TableStatements* statements = prepareTable(type);
+    if (!statements) return false;
+    sqlite3_stmt* query = statements->exists;
+    sqlite3_reset(query);
+    int rc = sqlite3_bind_text(query, 1, id.data(), static_cast<int>(id.size()), SQLITE_STATIC);
+    if (rc == SQLITE_OK) rc = sqlite3_step(query);
+    if (rc != SQLITE_ROW && rc != SQLITE_DONE) LOG(ERROR) << "cach record query failed:" << type << " " << id << " " << rc;
+    sqlite3_reset(query);
+    sqlite3_clear_bindings(query);
+    return rc == SQLITE_ROW;
 }
 
 bool CachSerializeSqlite::write(const std::string& id, const std::string& type, const nlohmann::json& json,

@@ -181,6 +181,26 @@ TEST(CachSerializeSqlite, MissingRecordCreatesItsTableAndFailsWithStepError) {
     EXPECT_EQ(countRows(file, "select count(*) from sqlite_master where type='table' and name='treenode'"), 1);
 }
 
+// Asking first is how a reader tells a missing record from a failed read: no line for either answer.
+TEST(CachSerializeSqlite, ExistsAnswersWithoutErrorLines) {
+    TempDir dir("cachexists");
+    CachSerializeSqlite store;
+    ASSERT_TRUE(store.openFile((dir / ".cach").string()));
+    const std::string hostileId = "x' or 1=1; --";
+    ASSERT_TRUE(store.write("here", "treenode", json::object(), ""));
+    LogCapture log;
+    EXPECT_TRUE(store.exists("here", "treenode"));
+    EXPECT_FALSE(store.exists("nobody", "treenode"));
+    EXPECT_FALSE(store.exists("here", "mesh"));  // another table, created empty
+    EXPECT_FALSE(store.exists(hostileId, "treenode"));
+    EXPECT_TRUE(log.empty());
+    ASSERT_TRUE(store.write(hostileId, "treenode", json::object(), ""));
+    EXPECT_TRUE(store.exists(hostileId, "treenode"));
+    EXPECT_FALSE(store.exists("here", "treenode; drop table treenode"));
+    EXPECT_TRUE(log.has(google::GLOG_ERROR, "unknown cach type:"));
+    EXPECT_TRUE(store.exists("here", "treenode"));
+}
+
 TEST(CachSerializeSqlite, OnlyKnownTypesGetTablesAndIdsAreBoundNotSpliced) {
     TempDir dir("cachinject");
     const std::string file = (dir / ".cach").string();

@@ -136,9 +136,10 @@ void passVertexUp(IsoExtraction& x, OctNode* leaf, int d, int s, int axis, int s
 
 }  // namespace
 
-bool findSliceIsoVertices(IsoExtraction& x, int d, int s, int z) {
+bool findSliceIsoVertices(IsoExtraction& x, int d, int first, int last, int z) {
     const Octree& tree = x.tree;
-    return forEachSlabCell(x, d, s - z, isLeafCell, [&](OctNode* leaf, int thread) {
+    return forEachSlabCell(x, d, first - z, last - z, isLeafCell, [&](OctNode* leaf, int thread, int slab) {
+        const int s = slab + z;
         SliceIsoData& slice = x.slice(d, s);
         const int mc = slice.mcIndex[slice.cell(leaf)];
         if (mc == 0 || mc == 15) return;
@@ -164,9 +165,9 @@ bool findSliceIsoVertices(IsoExtraction& x, int d, int s, int z) {
     });
 }
 
-bool findCrossSliceIsoVertices(IsoExtraction& x, int d, int s) {
+bool findCrossSliceIsoVertices(IsoExtraction& x, int d, int first, int last) {
     const Octree& tree = x.tree;
-    return forEachSlabCell(x, d, s, isLeafCell, [&](OctNode* leaf, int thread) {
+    return forEachSlabCell(x, d, first, last, isLeafCell, [&](OctNode* leaf, int thread, int s) {
         const SliceIsoData& back = x.slice(d, s);
         const SliceIsoData& front = x.slice(d, s + 1);
         CrossSliceIsoData& slab = x.slab(d, s);

@@ -48,8 +48,9 @@ void storeSegments(IsoExtraction& x, NeighborCache& cache, OctNode* cell, int d,
 
 }  // namespace
 
-bool linkSliceIsoEdges(IsoExtraction& x, int d, int s, int z) {
-    return forEachSlabCell(x, d, s - z, isLeafCell, [&](OctNode* cell, int thread) {
+bool linkSliceIsoEdges(IsoExtraction& x, int d, int first, int last, int z) {
+    return forEachSlabCell(x, d, first - z, last - z, isLeafCell, [&](OctNode* cell, int thread, int slab) {
+        const int s = slab + z;
         SliceIsoData& slice = x.slice(d, s);
         const int f = slice.tables.face(cell);
         if (isSet(slice.faceSet[f])) return;
@@ -69,8 +70,8 @@ bool linkSliceIsoEdges(IsoExtraction& x, int d, int s, int z) {
     });
 }
 
-bool linkCrossSliceIsoEdges(IsoExtraction& x, int d, int s) {
-    return forEachSlabCell(x, d, s, isLeafCell, [&](OctNode* cell, int thread) {
+bool linkCrossSliceIsoEdges(IsoExtraction& x, int d, int first, int last) {
+    return forEachSlabCell(x, d, first, last, isLeafCell, [&](OctNode* cell, int thread, int s) {
         const SliceIsoData& back = x.slice(d, s);
         const SliceIsoData& front = x.slice(d, s + 1);
         CrossSliceIsoData& slab = x.slab(d, s);

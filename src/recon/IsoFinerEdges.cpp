@@ -27,9 +27,10 @@ void recordPair(VertexPairMap& pairs, int64_t key0, int64_t key1) {
 
 }  // namespace
 
-bool copyFinerSliceEdges(IsoExtraction& x, int d, int s, int z) {
+bool copyFinerSliceEdges(IsoExtraction& x, int d, int first, int last, int z) {
     const Octree& tree = x.tree;
-    return forEachSlabCell(x, d, s - z, isParentCell, [&](OctNode* cell, int) {
+    return forEachSlabCell(x, d, first - z, last - z, isParentCell, [&](OctNode* cell, int, int slab) {
+        const int s = slab + z;
         SliceIsoData& slice = x.slice(d, s);
         SliceIsoData& finer = x.slice(d + 1, 2 * s);
         for (int e = 0; e < 4; e++) {
@@ -62,9 +63,9 @@ bool copyFinerSliceEdges(IsoExtraction& x, int d, int s, int z) {
     });
 }
 
-bool copyFinerCrossSliceEdges(IsoExtraction& x, int d, int s) {
+bool copyFinerCrossSliceEdges(IsoExtraction& x, int d, int first, int last) {
     const Octree& tree = x.tree;
-    return forEachSlabCell(x, d, s, isParentCell, [&](OctNode* cell, int) {
+    return forEachSlabCell(x, d, first, last, isParentCell, [&](OctNode* cell, int, int s) {
         CrossSliceIsoData& slab = x.slab(d, s);
         CrossSliceIsoData& finer0 = x.slab(d + 1, 2 * s);
         CrossSliceIsoData& finer1 = x.slab(d + 1, 2 * s + 1);

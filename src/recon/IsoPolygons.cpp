@@ -41,20 +41,20 @@ void emitIsoPolygon(IsoExtraction::Mesh& mesh, const std::vector<const IsoVertex
 
 }  // namespace
 
-bool closeIsoPolygons(IsoExtraction& x, int d, int s) {
+bool closeIsoPolygons(IsoExtraction& x, int d, int first, int last) {
     const Octree& tree = x.tree;
-    const SliceIsoData& back = x.slice(d, s);
-    const SliceIsoData& front = x.slice(d, s + 1);
-    const CrossSliceIsoData& slab = x.slab(d, s);
-    const VertexPairMap* const pairs[3] = {&back.vertexPairMap, &front.vertexPairMap, &slab.vertexPairMap};
-    const EdgeVertexMap* const vertices[3] = {&back.edgeVertexMap, &front.edgeVertexMap, &slab.edgeVertexMap};
     struct Scratch {
         std::vector<IsoEdge> segments;
         std::vector<int64_t> loop;
         std::vector<const IsoVertex*> polygon;
     };
     std::vector<Scratch> scratch(size_t(x.threads));
-    return forEachSlabCell(x, d, s, isLeafCell, [&](OctNode* cell, int thread) {
+    return forEachSlabCell(x, d, first, last, isLeafCell, [&](OctNode* cell, int thread, int s) {
+        const SliceIsoData& back = x.slice(d, s);
+        const SliceIsoData& front = x.slice(d, s + 1);
+        const CrossSliceIsoData& slab = x.slab(d, s);
+        const VertexPairMap* const pairs[3] = {&back.vertexPairMap, &front.vertexPairMap, &slab.vertexPairMap};
+        const EdgeVertexMap* const vertices[3] = {&back.edgeVertexMap, &front.edgeVertexMap, &slab.edgeVertexMap};
         std::vector<IsoEdge>& segments = scratch[thread].segments;
         segments.clear();
         // Faces x = 0, x = 1, y = 0, y = 1 from the slab, z = 0 and z = 1 from the slices.

@@ -80,10 +80,12 @@ struct CrossSliceIsoData : IsoElements {
     void reset() { resetElements(tables.edgeCount, tables.faceCount); }
 };
 
-// The records of one depth, used by parity: slice s in slices[s & 1], slab s in slabs[s & 1].
+// The records of one depth, a ring: slice s in slices[s % size], slab s in slabs[s % size].
 struct SlabIsoData {
-    SliceIsoData slices[2];
-    CrossSliceIsoData slabs[2];
+    std::vector<SliceIsoData> slices;
+    std::vector<CrossSliceIsoData> slabs;
+    int preparedSlices = -1;  // the last slice and slab numbered
+    int preparedSlabs = -1;
 };
 
 }  // namespace PELK

@@ -1,6 +1,8 @@
 #include "recon/IsoSurfaceExtraction.h"
 
+#include <algorithm>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 
 #include "recon/CoefficientUpSampling.h"
@@ -8,11 +10,11 @@
 
 namespace PELK {
 
-void IsoExtraction::slabCells(int d, int s, int& begin, int& end) const {
+void IsoExtraction::slabCells(int d, int first, int last, int& begin, int& end) const {
     const std::vector<int>& starts = tree.sortedNodes.sliceStart[d + tree.depthOffset];
-    const int z = s + tree.localInset(d);
-    begin = starts[z];
-    end = starts[z + 1];
+    const int inset = tree.localInset(d);
+    begin = starts[first + inset];
+    end = last < first ? begin : starts[last + inset + 1];
 }
 
 bool IsoExtraction::fail(const char* format, ...) {
@@ -28,40 +30,75 @@ bool IsoExtraction::fail(const char* format, ...) {
 
 namespace {
 
-// Numbers slice s of depth d afresh and clears its record.
-bool prepareSlice(IsoExtraction& x, int d, int s) {
-    SliceIsoData& slice = x.slice(d, s);
-    if (!x.tree.sortedNodes.setSliceTables(slice.tables, d, s, x.threads)) return x.stop();
-    slice.reset(x.nonLinearFit);
-    return true;
+// Finest cells a thread should have in one stage's loop, to be worth its barrier.
+constexpr int kBatchCellsPerThread = 4096;
+constexpr int kMaxBatch = 32;
+// Slices and slabs a depth holds beyond a batch: the one closed first, the finer ones a coarser
+// depth reads, and those numbered ahead for the finer depths' results.
+constexpr int kRingMargin = 5;
+
+// Finest slices per step: enough cells for every thread's share of a loop.
+int batchSlices(const IsoExtraction& x) {
+    if (x.threads == 1) return 1;
+    const int g = x.tree.maxDepth + x.tree.depthOffset;
+    const int slabs = 1 << x.tree.maxDepth;
+    const std::vector<int>& starts = x.tree.sortedNodes.sliceStart[g];
+    const int inset = x.tree.localInset(x.tree.maxDepth);
+    const int64_t cells = std::max(1, starts[slabs + inset] - starts[inset]);
+    const int64_t wanted = int64_t(x.threads) * kBatchCellsPerThread;
+    return int(std::min<int64_t>(kMaxBatch, std::max<int64_t>(1, (wanted * slabs + cells - 1) / cells)));
 }
 
-void prepareSlab(IsoExtraction& x, int d, int s) {
-    CrossSliceIsoData& slab = x.slab(d, s);
-    x.tree.sortedNodes.setCrossSliceTables(slab.tables, d, s, x.threads);
-    slab.reset();
-}
-
-// Slice s of depth d: the cells of slab s - 1 below it and of slab s above it.
-bool processSlice(IsoExtraction& x, int d, int s) {
-    const int last = 1 << d;
-    for (int z : {1, 0}) {
-        if ((z == 1 && s == 0) || (z == 0 && s == last)) continue;
-        if (d < x.tree.maxDepth && !copyFinerSliceEdges(x, d, s, z)) return false;
+// The slices first..last of depth d: the cells of slabs first - 1 .. last.
+bool processSlices(IsoExtraction& x, int d, int first, int last) {
+    if (d < x.tree.maxDepth) {
+        for (int z : {1, 0})
+            if (!copyFinerSliceEdges(x, d, first, last, z)) return false;
+        if (!copyFinerCrossSliceEdges(x, d, first - 1, last - 1)) return false;
     }
-    if (s > 0 && d < x.tree.maxDepth && !copyFinerCrossSliceEdges(x, d, s - 1)) return false;
-    using Stage = bool (*)(IsoExtraction&, int, int, int);
+    using Stage = bool (*)(IsoExtraction&, int, int, int, int);
     for (Stage stage : {Stage(evaluateSliceCorners), Stage(findSliceIsoVertices), Stage(linkSliceIsoEdges)})
-        for (int z : {1, 0}) {
-            if ((z == 1 && s == 0) || (z == 0 && s == last)) continue;
-            if (!stage(x, d, s, z)) return false;
-        }
-    if (s == 0) return true;
-    return findCrossSliceIsoVertices(x, d, s - 1) && linkCrossSliceIsoEdges(x, d, s - 1) &&
-           closeIsoPolygons(x, d, s - 1);
+        for (int z : {1, 0})
+            if (!stage(x, d, first, last, z)) return false;
+    return findCrossSliceIsoVertices(x, d, first - 1, last - 1) && linkCrossSliceIsoEdges(x, d, first - 1, last - 1) &&
+           closeIsoPolygons(x, d, first - 1, last - 1);
 }
 
 }  // namespace
+
+bool prepareIsoRecords(IsoExtraction& x, int last) {
+    struct Record {
+        int d, s;
+        bool slab;
+    };
+    std::vector<Record> records;
+    for (int d = x.tree.maxDepth; d >= 0; d--) {
+        SlabIsoData& depth = x.depths[size_t(d)];
+        const int upTo = (last >> (x.tree.maxDepth - d));
+        // After the last slice of a depth these describe cells outside the cube, never read.
+        for (; depth.preparedSlices < upTo + 1; depth.preparedSlices++) records.push_back({d, depth.preparedSlices + 1, false});
+        for (; depth.preparedSlabs < upTo; depth.preparedSlabs++) records.push_back({d, depth.preparedSlabs + 1, true});
+    }
+    // One record a task, finest (largest) first: the records of one depth are independent.
+    std::vector<char> misplaced(records.size(), 0);
+    parallelTasks(x.threads, int(records.size()), [&](int k) {
+        const Record& r = records[size_t(k)];
+        if (r.slab) {
+            CrossSliceIsoData& slab = x.slab(r.d, r.s);
+            x.tree.sortedNodes.setCrossSliceTables(slab.tables, r.d, r.s, 1);
+            slab.reset();
+        } else {
+            SliceIsoData& slice = x.slice(r.d, r.s);
+            if (!x.tree.sortedNodes.setSliceTables(slice.tables, r.d, r.s, 1)) {
+                misplaced[size_t(k)] = 1;
+                return;
+            }
+            slice.reset(x.nonLinearFit);
+        }
+    });
+    if (std::find(misplaced.begin(), misplaced.end(), 1) != misplaced.end()) return x.stop();
+    return true;
+}
 
 bool setUpIsoExtraction(IsoExtraction& x) {
     Octree& tree = x.tree;
@@ -87,11 +124,13 @@ bool setUpIsoExtraction(IsoExtraction& x) {
         }
     }
 
-    for (int d = maxDepth; d >= 0; d--) {
-        if (!prepareSlice(x, d, 0) || !prepareSlice(x, d, 1)) return false;
-        prepareSlab(x, d, 0);
+    x.batch = batchSlices(x);
+    x.ring = x.batch + kRingMargin;
+    for (SlabIsoData& depth : x.depths) {
+        depth.slices.resize(size_t(x.ring));
+        depth.slabs.resize(size_t(x.ring));
     }
-    return true;
+    return prepareIsoRecords(x, 0);
 }
 
 namespace {
@@ -100,21 +139,15 @@ bool extract(IsoExtraction& x) {
     Octree& tree = x.tree;
     const int maxDepth = tree.maxDepth;
     if (!setUpIsoExtraction(x)) return false;
-    for (int d = maxDepth; d >= 0; d--)
-        if (!processSlice(x, d, 0)) return false;
-
-    // The finest depth advances one slice per step; a coarser depth takes its step when its slice
-    // coincides, after every finer depth, so it sees their finished results below the plane.
-    for (int t = 0; t < (1 << maxDepth); t++) {
-        for (int d = maxDepth, s = t + 1;; d--, s /= 2) {
-            if (!processSlice(x, d, s)) return false;
-            if (s & 1) break;
-        }
-        for (int d = maxDepth, s = t + 1;; d--, s /= 2) {
-            // After the last slice of a depth these describe cells outside the cube, never read.
-            if (!prepareSlice(x, d, s + 1)) return false;
-            prepareSlab(x, d, s);
-            if (s & 1) break;
+    // The finest depth advances a batch of slices per step; a coarser depth takes the slices that
+    // coincide with the batch's after every finer depth, so it sees their finished results below
+    // them. Slice 0 is a step of its own.
+    for (int first = 0, last = 0; first <= (1 << maxDepth); first = last + 1, last = std::min(first + x.batch - 1, 1 << maxDepth)) {
+        if (!prepareIsoRecords(x, last)) return false;
+        for (int d = maxDepth; d >= 0; d--) {
+            const int m = maxDepth - d;
+            const int from = (first + (1 << m) - 1) >> m, to = last >> m;
+            if (from <= to && !processSlices(x, d, from, to)) return false;
         }
     }
     tree.updateMemoryUse();

@@ -198,12 +198,12 @@ TEST(IsoSurfaceExtraction, AFatalLineEndsTheExtractionNotTheProcess) {
     ASSERT_TRUE(PELK::setUpIsoExtraction(x));
     const int d = tree.maxDepth;
     for (auto stage : {PELK::evaluateSliceCorners, PELK::findSliceIsoVertices, PELK::linkSliceIsoEdges}) {
-        ASSERT_TRUE(stage(x, d, 0, 0));
-        ASSERT_TRUE(stage(x, d, 1, 1));
+        ASSERT_TRUE(stage(x, d, 0, 0, 0));
+        ASSERT_TRUE(stage(x, d, 1, 1, 1));
     }
     testing::internal::CaptureStderr();
-    EXPECT_FALSE(PELK::closeIsoPolygons(x, d, 0));
-    EXPECT_FALSE(PELK::findCrossSliceIsoVertices(x, d, 0));
+    EXPECT_FALSE(PELK::closeIsoPolygons(x, d, 0, 0));
+    EXPECT_FALSE(PELK::findCrossSliceIsoVertices(x, d, 0, 0));
     const std::string errors = testing::internal::GetCapturedStderr();
     EXPECT_EQ(errors.rfind("[ERROR] Invalid faces: ", 0), 0u) << errors;
     EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 1) << "one line";

@@ -41,7 +41,7 @@ struct IsoExtraction {
 
     int threads = 1;
     int finestDepth = 0;  // global depth of the deepest cells: the unit of the keys
-    int batch = 1;        // finest slices per step
+    int batch = 0;        // finest slices per step; 0: as many as give every thread enough cells
     int ring = 2;         // slice and slab records held per depth
     NodeVector coarse;
     std::unique_ptr<ColorBSplineTables> colorTables;
@@ -112,6 +112,8 @@ bool forEachSlabCell(IsoExtraction& x, int d, int first, int last, Take take, Bo
 // Coarse coefficients, evaluators, caches, the batch, and the ring of records of every depth with
 // slices 0 and 1 and slab 0 numbered.
 bool setUpIsoExtraction(IsoExtraction& x);
+// The whole extraction: set-up, then the batches.
+bool runIsoExtraction(IsoExtraction& x);
 // Numbers and clears the records of every depth that the finest slices up to `last` reach: the
 // slices up to last / 2^m + 1 and slabs up to last / 2^m, m depths above the finest.
 bool prepareIsoRecords(IsoExtraction& x, int last);

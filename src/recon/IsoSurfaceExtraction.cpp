@@ -31,11 +31,11 @@ bool IsoExtraction::fail(const char* format, ...) {
 namespace {
 
 // Finest cells a thread should have in one stage's loop, to be worth its barrier.
-constexpr int kBatchCellsPerThread = 4096;
-constexpr int kMaxBatch = 32;
-// Slices and slabs a depth holds beyond a batch: the one closed first, the finer ones a coarser
-// depth reads, and those numbered ahead for the finer depths' results.
-constexpr int kRingMargin = 5;
+constexpr int kBatchCellsPerThread = 2048;
+constexpr int kMaxBatch = 16;
+// Slices and slabs a depth holds beyond a batch: the slab closed first, the finer slab before it
+// that a coarser depth reads, and the slice numbered ahead.
+constexpr int kRingMargin = 2;
 
 // Finest slices per step: enough cells for every thread's share of a loop.
 int batchSlices(const IsoExtraction& x) {
@@ -124,7 +124,7 @@ bool setUpIsoExtraction(IsoExtraction& x) {
         }
     }
 
-    x.batch = batchSlices(x);
+    if (x.batch <= 0) x.batch = batchSlices(x);
     x.ring = x.batch + kRingMargin;
     for (SlabIsoData& depth : x.depths) {
         depth.slices.resize(size_t(x.ring));
@@ -133,9 +133,7 @@ bool setUpIsoExtraction(IsoExtraction& x) {
     return prepareIsoRecords(x, 0);
 }
 
-namespace {
-
-bool extract(IsoExtraction& x) {
+bool runIsoExtraction(IsoExtraction& x) {
     Octree& tree = x.tree;
     const int maxDepth = tree.maxDepth;
     if (!setUpIsoExtraction(x)) return false;
@@ -154,13 +152,11 @@ bool extract(IsoExtraction& x) {
     return true;
 }
 
-}  // namespace
-
 bool extractIsoSurface(Octree& tree, const DensityEstimate* density, const ColorField* colorField,
                        const NodeVector& solution, float isoValue,
                        CoredMeshData<PlyColorAndValueVertex<float>>& mesh, bool nonLinearFit, bool, bool) {
     IsoExtraction x(tree, density, colorField, solution, isoValue, mesh, nonLinearFit);
-    return extract(x);
+    return runIsoExtraction(x);
 }
 
 }  // namespace PELK

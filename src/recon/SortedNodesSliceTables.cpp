@@ -147,6 +147,9 @@ bool SortedNodes::setSliceTables(SliceTables& tables, int depth, int slice, int 
                   {tables.edgeIndices, tables.edgeOwners, 4},
                   {tables.faceIndex, tables.faceOwners, 1}},
                  cells, threads);
+    // The extraction holds several slices' tables at once; the owners are not needed again.
+    for (std::vector<int>* owners : {&tables.cornerOwners, &tables.edgeOwners, &tables.faceOwners})
+        std::vector<int>().swap(*owners);
     return true;
 }
 
@@ -202,6 +205,7 @@ bool SortedNodes::setCrossSliceTables(CrossSliceTables& tables, int depth, int s
     tables.faceCount = numberSlots(tables.faceOwners);
     replaceSlots({{tables.edgeIndices, tables.edgeOwners, 4}, {tables.faceIndices, tables.faceOwners, 4}}, cells,
                  threads);
+    for (std::vector<int>* owners : {&tables.edgeOwners, &tables.faceOwners}) std::vector<int>().swap(*owners);
     return true;
 }
 

@@ -66,9 +66,13 @@ struct IsoExtraction {
     // Sorted positions of the cells of local depth d in slabs first..last (empty when last < first).
     void slabCells(int d, int first, int last, int& begin, int& end) const;
     IsoThreadCaches& caches(int d, int thread) { return threadCaches[d][thread]; }
-    // Threads for a loop over `cells` cells: slabs of coarse depths are too small to be worth
+    // Threads for a loop over `cells` cells: the slabs of coarse depths are too small to be worth
     // waking the team for.
-    int loopThreads(int cells) const { return std::max(1, std::min(threads, cells / 64)); }
+    int loopThreads(int cells) const { return std::max(1, std::min(threads, cells / kMinCellsPerThread)); }
+    static constexpr int kMinCellsPerThread = 512;
+    // Cells a thread takes at a time: a thread that another process holds up delays its loop by
+    // one chunk only.
+    static constexpr int kCellsPerChunk = 64;
     // Prints the error line of the first failure only; always false.
     bool fail(const char* format, ...);
     // A failure whose line a called stage has written; false.
@@ -101,11 +105,26 @@ bool forEachSlabCell(IsoExtraction& x, int d, int first, int last, Take take, Bo
     int begin, end;
     x.slabCells(d, first, last, begin, end);
     const int inset = x.tree.localInset(d);
-    parallelFor(x.loopThreads(end - begin), begin, end, [&](int i, int thread) {
+    const auto visit = [&](int i, int thread) {
         if (x.failed) return;
         OctNode* cell = x.tree.sortedNodes.treeNodes[i];
         if (take(x.tree, cell)) body(cell, thread, cell->offset(2) - inset);
-    });
+    };
+    const int threads = x.loopThreads(end - begin);
+#if defined(__SANITIZE_THREAD__)
+    parallelFor(threads, begin, end, visit);
+#else
+    if (threads == 1) {
+        for (int i = begin; i < end; ++i) visit(i, 0);
+    } else {
+#pragma omp parallel num_threads(threads)
+        {
+            const int thread = omp_get_thread_num();
+#pragma omp for schedule(dynamic, IsoExtraction::kCellsPerChunk)
+            for (int i = begin; i < end; ++i) visit(i, thread);
+        }
+    }
+#endif
     return !x.failed;
 }
 

@@ -81,7 +81,7 @@ bool prepareIsoRecords(IsoExtraction& x, int last) {
     }
     // One record a task, finest (largest) first: the records of one depth are independent.
     std::vector<char> misplaced(records.size(), 0);
-    parallelTasks(x.threads, int(records.size()), [&](int k) {
+    const auto number = [&](int k) {
         const Record& r = records[size_t(k)];
         if (r.slab) {
             CrossSliceIsoData& slab = x.slab(r.d, r.s);
@@ -95,7 +95,15 @@ bool prepareIsoRecords(IsoExtraction& x, int last) {
             }
             slice.reset(x.nonLinearFit);
         }
-    });
+    };
+    const int count = int(records.size());
+#if defined(__SANITIZE_THREAD__)
+    parallelTasks(x.threads, count, number);
+#else
+    // Taken one at a time as threads come free: a held-up thread delays its own record only.
+#pragma omp parallel for num_threads(std::max(1, std::min(x.threads, count))) schedule(dynamic, 1)
+    for (int k = 0; k < count; ++k) number(k);
+#endif
     if (std::find(misplaced.begin(), misplaced.end(), 1) != misplaced.end()) return x.stop();
     return true;
 }

@@ -3,8 +3,7 @@
 // a run of consecutive slabs of one depth (a batch: a few thousand cells a thread, so that the loop
 // pays for its barrier); it returns false after an "[ERROR] " line, and once one has failed every
 // later stage does nothing. Within a stage the cells of different slabs write different slice and
-// slab records, and the records of coarser depths only through locks or atomic stores, as the
-// cells of one slab always did.
+// slab records, and every record's maps only under the record's own lock.
 #include <algorithm>
 #include <atomic>
 #include <memory>
@@ -50,11 +49,6 @@ struct IsoExtraction {
     std::vector<std::vector<IsoThreadCaches>> threadCaches;   // per local depth and thread
 
     std::atomic<bool> failed{false};
-
-    // One lock per kind of shared update.
-    std::mutex slicePoints, coarserSlicePoints, crossPoints, coarserCrossPoints;
-    std::mutex finerEdgeKeys, edgePairs, finerCrossEdgeKeys, crossEdgePairs;
-    std::mutex faceEdgeLists, crossFaceEdgeLists;
 
     IsoExtraction(Octree& tree, const DensityEstimate* density, const ColorField* colorField,
                   const NodeVector& solution, float isoValue, Mesh& mesh, bool nonLinearFit)

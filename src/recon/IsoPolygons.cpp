@@ -32,11 +32,20 @@ const IsoVertex* findVertex(int64_t key, const EdgeVertexMap* const maps[3]) {
     return nullptr;
 }
 
-// Writes a loop as one polygon; the corners go in reverse loop order.
-void emitIsoPolygon(IsoExtraction::Mesh& mesh, const std::vector<const IsoVertex*>& polygon) {
-    std::vector<int> corners(polygon.size());
-    for (size_t k = 0; k < polygon.size(); k++) corners[k] = polygon[polygon.size() - 1 - k]->index;
-    mesh.appendPolygonLocked(corners);
+// Keeps a loop as one polygon, (corner count, corners), the corners in reverse loop order.
+void keepIsoPolygon(const std::vector<const IsoVertex*>& polygon, std::vector<int>& kept) {
+    kept.push_back(int(polygon.size()));
+    for (size_t k = 0; k < polygon.size(); k++) kept.push_back(polygon[polygon.size() - 1 - k]->index);
+}
+
+// Writes the kept polygons of every thread; the canonical order of the read-back mesh does not
+// depend on which thread wrote first.
+void writeIsoPolygons(IsoExtraction::Mesh& mesh, const std::vector<int>& kept) {
+    std::vector<int> corners;
+    for (size_t k = 0; k < kept.size(); k += size_t(kept[k]) + 1) {
+        corners.assign(kept.begin() + long(k) + 1, kept.begin() + long(k) + 1 + kept[k]);
+        mesh.appendPolygonLocked(corners);
+    }
 }
 
 }  // namespace
@@ -47,9 +56,10 @@ bool closeIsoPolygons(IsoExtraction& x, int d, int first, int last) {
         std::vector<IsoEdge> segments;
         std::vector<int64_t> loop;
         std::vector<const IsoVertex*> polygon;
+        std::vector<int> kept;  // polygons found, written after the loop without contention
     };
     std::vector<Scratch> scratch(size_t(x.threads));
-    return forEachSlabCell(x, d, first, last, isLeafCell, [&](OctNode* cell, int thread, int s) {
+    const bool closed = forEachSlabCell(x, d, first, last, isLeafCell, [&](OctNode* cell, int thread, int s) {
         const SliceIsoData& back = x.slice(d, s);
         const SliceIsoData& front = x.slice(d, s + 1);
         const CrossSliceIsoData& slab = x.slab(d, s);
@@ -109,9 +119,12 @@ bool closeIsoPolygons(IsoExtraction& x, int d, int first, int last) {
                 }
                 polygon.push_back(vertex);
             }
-            emitIsoPolygon(x.mesh, polygon);
+            keepIsoPolygon(polygon, scratch[thread].kept);
         }
     });
+    if (!closed) return false;
+    for (const Scratch& kept : scratch) writeIsoPolygons(x.mesh, kept.kept);
+    return true;
 }
 
 }  // namespace PELK

@@ -6,6 +6,8 @@
 // every such cell computes the same value, so they are written without locks but through atomic
 // stores, and the set flag is stored last (release) and read first (acquire).
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <unordered_map>
 #include <vector>
 
@@ -56,6 +58,8 @@ struct IsoElements {
     FaceEdgeMap faceEdgeMap;       // segments of subdivided faces, by the coarse face's key
     EdgeVertexMap edgeVertexMap;
     VertexPairMap vertexPairMap;   // the two vertices on the halves of one coarse edge
+    // Guards the maps, which the cells of several slabs and finer depths fill at once.
+    std::unique_ptr<std::mutex> lock = std::make_unique<std::mutex>();
 
     // Clears the maps, grows the arrays to the counts and clears the set flags.
     void resetElements(int edgeCount, int faceCount);

@@ -76,7 +76,9 @@ bool SortedNodes::setSliceTables(SliceTables& tables, int depth, int slice, int 
     const int end = sliceStart[g][std::min(1 << g, o + 1)];
     const int cells = end - begin;
 
-    tables = SliceTables();
+    // Assigned rather than made anew: the extraction numbers one record after another into the
+    // same tables, which keep their capacity.
+    tables.cornerCount = tables.edgeCount = tables.faceCount = 0;
     tables.nodeOffset = begin;
     tables.nodeCount = cells;
     tables.cornerIndices.assign(4 * size_t(cells), 0);
@@ -161,7 +163,7 @@ bool SortedNodes::setCrossSliceTables(CrossSliceTables& tables, int depth, int s
     const int end = sliceStart[g][o + 1];
     const int cells = end - begin;
 
-    tables = CrossSliceTables();
+    tables.edgeCount = tables.faceCount = 0;
     tables.nodeOffset = begin;
     tables.nodeCount = cells;
     tables.edgeIndices.assign(4 * size_t(cells), 0);

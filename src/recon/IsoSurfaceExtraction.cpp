@@ -67,44 +67,33 @@ bool processSlices(IsoExtraction& x, int d, int first, int last) {
 }  // namespace
 
 bool prepareIsoRecords(IsoExtraction& x, int last) {
-    struct Record {
-        int d, s;
-        bool slab;
-    };
-    std::vector<Record> records;
+    std::vector<SliceIsoData*> clearedSlices;
+    std::vector<CrossSliceIsoData*> clearedSlabs;
     for (int d = x.tree.maxDepth; d >= 0; d--) {
         SlabIsoData& depth = x.depths[size_t(d)];
-        const int upTo = (last >> (x.tree.maxDepth - d));
+        const int upTo = last >> (x.tree.maxDepth - d);
         // After the last slice of a depth these describe cells outside the cube, never read.
-        for (; depth.preparedSlices < upTo + 1; depth.preparedSlices++) records.push_back({d, depth.preparedSlices + 1, false});
-        for (; depth.preparedSlabs < upTo; depth.preparedSlabs++) records.push_back({d, depth.preparedSlabs + 1, true});
-    }
-    // One record a task, finest (largest) first: the records of one depth are independent.
-    std::vector<char> misplaced(records.size(), 0);
-    const auto number = [&](int k) {
-        const Record& r = records[size_t(k)];
-        if (r.slab) {
-            CrossSliceIsoData& slab = x.slab(r.d, r.s);
-            x.tree.sortedNodes.setCrossSliceTables(slab.tables, r.d, r.s, 1);
-            slab.reset();
-        } else {
-            SliceIsoData& slice = x.slice(r.d, r.s);
-            if (!x.tree.sortedNodes.setSliceTables(slice.tables, r.d, r.s, 1)) {
-                misplaced[size_t(k)] = 1;
-                return;
-            }
-            slice.reset(x.nonLinearFit);
+        const int firstSlice = depth.preparedSlices + 1, lastSlice = upTo + 1;
+        const int firstSlab = depth.preparedSlabs + 1, lastSlab = upTo;
+        if (firstSlice > lastSlice && firstSlab > lastSlab) continue;
+        std::vector<SliceTables*> slices;
+        std::vector<CrossSliceTables*> slabs;
+        for (int s = firstSlice; s <= lastSlice; s++) {
+            slices.push_back(&x.slice(d, s).tables);
+            clearedSlices.push_back(&x.slice(d, s));
         }
-    };
-    const int count = int(records.size());
-#if defined(__SANITIZE_THREAD__)
-    parallelTasks(x.threads, count, number);
-#else
-    // Taken one at a time as threads come free: a held-up thread delays its own record only.
-#pragma omp parallel for num_threads(std::max(1, std::min(x.threads, count))) schedule(dynamic, 1)
-    for (int k = 0; k < count; ++k) number(k);
-#endif
-    if (std::find(misplaced.begin(), misplaced.end(), 1) != misplaced.end()) return x.stop();
+        for (int k = firstSlab; k <= lastSlab; k++) {
+            slabs.push_back(&x.slab(d, k).tables);
+            clearedSlabs.push_back(&x.slab(d, k));
+        }
+        if (!x.tree.sortedNodes.setSliceRunTables(d, firstSlice, lastSlice, slices.data(), firstSlab, lastSlab,
+                                                  slabs.data(), x.threads))
+            return x.stop();
+        depth.preparedSlices = std::max(depth.preparedSlices, lastSlice);
+        depth.preparedSlabs = std::max(depth.preparedSlabs, lastSlab);
+    }
+    for (SliceIsoData* slice : clearedSlices) slice->reset(x.nonLinearFit);
+    for (CrossSliceIsoData* slab : clearedSlabs) slab->reset();
     return true;
 }
 

@@ -63,7 +63,7 @@ struct IsoExtraction {
     // Threads for a loop over `cells` cells: the slabs of coarse depths are too small to be worth
     // waking the team for.
     int loopThreads(int cells) const { return std::max(1, std::min(threads, cells / kMinCellsPerThread)); }
-    static constexpr int kMinCellsPerThread = 512;
+    static constexpr int kMinCellsPerThread = 2048;
     // Cells a thread takes at a time: a thread that another process holds up delays its loop by
     // one chunk only.
     static constexpr int kCellsPerChunk = 64;

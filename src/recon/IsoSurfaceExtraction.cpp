@@ -31,7 +31,7 @@ bool IsoExtraction::fail(const char* format, ...) {
 namespace {
 
 // Finest cells a thread should have in one stage's loop, to be worth its barrier.
-constexpr int kBatchCellsPerThread = 1024;
+constexpr int kBatchCellsPerThread = 2048;
 constexpr int kMaxBatch = 8;
 // Slices and slabs a depth holds beyond a batch: the slab closed first, the finer slab before it
 // that a coarser depth reads, and the slice numbered ahead.

@@ -18,6 +18,10 @@ namespace PELK {
 
 namespace {
 
+// Cells a thread takes at least in the numbering of a run: waking a thread costs more than numbering
+// a few hundred cells.
+constexpr int kRunCellsPerThread = 2048;
+
 // Position of a cell in the span's tables.
 inline int cellOf(const OctNode* node, int nodeOffset) { return node->nodeData.nodeIndex - nodeOffset; }
 
@@ -256,7 +260,7 @@ bool SortedNodes::setSliceRunTables(int depth, int firstSlice, int lastSlice, Sl
     if (firstSlab <= lastSlab) lo = std::min(lo, firstSlab + inset), hi = std::max(hi, lastSlab + inset);
     if (hi < lo) return true;
     const int begin = starts[lo], end = starts[hi + 1];
-    const int loopThreads = std::max(1, std::min(threads, (end - begin) / kMinIterationsPerThread));
+    const int loopThreads = std::max(1, std::min(threads, (end - begin) / kRunCellsPerThread));
     std::vector<NeighborCache> caches = cachesAt(g, loopThreads);
     std::vector<char> misplaced(caches.size(), 0);
     parallelFor(loopThreads, begin, end, [&](int i, int thread) {

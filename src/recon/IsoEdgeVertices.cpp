@@ -103,14 +103,16 @@ void fillVertexCaches(const IsoExtraction& x, IsoThreadCaches& cache, OctNode* l
     if (x.colorField) cache.color.getNeighbors2(leaf);
 }
 
-// Writes the vertex to the point file and makes it edge k's, unless another thread did so first
-// after the caller's test; true for the thread that did, the vertex's owner.
-bool claimVertex(IsoExtraction& x, std::mutex& lock, IsoElements& records, int k, int64_t key, IsoVertex& vertex) {
-    std::lock_guard<std::mutex> guard(lock);
-    if (isSet(records.edgeSet[k])) return false;
-    vertex.index = x.mesh.appendPoint(vertex.vertex);
+// Makes the vertex edge k's and writes it to the point file, unless another cell claimed the edge
+// first after the caller's test; true for the cell that did, the vertex's owner. Within this stage
+// the flag only tells other cells to skip the edge; the key is read by later stages.
+bool claimVertex(IsoExtraction& x, IsoElements& records, int k, int64_t key, IsoVertex& vertex) {
+    uint8_t unset = 0;
+    if (!__atomic_compare_exchange_n(&records.edgeSet[k], &unset, uint8_t(1), false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE))
+        return false;
     atomicStore(records.edgeKeys[k], key);
-    markSet(records.edgeSet[k]);
+    vertex.index = x.mesh.appendPointLocked(vertex.vertex);
+    std::lock_guard<std::mutex> guard(*records.lock);
     records.edgeVertexMap[key] = vertex;
     return true;
 }
@@ -119,16 +121,17 @@ bool claimVertex(IsoExtraction& x, std::mutex& lock, IsoElements& records, int k
 // every ancestor whose face (axis, side) holds the edge, while needed(ancestor) says a coarser cell
 // touches the edge there. recordsOf(depth, slice or slab) gives the ancestor's records.
 template <class RecordsOf, class Needed>
-void passVertexUp(IsoExtraction& x, OctNode* leaf, int d, int s, int axis, int side, std::mutex& lock,
-                  RecordsOf recordsOf, Needed needed, int64_t key, const IsoVertex& vertex) {
+void passVertexUp(IsoExtraction& x, OctNode* leaf, int d, int s, int axis, int side, RecordsOf recordsOf,
+                  Needed needed, int64_t key, const IsoVertex& vertex) {
     OctNode* node = leaf;
     for (int dd = d, ss = s; x.tree.isSortedSystemNode(node->parent) && childBit(node, axis) == side;) {
         node = node->parent;
         dd--;
         ss /= 2;
         {
-            std::lock_guard<std::mutex> guard(lock);
-            recordsOf(dd, ss).edgeVertexMap[key] = vertex;
+            IsoElements& records = recordsOf(dd, ss);
+            std::lock_guard<std::mutex> guard(*records.lock);
+            records.edgeVertexMap[key] = vertex;
         }
         if (!needed(node)) break;
     }
@@ -136,9 +139,10 @@ void passVertexUp(IsoExtraction& x, OctNode* leaf, int d, int s, int axis, int s
 
 }  // namespace
 
-bool findSliceIsoVertices(IsoExtraction& x, int d, int s, int z) {
+bool findSliceIsoVertices(IsoExtraction& x, int d, int first, int last, int z) {
     const Octree& tree = x.tree;
-    return forEachSlabCell(x, d, s - z, isLeafCell, [&](OctNode* leaf, int thread) {
+    return forEachSlabCell(x, d, first - z, last - z, isLeafCell, [&](OctNode* leaf, int thread, int slab) {
+        const int s = slab + z;
         SliceIsoData& slice = x.slice(d, s);
         const int mc = slice.mcIndex[slice.cell(leaf)];
         if (mc == 0 || mc == 15) return;
@@ -151,22 +155,22 @@ bool findSliceIsoVertices(IsoExtraction& x, int d, int s, int z) {
             const int64_t key = edgeKey(leaf, x.finestDepth, o, y, z);
             IsoVertex vertex;
             if (!findEdgeRoot(x, leaf, e, z, slice, cache, vertex.vertex)) return;
-            if (!claimVertex(x, x.slicePoints, slice, k, key, vertex)) continue;
+            if (!claimVertex(x, slice, k, key, vertex)) continue;
             const auto needed = [&](OctNode* node) {
                 return sliceVertexNeeded(tree, cache.neighbors.getNeighbors(node), o, y, z);
             };
             if (!needed(leaf)) continue;
             // An x edge lies in the faces y = y and z = z, a y edge in x = y and z = z.
             const auto slices = [&](int dd, int ss) -> IsoElements& { return x.slice(dd, ss); };
-            passVertexUp(x, leaf, d, s, o == 0 ? 1 : 0, y, x.coarserSlicePoints, slices, needed, key, vertex);
-            passVertexUp(x, leaf, d, s, 2, z, x.coarserSlicePoints, slices, needed, key, vertex);
+            passVertexUp(x, leaf, d, s, o == 0 ? 1 : 0, y, slices, needed, key, vertex);
+            passVertexUp(x, leaf, d, s, 2, z, slices, needed, key, vertex);
         }
     });
 }
 
-bool findCrossSliceIsoVertices(IsoExtraction& x, int d, int s) {
+bool findCrossSliceIsoVertices(IsoExtraction& x, int d, int first, int last) {
     const Octree& tree = x.tree;
-    return forEachSlabCell(x, d, s, isLeafCell, [&](OctNode* leaf, int thread) {
+    return forEachSlabCell(x, d, first, last, isLeafCell, [&](OctNode* leaf, int thread, int s) {
         const SliceIsoData& back = x.slice(d, s);
         const SliceIsoData& front = x.slice(d, s + 1);
         CrossSliceIsoData& slab = x.slab(d, s);
@@ -182,14 +186,14 @@ bool findCrossSliceIsoVertices(IsoExtraction& x, int d, int s) {
             const int64_t key = edgeKey(leaf, x.finestDepth, 2, cx, cy);
             IsoVertex vertex;
             if (!findCrossEdgeRoot(x, leaf, c, back, front, cache, vertex.vertex)) return;
-            if (!claimVertex(x, x.crossPoints, slab, k, key, vertex)) continue;
+            if (!claimVertex(x, slab, k, key, vertex)) continue;
             const auto needed = [&](OctNode* node) {
                 return crossVertexNeeded(tree, cache.neighbors.getNeighbors(node), cx, cy);
             };
             if (!needed(leaf)) continue;
             const auto slabs = [&](int dd, int ss) -> IsoElements& { return x.slab(dd, ss); };
-            passVertexUp(x, leaf, d, s, 0, cx, x.coarserCrossPoints, slabs, needed, key, vertex);
-            passVertexUp(x, leaf, d, s, 1, cy, x.coarserCrossPoints, slabs, needed, key, vertex);
+            passVertexUp(x, leaf, d, s, 0, cx, slabs, needed, key, vertex);
+            passVertexUp(x, leaf, d, s, 1, cy, slabs, needed, key, vertex);
         }
     });
 }

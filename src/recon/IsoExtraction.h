@@ -1,7 +1,9 @@
 #pragma once
-// State and stages of one iso-surface extraction. Every stage is a parallel loop over the cells of
-// one slab of one depth; it returns false after an "[ERROR] " line, and once one has failed every
-// later stage does nothing.
+// State and stages of one iso-surface extraction. Every stage is one parallel loop over the cells of
+// a run of consecutive slabs of one depth (a batch: a few thousand cells a thread, so that the loop
+// pays for its barrier); it returns false after an "[ERROR] " line, and once one has failed every
+// later stage does nothing. Within a stage the cells of different slabs write different slice and
+// slab records, and every record's maps only under the record's own lock.
 #include <algorithm>
 #include <atomic>
 #include <memory>
@@ -38,6 +40,8 @@ struct IsoExtraction {
 
     int threads = 1;
     int finestDepth = 0;  // global depth of the deepest cells: the unit of the keys
+    int batch = 0;        // finest slices per step; 0: as many as give every thread enough cells
+    int ring = 2;         // slice and slab records held per depth
     NodeVector coarse;
     std::unique_ptr<ColorBSplineTables> colorTables;
     std::vector<std::unique_ptr<DepthEvaluator>> evaluators;  // per local depth
@@ -46,24 +50,23 @@ struct IsoExtraction {
 
     std::atomic<bool> failed{false};
 
-    // One lock per kind of shared update.
-    std::mutex slicePoints, coarserSlicePoints, crossPoints, coarserCrossPoints;
-    std::mutex finerEdgeKeys, edgePairs, finerCrossEdgeKeys, crossEdgePairs;
-    std::mutex faceEdgeLists, crossFaceEdgeLists;
-
     IsoExtraction(Octree& tree, const DensityEstimate* density, const ColorField* colorField,
                   const NodeVector& solution, float isoValue, Mesh& mesh, bool nonLinearFit)
         : tree(tree), density(density), colorField(colorField), solution(solution), isoValue(isoValue),
           mesh(mesh), nonLinearFit(nonLinearFit) {}
 
-    SliceIsoData& slice(int d, int s) { return depths[d].slices[s & 1]; }
-    CrossSliceIsoData& slab(int d, int s) { return depths[d].slabs[s & 1]; }
-    // Sorted positions of the cells of local depth d in slab s.
-    void slabCells(int d, int s, int& begin, int& end) const;
+    SliceIsoData& slice(int d, int s) { return depths[d].slices[size_t(s % ring)]; }
+    CrossSliceIsoData& slab(int d, int s) { return depths[d].slabs[size_t(s % ring)]; }
+    // Sorted positions of the cells of local depth d in slabs first..last (empty when last < first).
+    void slabCells(int d, int first, int last, int& begin, int& end) const;
     IsoThreadCaches& caches(int d, int thread) { return threadCaches[d][thread]; }
-    // Threads for a loop over `cells` cells: slabs of coarse depths are too small to be worth
+    // Threads for a loop over `cells` cells: the slabs of coarse depths are too small to be worth
     // waking the team for.
-    int loopThreads(int cells) const { return std::max(1, std::min(threads, cells / 64)); }
+    int loopThreads(int cells) const { return std::max(1, std::min(threads, cells / kMinCellsPerThread)); }
+    static constexpr int kMinCellsPerThread = 2048;
+    // Cells a thread takes at a time: a thread that another process holds up delays its loop by
+    // one chunk only.
+    static constexpr int kCellsPerChunk = 64;
     // Reports the error line of the first failure only, to the tree's errors; always false.
     bool fail(const char* format, ...);
     // A failure whose line a called stage has written; false.
@@ -86,32 +89,57 @@ inline bool isParentCell(const Octree& tree, const OctNode* node) {
     return tree.isSortedSystemNode(node) && hasVisibleChildren(tree, node);
 }
 
-// The parallel loop of every stage: body(cell, thread) on the cells of slab s of depth d that
-// `take` accepts. False once the extraction has failed.
+// The parallel loop of every stage: body(cell, thread, slab) on the cells of slabs first..last of
+// depth d (clipped to the cube) that `take` accepts. False once the extraction has failed.
 template <class Take, class Body>
-bool forEachSlabCell(IsoExtraction& x, int d, int s, Take take, Body body) {
+bool forEachSlabCell(IsoExtraction& x, int d, int first, int last, Take take, Body body) {
     if (x.failed) return false;
+    first = std::max(first, 0);
+    last = std::min(last, (1 << d) - 1);
     int begin, end;
-    x.slabCells(d, s, begin, end);
-    parallelFor(x.loopThreads(end - begin), begin, end, [&](int i, int thread) {
+    x.slabCells(d, first, last, begin, end);
+    const int inset = x.tree.localInset(d);
+    const auto visit = [&](int i, int thread) {
         if (x.failed) return;
         OctNode* cell = x.tree.sortedNodes.treeNodes[i];
-        if (take(x.tree, cell)) body(cell, thread);
-    });
+        if (take(x.tree, cell)) body(cell, thread, cell->offset(2) - inset);
+    };
+    const int threads = x.loopThreads(end - begin);
+#if defined(__SANITIZE_THREAD__)
+    parallelFor(threads, begin, end, visit);
+#else
+    if (threads == 1) {
+        for (int i = begin; i < end; ++i) visit(i, 0);
+    } else {
+#pragma omp parallel num_threads(threads)
+        {
+            const int thread = omp_get_thread_num();
+#pragma omp for schedule(dynamic, IsoExtraction::kCellsPerChunk)
+            for (int i = begin; i < end; ++i) visit(i, thread);
+        }
+    }
+#endif
     return !x.failed;
 }
 
-// Coarse coefficients, evaluators, caches, and the records of slices 0 and 1 and slab 0 of every
-// depth.
+// Coarse coefficients, evaluators, caches, the batch, and the ring of records of every depth with
+// slices 0 and 1 and slab 0 numbered.
 bool setUpIsoExtraction(IsoExtraction& x);
+// The whole extraction: set-up, then the batches.
+bool runIsoExtraction(IsoExtraction& x);
+// Numbers and clears the records of every depth that the finest slices up to `last` reach: the
+// slices up to last / 2^m + 1 and slabs up to last / 2^m, m depths above the finest.
+bool prepareIsoRecords(IsoExtraction& x, int last);
 
-bool copyFinerSliceEdges(IsoExtraction& x, int d, int s, int z);
-bool evaluateSliceCorners(IsoExtraction& x, int d, int s, int z);
-bool findSliceIsoVertices(IsoExtraction& x, int d, int s, int z);
-bool linkSliceIsoEdges(IsoExtraction& x, int d, int s, int z);
-bool copyFinerCrossSliceEdges(IsoExtraction& x, int d, int s);
-bool findCrossSliceIsoVertices(IsoExtraction& x, int d, int s);
-bool linkCrossSliceIsoEdges(IsoExtraction& x, int d, int s);
-bool closeIsoPolygons(IsoExtraction& x, int d, int s);
+// The slice stages of slices first..last of depth d, on the cells below them (z = 1) or above
+// them (z = 0); the slab stages of slabs first..last.
+bool copyFinerSliceEdges(IsoExtraction& x, int d, int first, int last, int z);
+bool evaluateSliceCorners(IsoExtraction& x, int d, int first, int last, int z);
+bool findSliceIsoVertices(IsoExtraction& x, int d, int first, int last, int z);
+bool linkSliceIsoEdges(IsoExtraction& x, int d, int first, int last, int z);
+bool copyFinerCrossSliceEdges(IsoExtraction& x, int d, int first, int last);
+bool findCrossSliceIsoVertices(IsoExtraction& x, int d, int first, int last);
+bool linkCrossSliceIsoEdges(IsoExtraction& x, int d, int first, int last);
+bool closeIsoPolygons(IsoExtraction& x, int d, int first, int last);
 
 }  // namespace PELK

@@ -31,7 +31,7 @@ bool segmentEnd(IsoExtraction& x, const IsoElements& records, int index, int whi
 // an ancestor's records.
 template <class RecordsOf>
 void storeSegments(IsoExtraction& x, NeighborCache& cache, OctNode* cell, int d, int s, int axis, int side,
-                   IsoElements& records, int f, const FaceEdges& edges, std::mutex& lock, RecordsOf recordsOf) {
+                   IsoElements& records, int f, const FaceEdges& edges, RecordsOf recordsOf) {
     storeFaceEdges(records.faceEdges[f], edges);
     markSet(records.faceSet[f]);
     OctNode* node = cell;
@@ -40,16 +40,18 @@ void storeSegments(IsoExtraction& x, NeighborCache& cache, OctNode* cell, int d,
         dd--;
         ss /= 2;
         if (activeWithVisibleChildren(x.tree, acrossFace(cache.getNeighbors(node), axis, side))) break;
-        std::lock_guard<std::mutex> guard(lock);
-        std::vector<IsoEdge>& list = recordsOf(dd, ss).faceEdgeMap[faceKey(node, x.finestDepth, axis, side)];
+        IsoElements& coarser = recordsOf(dd, ss);
+        std::lock_guard<std::mutex> guard(*coarser.lock);
+        std::vector<IsoEdge>& list = coarser.faceEdgeMap[faceKey(node, x.finestDepth, axis, side)];
         list.insert(list.end(), edges.edges, edges.edges + edges.count);  // made even when empty
     }
 }
 
 }  // namespace
 
-bool linkSliceIsoEdges(IsoExtraction& x, int d, int s, int z) {
-    return forEachSlabCell(x, d, s - z, isLeafCell, [&](OctNode* cell, int thread) {
+bool linkSliceIsoEdges(IsoExtraction& x, int d, int first, int last, int z) {
+    return forEachSlabCell(x, d, first - z, last - z, isLeafCell, [&](OctNode* cell, int thread, int slab) {
+        const int s = slab + z;
         SliceIsoData& slice = x.slice(d, s);
         const int f = slice.tables.face(cell);
         if (isSet(slice.faceSet[f])) return;
@@ -64,13 +66,13 @@ bool linkSliceIsoEdges(IsoExtraction& x, int d, int s, int z) {
                 !segmentEnd(x, slice, edgeIndices[segments.edges[k][1]], 1, d, s, edges.edges[k].to))
                 return;
         edges.count = segments.count;
-        storeSegments(x, cache, cell, d, s, 2, z, slice, f, edges, x.faceEdgeLists,
+        storeSegments(x, cache, cell, d, s, 2, z, slice, f, edges,
                       [&](int dd, int ss) -> IsoElements& { return x.slice(dd, ss); });
     });
 }
 
-bool linkCrossSliceIsoEdges(IsoExtraction& x, int d, int s) {
-    return forEachSlabCell(x, d, s, isLeafCell, [&](OctNode* cell, int thread) {
+bool linkCrossSliceIsoEdges(IsoExtraction& x, int d, int first, int last) {
+    return forEachSlabCell(x, d, first, last, isLeafCell, [&](OctNode* cell, int thread, int s) {
         const SliceIsoData& back = x.slice(d, s);
         const SliceIsoData& front = x.slice(d, s + 1);
         CrossSliceIsoData& slab = x.slab(d, s);
@@ -100,7 +102,7 @@ bool linkCrossSliceIsoEdges(IsoExtraction& x, int d, int s) {
                         if (!found) return;
                     }
                 edges.count = segments.count;
-                storeSegments(x, cache, cell, d, s, axis, side, slab, f, edges, x.crossFaceEdgeLists,
+                storeSegments(x, cache, cell, d, s, axis, side, slab, f, edges,
                               [&](int dd, int ss) -> IsoElements& { return x.slab(dd, ss); });
             }
     });

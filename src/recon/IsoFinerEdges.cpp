@@ -7,12 +7,12 @@ namespace {
 
 // Makes coarse edge k carry the vertex of the one finer half edge that has one (finer edge index
 // kf); false after an error line when the finer map lacks it.
-bool takeFinerVertex(IsoExtraction& x, const IsoElements& finer, int kf, IsoElements& coarse, int k, std::mutex& lock) {
+bool takeFinerVertex(IsoExtraction& x, const IsoElements& finer, int kf, IsoElements& coarse, int k) {
     const int64_t key = atomicLoad(finer.edgeKeys[kf]);
     const auto found = finer.edgeVertexMap.find(key);
     if (found == finer.edgeVertexMap.end()) return x.fail("Couldn't find vertex in edge map");
     {
-        std::lock_guard<std::mutex> guard(lock);
+        std::lock_guard<std::mutex> guard(*coarse.lock);
         coarse.edgeVertexMap[key] = found->second;
     }
     atomicStore(coarse.edgeKeys[k], key);
@@ -20,16 +20,18 @@ bool takeFinerVertex(IsoExtraction& x, const IsoElements& finer, int kf, IsoElem
     return true;
 }
 
-void recordPair(VertexPairMap& pairs, int64_t key0, int64_t key1) {
-    pairs[key0] = key1;
-    pairs[key1] = key0;
+void recordPair(IsoElements& records, int64_t key0, int64_t key1) {
+    std::lock_guard<std::mutex> guard(*records.lock);
+    records.vertexPairMap[key0] = key1;
+    records.vertexPairMap[key1] = key0;
 }
 
 }  // namespace
 
-bool copyFinerSliceEdges(IsoExtraction& x, int d, int s, int z) {
+bool copyFinerSliceEdges(IsoExtraction& x, int d, int first, int last, int z) {
     const Octree& tree = x.tree;
-    return forEachSlabCell(x, d, s - z, isParentCell, [&](OctNode* cell, int) {
+    return forEachSlabCell(x, d, first - z, last - z, isParentCell, [&](OctNode* cell, int, int slab) {
+        const int s = slab + z;
         SliceIsoData& slice = x.slice(d, s);
         SliceIsoData& finer = x.slice(d + 1, 2 * s);
         for (int e = 0; e < 4; e++) {
@@ -42,12 +44,11 @@ bool copyFinerSliceEdges(IsoExtraction& x, int d, int s, int z) {
             const int k0 = finer.tables.edges(child0)[e], k1 = finer.tables.edges(child1)[e];
             const bool set0 = isSet(finer.edgeSet[k0]), set1 = isSet(finer.edgeSet[k1]);
             if (set0 != set1) {
-                if (!takeFinerVertex(x, finer, set0 ? k0 : k1, slice, k, x.finerEdgeKeys)) return;
+                if (!takeFinerVertex(x, finer, set0 ? k0 : k1, slice, k)) return;
             } else if (set0) {
                 // A vertex on each half: loops of coarser leaves along this edge jump between them.
                 const int64_t key0 = atomicLoad(finer.edgeKeys[k0]), key1 = atomicLoad(finer.edgeKeys[k1]);
-                std::lock_guard<std::mutex> lock(x.edgePairs);
-                recordPair(slice.vertexPairMap, key0, key1);
+                recordPair(slice, key0, key1);
                 const int fixedAxis = o == 0 ? 1 : 0;
                 const OctNode* node = cell;
                 for (int dd = d, ss = s; tree.isSortedSystemNode(node->parent) && childBit(node, fixedAxis) == y &&
@@ -55,16 +56,16 @@ bool copyFinerSliceEdges(IsoExtraction& x, int d, int s, int z) {
                     node = node->parent;
                     dd--;
                     ss /= 2;
-                    recordPair(x.slice(dd, ss).vertexPairMap, key0, key1);
+                    recordPair(x.slice(dd, ss), key0, key1);
                 }
             }
         }
     });
 }
 
-bool copyFinerCrossSliceEdges(IsoExtraction& x, int d, int s) {
+bool copyFinerCrossSliceEdges(IsoExtraction& x, int d, int first, int last) {
     const Octree& tree = x.tree;
-    return forEachSlabCell(x, d, s, isParentCell, [&](OctNode* cell, int) {
+    return forEachSlabCell(x, d, first, last, isParentCell, [&](OctNode* cell, int, int s) {
         CrossSliceIsoData& slab = x.slab(d, s);
         CrossSliceIsoData& finer0 = x.slab(d + 1, 2 * s);
         CrossSliceIsoData& finer1 = x.slab(d + 1, 2 * s + 1);
@@ -77,11 +78,10 @@ bool copyFinerCrossSliceEdges(IsoExtraction& x, int d, int s) {
             const int k0 = finer0.tables.edges(child0)[c], k1 = finer1.tables.edges(child1)[c];
             const bool set0 = isSet(finer0.edgeSet[k0]), set1 = isSet(finer1.edgeSet[k1]);
             if (set0 != set1) {
-                if (!takeFinerVertex(x, set0 ? finer0 : finer1, set0 ? k0 : k1, slab, k, x.finerCrossEdgeKeys)) return;
+                if (!takeFinerVertex(x, set0 ? finer0 : finer1, set0 ? k0 : k1, slab, k)) return;
             } else if (set0) {
                 const int64_t key0 = atomicLoad(finer0.edgeKeys[k0]), key1 = atomicLoad(finer1.edgeKeys[k1]);
-                std::lock_guard<std::mutex> lock(x.crossEdgePairs);
-                recordPair(slab.vertexPairMap, key0, key1);
+                recordPair(slab, key0, key1);
             }
         }
     });

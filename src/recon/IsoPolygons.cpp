@@ -32,29 +32,39 @@ const IsoVertex* findVertex(int64_t key, const EdgeVertexMap* const maps[3]) {
     return nullptr;
 }
 
-// Writes a loop as one polygon; the corners go in reverse loop order.
-void emitIsoPolygon(IsoExtraction::Mesh& mesh, const std::vector<const IsoVertex*>& polygon) {
-    std::vector<int> corners(polygon.size());
-    for (size_t k = 0; k < polygon.size(); k++) corners[k] = polygon[polygon.size() - 1 - k]->index;
-    mesh.appendPolygonLocked(corners);
+// Keeps a loop as one polygon, (corner count, corners), the corners in reverse loop order.
+void keepIsoPolygon(const std::vector<const IsoVertex*>& polygon, std::vector<int>& kept) {
+    kept.push_back(int(polygon.size()));
+    for (size_t k = 0; k < polygon.size(); k++) kept.push_back(polygon[polygon.size() - 1 - k]->index);
+}
+
+// Writes the kept polygons of every thread; the canonical order of the read-back mesh does not
+// depend on which thread wrote first.
+void writeIsoPolygons(IsoExtraction::Mesh& mesh, const std::vector<int>& kept) {
+    std::vector<int> corners;
+    for (size_t k = 0; k < kept.size(); k += size_t(kept[k]) + 1) {
+        corners.assign(kept.begin() + long(k) + 1, kept.begin() + long(k) + 1 + kept[k]);
+        mesh.appendPolygonLocked(corners);
+    }
 }
 
 }  // namespace
 
-bool closeIsoPolygons(IsoExtraction& x, int d, int s) {
+bool closeIsoPolygons(IsoExtraction& x, int d, int first, int last) {
     const Octree& tree = x.tree;
-    const SliceIsoData& back = x.slice(d, s);
-    const SliceIsoData& front = x.slice(d, s + 1);
-    const CrossSliceIsoData& slab = x.slab(d, s);
-    const VertexPairMap* const pairs[3] = {&back.vertexPairMap, &front.vertexPairMap, &slab.vertexPairMap};
-    const EdgeVertexMap* const vertices[3] = {&back.edgeVertexMap, &front.edgeVertexMap, &slab.edgeVertexMap};
     struct Scratch {
         std::vector<IsoEdge> segments;
         std::vector<int64_t> loop;
         std::vector<const IsoVertex*> polygon;
+        std::vector<int> kept;  // polygons found, written after the loop without contention
     };
     std::vector<Scratch> scratch(size_t(x.threads));
-    return forEachSlabCell(x, d, s, isLeafCell, [&](OctNode* cell, int thread) {
+    const bool closed = forEachSlabCell(x, d, first, last, isLeafCell, [&](OctNode* cell, int thread, int s) {
+        const SliceIsoData& back = x.slice(d, s);
+        const SliceIsoData& front = x.slice(d, s + 1);
+        const CrossSliceIsoData& slab = x.slab(d, s);
+        const VertexPairMap* const pairs[3] = {&back.vertexPairMap, &front.vertexPairMap, &slab.vertexPairMap};
+        const EdgeVertexMap* const vertices[3] = {&back.edgeVertexMap, &front.edgeVertexMap, &slab.edgeVertexMap};
         std::vector<IsoEdge>& segments = scratch[thread].segments;
         segments.clear();
         // Faces x = 0, x = 1, y = 0, y = 1 from the slab, z = 0 and z = 1 from the slices.
@@ -109,9 +119,12 @@ bool closeIsoPolygons(IsoExtraction& x, int d, int s) {
                 }
                 polygon.push_back(vertex);
             }
-            emitIsoPolygon(x.mesh, polygon);
+            keepIsoPolygon(polygon, scratch[thread].kept);
         }
     });
+    if (!closed) return false;
+    for (const Scratch& kept : scratch) writeIsoPolygons(x.mesh, kept.kept);
+    return true;
 }
 
 }  // namespace PELK

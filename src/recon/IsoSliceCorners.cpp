@@ -3,10 +3,11 @@
 
 namespace PELK {
 
-bool evaluateSliceCorners(IsoExtraction& x, int d, int s, int z) {
+bool evaluateSliceCorners(IsoExtraction& x, int d, int first, int last, int z) {
     const Octree& tree = x.tree;
     const DepthEvaluator& evaluator = *x.evaluators[d];
-    return forEachSlabCell(x, d, s - z, isLeafCell, [&](OctNode* leaf, int thread) {
+    return forEachSlabCell(x, d, first - z, last - z, isLeafCell, [&](OctNode* leaf, int thread, int slab) {
+        const int s = slab + z;
         SliceIsoData& slice = x.slice(d, s);
         NeighborCache& cache = x.caches(d, thread).neighbors;
         const bool interior = isInteriorSupported(tree, leaf->parent);

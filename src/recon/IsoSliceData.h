@@ -6,6 +6,8 @@
 // every such cell computes the same value, so they are written without locks but through atomic
 // stores, and the set flag is stored last (release) and read first (acquire).
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <unordered_map>
 #include <vector>
 
@@ -56,6 +58,8 @@ struct IsoElements {
     FaceEdgeMap faceEdgeMap;       // segments of subdivided faces, by the coarse face's key
     EdgeVertexMap edgeVertexMap;
     VertexPairMap vertexPairMap;   // the two vertices on the halves of one coarse edge
+    // Guards the maps, which the cells of several slabs and finer depths fill at once.
+    std::unique_ptr<std::mutex> lock = std::make_unique<std::mutex>();
 
     // Clears the maps, grows the arrays to the counts and clears the set flags.
     void resetElements(int edgeCount, int faceCount);
@@ -80,10 +84,12 @@ struct CrossSliceIsoData : IsoElements {
     void reset() { resetElements(tables.edgeCount, tables.faceCount); }
 };
 
-// The records of one depth, used by parity: slice s in slices[s & 1], slab s in slabs[s & 1].
+// The records of one depth, a ring: slice s in slices[s % size], slab s in slabs[s % size].
 struct SlabIsoData {
-    SliceIsoData slices[2];
-    CrossSliceIsoData slabs[2];
+    std::vector<SliceIsoData> slices;
+    std::vector<CrossSliceIsoData> slabs;
+    int preparedSlices = -1;  // the last slice and slab numbered
+    int preparedSlabs = -1;
 };
 
 }  // namespace PELK

@@ -1,17 +1,19 @@
 #include "recon/IsoSurfaceExtraction.h"
 
+#include <algorithm>
 #include <cstdarg>
+#include <cstdint>
 
 #include "recon/CoefficientUpSampling.h"
 #include "recon/IsoExtraction.h"
 
 namespace PELK {
 
-void IsoExtraction::slabCells(int d, int s, int& begin, int& end) const {
+void IsoExtraction::slabCells(int d, int first, int last, int& begin, int& end) const {
     const std::vector<int>& starts = tree.sortedNodes.sliceStart[d + tree.depthOffset];
-    const int z = s + tree.localInset(d);
-    begin = starts[z];
-    end = starts[z + 1];
+    const int inset = tree.localInset(d);
+    begin = starts[first + inset];
+    end = last < first ? begin : starts[last + inset + 1];
 }
 
 bool IsoExtraction::fail(const char* format, ...) {
@@ -27,40 +29,72 @@ bool IsoExtraction::fail(const char* format, ...) {
 
 namespace {
 
-// Numbers slice s of depth d afresh and clears its record.
-bool prepareSlice(IsoExtraction& x, int d, int s) {
-    SliceIsoData& slice = x.slice(d, s);
-    if (!x.tree.sortedNodes.setSliceTables(slice.tables, d, s, x.threads, x.tree.errors())) return x.stop();
-    slice.reset(x.nonLinearFit);
-    return true;
+// Finest cells a thread should have in one stage's loop, to be worth its barrier.
+constexpr int kBatchCellsPerThread = 2048;
+constexpr int kMaxBatch = 8;
+// Slices and slabs a depth holds beyond a batch: the slab closed first, the finer slab before it
+// that a coarser depth reads, and the slice numbered ahead.
+constexpr int kRingMargin = 2;
+
+// Finest slices per step: enough cells for every thread's share of a loop.
+int batchSlices(const IsoExtraction& x) {
+    if (x.threads == 1) return 1;
+    const int g = x.tree.maxDepth + x.tree.depthOffset;
+    const int slabs = 1 << x.tree.maxDepth;
+    const std::vector<int>& starts = x.tree.sortedNodes.sliceStart[g];
+    const int inset = x.tree.localInset(x.tree.maxDepth);
+    const int64_t cells = std::max(1, starts[slabs + inset] - starts[inset]);
+    const int64_t wanted = int64_t(x.threads) * kBatchCellsPerThread;
+    return int(std::min<int64_t>(kMaxBatch, std::max<int64_t>(1, (wanted * slabs + cells - 1) / cells)));
 }
 
-void prepareSlab(IsoExtraction& x, int d, int s) {
-    CrossSliceIsoData& slab = x.slab(d, s);
-    x.tree.sortedNodes.setCrossSliceTables(slab.tables, d, s, x.threads);
-    slab.reset();
-}
-
-// Slice s of depth d: the cells of slab s - 1 below it and of slab s above it.
-bool processSlice(IsoExtraction& x, int d, int s) {
-    const int last = 1 << d;
-    for (int z : {1, 0}) {
-        if ((z == 1 && s == 0) || (z == 0 && s == last)) continue;
-        if (d < x.tree.maxDepth && !copyFinerSliceEdges(x, d, s, z)) return false;
+// The slices first..last of depth d: the cells of slabs first - 1 .. last.
+bool processSlices(IsoExtraction& x, int d, int first, int last) {
+    if (d < x.tree.maxDepth) {
+        for (int z : {1, 0})
+            if (!copyFinerSliceEdges(x, d, first, last, z)) return false;
+        if (!copyFinerCrossSliceEdges(x, d, first - 1, last - 1)) return false;
     }
-    if (s > 0 && d < x.tree.maxDepth && !copyFinerCrossSliceEdges(x, d, s - 1)) return false;
-    using Stage = bool (*)(IsoExtraction&, int, int, int);
+    using Stage = bool (*)(IsoExtraction&, int, int, int, int);
     for (Stage stage : {Stage(evaluateSliceCorners), Stage(findSliceIsoVertices), Stage(linkSliceIsoEdges)})
-        for (int z : {1, 0}) {
-            if ((z == 1 && s == 0) || (z == 0 && s == last)) continue;
-            if (!stage(x, d, s, z)) return false;
-        }
-    if (s == 0) return true;
-    return findCrossSliceIsoVertices(x, d, s - 1) && linkCrossSliceIsoEdges(x, d, s - 1) &&
-           closeIsoPolygons(x, d, s - 1);
+        for (int z : {1, 0})
+            if (!stage(x, d, first, last, z)) return false;
+    return findCrossSliceIsoVertices(x, d, first - 1, last - 1) && linkCrossSliceIsoEdges(x, d, first - 1, last - 1) &&
+           closeIsoPolygons(x, d, first - 1, last - 1);
 }
 
 }  // namespace
+
+bool prepareIsoRecords(IsoExtraction& x, int last) {
+    std::vector<SliceIsoData*> clearedSlices;
+    std::vector<CrossSliceIsoData*> clearedSlabs;
+    for (int d = x.tree.maxDepth; d >= 0; d--) {
+        SlabIsoData& depth = x.depths[size_t(d)];
+        const int upTo = last >> (x.tree.maxDepth - d);
+        // After the last slice of a depth these describe cells outside the cube, never read.
+        const int firstSlice = depth.preparedSlices + 1, lastSlice = upTo + 1;
+        const int firstSlab = depth.preparedSlabs + 1, lastSlab = upTo;
+        if (firstSlice > lastSlice && firstSlab > lastSlab) continue;
+        std::vector<SliceTables*> slices;
+        std::vector<CrossSliceTables*> slabs;
+        for (int s = firstSlice; s <= lastSlice; s++) {
+            slices.push_back(&x.slice(d, s).tables);
+            clearedSlices.push_back(&x.slice(d, s));
+        }
+        for (int k = firstSlab; k <= lastSlab; k++) {
+            slabs.push_back(&x.slab(d, k).tables);
+            clearedSlabs.push_back(&x.slab(d, k));
+        }
+        if (!x.tree.sortedNodes.setSliceRunTables(d, firstSlice, lastSlice, slices.data(), firstSlab, lastSlab,
+                                                  slabs.data(), x.threads, x.tree.errors()))
+            return x.stop();
+        depth.preparedSlices = std::max(depth.preparedSlices, lastSlice);
+        depth.preparedSlabs = std::max(depth.preparedSlabs, lastSlab);
+    }
+    for (SliceIsoData* slice : clearedSlices) slice->reset(x.nonLinearFit);
+    for (CrossSliceIsoData* slab : clearedSlabs) slab->reset();
+    return true;
+}
 
 bool setUpIsoExtraction(IsoExtraction& x) {
     Octree& tree = x.tree;
@@ -86,47 +120,39 @@ bool setUpIsoExtraction(IsoExtraction& x) {
         }
     }
 
-    for (int d = maxDepth; d >= 0; d--) {
-        if (!prepareSlice(x, d, 0) || !prepareSlice(x, d, 1)) return false;
-        prepareSlab(x, d, 0);
+    if (x.batch <= 0) x.batch = batchSlices(x);
+    x.ring = x.batch + kRingMargin;
+    for (SlabIsoData& depth : x.depths) {
+        depth.slices.resize(size_t(x.ring));
+        depth.slabs.resize(size_t(x.ring));
     }
-    return true;
+    return prepareIsoRecords(x, 0);
 }
 
-namespace {
-
-bool extract(IsoExtraction& x) {
+bool runIsoExtraction(IsoExtraction& x) {
     Octree& tree = x.tree;
     const int maxDepth = tree.maxDepth;
     if (!setUpIsoExtraction(x)) return false;
-    for (int d = maxDepth; d >= 0; d--)
-        if (!processSlice(x, d, 0)) return false;
-
-    // The finest depth advances one slice per step; a coarser depth takes its step when its slice
-    // coincides, after every finer depth, so it sees their finished results below the plane.
-    for (int t = 0; t < (1 << maxDepth); t++) {
-        for (int d = maxDepth, s = t + 1;; d--, s /= 2) {
-            if (!processSlice(x, d, s)) return false;
-            if (s & 1) break;
-        }
-        for (int d = maxDepth, s = t + 1;; d--, s /= 2) {
-            // After the last slice of a depth these describe cells outside the cube, never read.
-            if (!prepareSlice(x, d, s + 1)) return false;
-            prepareSlab(x, d, s);
-            if (s & 1) break;
+    // The finest depth advances a batch of slices per step; a coarser depth takes the slices that
+    // coincide with the batch's after every finer depth, so it sees their finished results below
+    // them. Slice 0 is a step of its own.
+    for (int first = 0, last = 0; first <= (1 << maxDepth); first = last + 1, last = std::min(first + x.batch - 1, 1 << maxDepth)) {
+        if (!prepareIsoRecords(x, last)) return false;
+        for (int d = maxDepth; d >= 0; d--) {
+            const int m = maxDepth - d;
+            const int from = (first + (1 << m) - 1) >> m, to = last >> m;
+            if (from <= to && !processSlices(x, d, from, to)) return false;
         }
     }
     tree.updateMemoryUse();
     return true;
 }
 
-}  // namespace
-
 bool extractIsoSurface(Octree& tree, const DensityEstimate* density, const ColorField* colorField,
                        const NodeVector& solution, float isoValue,
                        CoredMeshData<PlyColorAndValueVertex<float>>& mesh, bool nonLinearFit, bool, bool) {
     IsoExtraction x(tree, density, colorField, solution, isoValue, mesh, nonLinearFit);
-    return extract(x);
+    return runIsoExtraction(x);
 }
 
 }  // namespace PELK

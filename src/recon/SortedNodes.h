@@ -41,6 +41,12 @@ public:
     // Numbers the z edges and side faces of slab s (local depth d); true, leaving the tables as
     // they are when the slab lies outside the tree.
     bool setCrossSliceTables(CrossSliceTables& tables, int depth, int slab, int threads) const;
+    // Both at once for slices firstSlice..lastSlice (slices[s - firstSlice]) and slabs
+    // firstSlab..lastSlab (slabs[k - firstSlab]) of local depth d: the same tables, from one
+    // neighbourhood per cell and one parallel loop; false after an error line to `errors` when a
+    // cell is not where the sorting put it.
+    bool setSliceRunTables(int depth, int firstSlice, int lastSlice, SliceTables* const* slices, int firstSlab,
+                           int lastSlab, CrossSliceTables* const* slabs, int threads, ReconErrors& errors) const;
 };
 
 }  // namespace PELK

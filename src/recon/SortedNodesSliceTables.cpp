@@ -18,6 +18,10 @@ namespace PELK {
 
 namespace {
 
+// Cells a thread takes at least in the numbering of a run: waking a thread costs more than numbering
+// a few hundred cells.
+constexpr int kRunCellsPerThread = 2048;
+
 // Position of a cell in the span's tables.
 inline int cellOf(const OctNode* node, int nodeOffset) { return node->nodeData.nodeIndex - nodeOffset; }
 
@@ -66,17 +70,10 @@ std::vector<NeighborCache> cachesAt(int depth, int threads) {
     return caches;
 }
 
-}  // namespace
-
-bool SortedNodes::setSliceTables(SliceTables& tables, int depth, int slice, int threads, ReconErrors& errors) const {
-    const int g = depth + depthOffset;
-    const int o = slice + Octree::localInset(depth, depthOffset);
-    if (g < 0 || g >= levels || o < 0 || o > (1 << g)) return true;
-    const int begin = sliceStart[g][std::max(0, o - 1)];
-    const int end = sliceStart[g][std::min(1 << g, o + 1)];
+// Empties the tables for the cells at positions begin .. end - 1 (capacity kept).
+void startSliceTables(SliceTables& tables, int begin, int end) {
     const int cells = end - begin;
-
-    tables = SliceTables();
+    tables.cornerCount = tables.edgeCount = tables.faceCount = 0;
     tables.nodeOffset = begin;
     tables.nodeCount = cells;
     tables.cornerIndices.assign(4 * size_t(cells), 0);
@@ -85,12 +82,125 @@ bool SortedNodes::setSliceTables(SliceTables& tables, int depth, int slice, int 
     tables.cornerOwners.assign(4 * size_t(cells), 0);
     tables.edgeOwners.assign(4 * size_t(cells), 0);
     tables.faceOwners.assign(cells, 0);
+}
+
+void startCrossSliceTables(CrossSliceTables& tables, int begin, int end) {
+    const int cells = end - begin;
+    tables.edgeCount = tables.faceCount = 0;
+    tables.nodeOffset = begin;
+    tables.nodeCount = cells;
+    tables.edgeIndices.assign(4 * size_t(cells), 0);
+    tables.faceIndices.assign(4 * size_t(cells), 0);
+    tables.edgeOwners.assign(4 * size_t(cells), 0);
+    tables.faceOwners.assign(4 * size_t(cells), 0);
+}
+
+// The claims of the cell at span position `own` (neighbourhood n) on its face in the slice: its
+// top face for z = 1, its bottom face for z = 0.
+void claimSliceCell(SliceTables& tables, const Neighbors3& n, int own, int z) {
+    const int begin = tables.nodeOffset, end = tables.nodeOffset + tables.nodeCount;
+    for (int x = 0; x < 2; ++x)
+        for (int y = 0; y < 2; ++y) {
+            // The eight cells around the corner, k = a + 2b + 4c.
+            const OctNode* sharing[8];
+            int corners[8];
+            for (int k = 0; k < 8; ++k) {
+                const int a = k & 1, b = (k >> 1) & 1, c = k >> 2;
+                sharing[k] = n.neighbors[x + a][y + b][z + c];
+                corners[k] = (1 - a) | (1 - b) << 1;
+            }
+            claim(sharing, corners, 8, (1 - x) + 2 * (1 - y) + 4 * (1 - z), 4 * own + (x | y << 1), tables.cornerOwners,
+                  tables.cornerIndices, begin, end);
+        }
+
+    for (int orient = 0; orient < 2; ++orient)
+        for (int p = 0; p < 2; ++p) {
+            // The four cells around the edge, k = a + 2c.
+            const OctNode* sharing[4];
+            int edges[4];
+            for (int k = 0; k < 4; ++k) {
+                const int a = k & 1, c = k >> 1;
+                sharing[k] = orient == 0 ? n.neighbors[1][p + a][z + c] : n.neighbors[p + a][1][z + c];
+                edges[k] = squareEdgeIndex(orient, 1 - a);
+            }
+            claim(sharing, edges, 4, (1 - p) + 2 * (1 - z), 4 * own + squareEdgeIndex(orient, p), tables.edgeOwners,
+                  tables.edgeIndices, begin, end);
+        }
+
+    const OctNode* across = n.neighbors[1][1][2 * z];
+    const bool acrossActive = inSpan(across, begin, end);
+    if (z == 1 || !acrossActive) {
+        tables.faceOwners[own] = 1;
+        tables.faceIndex[own] = own;
+        if (acrossActive) tables.faceIndex[cellOf(across, begin)] = own;
+    }
+}
+
+// The claims of the cell at slab position `own` on its z edges and side faces.
+void claimSlabCell(CrossSliceTables& tables, const Neighbors3& n, int own) {
+    const int begin = tables.nodeOffset, end = tables.nodeOffset + tables.nodeCount;
+    for (int x = 0; x < 2; ++x)
+        for (int y = 0; y < 2; ++y) {
+            // The four cells around the z edge, k = a + 2b.
+            const OctNode* sharing[4];
+            int edges[4];
+            for (int k = 0; k < 4; ++k) {
+                const int a = k & 1, b = k >> 1;
+                sharing[k] = n.neighbors[x + a][y + b][1];
+                edges[k] = (1 - a) | (1 - b) << 1;
+            }
+            claim(sharing, edges, 4, (1 - x) + 2 * (1 - y), 4 * own + (x | y << 1), tables.edgeOwners,
+                  tables.edgeIndices, begin, end);
+        }
+
+    for (int orient = 0; orient < 2; ++orient)
+        for (int p = 0; p < 2; ++p) {
+            const OctNode* across = orient == 0 ? n.neighbors[1][2 * p][1] : n.neighbors[2 * p][1][1];
+            const bool acrossActive = inSpan(across, begin, end);
+            if (p == 0 && acrossActive) continue;
+            const int slot = 4 * own + squareEdgeIndex(orient, p);
+            tables.faceOwners[slot] = 1;
+            tables.faceIndices[slot] = slot;
+            if (acrossActive) tables.faceIndices[4 * cellOf(across, begin) + squareEdgeIndex(orient, 1 - p)] = slot;
+        }
+}
+
+// Numbers the owned slots and puts the numbers in the tables; the owners are not needed again
+// (the extraction holds several slices' tables at once).
+void finishSliceTables(SliceTables& tables, int threads) {
+    tables.cornerCount = numberSlots(tables.cornerOwners);
+    tables.edgeCount = numberSlots(tables.edgeOwners);
+    tables.faceCount = numberSlots(tables.faceOwners);
+    replaceSlots({{tables.cornerIndices, tables.cornerOwners, 4},
+                  {tables.edgeIndices, tables.edgeOwners, 4},
+                  {tables.faceIndex, tables.faceOwners, 1}},
+                 tables.nodeCount, threads);
+    for (std::vector<int>* owners : {&tables.cornerOwners, &tables.edgeOwners, &tables.faceOwners})
+        std::vector<int>().swap(*owners);
+}
+
+void finishCrossSliceTables(CrossSliceTables& tables, int threads) {
+    tables.edgeCount = numberSlots(tables.edgeOwners);
+    tables.faceCount = numberSlots(tables.faceOwners);
+    replaceSlots({{tables.edgeIndices, tables.edgeOwners, 4}, {tables.faceIndices, tables.faceOwners, 4}},
+                 tables.nodeCount, threads);
+    for (std::vector<int>* owners : {&tables.edgeOwners, &tables.faceOwners}) std::vector<int>().swap(*owners);
+}
+
+}  // namespace
+
+bool SortedNodes::setSliceTables(SliceTables& tables, int depth, int slice, int threads, ReconErrors& errors) const {
+    const int g = depth + depthOffset;
+    const int o = slice + Octree::localInset(depth, depthOffset);
+    if (g < 0 || g >= levels || o < 0 || o > (1 << g)) return true;
+    const int begin = sliceStart[g][std::max(0, o - 1)];
+    const int end = sliceStart[g][std::min(1 << g, o + 1)];
+    startSliceTables(tables, begin, end);
 
     std::vector<NeighborCache> caches = cachesAt(g, threads);
     std::vector<char> misplaced(std::max(1, threads), 0);
     parallelFor(threads, begin, end, [&](int i, int thread) {
         OctNode* cell = treeNodes[i];
-        const int own = i - begin;
         const int cz = cell->offset(2);
         int z;
         if (cz == o - 1) z = 1;  // the slice is the cell's top face
@@ -100,53 +210,10 @@ bool SortedNodes::setSliceTables(SliceTables& tables, int depth, int slice, int 
             misplaced[thread] = 1;
             return;
         }
-        const Neighbors3& n = caches[thread].getNeighbors(cell);
-
-        for (int x = 0; x < 2; ++x)
-            for (int y = 0; y < 2; ++y) {
-                // The eight cells around the corner, k = a + 2b + 4c.
-                const OctNode* sharing[8];
-                int corners[8];
-                for (int k = 0; k < 8; ++k) {
-                    const int a = k & 1, b = (k >> 1) & 1, c = k >> 2;
-                    sharing[k] = n.neighbors[x + a][y + b][z + c];
-                    corners[k] = (1 - a) | (1 - b) << 1;
-                }
-                claim(sharing, corners, 8, (1 - x) + 2 * (1 - y) + 4 * (1 - z), 4 * own + (x | y << 1),
-                      tables.cornerOwners, tables.cornerIndices, begin, end);
-            }
-
-        for (int orient = 0; orient < 2; ++orient)
-            for (int p = 0; p < 2; ++p) {
-                // The four cells around the edge, k = a + 2c.
-                const OctNode* sharing[4];
-                int edges[4];
-                for (int k = 0; k < 4; ++k) {
-                    const int a = k & 1, c = k >> 1;
-                    sharing[k] = orient == 0 ? n.neighbors[1][p + a][z + c] : n.neighbors[p + a][1][z + c];
-                    edges[k] = squareEdgeIndex(orient, 1 - a);
-                }
-                claim(sharing, edges, 4, (1 - p) + 2 * (1 - z), 4 * own + squareEdgeIndex(orient, p), tables.edgeOwners,
-                      tables.edgeIndices, begin, end);
-            }
-
-        const OctNode* across = n.neighbors[1][1][2 * z];
-        const bool acrossActive = inSpan(across, begin, end);
-        if (z == 1 || !acrossActive) {
-            tables.faceOwners[own] = 1;
-            tables.faceIndex[own] = own;
-            if (acrossActive) tables.faceIndex[cellOf(across, begin)] = own;
-        }
+        claimSliceCell(tables, caches[thread].getNeighbors(cell), i - begin, z);
     });
     if (std::find(misplaced.begin(), misplaced.end(), 1) != misplaced.end()) return false;
-
-    tables.cornerCount = numberSlots(tables.cornerOwners);
-    tables.edgeCount = numberSlots(tables.edgeOwners);
-    tables.faceCount = numberSlots(tables.faceOwners);
-    replaceSlots({{tables.cornerIndices, tables.cornerOwners, 4},
-                  {tables.edgeIndices, tables.edgeOwners, 4},
-                  {tables.faceIndex, tables.faceOwners, 1}},
-                 cells, threads);
+    finishSliceTables(tables, threads);
     return true;
 }
 
@@ -156,52 +223,80 @@ bool SortedNodes::setCrossSliceTables(CrossSliceTables& tables, int depth, int s
     if (g < 0 || g >= levels || o < 0 || o >= (1 << g)) return true;
     const int begin = sliceStart[g][o];
     const int end = sliceStart[g][o + 1];
-    const int cells = end - begin;
-
-    tables = CrossSliceTables();
-    tables.nodeOffset = begin;
-    tables.nodeCount = cells;
-    tables.edgeIndices.assign(4 * size_t(cells), 0);
-    tables.faceIndices.assign(4 * size_t(cells), 0);
-    tables.edgeOwners.assign(4 * size_t(cells), 0);
-    tables.faceOwners.assign(4 * size_t(cells), 0);
+    startCrossSliceTables(tables, begin, end);
 
     std::vector<NeighborCache> caches = cachesAt(g, threads);
     parallelFor(threads, begin, end, [&](int i, int thread) {
-        OctNode* cell = treeNodes[i];
-        const int own = i - begin;
-        const Neighbors3& n = caches[thread].getNeighbors(cell);
-
-        for (int x = 0; x < 2; ++x)
-            for (int y = 0; y < 2; ++y) {
-                // The four cells around the z edge, k = a + 2b.
-                const OctNode* sharing[4];
-                int edges[4];
-                for (int k = 0; k < 4; ++k) {
-                    const int a = k & 1, b = k >> 1;
-                    sharing[k] = n.neighbors[x + a][y + b][1];
-                    edges[k] = (1 - a) | (1 - b) << 1;
-                }
-                claim(sharing, edges, 4, (1 - x) + 2 * (1 - y), 4 * own + (x | y << 1), tables.edgeOwners,
-                      tables.edgeIndices, begin, end);
-            }
-
-        for (int orient = 0; orient < 2; ++orient)
-            for (int p = 0; p < 2; ++p) {
-                const OctNode* across = orient == 0 ? n.neighbors[1][2 * p][1] : n.neighbors[2 * p][1][1];
-                const bool acrossActive = inSpan(across, begin, end);
-                if (p == 0 && acrossActive) continue;
-                const int slot = 4 * own + squareEdgeIndex(orient, p);
-                tables.faceOwners[slot] = 1;
-                tables.faceIndices[slot] = slot;
-                if (acrossActive) tables.faceIndices[4 * cellOf(across, begin) + squareEdgeIndex(orient, 1 - p)] = slot;
-            }
+        claimSlabCell(tables, caches[thread].getNeighbors(treeNodes[i]), i - begin);
     });
+    finishCrossSliceTables(tables, threads);
+    return true;
+}
 
-    tables.edgeCount = numberSlots(tables.edgeOwners);
-    tables.faceCount = numberSlots(tables.faceOwners);
-    replaceSlots({{tables.edgeIndices, tables.edgeOwners, 4}, {tables.faceIndices, tables.faceOwners, 4}}, cells,
-                 threads);
+bool SortedNodes::setSliceRunTables(int depth, int firstSlice, int lastSlice, SliceTables* const* slices, int firstSlab,
+                                    int lastSlab, CrossSliceTables* const* slabs, int threads,
+                                    ReconErrors& errors) const {
+    const int g = depth + depthOffset;
+    if (g < 0 || g >= levels) return true;
+    const int inset = Octree::localInset(depth, depthOffset);
+    const int top = 1 << g;
+    const std::vector<int>& starts = sliceStart[g];
+    const int sliceBase = firstSlice, slabBase = firstSlab;
+    // Local slice s and slab k lie inside the tree for global offsets s + inset in 0..top and
+    // k + inset in 0..top - 1; the tables of the others stay as they are.
+    firstSlice = std::max(firstSlice, -inset);
+    lastSlice = std::min(lastSlice, top - inset);
+    firstSlab = std::max(firstSlab, -inset);
+    lastSlab = std::min(lastSlab, top - 1 - inset);
+    for (int s = firstSlice; s <= lastSlice; ++s) {
+        const int o = s + inset;
+        startSliceTables(*slices[s - sliceBase], starts[std::max(0, o - 1)], starts[std::min(top, o + 1)]);
+    }
+    for (int k = firstSlab; k <= lastSlab; ++k)
+        startCrossSliceTables(*slabs[k - slabBase], starts[k + inset], starts[k + inset + 1]);
+
+    // The cells of every slab next to a slice or in a slab of the run, each neighbourhood once.
+    int lo = top, hi = -1;
+    if (firstSlice <= lastSlice) lo = std::min(lo, std::max(0, firstSlice + inset - 1)), hi = std::max(hi, std::min(top - 1, lastSlice + inset));
+    if (firstSlab <= lastSlab) lo = std::min(lo, firstSlab + inset), hi = std::max(hi, lastSlab + inset);
+    if (hi < lo) return true;
+    const int begin = starts[lo], end = starts[hi + 1];
+    const int loopThreads = std::max(1, std::min(threads, (end - begin) / kRunCellsPerThread));
+    std::vector<NeighborCache> caches = cachesAt(g, loopThreads);
+    std::vector<char> misplaced(caches.size(), 0);
+    parallelFor(loopThreads, begin, end, [&](int i, int thread) {
+        OctNode* cell = treeNodes[i];
+        const int cz = cell->offset(2);
+        if (cz < lo || cz > hi || i < starts[cz] || i >= starts[cz + 1]) {
+            errors.error("Node out of bounds: %d %d", lo, cz);
+            misplaced[thread] = 1;
+            return;
+        }
+        const int k = cz - inset;
+        const bool below = k + 1 >= firstSlice && k + 1 <= lastSlice, above = k >= firstSlice && k <= lastSlice;
+        const bool slab = k >= firstSlab && k <= lastSlab;
+        if (!below && !above && !slab) return;
+        const Neighbors3& n = caches[thread].getNeighbors(cell);
+        if (below) {
+            SliceTables& tables = *slices[k + 1 - sliceBase];
+            claimSliceCell(tables, n, i - tables.nodeOffset, 1);
+        }
+        if (above) {
+            SliceTables& tables = *slices[k - sliceBase];
+            claimSliceCell(tables, n, i - tables.nodeOffset, 0);
+        }
+        if (slab) {
+            CrossSliceTables& tables = *slabs[k - slabBase];
+            claimSlabCell(tables, n, i - tables.nodeOffset);
+        }
+    });
+    if (std::find(misplaced.begin(), misplaced.end(), 1) != misplaced.end()) return false;
+
+    const int sliceCount = std::max(0, lastSlice - firstSlice + 1), count = sliceCount + std::max(0, lastSlab - firstSlab + 1);
+    parallelTasks(loopThreads, count, [&](int r) {
+        if (r < sliceCount) finishSliceTables(*slices[firstSlice + r - sliceBase], 1);
+        else finishCrossSliceTables(*slabs[firstSlab + r - sliceCount - slabBase], 1);
+    });
     return true;
 }
 

@@ -2,7 +2,9 @@
 
 #include <omp.h>
 
+#include <algorithm>
 #include <array>
+#include <numeric>
 #include <random>
 
 #include "ExtractFixtures.h"
@@ -122,6 +124,74 @@ TEST(IsoSurfaceExtraction, SphereOnUniformAndAdaptiveTrees) {
     }
 }
 
+// The mesh with its vertices sorted by their records and every polygon by its corners from the
+// smallest, polygons sorted: equal for extractions that found the same surface in any order.
+struct CanonicalMesh {
+    std::vector<std::array<float, 7>> vertices;  // position, value, colour
+    std::vector<std::vector<int>> polygons;
+    bool operator==(const CanonicalMesh& o) const { return vertices == o.vertices && polygons == o.polygons; }
+};
+
+CanonicalMesh canonical(const ExtractedMesh& m) {
+    CanonicalMesh c;
+    std::vector<int> order(m.vertices.size());
+    std::iota(order.begin(), order.end(), 0);
+    const auto record = [&](int k) {
+        const Vertex& v = m.vertices[size_t(k)];
+        return std::array<float, 7>{v.point[0], v.point[1], v.point[2], v.value,
+                                    float(v.color[0]), float(v.color[1]), float(v.color[2])};
+    };
+    std::stable_sort(order.begin(), order.end(), [&](int a, int b) { return record(a) < record(b); });
+    std::vector<int> rank(order.size());
+    for (size_t k = 0; k < order.size(); ++k) {
+        rank[size_t(order[k])] = int(k);
+        c.vertices.push_back(record(order[k]));
+    }
+    for (std::vector<int> p : m.polygons) {
+        for (int& corner : p) corner = rank[size_t(corner)];
+        std::rotate(p.begin(), std::min_element(p.begin(), p.end()), p.end());
+        c.polygons.push_back(p);
+    }
+    std::sort(c.polygons.begin(), c.polygons.end());
+    return c;
+}
+
+// However many finest slices a step takes (the records of every depth held in a ring as long as
+// a batch needs them) and on however many threads, the extraction finds the same vertices, bit
+// for bit, and the same polygons.
+TEST(IsoSurfaceExtraction, SameMeshForEveryBatchAndThreadCount) {
+    PreparedTree prepared(sphereCloud(60000, 3, kCenter, kRadius), 6, testThreads(), 3);
+    Octree& tree = prepared.tree();
+    std::unique_ptr<PELK::ColorField> colors = tree.setColorField(prepared.sampled.samples, prepared.sampled.colors);
+    ASSERT_TRUE(colors);
+    const PELK::NodeVector solution = fitCoefficients(tree, sphereField(kCenter, kRadius));
+    const struct {
+        int threads, batch;
+    } runs[] = {{1, 1}, {1, 3}, {4, 1}, {4, 2}, {4, 5}, {8, 16}, {8, 64}};
+    CanonicalMesh reference;
+    for (const auto& run : runs) {
+        SCOPED_TRACE(testing::Message() << run.threads << " threads, " << run.batch << " slices a step");
+        tree.threads = run.threads;
+        TempDir dir("extract-batch");
+        auto mesh = PELK::CoredFileMeshData<Vertex>::open(dir.str(), tree.errors(), 1 << 16);
+        ASSERT_TRUE(mesh);
+        PELK::IsoExtraction x(tree, prepared.density.get(), colors.get(), solution, kIso, *mesh, true);
+        x.batch = run.batch;
+        ASSERT_TRUE(PELK::runIsoExtraction(x));
+        ExtractedMesh extracted;
+        ASSERT_TRUE(PELK::readCoredMesh(*mesh, extracted.vertices, extracted.polygons));
+        extracted.ok = true;
+        EXPECT_TRUE(topology(extracted).closed);
+        const CanonicalMesh c = canonical(extracted);
+        if (reference.vertices.empty()) {
+            ASSERT_GT(c.vertices.size(), 1000u);
+            reference = c;
+        }
+        EXPECT_EQ(c.vertices.size(), reference.vertices.size());
+        EXPECT_TRUE(c == reference);
+    }
+}
+
 // Blobs of random size and place, crossing the coarse and fine cells of an adaptive tree: no fatal
 // line, closed and consistently oriented, inside the cube. One thread, so that fifty fits and
 // extractions stay quick on a busy machine; the sphere test runs the parallel paths.
@@ -195,11 +265,11 @@ TEST(IsoSurfaceExtraction, AFatalLineEndsTheExtractionNotTheProcess) {
     ASSERT_TRUE(PELK::setUpIsoExtraction(x));
     const int d = tree.maxDepth;
     for (auto stage : {PELK::evaluateSliceCorners, PELK::findSliceIsoVertices, PELK::linkSliceIsoEdges}) {
-        ASSERT_TRUE(stage(x, d, 0, 0));
-        ASSERT_TRUE(stage(x, d, 1, 1));
+        ASSERT_TRUE(stage(x, d, 0, 0, 0));
+        ASSERT_TRUE(stage(x, d, 1, 1, 1));
     }
-    EXPECT_FALSE(PELK::closeIsoPolygons(x, d, 0));
-    EXPECT_FALSE(PELK::findCrossSliceIsoVertices(x, d, 0));
+    EXPECT_FALSE(PELK::closeIsoPolygons(x, d, 0, 0));
+    EXPECT_FALSE(PELK::findCrossSliceIsoVertices(x, d, 0, 0));
     const std::string errors = takeReported(tree.errors());
     EXPECT_EQ(errors.rfind("[ERROR] Invalid faces: ", 0), 0u) << errors;
     EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 1) << "one line";

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <utility>
+#include <vector>
 #include <tuple>
 
 #include "TreeFixtures.h"
@@ -147,6 +149,47 @@ TEST(SliceTables, OneThreadAndManyGiveTheSameTables) {
         EXPECT_EQ(crossOne.edgeIndices, crossMany.edgeIndices);
         EXPECT_EQ(crossOne.faceIndices, crossMany.faceIndices);
     }
+}
+
+// Runs of slices and slabs numbered in one pass, over the whole cube and beyond it, on one thread
+// and on four: the tables of one slice or slab at a time, entry for entry.
+TEST(SliceTables, RunsGiveTheTablesOfOneSliceAtATime) {
+    CompletedTree c(23);
+    const Octree& tree = c.tree;
+    for (int d = 0; d <= tree.maxDepth; ++d)
+        for (const auto& [first, last] : {std::pair<int, int>{0, 1}, {0, 3}, {2, 6}, {(1 << d) - 2, (1 << d) + 1}})
+            for (int threads : {1, 4}) {
+                SCOPED_TRACE(testing::Message() << "depth " << d << ", run " << first << ".." << last << ", " << threads
+                                                << " threads");
+                const int count = last - first + 1;
+                std::vector<SliceTables> slices(static_cast<size_t>(count + 1));
+                std::vector<CrossSliceTables> slabs(static_cast<size_t>(count));
+                std::vector<SliceTables*> slicePointers;
+                std::vector<CrossSliceTables*> slabPointers;
+                for (SliceTables& t : slices) slicePointers.push_back(&t);
+                for (CrossSliceTables& t : slabs) slabPointers.push_back(&t);
+                // Slices first + 1 .. last + 1 and slabs first .. last, as the extraction asks.
+                ASSERT_TRUE(tree.sortedNodes.setSliceRunTables(d, first + 1, last + 1, slicePointers.data(), first, last,
+                                                               slabPointers.data(), threads, tree.errors()));
+                for (int k = 0; k < count; ++k) {
+                    SliceTables one;
+                    ASSERT_TRUE(tree.sortedNodes.setSliceTables(one, d, first + 1 + k, 1, tree.errors()));
+                    EXPECT_EQ(slices[size_t(k)].nodeOffset, one.nodeOffset);
+                    EXPECT_EQ(slices[size_t(k)].cornerIndices, one.cornerIndices);
+                    EXPECT_EQ(slices[size_t(k)].edgeIndices, one.edgeIndices);
+                    EXPECT_EQ(slices[size_t(k)].faceIndex, one.faceIndex);
+                    EXPECT_EQ(slices[size_t(k)].cornerCount, one.cornerCount);
+                    EXPECT_EQ(slices[size_t(k)].edgeCount, one.edgeCount);
+                    EXPECT_EQ(slices[size_t(k)].faceCount, one.faceCount);
+                    CrossSliceTables cross;
+                    ASSERT_TRUE(tree.sortedNodes.setCrossSliceTables(cross, d, first + k, 1));
+                    EXPECT_EQ(slabs[size_t(k)].nodeOffset, cross.nodeOffset);
+                    EXPECT_EQ(slabs[size_t(k)].edgeIndices, cross.edgeIndices);
+                    EXPECT_EQ(slabs[size_t(k)].faceIndices, cross.faceIndices);
+                    EXPECT_EQ(slabs[size_t(k)].edgeCount, cross.edgeCount);
+                    EXPECT_EQ(slabs[size_t(k)].faceCount, cross.faceCount);
+                }
+            }
 }
 
 TEST(SliceTables, EmptyAndOutsideSlices) {

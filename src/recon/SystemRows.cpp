@@ -23,33 +23,54 @@ inline void cellFunctionValues(const BSplineTables& tables, int d, const int c[3
         }
 }
 
+}  // namespace
+
+SystemRowBuilder::SystemRowBuilder(Octree& tree, const SystemFunctor& functor, const InterpolationInfo* info,
+                                   NodeVector& constraints, const SameDepthIntegrator& integrator,
+                                   const ChildIntegrator& childIntegrator, const BSplineTables& tables, int d,
+                                   const NodeVector& accumulated)
+    : tree_(tree), functor_(functor), info_(info), constraints_(constraints), integrator_(integrator),
+      childIntegrator_(childIntegrator), tables_(tables), d_(d), accumulated_(accumulated)
+{
+    setSystemStencil(functor, integrator, stencil_);
+    if (d >= 1) setChildSystemStencils(functor, childIntegrator, childStencils_);
+}
+
+void SystemRowBuilder::fill(SparseRowMatrix& matrix, NodeRange range, int first, int last, NeighborCache& cache) const
+{
+    for (int i = first; i < last; ++i) {
+        OctNode* node = tree_.sortedNodes.treeNodes[i];
+        if (!(node->nodeData.flags & TreeNodeData::InSystemFlag)) continue;
+        const Neighbors5& n = cache.getNeighbors5(node);
+        int count = 0;
+        for (int k = 0; k < 125; ++k)
+            if (tree_.isSystemNode(n.at(k))) ++count;
+        const int row = i - range.begin;
+        matrix.resizeRow(row, count);
+        matrixRowFromStencil(tree_, functor_, info_, n, matrix.row(row), range.begin, integrator_, stencil_, tables_);
+        if (d_ >= 1) {
+            const int c = node->childIndex();
+            const int position = (c & 1) * 4 + (c >> 1 & 1) * 2 + (c >> 2 & 1);
+            const Neighbors5& pn = cache.getNeighbors5(node->parent);
+            updateConstraintsFromCoarser(tree_, functor_, info_, node, n, pn, constraints_, accumulated_,
+                                         childIntegrator_, childStencils_[position], tables_);
+        }
+    }
+}
+
+namespace {
+
 bool fillRows(Octree& tree, const SystemFunctor& functor, const InterpolationInfo* info,
               SparseRowMatrix& matrix, NodeVector& constraints, const SameDepthIntegrator& integrator,
               const ChildIntegrator& childIntegrator, const BSplineTables& tables, int d,
               const NodeVector& accumulated, NodeRange range)
 {
-    BSplineStencil<double> stencil;
-    setSystemStencil(functor, integrator, stencil);
-    BSplineStencil<double> childStencils[8];
-    if (d >= 1) setChildSystemStencils(functor, childIntegrator, childStencils);
-
+    const SystemRowBuilder builder(tree, functor, info, constraints, integrator, childIntegrator, tables, d,
+                                   accumulated);
     matrix.resize(range.size());
-    forEachSystemNode(tree, range, tree.depthOffset + d, [&](int i, OctNode* node, NeighborCache& cache) {
-        const Neighbors5& n = cache.getNeighbors5(node);
-        int count = 0;
-        for (int k = 0; k < 125; ++k)
-            if (tree.isSystemNode(n.at(k))) ++count;
-        const int row = i - range.begin;
-        matrix.resizeRow(row, count);
-        matrixRowFromStencil(tree, functor, info, n, matrix.row(row), range.begin, integrator, stencil, tables);
-        if (d >= 1) {
-            const int c = node->childIndex();
-            const int position = (c & 1) * 4 + (c >> 1 & 1) * 2 + (c >> 2 & 1);
-            const Neighbors5& pn = cache.getNeighbors5(node->parent);
-            updateConstraintsFromCoarser(tree, functor, info, node, n, pn, constraints, accumulated,
-                                         childIntegrator, childStencils[position], tables);
-        }
-    });
+    std::vector<NeighborCache> caches = threadCaches(tree, tree.depthOffset + d);
+    parallelFor(int(caches.size()), range.begin, range.end,
+                [&](int i, int thread) { builder.fill(matrix, range, i, i + 1, caches[size_t(thread)]); });
     tree.updateMemoryUse();
     return true;
 }

@@ -82,7 +82,7 @@ void sweepSlices(int res, int iters, int threads, const SliceSweepWork& work)
         for (int front = res - 1; front + span >= 0; --front) {
             if (front >= 0) {
                 work.prepare(front);
-                work.buildRows(front, 0, work.rows(front), 0);
+                work.buildRows(front, 0, 0, work.rows(front), 0);
                 work.finish(front);
             }
             frontSlices(front, slices);
@@ -114,9 +114,9 @@ void sweepSlices(int res, int iters, int threads, const SliceSweepWork& work)
             work.prepare(s);
             for (int c = 0; c < chunks; ++c) {
                 const int first = int(int64_t(rows) * c / chunks), last = int(int64_t(rows) * (c + 1) / chunks);
-#pragma omp task default(shared) firstprivate(s, first, last) depend(in : slot[s % slots]) \
+#pragma omp task default(shared) firstprivate(s, c, first, last) depend(in : slot[s % slots]) \
     depend(out : chunk[s % slots * maxChunks + c])
-                work.buildRows(s, first, last, omp_get_thread_num());
+                work.buildRows(s, c, first, last, omp_get_thread_num());
             }
 #pragma omp task default(shared) firstprivate(s) depend(inout : slice[s]) \
     depend(iterator(int c = 0 : chunks), in : chunk[s % slots * maxChunks + c])

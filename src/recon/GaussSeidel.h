@@ -28,7 +28,7 @@ int relaxSliceGaussSeidel(const std::vector<int> lists[kColorCount], const Spars
 struct SliceSweepWork {
     std::function<int(int)> rows;                       // row count of slice s
     std::function<void(int)> prepare;                   // readies s's slot for its rows
-    std::function<void(int, int, int, int)> buildRows;  // (s, first, last, thread): those rows of s
+    std::function<void(int, int, int, int, int)> buildRows;  // (s, chunk, first, last, thread): rows of s
     std::function<void(int)> finish;                    // after every row of s is built
     std::function<void(int)> relax;                     // one relaxation of s
 };
@@ -42,8 +42,8 @@ int sweepSlots(int res, int iters);
 // iters times, the first time after its build. On one thread the calls come in that order. On
 // more, one parallel region runs them as tasks that wait only for what they depend on in that
 // order: a relaxation for the last relaxation of the slices within two of its own (rows reach
-// two slices either way) and for the slice's build; a build (in chunks of rows, `thread` naming
-// the executing thread) for the last relaxation of the slot's previous slice. The result is that
+// two slices either way) and for the slice's build; a build (in at most `threads` chunks of
+// rows, numbered from 0, `thread` naming the executing thread) for the last relaxation of the slot's previous slice. The result is that
 // of the one-thread order.
 void sweepSlices(int res, int iters, int threads, const SliceSweepWork& work);
 

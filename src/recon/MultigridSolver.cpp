@@ -85,10 +85,14 @@ int solveDepthGS(Octree& tree, const SystemFunctor& functor, const BSplineTables
 
     SliceSweepWork work;
     work.rows = [&](int s) { return sliceNodes(tree, d, s).size(); };
-    work.prepare = [&](int s) { matrices[size_t(s % slots)].resize(sliceNodes(tree, d, s).size()); };
-    work.buildRows = [&](int s, int first, int last, int thread) {
+    work.prepare = [&](int s) {
+        SparseRowMatrix& matrix = matrices[size_t(s % slots)];
+        matrix.resize(sliceNodes(tree, d, s).size());
+        matrix.reserveParts(tree.threads);
+    };
+    work.buildRows = [&](int s, int chunk, int first, int last, int thread) {
         const NodeRange slice = sliceNodes(tree, d, s);
-        builder.fill(matrices[size_t(s % slots)], slice, slice.begin + first, slice.begin + last,
+        builder.fill(matrices[size_t(s % slots)], slice, slice.begin + first, slice.begin + last, chunk,
                      caches[size_t(thread)]);
     };
     work.finish = [&](int s) {

@@ -39,8 +39,8 @@ public:
 
     // The rows of the system nodes among sorted positions [first, last) of `range` (a depth or a
     // slice of depth d, whose rows the matrix already has; row and column indices relative to
-    // range.begin), with their constraint updates.
-    void fill(SparseRowMatrix& matrix, NodeRange range, int first, int last, NeighborCache& cache) const;
+    // range.begin), stored in the matrix's part `part`, with their constraint updates.
+    void fill(SparseRowMatrix& matrix, NodeRange range, int first, int last, int part, NeighborCache& cache) const;
 
 private:
     Octree& tree_;

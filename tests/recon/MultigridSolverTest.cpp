@@ -48,7 +48,8 @@ TEST(MultigridSolver, SweepRelaxesEverySliceItersTimes)
             }
             slotOwner[s % slots] = s;
         };
-        work.buildRows = [&](int s, int first, int last, int thread) {
+        work.buildRows = [&](int s, int chunk, int first, int last, int thread) {
+            EXPECT_EQ(chunk, 0);
             EXPECT_EQ(first, 0);
             EXPECT_EQ(last, sweepRows(s));
             EXPECT_EQ(thread, 0);
@@ -79,7 +80,7 @@ TEST(MultigridSolver, SweepOnThreadsKeepsTheOneThreadOrder)
         // What each relaxation sees: the relaxation counts of slices s - 2 .. s + 2.
         auto run = [&, res = res, iters = iters](int threads) {
             std::vector<std::atomic<int>> relaxed(static_cast<size_t>(res)), rowsBuilt(static_cast<size_t>(res)),
-                slotOwner(static_cast<size_t>(slots));
+                slotOwner(static_cast<size_t>(slots)), chunksSeen(static_cast<size_t>(res));
             for (auto& owner : slotOwner) owner = -1;
             std::vector<std::vector<std::array<int, 5>>> seen(static_cast<size_t>(res));
             std::atomic<int> faults{0};
@@ -90,8 +91,10 @@ TEST(MultigridSolver, SweepOnThreadsKeepsTheOneThreadOrder)
                 if (owner >= 0 && relaxed[size_t(owner)] != iters) ++faults;
                 slotOwner[size_t(s % slots)] = s;
             };
-            work.buildRows = [&](int s, int first, int last, int thread) {
+            work.buildRows = [&](int s, int chunk, int first, int last, int thread) {
                 if (slotOwner[size_t(s % slots)] != s || thread < 0 || thread >= threads) ++faults;
+                // Chunks of a slice have distinct numbers below the thread count (their parts).
+                if (chunk < 0 || chunk >= threads || (chunksSeen[size_t(s)].fetch_or(1 << chunk) >> chunk & 1)) ++faults;
                 rowsBuilt[size_t(s)] += last - first;
             };
             work.finish = [&](int s) {

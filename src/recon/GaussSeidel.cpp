@@ -78,6 +78,11 @@ void sweepSlices(int res, int iters, int threads, const SliceSweepWork& work)
     };
     const int span = 2 * std::max(0, iters - 1);
     std::vector<int> slices;
+#if defined(__SANITIZE_THREAD__)
+    // libgomp's task hand-over is invisible to ThreadSanitizer (see ParallelFor.h): under it the
+    // sweep keeps the one-thread order.
+    threads = 1;
+#endif
     if (threads <= 1) {
         for (int front = res - 1; front + span >= 0; --front) {
             if (front >= 0) {

@@ -4,7 +4,8 @@
 // and 10 and 2M at depth 10, each on 1 and 8 threads, with the 1-vs-8 ratios of one run. Each
 // stage gives wall seconds and the process's CPU seconds (wall time is noisy on a shared
 // machine; CPU time shows what waiting and scheduling cost). Pass "small" to run the first case
-// only, "deep" for the 250k case at depth 10 only; thread counts after it replace 1 and 8.
+// only, "deep" for the 250k case at depth 10 only, "tiny" for 30k samples at depth 7 (for
+// instruction counts under callgrind); thread counts after it replace 1 and 8.
 #include <omp.h>
 #include <sys/resource.h>
 
@@ -137,12 +138,14 @@ int main(int argc, char** argv)
 {
     const bool small = argc > 1 && std::strcmp(argv[1], "small") == 0;
     const bool deep = argc > 1 && std::strcmp(argv[1], "deep") == 0;
+    const bool tiny = argc > 1 && std::strcmp(argv[1], "tiny") == 0;
     std::printf("cores: %d\n", omp_get_num_procs());
     std::vector<Case> cases = {{250000, 8}, {250000, 10}, {2000000, 10}};
     if (small) cases = {{250000, 8}};
     if (deep) cases = {{250000, 10}};
+    if (tiny) cases = {{30000, 7}};
     std::vector<int> threadCounts;
-    for (int i = small || deep ? 2 : 1; i < argc; ++i) threadCounts.push_back(std::max(1, std::atoi(argv[i])));
+    for (int i = small || deep || tiny ? 2 : 1; i < argc; ++i) threadCounts.push_back(std::max(1, std::atoi(argv[i])));
     if (threadCounts.empty()) threadCounts = {1, 8};
     for (const Case& c : cases) {
         const Cloud cloud = sphereCloud(c.samples, 1);
@@ -151,9 +154,10 @@ int main(int argc, char** argv)
         for (const char* stage : kStages) std::printf(" %13s", stage);
         std::printf(" %13s %8s  %s\n", "total", "peak MB", "cores, load average");
         Figures single;
-        for (int threads : threadCounts) {
+        for (size_t t = 0; t < threadCounts.size(); ++t) {
+            const int threads = threadCounts[t];
             const Figures f = run(cloud, c.depth, threads);
-            if (&threads == &threadCounts.front()) single = f;
+            if (t == 0) single = f;
             double wall = 0, cpu = 0;
             std::printf("%7d", threads);
             for (int k = 0; k < kStageCount; ++k) {
@@ -163,7 +167,7 @@ int main(int argc, char** argv)
             }
             std::printf(" %6.2f/%6.2f %8.0f  %d, %s%s\n", wall, cpu, f.peak, omp_get_num_procs(),
                         loadAverage().c_str(), f.solved ? "" : " (solve failed)");
-            if (&threads != &threadCounts.front()) {
+            if (t > 0) {
                 std::printf("%3d-vs-%d", threadCounts.front(), threads);
                 double singleWall = 0;
                 for (int k = 0; k < kStageCount; ++k) {

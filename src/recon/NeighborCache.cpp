@@ -37,11 +37,35 @@ void forEachEntry(int childIndex, Parent& parent, F&& f) {
                   bit[0][i] | bit[1][j] << 1 | bit[2][k] << 2);
 }
 
+// The parent-level neighbours' broods are read once each (27, or 8), not once per entry.
 template <int W, class Parent>
 void fillFromParent(int childIndex, const Parent& parent, Neighbors<W>& out) {
-    forEachEntry<W>(childIndex, parent, [&](int i, int j, int k, const OctNode* p, int c) {
-        out.neighbors[i][j][k] = p && p->children ? p->children + c : nullptr;
-    });
+    constexpr int first = Window<W>::first;
+    constexpr int pc = Window<W>::parentCentre;
+    constexpr int PW = W == 2 ? 2 : 3;
+    OctNode* broods[PW][PW][PW];
+    for (int x = 0; x < PW; ++x)
+        for (int y = 0; y < PW; ++y)
+            for (int z = 0; z < PW; ++z) {
+                const OctNode* p = parent.neighbors[x][y][z];
+                broods[x][y][z] = p ? p->children : nullptr;
+            }
+    int slot[3][W], bit[3][W];
+    for (int a = 0; a < 3; ++a) {
+        const int c = (childIndex >> a) & 1;
+        for (int i = 0; i < W; ++i) {
+            const int x = c + first + i;
+            const int up = x >= 0 ? x / 2 : -1 - (-1 - x) / 2;  // floor(x / 2)
+            slot[a][i] = up + pc;
+            bit[a][i] = (x - 2 * up) << a;
+        }
+    }
+    for (int i = 0; i < W; ++i)
+        for (int j = 0; j < W; ++j)
+            for (int k = 0; k < W; ++k) {
+                OctNode* brood = broods[slot[0][i]][slot[1][j]][slot[2][k]];
+                out.neighbors[i][j][k] = brood ? brood + (bit[0][i] | bit[1][j] | bit[2][k]) : nullptr;
+            }
 }
 
 // Gives children to every existing parent-level neighbour that the window reads; false when a

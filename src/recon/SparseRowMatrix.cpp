@@ -9,12 +9,12 @@ void SparseRowMatrix::resize(int rows)
     rowSizes_.assign(rows > 0 ? rows : 0, 0);
     rows_.assign(rowSizes_.size(), nullptr);
     ownRows_.clear();
-    ownRows_.resize(rowSizes_.size());
 }
 
 void SparseRowMatrix::resizeRow(int row, int size)
 {
     if (row < 0 || row >= rows()) return;
+    if (ownRows_.empty()) ownRows_.resize(rowSizes_.size());
     ownRows_[row].reset(size > 0 ? new MatrixEntry[size] : nullptr);
     rows_[row] = ownRows_[row].get();
     rowSizes_[row] = size > 0 ? size : 0;

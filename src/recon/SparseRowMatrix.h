@@ -1,7 +1,7 @@
 #pragma once
-// Row-compressed float matrix. Rows are allocated one at a time, or written by tasks into stores
-// of their own ("parts", kept with their capacity across refills of the matrix), one row after
-// another; different threads may fill different rows and parts.
+// Row-compressed float matrix. Rows are allocated one at a time (by one thread), or written by
+// tasks into stores of their own ("parts", kept with their capacity across refills of the matrix),
+// one row after another; different threads may fill different parts.
 #include <memory>
 #include <vector>
 
@@ -24,7 +24,8 @@ public:
 
     // Drops every row and makes `rows` empty ones; parts keep their storage.
     void resize(int rows);
-    // Replaces the row's entries by `size` uninitialised ones; ignored outside [0, rows).
+    // Replaces the row's entries by `size` uninitialised ones; ignored outside [0, rows). Not
+    // concurrently with another call.
     void resizeRow(int row, int size);
 
     // Makes at least `count` parts (call before filling them concurrently).

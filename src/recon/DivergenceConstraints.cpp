@@ -84,6 +84,8 @@ void addDepthDivergence(Octree& tree, const DivergenceFunctor& functor, const No
     auto compute = [&](int k, int thread) {
         const NodeRange chunk{all.begin + k * kParentTermChunk, std::min(all.begin + (k + 1) * kParentTermChunk, all.end)};
         NeighborCache& cache = caches[size_t(thread)];
+        const OctNode* parent = nullptr;
+        const Neighbors5* pn = nullptr;
         for (int i = chunk.begin; i < chunk.end; ++i) {
             OctNode* node = tree.sortedNodes.treeNodes[i];
             if (!(node->nodeData.flags & TreeNodeData::InSystemFlag)) continue;
@@ -117,8 +119,13 @@ void addDepthDivergence(Octree& tree, const DivergenceFunctor& functor, const No
             const Point3D<float>* normal = normals.at(node);
             if (!normal || !hasNonZeroComponent(*normal)) continue;
             ParentTerms& t = terms[size_t(thread)][size_t(i - chunk.begin)];
+            // Siblings share the parent's neighbourhood, which stays in the cache's slot of its depth.
+            if (node->parent != parent) {
+                parent = node->parent;
+                pn = &cache.getNeighbors5(node->parent);
+            }
             forEachParentEntry(tree, functor, childIntegrator, ChildDivergenceForm::FineField, childStencils, node,
-                               off, cache.getNeighbors5(node->parent), [&](const OctNode* P, const Point3D<double>& s) {
+                               off, *pn, [&](const OctNode* P, const Point3D<double>& s) {
                                    const double dot = s[0] * (*normal)[0] + s[1] * (*normal)[1] + s[2] * (*normal)[2];
                                    t.index[t.count] = P->nodeData.nodeIndex;
                                    t.value[t.count++] = float(dot);

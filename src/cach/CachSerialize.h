@@ -23,6 +23,9 @@ public:
                        const std::string& blob) = 0;
     virtual void beginTransaction() = 0;
     virtual void commitTransaction() = 0;
+    // Drops every record of every type and gives the space back; false (after an ERROR line) when
+    // the records stay. Not inside a transaction.
+    virtual bool clear();
 
     // Set once a write or a commit failed: records the run relies on were lost.
     bool failed = false;

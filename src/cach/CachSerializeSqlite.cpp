@@ -43,6 +43,11 @@ std::string cutExtension(const std::string& path) {
 
 }  // namespace
 
+bool CachSerialize::clear() {
+    LOG(ERROR) << "cach store cannot drop its records";
+    return false;
+}
+
 std::shared_ptr<CachSerialize> CachSerialize::create(nlohmann::json& output) {
     auto store = std::make_shared<CachSerializeSqlite>();
     if (!store->open(output)) return nullptr;
@@ -198,6 +203,30 @@ void CachSerializeSqlite::commitTransaction() {
         LOG(ERROR) << "commit  transaction  failed";
         if (open) failed = true;
     }
+}
+
+bool CachSerializeSqlite::clear() {
+    if (!db || !sqlite3_get_autocommit(db)) {
+        LOG(ERROR) << "cach store not cleared: " << (db ? "a transaction is open" : "not open");
+        return false;
+    }
+    bool ok = sqlite3_exec(db, "begin transaction", nullptr, nullptr, nullptr) == SQLITE_OK;
+    // The tables stay (made when missing), so the prepared statements stay valid.
+    for (const char* type : kKnownTypes) {
+        if (!ok) break;
+        const std::string remove = "delete from " + quoteIdentifier(type);
+        ok = prepareTable(type) && sqlite3_exec(db, remove.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
+    }
+    if (ok) ok = sqlite3_exec(db, "commit transaction", nullptr, nullptr, nullptr) == SQLITE_OK;
+    if (!ok) {
+        LOG(ERROR) << "cach store not cleared: " << sqlite3_errmsg(db);
+        if (!sqlite3_get_autocommit(db)) sqlite3_exec(db, "rollback transaction", nullptr, nullptr, nullptr);
+        return false;
+    }
+    // Without it the file keeps its size, its free pages reused by the next records.
+    if (sqlite3_exec(db, "vacuum", nullptr, nullptr, nullptr) != SQLITE_OK)
+        LOG(WARNING) << "cach store not compacted: " << sqlite3_errmsg(db);
+    return true;
 }
 
 }  // namespace PELK

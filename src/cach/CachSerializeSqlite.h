@@ -31,6 +31,7 @@ public:
                const std::string& blob) override;
     void beginTransaction() override;
     void commitTransaction() override;
+    bool clear() override;
 
     // Opens (or creates) the database file itself.
     bool openFile(const std::string& fileName);

@@ -47,7 +47,7 @@ struct ParentTerms {
     int index[64];
     float value[64];
 };
-constexpr int kParentTermChunk = 16384;
+constexpr int kParentTermChunk = 2048;
 
 // Same-depth divergence terms of depth d, and the terms of its normals against the parents'
 // functions, accumulated into the coarser constraints.
@@ -73,12 +73,22 @@ void addDepthDivergence(Octree& tree, const DivergenceFunctor& functor, const No
     }
 
     // The terms towards the parents are gathered per node, a chunk of nodes at a time, and added in
-    // node order: the coarser constraints get the one-thread sums on any number of threads.
+    // node order, chunk after chunk: the coarser constraints get the one-thread sums on any number
+    // of threads.
     const NodeRange all = depthNodes(tree, d);
-    std::vector<ParentTerms> terms(d > 0 ? size_t(std::min(kParentTermChunk, all.size())) : 0);
-    for (int begin = all.begin; begin < all.end; begin += kParentTermChunk) {
-        const NodeRange chunk{begin, std::min(begin + kParentTermChunk, all.end)};
-        forEachSystemNode(tree, chunk, tree.depthOffset + d, [&](int i, OctNode* node, NeighborCache& cache) {
+    const int threads = std::max(1, tree.threads);
+    std::vector<NeighborCache> caches = threadCaches(tree, tree.depthOffset + d);
+    std::vector<std::vector<ParentTerms>> terms(size_t(d > 0 ? threads : 0));
+    for (std::vector<ParentTerms>& t : terms) t.resize(size_t(std::min(kParentTermChunk, all.size())));
+    const int chunks = (all.size() + kParentTermChunk - 1) / kParentTermChunk;
+    auto compute = [&](int k, int thread) {
+        const NodeRange chunk{all.begin + k * kParentTermChunk, std::min(all.begin + (k + 1) * kParentTermChunk, all.end)};
+        NeighborCache& cache = caches[size_t(thread)];
+        const OctNode* parent = nullptr;
+        const Neighbors5* pn = nullptr;
+        for (int i = chunk.begin; i < chunk.end; ++i) {
+            OctNode* node = tree.sortedNodes.treeNodes[i];
+            if (!(node->nodeData.flags & TreeNodeData::InSystemFlag)) continue;
             int nd, off[3];
             tree.localDepthAndOffset(node, nd, off);
             // Same depth: the divergence of every neighbour's normal against the node's function.
@@ -105,23 +115,33 @@ void addDepthDivergence(Octree& tree, const DivergenceFunctor& functor, const No
                     }
 
             // Towards the parent: the node's normal against the functions of the parent's depth.
-            if (d < 1) return;
+            if (d < 1) continue;
             const Point3D<float>* normal = normals.at(node);
-            if (!normal || !hasNonZeroComponent(*normal)) return;
-            ParentTerms& t = terms[size_t(i - chunk.begin)];
+            if (!normal || !hasNonZeroComponent(*normal)) continue;
+            ParentTerms& t = terms[size_t(thread)][size_t(i - chunk.begin)];
+            // Siblings share the parent's neighbourhood, which stays in the cache's slot of its depth.
+            if (node->parent != parent) {
+                parent = node->parent;
+                pn = &cache.getNeighbors5(node->parent);
+            }
             forEachParentEntry(tree, functor, childIntegrator, ChildDivergenceForm::FineField, childStencils, node,
-                               off, cache.getNeighbors5(node->parent), [&](const OctNode* P, const Point3D<double>& s) {
+                               off, *pn, [&](const OctNode* P, const Point3D<double>& s) {
                                    const double dot = s[0] * (*normal)[0] + s[1] * (*normal)[1] + s[2] * (*normal)[2];
                                    t.index[t.count] = P->nodeData.nodeIndex;
                                    t.value[t.count++] = float(dot);
                                });
-        });
-        for (int i = chunk.begin; i < chunk.end && d > 0; ++i) {
-            ParentTerms& t = terms[size_t(i - chunk.begin)];
-            for (int k = 0; k < t.count; ++k) coarser[size_t(t.index[k])] += t.value[k];
+        }
+    };
+    auto commit = [&](int k, int thread) {
+        if (d < 1) return;
+        const int first = all.begin + k * kParentTermChunk, last = std::min(first + kParentTermChunk, all.end);
+        for (int i = first; i < last; ++i) {
+            ParentTerms& t = terms[size_t(thread)][size_t(i - first)];
+            for (int e = 0; e < t.count; ++e) coarser[size_t(t.index[e])] += t.value[e];
             t.count = 0;
         }
-    }
+    };
+    parallelOrderedChunks(threads, chunks, compute, commit);
 }
 
 // Divergence of the coarser normals (prolonged to the parent depth) against the functions of

@@ -1,9 +1,12 @@
 #include "recon/GaussSeidel.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <vector>
 
 #include "recon/ParallelFor.h"
+
+#include <omp.h>
 
 namespace PELK {
 
@@ -14,6 +17,10 @@ namespace {
 // result does not depend on the thread count).
 constexpr int kRelaxRowsPerThread = 2048;
 
+// A row costs about as much to build as a thousand multiply-adds: a slice's build is split into
+// tasks of at least this many rows.
+constexpr int kBuildRowsPerTask = 128;
+
 }  // namespace
 
 void setMultiColorIndices(const Octree& tree, int begin, int end, std::vector<int> lists[kColorCount])
@@ -22,10 +29,10 @@ void setMultiColorIndices(const Octree& tree, int begin, int end, std::vector<in
         return node->offset(0) % 3 + 3 * (node->offset(1) % 3) + 9 * (node->offset(2) % 3);
     };
     int counts[kColorCount] = {};
-    parallelFor(tree.threads, begin, end, [&](int i, int) {
+    for (int i = begin; i < end; ++i) {
         const OctNode* node = tree.sortedNodes.treeNodes[i];
-        if (tree.isSystemNode(node)) __atomic_fetch_add(&counts[colorOf(node)], 1, __ATOMIC_RELAXED);
-    });
+        if (tree.isSystemNode(node)) ++counts[colorOf(node)];
+    }
     for (int c = 0; c < kColorCount; ++c) lists[c].reserve(size_t(counts[c]));
     for (int i = begin; i < end; ++i) {
         const OctNode* node = tree.sortedNodes.treeNodes[i];
@@ -56,27 +63,75 @@ int relaxSliceGaussSeidel(const std::vector<int> lists[kColorCount], const Spars
     return visited;
 }
 
-void sweepSlices(int res, int iters, int threads, const std::function<void(int)>& build,
-                 const std::function<void(int, int)>& relax)
+int sweepSlots(int res, int iters) { return std::max(1, std::min(res, 2 * iters - 1)); }
+
+void sweepSlices(int res, int iters, int threads, const SliceSweepWork& work)
 {
-    const int span = 2 * std::max(0, iters - 1);
-    std::vector<int> slices;
-    for (int front = res - 1; front + span >= 0; --front) {
-        if (front >= 0 && front < res) build(front);
-        // Rows reach two slices either way: front, front + 4, .. share none, and neither do
-        // front + 2, front + 6, ..
-        for (int first : {0, 1}) {
-            slices.clear();
+    // Slices front + 2 k, k < iters, inside [0, res); the first half (k even) before the second.
+    auto frontSlices = [&](int front, std::vector<int>& slices) {
+        slices.clear();
+        for (int first : {0, 1})
             for (int k = first; k < iters; k += 2) {
                 const int s = front + 2 * k;
                 if (s >= 0 && s < res) slices.push_back(s);
             }
-            const int count = int(slices.size());
-            if (threads <= 1 || count <= 1) {
-                for (int s : slices) relax(s, threads);
-            } else {
-                parallelTasks(std::min(threads, count), count, [&](int k) { relax(slices[size_t(k)], 1); });
+    };
+    const int span = 2 * std::max(0, iters - 1);
+    std::vector<int> slices;
+#if defined(__SANITIZE_THREAD__)
+    // libgomp's task hand-over is invisible to ThreadSanitizer (see ParallelFor.h): under it the
+    // sweep keeps the one-thread order.
+    threads = 1;
+#endif
+    if (threads <= 1) {
+        for (int front = res - 1; front + span >= 0; --front) {
+            if (front >= 0) {
+                work.prepare(front);
+                work.buildRows(front, 0, 0, work.rows(front), 0);
+                work.finish(front);
             }
+            frontSlices(front, slices);
+            for (int s : slices) work.relax(s);
+        }
+        return;
+    }
+
+    // Dependence tokens: slice s is sliceToken[s + 2] (two spare ones each side for the
+    // neighbours of the outer slices), a slot's prepared rows slotToken, a chunk's rows chunkToken.
+    const int slots = sweepSlots(res, iters);
+    const int maxChunks = threads;
+    std::vector<char> sliceToken(static_cast<size_t>(res) + 4), slotToken(static_cast<size_t>(slots)),
+        chunkToken(static_cast<size_t>(slots) * maxChunks);
+    // Named in depend clauses only, which g++ 12 does not count as uses.
+    [[maybe_unused]] char* slice = sliceToken.data() + 2;
+    [[maybe_unused]] char* slot = slotToken.data();
+    [[maybe_unused]] char* chunk = chunkToken.data();
+#pragma omp parallel num_threads(threads)
+#pragma omp single
+    for (int front = res - 1; front + span >= 0; --front) {
+        if (front >= 0) {
+            const int s = front;
+            const int rows = work.rows(s);
+            const int chunks = std::max(1, std::min(maxChunks, rows / kBuildRowsPerTask));
+            // The slot's previous slice (a spare token when there is none).
+#pragma omp task default(shared) firstprivate(s) depend(in : slice[std::min(s + slots, res)]) \
+    depend(out : slot[s % slots])
+            work.prepare(s);
+            for (int c = 0; c < chunks; ++c) {
+                const int first = int(int64_t(rows) * c / chunks), last = int(int64_t(rows) * (c + 1) / chunks);
+#pragma omp task default(shared) firstprivate(s, c, first, last) depend(in : slot[s % slots]) \
+    depend(out : chunk[s % slots * maxChunks + c])
+                work.buildRows(s, c, first, last, omp_get_thread_num());
+            }
+#pragma omp task default(shared) firstprivate(s) depend(inout : slice[s]) \
+    depend(iterator(int c = 0 : chunks), in : chunk[s % slots * maxChunks + c])
+            work.finish(s);
+        }
+        frontSlices(front, slices);
+        for (int s : slices) {
+#pragma omp task default(shared) firstprivate(s) depend(inout : slice[s]) \
+    depend(in : slice[s - 2], slice[s - 1], slice[s + 1], slice[s + 2])
+            work.relax(s);
         }
     }
 }

@@ -23,14 +23,28 @@ void setMultiColorIndices(const Octree& tree, int begin, int end, std::vector<in
 int relaxSliceGaussSeidel(const std::vector<int> lists[kColorCount], const SparseRowMatrix& matrix,
                           const float* b, float* x, bool ascending, int threads);
 
-// The sweep over res slices from the top down: a front builds slice `front` (build(s)) and
-// every slice front, front + 2, .., front + 2 (iters - 1) inside [0, res) is relaxed (relax(s))
-// after it, so every slice is relaxed iters times, the first time right after it is built, and
-// at most 2 iters - 1 slices are live at once. A front relaxes front, front + 4, .. first, then
-// front + 2, front + 6, ..: rows reach two slices either way, so the slices of each half share no
-// row and, with threads > 1, are relaxed concurrently (relax(s, 1)) with the result of relaxing
-// them one after the other; with one thread relax(s, threads) in that order.
-void sweepSlices(int res, int iters, int threads, const std::function<void(int)>& build,
-                 const std::function<void(int, int)>& relax);
+// The work of one depth's sweep, slice by slice. A slice's matrix and colour lists live in slot
+// s mod slices(res, iters) from its build to its last relaxation.
+struct SliceSweepWork {
+    std::function<int(int)> rows;                       // row count of slice s
+    std::function<void(int)> prepare;                   // readies s's slot for its rows
+    std::function<void(int, int, int, int, int)> buildRows;  // (s, chunk, first, last, thread): rows of s
+    std::function<void(int)> finish;                    // after every row of s is built
+    std::function<void(int)> relax;                     // one relaxation of s
+};
+
+// Slots a sweep keeps live: min(res, 2 iters - 1), at least 1.
+int sweepSlots(int res, int iters);
+
+// The sweep over res slices from the top down: a front builds slice `front` (prepare, rows,
+// finish) and then relaxes every slice front, front + 2, .., front + 2 (iters - 1) inside
+// [0, res): front, front + 4, .. first, then front + 2, front + 6, .. So every slice is relaxed
+// iters times, the first time after its build. On one thread the calls come in that order. On
+// more, one parallel region runs them as tasks that wait only for what they depend on in that
+// order: a relaxation for the last relaxation of the slices within two of its own (rows reach
+// two slices either way) and for the slice's build; a build (in at most `threads` chunks of
+// rows, numbered from 0, `thread` naming the executing thread) for the last relaxation of the slot's previous slice. The result is that
+// of the one-thread order.
+void sweepSlices(int res, int iters, int threads, const SliceSweepWork& work);
 
 }  // namespace PELK

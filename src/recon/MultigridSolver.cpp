@@ -76,28 +76,38 @@ int solveDepthGS(Octree& tree, const SystemFunctor& functor, const BSplineTables
 
     // A slice keeps its matrix and colour lists from its build to its last relaxation.
     const int res = 1 << d;
-    const int colorSlots = std::max(0, std::min(res, 2 * iters - 1));
-    const int matrixSlots = std::max(1, std::min(res, colorSlots));
-    std::vector<std::vector<int>> colors(size_t(colorSlots) * kColorCount);
-    std::vector<SparseRowMatrix> matrices(static_cast<size_t>(matrixSlots));
+    const int slots = sweepSlots(res, iters);
+    std::vector<std::vector<int>> colors(size_t(slots) * kColorCount);
+    std::vector<SparseRowMatrix> matrices(static_cast<size_t>(slots));
+    const SystemRowBuilder builder(tree, functor, info, constraints, integrator, childIntegrator, tables, d,
+                                   accumulated);
+    std::vector<NeighborCache> caches = threadCaches(tree, tree.depthOffset + d);
 
-    sweepSlices(
-        res, iters, tree.threads,
-        [&](int s) {
-            getSliceMatrix(tree, functor, info, matrices[s % matrixSlots], constraints, integrator,
-                           childIntegrator, tables, d, accumulated, s);
-            if (iters <= 0) return;
-            std::vector<int>* lists = &colors[size_t(s % colorSlots) * kColorCount];
-            for (int c = 0; c < kColorCount; ++c) lists[c].clear();
-            const NodeRange slice = sliceNodes(tree, d, s);
-            setMultiColorIndices(tree, slice.begin, slice.end, lists);
-        },
-        [&](int s, int threads) {
-            const NodeRange slice = sliceNodes(tree, d, s);
-            relaxSliceGaussSeidel(&colors[size_t(s % colorSlots) * kColorCount], matrices[s % matrixSlots],
-                                  constraints.data() + slice.begin, solution.data() + slice.begin, false,
-                                  threads);
-        });
+    SliceSweepWork work;
+    work.rows = [&](int s) { return sliceNodes(tree, d, s).size(); };
+    work.prepare = [&](int s) {
+        SparseRowMatrix& matrix = matrices[size_t(s % slots)];
+        matrix.resize(sliceNodes(tree, d, s).size());
+        matrix.reserveParts(tree.threads);
+    };
+    work.buildRows = [&](int s, int chunk, int first, int last, int thread) {
+        const NodeRange slice = sliceNodes(tree, d, s);
+        builder.fill(matrices[size_t(s % slots)], slice, slice.begin + first, slice.begin + last, chunk,
+                     caches[size_t(thread)]);
+    };
+    work.finish = [&](int s) {
+        if (iters <= 0) return;
+        std::vector<int>* lists = &colors[size_t(s % slots) * kColorCount];
+        for (int c = 0; c < kColorCount; ++c) lists[c].clear();
+        const NodeRange slice = sliceNodes(tree, d, s);
+        setMultiColorIndices(tree, slice.begin, slice.end, lists);
+    };
+    work.relax = [&](int s) {
+        const NodeRange slice = sliceNodes(tree, d, s);
+        relaxSliceGaussSeidel(&colors[size_t(s % slots) * kColorCount], matrices[size_t(s % slots)],
+                              constraints.data() + slice.begin, solution.data() + slice.begin, false, 1);
+    };
+    sweepSlices(res, iters, tree.threads, work);
     tree.updateMemoryUse();
     return iters;
 }

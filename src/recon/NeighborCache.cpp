@@ -37,11 +37,39 @@ void forEachEntry(int childIndex, Parent& parent, F&& f) {
                   bit[0][i] | bit[1][j] << 1 | bit[2][k] << 2);
 }
 
+// The parent-level neighbours' broods are read once each (27, or 8), not once per entry.
 template <int W, class Parent>
 void fillFromParent(int childIndex, const Parent& parent, Neighbors<W>& out) {
-    forEachEntry<W>(childIndex, parent, [&](int i, int j, int k, const OctNode* p, int c) {
-        out.neighbors[i][j][k] = p && p->children ? p->children + c : nullptr;
-    });
+    constexpr int first = Window<W>::first;
+    constexpr int pc = Window<W>::parentCentre;
+    constexpr int PW = W == 2 ? 2 : 3;
+    OctNode* broods[PW * PW * PW];
+    for (int s = 0; s < PW * PW * PW; ++s) {
+        const OctNode* p = (&parent.neighbors[0][0][0])[s];
+        broods[s] = p ? p->children : nullptr;
+    }
+    // Per axis, the entry's brood slot (scaled to the flat index) and child bit.
+    constexpr int scale[3] = {PW * PW, PW, 1};
+    int slot[3][W], bit[3][W];
+    for (int a = 0; a < 3; ++a) {
+        const int c = (childIndex >> a) & 1;
+        for (int i = 0; i < W; ++i) {
+            const int x = c + first + i;
+            const int up = x >= 0 ? x / 2 : -1 - (-1 - x) / 2;  // floor(x / 2)
+            slot[a][i] = (up + pc) * scale[a];
+            bit[a][i] = (x - 2 * up) << a;
+        }
+    }
+    OctNode** entry = &out.neighbors[0][0][0];
+    for (int i = 0; i < W; ++i)
+        for (int j = 0; j < W; ++j) {
+            const int slotXY = slot[0][i] + slot[1][j];
+            const int bitXY = bit[0][i] | bit[1][j];
+            for (int k = 0; k < W; ++k) {
+                OctNode* brood = broods[slotXY + slot[2][k]];
+                *entry++ = brood ? brood + (bitXY | bit[2][k]) : nullptr;
+            }
+        }
 }
 
 // Gives children to every existing parent-level neighbour that the window reads; false when a

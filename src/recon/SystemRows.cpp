@@ -10,6 +10,12 @@ namespace PELK {
 
 namespace {
 
+// Rows of a whole depth are built in parts of this many.
+constexpr int kRowsPerPart = 2048;
+
+// The flag finalizeTree sets on system nodes.
+inline bool inSystem(const OctNode* node) { return node && (node->nodeData.flags & TreeNodeData::InSystemFlag); }
+
 // Per axis, the three functions of depth d with offsets c - 1, c, c + 1 at p, each on its piece
 // over cell c (pieces 2, 1, 0); functions outside the depth give 0.
 inline void cellFunctionValues(const BSplineTables& tables, int d, const int c[3],
@@ -23,32 +29,74 @@ inline void cellFunctionValues(const BSplineTables& tables, int d, const int c[3
         }
 }
 
+}  // namespace
+
+SystemRowBuilder::SystemRowBuilder(Octree& tree, const SystemFunctor& functor, const InterpolationInfo* info,
+                                   NodeVector& constraints, const SameDepthIntegrator& integrator,
+                                   const ChildIntegrator& childIntegrator, const BSplineTables& tables, int d,
+                                   const NodeVector& accumulated)
+    : tree_(tree), functor_(functor), info_(info), constraints_(constraints), integrator_(integrator),
+      childIntegrator_(childIntegrator), tables_(tables), d_(d), accumulated_(accumulated)
+{
+    setSystemStencil(functor, integrator, stencil_);
+    if (d >= 1) setChildSystemStencils(functor, childIntegrator, childStencils_);
+}
+
+void SystemRowBuilder::fill(SparseRowMatrix& matrix, NodeRange range, int first, int last, int part,
+                            NeighborCache& cache) const
+{
+    std::vector<MatrixEntry>& entries = matrix.part(part);
+    // Room for 125 entries a row, so that the store is never copied as it grows; the store keeps
+    // its capacity for the slot's later slices (fresh pages cost a fault each), and pages of it
+    // that are never written cost no memory.
+    entries.clear();
+    const size_t bound = size_t(std::max(0, last - first)) * 125;
+    if (entries.capacity() < bound) {
+        std::vector<MatrixEntry>().swap(entries);
+        entries.reserve(2 * bound);
+    }
+    MatrixEntry row[125];
+    std::vector<int> sizes(size_t(std::max(0, last - first)), 0);
+    const OctNode* parent = nullptr;
+    const Neighbors5* pn = nullptr;
+    for (int i = first; i < last; ++i) {
+        OctNode* node = tree_.sortedNodes.treeNodes[i];
+        if (!inSystem(node)) continue;
+        const Neighbors5& n = cache.getNeighbors5(node);
+        const int count = matrixRowFromStencil(tree_, functor_, info_, n, row, range.begin, integrator_, stencil_, tables_);
+        entries.insert(entries.end(), row, row + count);
+        sizes[size_t(i - first)] = count;
+        if (d_ >= 1) {
+            const int c = node->childIndex();
+            const int position = (c & 1) * 4 + (c >> 1 & 1) * 2 + (c >> 2 & 1);
+            // Siblings share the parent's neighbourhood, which stays in the cache's slot of its depth.
+            if (node->parent != parent) {
+                parent = node->parent;
+                pn = &cache.getNeighbors5(node->parent);
+            }
+            updateConstraintsFromCoarser(tree_, functor_, info_, node, n, *pn, constraints_, accumulated_,
+                                         childIntegrator_, childStencils_[position], tables_);
+        }
+    }
+    matrix.attachPart(part, first - range.begin, last - range.begin, sizes.data());
+}
+
+namespace {
+
 bool fillRows(Octree& tree, const SystemFunctor& functor, const InterpolationInfo* info,
               SparseRowMatrix& matrix, NodeVector& constraints, const SameDepthIntegrator& integrator,
               const ChildIntegrator& childIntegrator, const BSplineTables& tables, int d,
               const NodeVector& accumulated, NodeRange range)
 {
-    BSplineStencil<double> stencil;
-    setSystemStencil(functor, integrator, stencil);
-    BSplineStencil<double> childStencils[8];
-    if (d >= 1) setChildSystemStencils(functor, childIntegrator, childStencils);
-
+    const SystemRowBuilder builder(tree, functor, info, constraints, integrator, childIntegrator, tables, d,
+                                   accumulated);
     matrix.resize(range.size());
-    forEachSystemNode(tree, range, tree.depthOffset + d, [&](int i, OctNode* node, NeighborCache& cache) {
-        const Neighbors5& n = cache.getNeighbors5(node);
-        int count = 0;
-        for (int k = 0; k < 125; ++k)
-            if (tree.isSystemNode(n.at(k))) ++count;
-        const int row = i - range.begin;
-        matrix.resizeRow(row, count);
-        matrixRowFromStencil(tree, functor, info, n, matrix.row(row), range.begin, integrator, stencil, tables);
-        if (d >= 1) {
-            const int c = node->childIndex();
-            const int position = (c & 1) * 4 + (c >> 1 & 1) * 2 + (c >> 2 & 1);
-            const Neighbors5& pn = cache.getNeighbors5(node->parent);
-            updateConstraintsFromCoarser(tree, functor, info, node, n, pn, constraints, accumulated,
-                                         childIntegrator, childStencils[position], tables);
-        }
+    std::vector<NeighborCache> caches = threadCaches(tree, tree.depthOffset + d);
+    const int parts = (range.size() + kRowsPerPart - 1) / kRowsPerPart;
+    matrix.reserveParts(parts);
+    parallelChunks(int(caches.size()), parts, [&](int k, int thread) {
+        const int first = range.begin + k * kRowsPerPart;
+        builder.fill(matrix, range, first, std::min(range.end, first + kRowsPerPart), k, caches[size_t(thread)]);
     });
     tree.updateMemoryUse();
     return true;
@@ -100,7 +148,7 @@ int matrixRowFromStencil(const Octree& tree, const SystemFunctor& functor,
                 for (int j = 0; j < 3; ++j)
                     for (int k = 0; k < 3; ++k) {
                         const OctNode* M = n.neighbors[x - 1 + i][y - 1 + j][z - 1 + k];
-                        if (tree.isSystemNode(M))
+                        if (inSystem(M))
                             screening[x - 1 + i][y - 1 + j][z - 1 + k] += P * values[0][i] * values[1][j] * values[2][k];
                     }
         });
@@ -116,7 +164,7 @@ int matrixRowFromStencil(const Octree& tree, const SystemFunctor& functor,
             for (int z = 0; z < 5; ++z) {
                 if (x == 2 && y == 2 && z == 2) continue;
                 const OctNode* M = n.neighbors[x][y][z];
-                if (!tree.isSystemNode(M)) continue;
+                if (!inSystem(M)) continue;
                 double value;
                 if (interior) {
                     value = stencil.values[x][y][z];
@@ -148,7 +196,7 @@ void updateConstraintsFromCoarser(const Octree& tree, const SystemFunctor& funct
         for (int y = first[1]; y < first[1] + 4; ++y)
             for (int z = first[2]; z < first[2] + 4; ++z) {
                 const OctNode* M = pn.neighbors[x][y][z];
-                if (!tree.isSystemNode(M)) continue;
+                if (!inSystem(M)) continue;
                 const float A = accumulated[M->nodeData.nodeIndex];
                 if (parentInterior) {
                     b -= A * childStencil.values[x][y][z];
@@ -195,7 +243,7 @@ float coarserValueAtPoint(const Octree& tree, const Point3D<float>& p, const Nei
         for (int y = 0; y < 3; ++y)
             for (int z = 0; z < 3; ++z) {
                 const OctNode* M = pn.neighbors[x][y][z];
-                if (tree.isSystemNode(M))
+                if (inSystem(M))
                     value += float(accumulated[M->nodeData.nodeIndex] * values[0][x] * values[1][y] * values[2][z]);
             }
     return value;

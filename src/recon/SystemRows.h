@@ -6,6 +6,7 @@
 #include "recon/BSplineTables.h"
 #include "recon/InterpolationInfo.h"
 #include "recon/NeighborCache.h"
+#include "recon/NodeRanges.h"
 #include "recon/NodeVector.h"
 #include "recon/Octree.h"
 #include "recon/SparseRowMatrix.h"
@@ -26,6 +27,34 @@ bool getSliceMatrix(Octree& tree, const SystemFunctor& functor, const Interpolat
                     SparseRowMatrix& matrix, NodeVector& constraints,
                     const SameDepthIntegrator& integrator, const ChildIntegrator& childIntegrator,
                     const BSplineTables& tables, int d, const NodeVector& accumulated, int s);
+
+// The rows of depth d and the coarse-to-fine updates of its constraints, any rows at a time: the
+// stencils are made once per depth, and rows of distinct nodes may be filled concurrently.
+class SystemRowBuilder {
+public:
+    SystemRowBuilder(Octree& tree, const SystemFunctor& functor, const InterpolationInfo* info,
+                     NodeVector& constraints, const SameDepthIntegrator& integrator,
+                     const ChildIntegrator& childIntegrator, const BSplineTables& tables, int d,
+                     const NodeVector& accumulated);
+
+    // The rows of the system nodes among sorted positions [first, last) of `range` (a depth or a
+    // slice of depth d, whose rows the matrix already has; row and column indices relative to
+    // range.begin), stored in the matrix's part `part`, with their constraint updates.
+    void fill(SparseRowMatrix& matrix, NodeRange range, int first, int last, int part, NeighborCache& cache) const;
+
+private:
+    Octree& tree_;
+    const SystemFunctor& functor_;
+    const InterpolationInfo* info_;
+    NodeVector& constraints_;
+    const SameDepthIntegrator& integrator_;
+    const ChildIntegrator& childIntegrator_;
+    const BSplineTables& tables_;
+    const int d_;
+    const NodeVector& accumulated_;
+    BSplineStencil<double> stencil_;
+    BSplineStencil<double> childStencils_[8];
+};
 
 // Writes the row of the centre of `neighbours` (a system node): diagonal first, then every
 // system neighbour in 5x5x5 order; returns the number of entries.

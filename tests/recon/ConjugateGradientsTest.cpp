@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "recon/ConjugateGradients.h"
+#include "recon/SparseRowMatrix.h"
 #include "recon/GridLaplacian.h"
 
 using namespace PELK;
@@ -98,4 +99,35 @@ TEST(ConjugateGradients, EdgeCases)
     withEmpty.multiply(ones, y, 2);
     EXPECT_EQ(y[0], 2);
     EXPECT_EQ(y[1], 0);
+}
+
+// Rows stored in parts: empty rows in between, rows of two parts, and a second fill of the same
+// matrix; the product sees every row.
+TEST(SparseRowMatrix, RowsInPartsMultiplyAndRefill)
+{
+    SparseRowMatrix m;
+    for (int fill = 0; fill < 2; ++fill) {
+        m.resize(4);
+        m.reserveParts(2);
+        const std::vector<MatrixEntry> first = {{0, 2.0f}, {3, 1.0f}, {1, 5.0f}};
+        const int firstSizes[2] = {2, 0};
+        m.part(0).assign(first.begin(), first.end());
+        m.attachPart(0, 0, 2, firstSizes);
+        const std::vector<MatrixEntry> second = {{2, 4.0f}};
+        const int secondSizes[2] = {0, 1};
+        m.part(1).assign(second.begin(), second.end());
+        m.attachPart(1, 2, 4, secondSizes);
+
+        EXPECT_EQ(m.rowSize(0), 2);
+        EXPECT_EQ(m.rowSize(1), 0);
+        EXPECT_EQ(m.rowSize(2), 0);
+        EXPECT_EQ(m.rowSize(3), 1);
+        const float x[4] = {1, 10, 100, 1000};
+        float y[4] = {-1, -1, -1, -1};
+        m.multiply(x, y, 2);
+        EXPECT_EQ(y[0], 1002.0f);
+        EXPECT_EQ(y[1], 0.0f);
+        EXPECT_EQ(y[2], 0.0f);
+        EXPECT_EQ(y[3], 400.0f);
+    }
 }

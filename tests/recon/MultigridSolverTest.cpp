@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <array>
+#include <atomic>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <limits>
 #include <set>
 
@@ -17,39 +21,101 @@ using namespace vantrel_test;
 
 const SystemFunctor kLaplacian{0.0, 1.0, 0.0};
 
-// The slice pipeline relaxes every slice exactly iters times, first right after its build, and
-// never reuses a slot (slice mod min(res, 2 iters - 1)) while its slice still has relaxations to go.
+// The sweep cases: one slice, fewer slices than slots, exactly the slots, many, few iterations,
+// one, none.
+const std::pair<int, int> kSweepCases[] = {{1, 8}, {4, 8}, {15, 8}, {64, 8}, {32, 3}, {16, 1}, {8, 0}};
+
+// A slice of k rows per sweep case: the build splits into chunks.
+int sweepRows(int s) { return 37 * (s % 5) + (s % 3 == 0 ? 1000 : 0); }
+
+// On one thread the slice pipeline relaxes every slice exactly iters times, first right after its
+// build, and never reuses a slot (slice mod min(res, 2 iters - 1)) while its slice still has
+// relaxations to go.
 TEST(MultigridSolver, SweepRelaxesEverySliceItersTimes)
 {
-    for (auto [res, iters] : {std::pair{1, 8}, std::pair{4, 8}, std::pair{15, 8}, std::pair{64, 8},
-                              std::pair{32, 3}, std::pair{16, 1}, std::pair{8, 0}}) {
-        const int slots = std::max(1, std::min(res, 2 * iters - 1));
+    for (auto [res, iters] : kSweepCases) {
+        const int slots = sweepSlots(res, iters);
+        EXPECT_EQ(slots, std::max(1, std::min(res, 2 * iters - 1)));
         std::vector<int> relaxed(size_t(res), 0), builtAt(size_t(res), -1);
         std::vector<int> slotOwner(size_t(slots), -1);
         int step = 0;
-        sweepSlices(
-            res, iters, 1,
-            [&](int s) {
-                EXPECT_EQ(builtAt[s], -1) << "built twice";
-                const int owner = slotOwner[s % slots];
-                if (owner >= 0) {
-                    EXPECT_EQ(relaxed[owner], iters) << "slot reused too early";
-                }
-                slotOwner[s % slots] = s;
-                builtAt[s] = step++;
-            },
-            [&](int s, int) {
-                EXPECT_GE(builtAt[s], 0) << "relaxed before built";
-                EXPECT_EQ(slotOwner[s % slots], s);
-                if (relaxed[s] == 0) {
-                    EXPECT_EQ(builtAt[s], step - 1) << "first relaxation not right after build";
-                }
-                ++relaxed[s];
-            });
+        SliceSweepWork work;
+        work.rows = sweepRows;
+        work.prepare = [&](int s) {
+            EXPECT_EQ(builtAt[s], -1) << "built twice";
+            const int owner = slotOwner[s % slots];
+            if (owner >= 0) {
+                EXPECT_EQ(relaxed[owner], iters) << "slot reused too early";
+            }
+            slotOwner[s % slots] = s;
+        };
+        work.buildRows = [&](int s, int chunk, int first, int last, int thread) {
+            EXPECT_EQ(chunk, 0);
+            EXPECT_EQ(first, 0);
+            EXPECT_EQ(last, sweepRows(s));
+            EXPECT_EQ(thread, 0);
+        };
+        work.finish = [&](int s) { builtAt[s] = step++; };
+        work.relax = [&](int s) {
+            EXPECT_GE(builtAt[s], 0) << "relaxed before built";
+            EXPECT_EQ(slotOwner[s % slots], s);
+            if (relaxed[s] == 0) {
+                EXPECT_EQ(builtAt[s], step - 1) << "first relaxation not right after build";
+            }
+            ++relaxed[s];
+        };
+        sweepSlices(res, iters, 1, work);
         for (int s = 0; s < res; ++s) {
             EXPECT_EQ(relaxed[s], iters) << res << " " << iters << " slice " << s;
             EXPECT_GE(builtAt[s], 0);
         }
+    }
+}
+
+// On eight threads every relaxation sees the slices within two of its own relaxed as often as on
+// one thread, after its slice's build; every build covers its rows once, with its slot free.
+TEST(MultigridSolver, SweepOnThreadsKeepsTheOneThreadOrder)
+{
+    for (auto [res, iters] : kSweepCases) {
+        const int slots = sweepSlots(res, iters);
+        // What each relaxation sees: the relaxation counts of slices s - 2 .. s + 2.
+        auto run = [&, res = res, iters = iters](int threads) {
+            std::vector<std::atomic<int>> relaxed(static_cast<size_t>(res)), rowsBuilt(static_cast<size_t>(res)),
+                slotOwner(static_cast<size_t>(slots)), chunksSeen(static_cast<size_t>(res));
+            for (auto& owner : slotOwner) owner = -1;
+            std::vector<std::vector<std::array<int, 5>>> seen(static_cast<size_t>(res));
+            std::atomic<int> faults{0};
+            SliceSweepWork work;
+            work.rows = sweepRows;
+            work.prepare = [&](int s) {
+                const int owner = slotOwner[size_t(s % slots)];
+                if (owner >= 0 && relaxed[size_t(owner)] != iters) ++faults;
+                slotOwner[size_t(s % slots)] = s;
+            };
+            work.buildRows = [&](int s, int chunk, int first, int last, int thread) {
+                if (slotOwner[size_t(s % slots)] != s || thread < 0 || thread >= threads) ++faults;
+                // Chunks of a slice have distinct numbers below the thread count (their parts).
+                if (chunk < 0 || chunk >= threads || (chunksSeen[size_t(s)].fetch_or(1 << chunk) >> chunk & 1)) ++faults;
+                rowsBuilt[size_t(s)] += last - first;
+            };
+            work.finish = [&](int s) {
+                if (rowsBuilt[size_t(s)] != sweepRows(s)) ++faults;
+            };
+            work.relax = [&](int s) {
+                if (rowsBuilt[size_t(s)] != sweepRows(s) || slotOwner[size_t(s % slots)] != s) ++faults;
+                std::array<int, 5> counts;
+                for (int k = 0; k < 5; ++k) {
+                    const int n = s - 2 + k;
+                    counts[size_t(k)] = n >= 0 && n < res ? relaxed[size_t(n)].load() : 0;
+                }
+                seen[size_t(s)].push_back(counts);
+                ++relaxed[size_t(s)];
+            };
+            sweepSlices(res, iters, threads, work);
+            EXPECT_EQ(faults, 0) << res << " " << iters << " on " << threads;
+            return seen;
+        };
+        EXPECT_EQ(run(8), run(1)) << res << " " << iters;
     }
 }
 
@@ -206,6 +272,32 @@ TEST(MultigridSolver, ThreadCountDoesNotChangeTheSolution)
     for (size_t i = 0; i < one.solution.size(); ++i)
         worst = std::max(worst, double(std::fabs(one.solution[i] - eight.solution[i])));
     EXPECT_LE(worst, 1e-6 * scale);
+}
+
+// FNV-1a of the values' bits.
+uint64_t bitsHash(const NodeVector& v)
+{
+    uint64_t h = 1469598103934665603ull;
+    for (float f : v) {
+        uint32_t bits;
+        std::memcpy(&bits, &f, sizeof bits);
+        for (int k = 0; k < 4; ++k) h = (h ^ ((bits >> (8 * k)) & 0xff)) * 1099511628211ull;
+    }
+    return h;
+}
+
+// The solution and the updated constraints keep every bit on any thread count, and the bits
+// the solver has always given (depth 7: slices of the finer depths reuse their slots).
+TEST(MultigridSolver, SolutionKeepsItsBitsOnAnyThreadCount)
+{
+    const auto cloud = sphereCloud(20000, 43, {0.48f, 0.5f, 0.53f}, 0.3f);
+    for (int threads : {1, 3, 8}) {
+        SolvedTree solved(cloud, 7, threads);
+        ASSERT_TRUE(solved.solved);
+        EXPECT_EQ(solved.solution.size(), 214080u) << threads;
+        EXPECT_EQ(bitsHash(solved.solution), 12578475246469795809ull) << threads;
+        EXPECT_EQ(bitsHash(solved.constraints), 10065745289532840288ull) << threads;
+    }
 }
 
 // A non-finite right-hand side stops the solve with an error instead of spreading into the

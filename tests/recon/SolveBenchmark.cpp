@@ -1,12 +1,20 @@
-// Seconds per stage of the solve (constraints with their screening data, the system rows of
-// every depth, the multigrid solve) and peak memory, for samples of a sphere: 250k at depth 8
-// and 2M at depth 10, each on 1, 4 and 8 threads, with the 1-vs-N ratios of one run.
-// Pass "small" to run the first case only.
+// Seconds per stage of the reconstruction's tree and solve (sampling, density, normal field,
+// tree finishing, divergence and screening constraints, the system rows of every depth, the
+// multigrid solve, the colour field) and peak memory, for samples of a sphere: 250k at depths 8
+// and 10 and 2M at depth 10, each on 1 and 8 threads, with the 1-vs-8 ratios of one run. Each
+// stage gives wall seconds and the process's CPU seconds (wall time is noisy on a shared
+// machine; CPU time shows what waiting and scheduling cost). Pass "small" to run the first case
+// only, "deep" for the 250k case at depth 10 only, "tiny" for 30k samples at depth 7 (for
+// instruction counts under callgrind); thread counts after it replace 1 and 8.
 #include <omp.h>
+#include <sys/resource.h>
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <string>
 #include <vector>
 
 #include "SolveFixtures.h"
@@ -22,40 +30,104 @@ struct Case {
     int depth;
 };
 
+const char* const kStages[] = {"sample", "density", "normals", "finalize", "divergence",
+                               "screening", "rows", "solve", "colours"};
+constexpr int kStageCount = int(sizeof(kStages) / sizeof(kStages[0]));
+
 struct Figures {
-    double constraints = 0, rows = 0, solve = 0, peak = 0;
+    double wall[kStageCount] = {};
+    double cpu[kStageCount] = {};
+    double peak = 0;
+    bool solved = false;
 };
 
-double secondsSince(std::chrono::steady_clock::time_point start)
+double cpuSeconds()
 {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    auto seconds = [](const timeval& t) { return double(t.tv_sec) + 1e-6 * double(t.tv_usec); };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
+std::string loadAverage()
+{
+    std::string load;
+    std::getline(std::ifstream("/proc/loadavg"), load);
+    return load.substr(0, load.find(' ', load.find(' ', load.find(' ') + 1) + 1));
+}
+
+// Times consecutive stages: each mark() ends the current one.
+class StageClock {
+public:
+    explicit StageClock(Figures& f) : f_(f) { restart(); }
+    void mark()
+    {
+        f_.wall[stage_] = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_).count();
+        f_.cpu[stage_] = cpuSeconds() - cpu_;
+        ++stage_;
+        restart();
+    }
+
+private:
+    void restart()
+    {
+        wall_ = std::chrono::steady_clock::now();
+        cpu_ = cpuSeconds();
+    }
+    Figures& f_;
+    int stage_ = 0;
+    std::chrono::steady_clock::time_point wall_;
+    double cpu_ = 0;
+};
+
+// The driver's stages up to the solve, then its colour field.
 Figures run(const Cloud& cloud, int depth, int threads)
 {
     resetPeak();
-    PreparedTree prepared(cloud, depth, threads);
-    Octree& tree = prepared.tree();
     Figures f;
+    StageClock clock(f);
+    Octree tree;
+    tree.init(threads);
+    std::vector<PointSample> samples;
+    std::vector<ProjectiveData<Point3D<float>, float>> colors;
+    {
+        VectorPointStream stream(cloud);
+        tree.initFromStream(stream, depth, false, samples, &colors);
+    }
+    for (PointSample& s : samples) s.sample.data.n *= -1.0f;
+    tree.renumberNodes();
+    clock.mark();
+    std::unique_ptr<DensityEstimate> density = tree.estimateDensity(samples, depth - kSplatDepthBelowMax, kSamplesPerCell);
+    clock.mark();
+    float averageWeight = 0;
+    std::unique_ptr<NormalField> normals = tree.setNormalField(samples, *density, averageWeight);
+    clock.mark();
+    std::vector<int> map;
+    tree.finalizeTree(kFullDepth, *normals, map);
+    normals->remapIndices(map);
+    density->remapIndices(map);
+    clock.mark();
 
-    auto start = std::chrono::steady_clock::now();
-    const auto info = prepared.interpolationInfo();
-    NodeVector constraints = prepared.constraints(*info, depth);
-    f.constraints = secondsSince(start);
+    NodeVector constraints = zeroNodeData(tree);
+    addDivergenceConstraints(tree, DivergenceFunctor{1.0, 0.0}, *normals, constraints, depth);
+    normals.reset();
+    clock.mark();
+    const auto info = makeInterpolationInfo(tree, samples, kTargetValue, 1, kValueWeightPerSampleWeight * averageWeight, 0);
+    addScreeningConstraints(tree, *info, constraints, depth);
+    clock.mark();
 
     // Every depth's rows once, as a whole-depth matrix, on a copy of the constraints.
-    const BSplineTables tables(depth);
-    NodeVector scratch = constraints, accumulated = zeroNodeData(tree);
-    start = std::chrono::steady_clock::now();
-    for (int d = 0; d <= tree.maxDepth; ++d) depthMatrix(tree, info.get(), tables, d, scratch, accumulated);
-    f.rows = secondsSince(start);
-    NodeVector().swap(scratch);
-
+    {
+        const BSplineTables tables(depth);
+        NodeVector scratch = constraints, accumulated = zeroNodeData(tree);
+        for (int d = 0; d <= tree.maxDepth; ++d) depthMatrix(tree, info.get(), tables, d, scratch, accumulated);
+    }
+    clock.mark();
     NodeVector solution;
-    start = std::chrono::steady_clock::now();
-    if (!solveMultigrid(tree, SystemFunctor{0.0, 1.0, 0.0}, info.get(), constraints, depth, SolverInfo(), solution))
-        std::printf("solve failed\n");
-    f.solve = secondsSince(start);
+    f.solved = solveMultigrid(tree, SystemFunctor{0.0, 1.0, 0.0}, info.get(), constraints, depth, SolverInfo(), solution);
+    clock.mark();
+    std::unique_ptr<ColorField> field = tree.setColorField(samples, colors);
+    clock.mark();
     f.peak = peakMegabytes();
     return f;
 }
@@ -65,22 +137,45 @@ Figures run(const Cloud& cloud, int depth, int threads)
 int main(int argc, char** argv)
 {
     const bool small = argc > 1 && std::strcmp(argv[1], "small") == 0;
+    const bool deep = argc > 1 && std::strcmp(argv[1], "deep") == 0;
+    const bool tiny = argc > 1 && std::strcmp(argv[1], "tiny") == 0;
     std::printf("cores: %d\n", omp_get_num_procs());
-    const std::vector<Case> cases = small ? std::vector<Case>{{250000, 8}}
-                                          : std::vector<Case>{{250000, 8}, {2000000, 10}};
+    std::vector<Case> cases = {{250000, 8}, {250000, 10}, {2000000, 10}};
+    if (small) cases = {{250000, 8}};
+    if (deep) cases = {{250000, 10}};
+    if (tiny) cases = {{30000, 7}};
+    std::vector<int> threadCounts;
+    for (int i = small || deep || tiny ? 2 : 1; i < argc; ++i) threadCounts.push_back(std::max(1, std::atoi(argv[i])));
+    if (threadCounts.empty()) threadCounts = {1, 8};
     for (const Case& c : cases) {
         const Cloud cloud = sphereCloud(c.samples, 1);
-        std::printf("%d samples, depth %d\n", c.samples, c.depth);
-        std::printf("%8s %12s %10s %10s %10s\n", "threads", "constraints", "rows", "solve", "peak MB");
+        std::printf("\n%d samples, depth %d: wall seconds / CPU seconds per stage\n", c.samples, c.depth);
+        std::printf("%7s", "threads");
+        for (const char* stage : kStages) std::printf(" %13s", stage);
+        std::printf(" %13s %8s  %s\n", "total", "peak MB", "cores, load average");
         Figures single;
-        for (int threads : {1, 4, 8}) {
+        for (size_t t = 0; t < threadCounts.size(); ++t) {
+            const int threads = threadCounts[t];
             const Figures f = run(cloud, c.depth, threads);
-            if (threads == 1) single = f;
-            std::printf("%8d %11.2fs %9.2fs %9.2fs %10.0f", threads, f.constraints, f.rows, f.solve, f.peak);
-            if (threads > 1)
-                std::printf("   1-vs-%d: %.2fx %.2fx %.2fx", threads, single.constraints / f.constraints,
-                            single.rows / f.rows, single.solve / f.solve);
-            std::printf("\n");
+            if (t == 0) single = f;
+            double wall = 0, cpu = 0;
+            std::printf("%7d", threads);
+            for (int k = 0; k < kStageCount; ++k) {
+                std::printf(" %6.2f/%6.2f", f.wall[k], f.cpu[k]);
+                wall += f.wall[k];
+                cpu += f.cpu[k];
+            }
+            std::printf(" %6.2f/%6.2f %8.0f  %d, %s%s\n", wall, cpu, f.peak, omp_get_num_procs(),
+                        loadAverage().c_str(), f.solved ? "" : " (solve failed)");
+            if (t > 0) {
+                std::printf("%3d-vs-%d", threadCounts.front(), threads);
+                double singleWall = 0;
+                for (int k = 0; k < kStageCount; ++k) {
+                    std::printf(" %12.2fx", single.wall[k] / f.wall[k]);
+                    singleWall += single.wall[k];
+                }
+                std::printf(" %12.2fx\n", singleWall / wall);
+            }
             std::fflush(stdout);
         }
     }

@@ -141,6 +141,7 @@ bool reconstruct(const PointCloud& cloud, const ReconParams& params, int threads
     const float isoValue = estimateIsoValue(tree, solution, samples);
     std::unique_ptr<ColorField> colors = tree.setColorField(samples, sampleColors);
     if (!colors) return false;
+    const float trimValue = trimValueForSamples(sampleValues(tree, *density, samples));
     std::vector<PointSample>().swap(samples);
     std::vector<ColorSample>().swap(sampleColors);
     weightColorsByDepth(tree, *colors);
@@ -156,7 +157,7 @@ bool reconstruct(const PointCloud& cloud, const ReconParams& params, int threads
     coredMesh.reset();
     canonicalMeshOrder(vertices, polygons);
     std::vector<TrimTriangle> triangles;
-    trimMesh(vertices, polygons, triangles);
+    trimMesh(vertices, polygons, triangles, trimValue);
     mesh = outputMesh(vertices, triangles, toCloud);
     return true;
 }

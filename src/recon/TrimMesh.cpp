@@ -1,5 +1,14 @@
 #include "recon/TrimMesh.h"
 
+#include <algorithm>
+#include <cmath>
+
+#include "recon/NeighborCache.h"
+#include "recon/Octree.h"
+#include "recon/ParallelFor.h"
+#include "recon/PointSample.h"
+#include "recon/SampleDepth.h"
+
 namespace PELK {
 
 namespace {
@@ -29,7 +38,7 @@ std::vector<Island> islands(const std::vector<TrimVertex>& vertices, const std::
 }  // namespace
 
 void trimMesh(std::vector<TrimVertex>& vertices, std::vector<TrimPolygon>& polygons,
-              std::vector<TrimTriangle>& triangles) {
+              std::vector<TrimTriangle>& triangles, float trimValue) {
     for (int pass = 0; pass < kTrimSmoothingPasses; ++pass) MeshTrimmer::smoothValues(vertices, polygons);
 
     std::vector<TrimPolygon> below, above;
@@ -38,7 +47,7 @@ void trimMesh(std::vector<TrimVertex>& vertices, std::vector<TrimPolygon>& polyg
         EdgeVertexTable edgeVertices;
         for (TrimPolygon& polygon : polygons)
             MeshTrimmer::splitPolygon(polygon, vertices, below, above, belowCut, aboveCut, edgeVertices,
-                                      kTrimValue);
+                                      trimValue);
         std::vector<TrimPolygon>().swap(polygons);
     }
 
@@ -59,6 +68,34 @@ void trimMesh(std::vector<TrimVertex>& vertices, std::vector<TrimPolygon>& polyg
 
     MeshTrimmer::triangulate(vertices, keptAbove.empty() ? keptBelow : keptAbove, triangles);
     MeshTrimmer::removeHangingVertices(vertices, triangles);
+}
+
+std::vector<float> sampleValues(const Octree& tree, const DensityEstimate& density,
+                                const std::vector<PointSample>& samples) {
+    const int threads = std::max(1, tree.threads);
+    std::vector<NeighborCache> caches(static_cast<size_t>(threads));
+    for (NeighborCache& cache : caches) cache.setDepth(density.splatDepth + tree.depthOffset);
+    std::vector<float> values(samples.size());
+    std::vector<char> weighted(samples.size(), 0);
+    parallelFor(threads, 0, int(samples.size()), [&](int i, int thread) {
+        const PointSample& s = samples[i];
+        if (!(s.sample.weight > 0) || !s.node) return;
+        const Point3D<float> p = s.sample.data.p * (1.0f / s.sample.weight);
+        values[i] = sampleDepthAndWeight(tree, density, s.node, p, caches[thread]);
+        weighted[i] = std::isfinite(values[i]);
+    });
+    size_t kept = 0;
+    for (size_t i = 0; i < values.size(); ++i)
+        if (weighted[i]) values[kept++] = values[i];
+    values.resize(kept);
+    return values;
+}
+
+float trimValueForSamples(std::vector<float> values) {
+    if (values.empty()) return kTrimValue;
+    const auto middle = values.begin() + std::ptrdiff_t(values.size() / 2);
+    std::nth_element(values.begin(), middle, values.end());
+    return std::min(kTrimValue, *middle - kTrimBelowSampleMedian);
 }
 
 }  // namespace PELK

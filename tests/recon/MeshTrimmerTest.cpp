@@ -246,3 +246,30 @@ TEST(TrimMesh, OnlySmallIslandsAboveGiveTheWholeSurface) {
     EXPECT_NEAR(area(m.vertices, triangles), 1.0, 1e-4);
     EXPECT_GT(m.vertices.size(), 101u * 101u);  // the bump was cut before it went back below
 }
+
+TEST(TrimMesh, CutsAtAGivenTrimValue) {
+    // Values fall linearly from 12.5 at x = 0 to 2.5 at x = 1: 5 at x = 0.75.
+    PolygonMesh m = grid(40, [](float x, float) { return 12.5f - 10.0f * x; });
+    std::vector<TrimTriangle> triangles;
+    trimMesh(m.vertices, m.polygons, triangles, 5.0f);
+    EXPECT_NEAR(area(m.vertices, triangles), 0.75, 0.02);
+    for (const TrimVertex& v : m.vertices) EXPECT_GE(v.value, 5.0f);
+}
+
+// Dense clouds keep the fixed value; sparser ones are trimmed below their samples' median, which
+// a minority of sparse or dense samples does not move.
+TEST(TrimMesh, TrimValueFollowsTheSamplesMedian) {
+    const struct {
+        std::vector<float> values;
+        float trim;
+    } cases[] = {
+        {{}, kTrimValue},
+        {{9.4f, 9.3f, 9.5f}, kTrimValue},
+        {{8.25f}, kTrimValue},
+        {{7.4f}, 7.4f - kTrimBelowSampleMedian},
+        {{4.2f, 4.1f, 4.3f, 4.25f, 4.0f}, 4.2f - kTrimBelowSampleMedian},
+        {{6.4f, 6.3f, 6.35f, 1.0f, 2.0f}, 6.3f - kTrimBelowSampleMedian},
+        {{6.4f, 6.3f, 6.35f, 12.0f, 13.0f}, 6.4f - kTrimBelowSampleMedian},
+    };
+    for (const auto& c : cases) EXPECT_FLOAT_EQ(trimValueForSamples(c.values), c.trim) << ::testing::PrintToString(c.values);
+}

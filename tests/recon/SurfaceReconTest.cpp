@@ -118,6 +118,23 @@ TEST_F(SurfaceRecon, HemisphereIsTrimmedAtItsRim) {
     EXPECT_EQ(topology(*mesh).components, 1);
 }
 
+// 42k points on the half sphere at depth 10: every sample's value lies below the fixed trim value,
+// so the trim follows them down and the closure beneath the rim still goes.
+TEST_F(SurfaceRecon, SparseHemisphereIsTrimmedAtItsRim) {
+    const double radius = 1.0;
+    const int depth = 10;
+    TempDir dir("recon");
+    const std::shared_ptr<Mesh> mesh =
+        surfaceRecon(sphereCloud(84000, osg::Vec3d(), radius, true), ReconParams{depth, dir.str() + "/recon"});
+    ASSERT_TRUE(mesh);
+    const double cell = finestCell(2 * radius, depth);
+    double lowest = 0;
+    for (const osg::Vec3f& v : mesh->vertices) lowest = std::min(lowest, double(v.z()));
+    EXPECT_GE(lowest, -8 * cell) << "surface closes the open side";
+    EXPECT_NEAR(surfaceArea(*mesh) / (2 * M_PI * radius * radius), 1.0, 0.03);
+    EXPECT_EQ(topology(*mesh).components, 1);
+}
+
 TEST_F(SurfaceRecon, CloudsWithoutSamplesGiveNothingAndLeaveNoFile) {
     PointCloud zeroNormals = sphereCloud(500, osg::Vec3d(), 1.0);
     for (CloudPoint& p : zeroNormals.points) p.normal = osg::Vec3f();

@@ -45,7 +45,8 @@ TEST(SurfaceGolden, SameBitsAsTheReferenceOnOneAndEightThreads) {
         size_t vertices;
     } cases[] = {
         {"sphere", sphereCloud(20000, osg::Vec3d(), 1.0), 7, 0x661af1d38c7c7e20ull, 63906},
-        {"hemisphere, trimmed", sphereCloud(60000, osg::Vec3d(), 1.0, true), 8, 0xb215a8c7218280adull, 34978},
+        // Sparse for depth 8: trimmed below the samples' own median density.
+        {"hemisphere, trimmed", sphereCloud(60000, osg::Vec3d(), 1.0, true), 8, 0x98d5c00f2a683942ull, 32228},
     };
     TempDir dir("recon");
     for (const auto& c : cases)

@@ -125,7 +125,7 @@ TEST_F(SurfaceRecon, SparseHemisphereIsTrimmedAtItsRim) {
     const int depth = 10;
     TempDir dir("recon");
     const std::shared_ptr<Mesh> mesh =
-        surfaceRecon(sphereCloud(84000, osg::Vec3d(), radius, true), ReconParams{depth, dir.str() + "/recon"});
+        surfaceRecon(sphereCloud(84000, osg::Vec3d(), radius, true), ReconParams{depth, dir.str()});
     ASSERT_TRUE(mesh);
     const double cell = finestCell(2 * radius, depth);
     double lowest = 0;

@@ -1,0 +1,69 @@
+#include "app/OpenMpWait.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+namespace PELK {
+
+const char kWaitPolicyVariable[] = "OMP_WAIT_POLICY";
+const char kSpinCountVariable[] = "GOMP_SPINCOUNT";
+
+namespace {
+
+// libgomp's default spins up to 300000 times before a waiting thread sleeps, taking the cores that
+// the threads it waits for, and other processes, need. Two solver tests beside other builds (load
+// 21 to 23 on 8 cores), six runs each: default 30 s (one run), passive 10.5 to 16.0 s, 1000 spins 8.9 to
+// 14.8 s (faster than passive in every pair of runs); a short spin also spares a quiet machine
+// the sleep and wake-up of every wait.
+const char* const kOwnVariable = kSpinCountVariable;
+const char kOwnValue[] = "1000";
+// Marks the run started here: its setting is the program's, and it never starts another.
+const char kRestartedVariable[] = "VANTREL_OPENMP_WAIT_SET";
+
+OpenMpWait g_inForce;
+
+bool isSet(const char* name) {
+    const char* value = std::getenv(name);
+    return value && *value;
+}
+
+std::string settingsInForce() {
+    std::string text;
+    for (const char* name : {kWaitPolicyVariable, kSpinCountVariable})
+        if (isSet(name)) text += (text.empty() ? "" : " ") + std::string(name) + "=" + std::getenv(name);
+    return text;
+}
+
+}  // namespace
+
+void settleOpenMpWait(char** argv) {
+    const bool restarted = std::getenv(kRestartedVariable) != nullptr;
+    // Nothing the program starts later inherits the mark.
+    unsetenv(kRestartedVariable);
+    if (isSet(kWaitPolicyVariable) || isSet(kSpinCountVariable)) {
+        g_inForce.source = restarted ? OpenMpWait::Program : OpenMpWait::User;
+        g_inForce.setting = settingsInForce();
+        return;
+    }
+    g_inForce.source = OpenMpWait::Default;
+    g_inForce.setting = std::string(kOwnVariable) + "=" + kOwnValue;
+    if (restarted) {
+        g_inForce.failure = "the new run came without it";
+        return;
+    }
+    if (setenv(kOwnVariable, kOwnValue, 1) != 0 || setenv(kRestartedVariable, "1", 1) != 0) {
+        g_inForce.failure = std::strerror(errno);
+    } else {
+        execv("/proc/self/exe", argv);
+        g_inForce.failure = std::string("/proc/self/exe: ") + std::strerror(errno);
+    }
+    unsetenv(kOwnVariable);
+    unsetenv(kRestartedVariable);
+}
+
+OpenMpWait openMpWaitInForce() { return g_inForce; }
+
+}  // namespace PELK

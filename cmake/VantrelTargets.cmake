@@ -29,30 +29,47 @@ function(vantrel_test name)
   # pairs after it slid out of place), so a script of ours, run after the discovered tests are
   # known, sets them whole. Tests run side by side, each with as many OpenMP threads as
   # processors: threads that spin while they wait take the cores the others need.
-  set(script "# Written by vantrel_test(${name}).\n")
-  string(APPEND script "foreach(test IN LISTS ${name}_TESTS)\n"
-    "  set_tests_properties(\"\${test}\" PROPERTIES LABELS \"${labels}\" TIMEOUT ${ARG_TIMEOUT}\n"
-    "    ENVIRONMENT_MODIFICATION \"OMP_WAIT_POLICY=set:passive\"\n"
-    "    ENVIRONMENT \"VANTREL_SOURCE_DIR=${CMAKE_SOURCE_DIR};VANTREL_BINARY_DIR=${CMAKE_BINARY_DIR}\")\n"
-    "endforeach()\n")
   set(slow_labels ${labels} slow)
   list(REMOVE_DUPLICATES slow_labels)
   set(slow_timeout ${ARG_TIMEOUT})
   if(slow_timeout LESS VANTREL_SLOW_TIMEOUT)
     set(slow_timeout ${VANTREL_SLOW_TIMEOUT})
   endif()
+  set(slow_names "")
+  set(slow_costs "")
   foreach(entry IN LISTS ARG_SLOW)
     if(NOT entry MATCHES "^([^=]+)=([0-9]+)$")
       message(FATAL_ERROR "vantrel_test(${name}): SLOW entry \"${entry}\" is not Suite.Test=seconds")
     endif()
-    string(APPEND script "list(FIND ${name}_TESTS \"${CMAKE_MATCH_1}\" found)\n"
-      "if(found EQUAL -1)\n"
-      "  message(WARNING \"${name}: no test ${CMAKE_MATCH_1} to mark slow\")\n"
-      "else()\n"
-      "  set_tests_properties(\"${CMAKE_MATCH_1}\" PROPERTIES LABELS \"${slow_labels}\" TIMEOUT ${slow_timeout}"
-      " COST ${CMAKE_MATCH_2})\n"
-      "endif()\n")
+    list(APPEND slow_names "${CMAKE_MATCH_1}")
+    list(APPEND slow_costs "${CMAKE_MATCH_2}")
   endforeach()
+  # Parameterised tests are named with their parameter's comment ("Views/Bake.X/Gl  # GetParam() = false").
+  set(script "# Written by vantrel_test(${name}).
+set(slow_names \"${slow_names}\")
+set(slow_costs \"${slow_costs}\")
+set(slow_found \"\")
+foreach(test IN LISTS ${name}_TESTS)
+  set_tests_properties(\"\${test}\" PROPERTIES LABELS \"${labels}\" TIMEOUT ${ARG_TIMEOUT}
+    ENVIRONMENT_MODIFICATION \"OMP_WAIT_POLICY=set:passive\"
+    ENVIRONMENT \"VANTREL_SOURCE_DIR=${CMAKE_SOURCE_DIR};VANTREL_BINARY_DIR=${CMAKE_BINARY_DIR}\")
+  string(REGEX REPLACE \"  #.*\" \"\" bare \"\${test}\")
+  list(FIND slow_names \"\${bare}\" index)
+  if(NOT index EQUAL -1)
+    list(GET slow_costs \${index} cost)
+    set_tests_properties(\"\${test}\" PROPERTIES LABELS \"${slow_labels}\" TIMEOUT ${slow_timeout} COST \${cost})
+    list(APPEND slow_found \"\${bare}\")
+  endif()
+endforeach()
+if(${name}_TESTS)
+  foreach(test IN LISTS slow_names)
+    list(FIND slow_found \"\${test}\" index)
+    if(index EQUAL -1)
+      message(WARNING \"${name}: no test \${test} to mark slow\")
+    endif()
+  endforeach()
+endif()
+")
   set(file "${CMAKE_CURRENT_BINARY_DIR}/${name}_properties.cmake")
   file(WRITE "${file}" "${script}")
   # After the discovery's own include file, which gtest_discover_tests has just added.

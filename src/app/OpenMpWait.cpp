@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 
 namespace PELK {
 
@@ -37,6 +39,16 @@ std::string settingsInForce() {
     return text;
 }
 
+// The file itself rather than /proc/self/exe, whose name the new process would show (ps, top) as
+// "exe"; the link serves when the file is gone.
+std::string executablePath() {
+    const char* const self = "/proc/self/exe";
+    std::error_code error;
+    const std::string path = std::filesystem::read_symlink(self, error).string();
+    if (error || path.empty() || ::access(path.c_str(), X_OK) != 0) return self;
+    return path;
+}
+
 }  // namespace
 
 void settleOpenMpWait(char** argv) {
@@ -57,8 +69,9 @@ void settleOpenMpWait(char** argv) {
     if (setenv(kOwnVariable, kOwnValue, 1) != 0 || setenv(kRestartedVariable, "1", 1) != 0) {
         g_inForce.failure = std::strerror(errno);
     } else {
-        execv("/proc/self/exe", argv);
-        g_inForce.failure = std::string("/proc/self/exe: ") + std::strerror(errno);
+        const std::string program = executablePath();
+        execv(program.c_str(), argv);
+        g_inForce.failure = program + ": " + std::strerror(errno);
     }
     unsetenv(kOwnVariable);
     unsetenv(kRestartedVariable);

@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include <glog/logging.h>
 #include <nlohmann/json.hpp>
 
 #include "ScanSamples.h"
@@ -90,6 +91,8 @@ int main(int argc, char** argv) {
     PELK::settleOpenMpWait(argv);
     const PELK::OpenMpWait wait = PELK::openMpWaitInForce();
     const bool small = argc > 1 && std::strcmp(argv[1], "small") == 0;
+    // The reconstruction's timing lines would break up the table.
+    FLAGS_minloglevel = google::GLOG_WARNING;
     signal(SIGINT, onSignal);
     signal(SIGTERM, onSignal);
     const unsigned cores = PELK::processorCount();

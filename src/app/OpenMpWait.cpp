@@ -17,9 +17,9 @@ namespace {
 
 // libgomp's default spins up to 300000 times before a waiting thread sleeps, taking the cores that
 // the threads it waits for, and other processes, need. Two solver tests beside other builds (load
-// 21 to 23 on 8 cores), six runs each: default 30 s (one run), passive 10.5 to 16.0 s, 1000 spins 8.9 to
-// 14.8 s (faster than passive in every pair of runs); a short spin also spares a quiet machine
-// the sleep and wake-up of every wait.
+// 21 to 23 on 8 cores): default 30 s (one run); six runs each of passive 10.5 to 16.0 s and of
+// 1000 spins 8.9 to 14.8 s, faster than passive in every pair. A short spin also spares a quiet
+// machine the sleep and wake-up of every wait.
 const char* const kOwnVariable = kSpinCountVariable;
 const char kOwnValue[] = "1000";
 // Marks the run started here: its setting is the program's, and it never starts another.

@@ -9,6 +9,7 @@
 #include "progress/TaskReporter.h"
 #include "render/OpenglRender.h"
 #include "spatial/NodeMethods.h"
+#include "spatial/NodeRebuildPass.h"
 
 namespace PELK {
 
@@ -78,27 +79,25 @@ bool processGeometry(const std::shared_ptr<SpatialIndexNode>& root, const IndexC
 
     beginStoreTransaction();
     beginStage("processGeometry:", double(count), 1.0);
-    for (size_t i = 0; i < count; ++i) {
-        if (i >= size_t(skip)) {
-            SpatialIndexNode& node = *nodes[i];
-            LOG(INFO) << "geometry process :" << node.id;
-            switch (method) {
-                case int32_t(GeometryProcessMethod::KeepCuted):
-                    keepCuted(node, options);
-                    break;
-                case int32_t(GeometryProcessMethod::ReconFromCuted):
-                    reconFromCuted(node, options);
-                    break;
-                default:
-                    reconFromChildren(node, options);
-                    break;
-            }
-            node.save();
-            LOG(INFO) << "geometry process :" << node.id
-                      << " method:" << geometryProcessMethodName(int32_t(node.geometryMethod))
-                      << " progress:" << i + 1 << "/" << count;
-        }
+    const size_t first = std::min(count, size_t(skip));
+    for (size_t i = 0; i < first; ++i) step(1);
+    const auto begin = [&](size_t i) { LOG(INFO) << "geometry process :" << nodes[i]->id; };
+    const auto done = [&](size_t i) {
+        SpatialIndexNode& node = *nodes[i];
+        node.save();
+        LOG(INFO) << "geometry process :" << node.id
+                  << " method:" << geometryProcessMethodName(int32_t(node.geometryMethod)) << " progress:" << i + 1
+                  << "/" << count;
         step(1);
+    };
+    if (method == int32_t(GeometryProcessMethod::KeepCuted)) {
+        for (size_t i = first; i < count; ++i) {
+            begin(i);
+            keepCuted(*nodes[i], options);
+            done(i);
+        }
+    } else {
+        rebuildPass(nodes, first, options, RebuildSteps(), rebuildConcurrency(), begin, done);
     }
     endStage();
     commitStoreTransaction();

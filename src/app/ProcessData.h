@@ -16,8 +16,9 @@ bool processData(const std::shared_ptr<SpatialIndexNode>& root, const IndexConfi
                  const ProcessSkips& skips);
 
 // One geometry pass: collects the nodes of `method` (GeometryProcessMethod), deepest level first,
-// and runs the method on each node from the skip-th on, storing the node after it. A negative skip
-// leaves the pass out. Always true.
+// and runs the method on each node from the skip-th on, storing the node after it. The rebuild
+// passes run several nodes of a level at once (rebuildPass, rebuildConcurrency()), storing them and
+// writing their lines in node order. A negative skip leaves the pass out. Always true.
 bool processGeometry(const std::shared_ptr<SpatialIndexNode>& root, const IndexConfig& indexConfig, int32_t method,
                      int32_t skip);
 // One texture pass, likewise for a TextureProcessMethod.

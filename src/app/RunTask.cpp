@@ -16,6 +16,7 @@
 #include "cach/CachManager.h"
 #include "core/Model.h"
 #include "platform/util/FolderLock.h"
+#include "recon/ReconTempFiles.h"
 #include "spatial/AddModelParams.h"
 #include "spatial/SpatialIndex.h"
 #include "spatial/TilesOutput.h"
@@ -109,6 +110,7 @@ bool importInputs(const std::vector<InputConfig>& inputs, const IndexConfig& ind
         // plain step when it does not.
         const double share = 1.0 / double(inputs.size());
         std::vector<std::string> failed;
+        bool storeCleared = false;
         for (const InputConfig& input : inputs) {
             auto model = std::make_shared<Model>();
             if (!model->load(input.file)) {
@@ -123,6 +125,14 @@ bool importInputs(const std::vector<InputConfig>& inputs, const IndexConfig& ind
                 step(1);
                 continue;
             }
+            // Records of earlier runs are of no use to a run that reads its inputs: the trees are
+            // made anew and every record gets written again. They go once an input has loaded, so
+            // that a run that imports nothing leaves the cached trees as they were.
+            if (!storeCleared && !CachManager::instance().clear()) {
+                LOG(ERROR) << "cach store cannot drop the records of earlier runs";
+                return false;
+            }
+            storeCleared = true;
             beginStage("cachModel:", 1, kCachModelShare * share);
             cachModel(*model);
             endStage();
@@ -167,9 +177,10 @@ bool storeIntact() {
     return false;
 }
 
-// Takes the output folder for this run and opens the object cache there. False (after an ERROR
-// line) when another run works in the folder, or the cache is enabled but cannot be opened.
-bool prepareOutputFolder(nlohmann::json& task, const TilesOutput& output, FolderLock& lock) {
+// Takes the output folder for this run, settles a publish an earlier run left unfinished there
+// and opens the object cache. False (after an ERROR line) when another run works in the folder,
+// the folder's earlier tile set cannot be restored, or the cache is enabled but cannot be opened.
+bool prepareOutputFolder(nlohmann::json& task, TilesOutput& output, FolderLock& lock) {
     const std::string folder = output.outputPath().string();
     if (!lock.tryLock(folder)) {
         if (lock.busy)
@@ -178,6 +189,11 @@ bool prepareOutputFolder(nlohmann::json& task, const TilesOutput& output, Folder
             LOG(ERROR) << "output folder cannot be locked:" << lock.error;
         return false;
     }
+    if (!output.recoverPublish()) return false;
+    // A run killed while it reconstructed left its temporary files; the lock says none is in use.
+    const LeftoverRemoval leftovers = removeReconLeftovers(folder);
+    if (leftovers.removed > 0) LOG(INFO) << "temporary files of an earlier run removed:" << leftovers.removed;
+    if (!leftovers.error.empty()) LOG(WARNING) << "temporary file of an earlier run not removed:" << leftovers.error;
     CachManager& cach = CachManager::instance();
     if (!cach.loadConfig(task) && cach.enable) {
         LOG(ERROR) << "cach store cannot be opened in:" << folder;

@@ -201,7 +201,7 @@ void ColocalWalk::reset(uint32_t start)
     m_done = false;
     m_visitedCount = 0;
     if (m_visitedMap)
-        m_visitedMap->reset(0);
+        m_visitedMap->reset(2 * kInlineVisited);
     m_visited[m_visitedCount++] = start;
 }
 
@@ -215,8 +215,16 @@ bool ColocalWalk::visit(uint32_t v)
         m_visited[m_visitedCount++] = v;
         return true;
     }
-    if (!m_visitedMap)
-        m_visitedMap = create<HashMap<uint32_t>>(64);
+    if (!m_visitedMap) {
+        m_visitedMap = create<HashMap<uint32_t>>(2 * kInlineVisited);
+    } else if (m_visitedMap->size() > 0 && m_visitedMap->size() >= m_visitedMap->slotCount()) {
+        // The map does not grow by itself: a long ring would make every lookup a long chain.
+        HashMap<uint32_t>* larger = create<HashMap<uint32_t>>(4 * m_visitedMap->size());
+        for (uint32_t i = 0; i < m_visitedMap->size(); i++)
+            larger->add(m_visitedMap->key(i));
+        destroy(m_visitedMap);
+        m_visitedMap = larger;
+    }
     if (m_visitedMap->get(v) != UINT32_MAX)
         return false;
     m_visitedMap->add(v);

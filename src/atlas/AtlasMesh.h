@@ -13,6 +13,8 @@
 namespace atlas {
 namespace internal {
 
+class RingIndex;
+
 struct MeshFlags {
     enum : uint32_t { HasFaceGroups = 1u << 0, HasIgnoredFaces = 1u << 1, HasNormals = 1u << 2 };
 };
@@ -38,6 +40,10 @@ public:
     void buildFaceGroups();
     void buildOppositeEdges();
     void linkBoundaryEdges();
+    // The same face groups and opposite edges by walking the rings pair by pair: what the two
+    // above do when the ring links are not closed rings, and their reference in tests.
+    void buildFaceGroupsByWalk();
+    void buildOppositeEdgesByWalk();
 
     // First non-ignored edge from a (or a vertex colocal with it) to b (or one colocal with
     // it), in the face group `group` unless that is UINT32_MAX.
@@ -103,6 +109,9 @@ public:
     uint32_t edgeMapFindNext(uint32_t a, uint32_t b, uint32_t edge) const;
 
 private:
+    void buildFaceGroupsByRings(const RingIndex& rings);
+    // False, with nothing changed, when some faces have a group and others not.
+    bool buildOppositeEdgesByRings(const RingIndex& rings);
     bool faceDuplicatesGroup(uint32_t face, uint32_t group) const;
     bool faceMirrorsGroup(uint32_t face, uint32_t group) const;
     bool colocalEdgeInFace(uint32_t a, uint32_t b, uint32_t face) const;

@@ -55,6 +55,11 @@ bool CachManager::put(const std::shared_ptr<SerializeObject>& object, const std:
     return true;
 }
 
+bool CachManager::clear() {
+    memory.clear();
+    return !serializer || serializer->clear();
+}
+
 std::string CachManager::newId() {
     // Seeded once per process from the system's random source.
     static ObjectIdGenerator generator;

@@ -41,6 +41,10 @@ public:
                                          const std::function<std::shared_ptr<SerializeObject>()>& make);
     bool put(const std::shared_ptr<SerializeObject>& object, const std::string& type);
 
+    // Drops every record of the store and every object kept in memory: a run that reads its inputs
+    // afresh needs nothing of earlier runs. False (after an ERROR line) when the store keeps them.
+    bool clear();
+
     std::string newId();
     // Drops the whole in-memory map when the process has grown past maxMemorySize; never while the
     // cache is disabled, as the map is then the only copy.

@@ -18,11 +18,17 @@ public:
     // none or it is damaged.
     virtual bool read(const std::string& id, const std::string& type, nlohmann::json& json,
                       std::string& blob) = 0;
+    // Whether the table of type holds a record of id; a missing record is no error. False (after an
+    // ERROR line) when the store cannot answer.
+    virtual bool exists(const std::string& id, const std::string& type) = 0;
     // Writes or replaces the record of id in the table of type.
     virtual bool write(const std::string& id, const std::string& type, const nlohmann::json& json,
                        const std::string& blob) = 0;
     virtual void beginTransaction() = 0;
     virtual void commitTransaction() = 0;
+    // Drops every record of every type and gives the space back; false (after an ERROR line) when
+    // the records stay. Not inside a transaction.
+    virtual bool clear();
 
     // Set once a write or a commit failed: records the run relies on were lost.
     bool failed = false;

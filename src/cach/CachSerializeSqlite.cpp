@@ -43,6 +43,11 @@ std::string cutExtension(const std::string& path) {
 
 }  // namespace
 
+bool CachSerialize::clear() {
+    LOG(ERROR) << "cach store cannot drop its records";
+    return false;
+}
+
 std::shared_ptr<CachSerialize> CachSerialize::create(nlohmann::json& output) {
     auto store = std::make_shared<CachSerializeSqlite>();
     if (!store->open(output)) return nullptr;
@@ -55,6 +60,7 @@ void CachSerializeSqlite::close() {
     for (auto& entry : tables) {
         sqlite3_finalize(entry.second.replace);
         sqlite3_finalize(entry.second.select);
+        sqlite3_finalize(entry.second.exists);
     }
     tables.clear();
     if (db) sqlite3_close_v2(db);
@@ -118,10 +124,13 @@ CachSerializeSqlite::TableStatements* CachSerializeSqlite::prepareTable(const st
     statements.type = type;
     const std::string replace = "replace into " + table + " (id,json,bin) values(?,?,?)";
     const std::string select = "select id,json,bin from " + table + " where id = ?";
+    const std::string exists = "select 1 from " + table + " where id = ? limit 1";
     if (sqlite3_prepare_v2(db, replace.c_str(), -1, &statements.replace, nullptr) != SQLITE_OK ||
-        sqlite3_prepare_v2(db, select.c_str(), -1, &statements.select, nullptr) != SQLITE_OK) {
+        sqlite3_prepare_v2(db, select.c_str(), -1, &statements.select, nullptr) != SQLITE_OK ||
+        sqlite3_prepare_v2(db, exists.c_str(), -1, &statements.exists, nullptr) != SQLITE_OK) {
         sqlite3_finalize(statements.replace);
         sqlite3_finalize(statements.select);
+        sqlite3_finalize(statements.exists);
         return nullptr;
     }
     return &tables.emplace(type, statements).first->second;
@@ -162,6 +171,19 @@ bool CachSerializeSqlite::read(const std::string& id, const std::string& type, n
     return ok;
 }
 
+bool CachSerializeSqlite::exists(const std::string& id, const std::string& type) {
+    TableStatements* statements = prepareTable(type);
+    if (!statements) return false;
+    sqlite3_stmt* query = statements->exists;
+    sqlite3_reset(query);
+    int rc = sqlite3_bind_text(query, 1, id.data(), static_cast<int>(id.size()), SQLITE_STATIC);
+    if (rc == SQLITE_OK) rc = sqlite3_step(query);
+    if (rc != SQLITE_ROW && rc != SQLITE_DONE) LOG(ERROR) << "cach record query failed:" << type << " " << id << " " << rc;
+    sqlite3_reset(query);
+    sqlite3_clear_bindings(query);
+    return rc == SQLITE_ROW;
+}
+
 bool CachSerializeSqlite::write(const std::string& id, const std::string& type, const nlohmann::json& json,
                                 const std::string& blob) {
     TableStatements* statements = prepareTable(type);
@@ -198,6 +220,30 @@ void CachSerializeSqlite::commitTransaction() {
         LOG(ERROR) << "commit  transaction  failed";
         if (open) failed = true;
     }
+}
+
+bool CachSerializeSqlite::clear() {
+    if (!db || !sqlite3_get_autocommit(db)) {
+        LOG(ERROR) << "cach store not cleared: " << (db ? "a transaction is open" : "not open");
+        return false;
+    }
+    bool ok = sqlite3_exec(db, "begin transaction", nullptr, nullptr, nullptr) == SQLITE_OK;
+    // The tables stay (made when missing), so the prepared statements stay valid.
+    for (const char* type : kKnownTypes) {
+        if (!ok) break;
+        const std::string remove = "delete from " + quoteIdentifier(type);
+        ok = prepareTable(type) && sqlite3_exec(db, remove.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
+    }
+    if (ok) ok = sqlite3_exec(db, "commit transaction", nullptr, nullptr, nullptr) == SQLITE_OK;
+    if (!ok) {
+        LOG(ERROR) << "cach store not cleared: " << sqlite3_errmsg(db);
+        if (!sqlite3_get_autocommit(db)) sqlite3_exec(db, "rollback transaction", nullptr, nullptr, nullptr);
+        return false;
+    }
+    // Without it the file keeps its size, its free pages reused by the next records.
+    if (sqlite3_exec(db, "vacuum", nullptr, nullptr, nullptr) != SQLITE_OK)
+        LOG(WARNING) << "cach store not compacted: " << sqlite3_errmsg(db);
+    return true;
 }
 
 }  // namespace PELK

@@ -17,6 +17,7 @@ public:
         std::string type;
         sqlite3_stmt* replace = nullptr;
         sqlite3_stmt* select = nullptr;
+        sqlite3_stmt* exists = nullptr;
     };
 
     CachSerializeSqlite() = default;
@@ -27,10 +28,12 @@ public:
     bool open(nlohmann::json& output) override;
     bool read(const std::string& id, const std::string& type, nlohmann::json& json,
               std::string& blob) override;
+    bool exists(const std::string& id, const std::string& type) override;
     bool write(const std::string& id, const std::string& type, const nlohmann::json& json,
                const std::string& blob) override;
     void beginTransaction() override;
     void commitTransaction() override;
+    bool clear() override;
 
     // Opens (or creates) the database file itself.
     bool openFile(const std::string& fileName);

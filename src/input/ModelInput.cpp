@@ -10,6 +10,7 @@
 #include "core/ModelInputHook.h"
 #include "input/ModelInputObj.h"
 #include "input/ModelInputPly.h"
+#include "input/RegularFile.h"
 #include "platform/util/Util.h"
 
 namespace PELK {
@@ -53,6 +54,10 @@ std::shared_ptr<ModelInput> ModelInput::create(std::string inputPath) {
             return nullptr;
         }
         return readers.folder(inputPath);
+    }
+    if (!isRegularFile(inputPath)) {
+        LOG(ERROR) << "input is not a regular file:" << inputPath;
+        return nullptr;
     }
     // The extension is only compared in lower case; the path itself keeps its case so that it
     // opens on a case-sensitive file system.

@@ -3,15 +3,18 @@
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
-#include <fstream>
+#include <istream>
 #include <map>
+#include <memory>
 #include <set>
 #include <unordered_map>
 
+#include <ext/stdio_filebuf.h>
 #include <glog/logging.h>
 #include <tiny_obj_loader.h>
 
 #include "core/Model.h"
+#include "input/RegularFile.h"
 #include "platform/util/Util.h"
 
 namespace PELK {
@@ -33,12 +36,25 @@ std::string besideObj(const std::string& folder, std::string name) {
     return Util::pathCombine(folder, name);
 }
 
-// Only regular files are read: a name in a hostile file must not make the reader wait on a
-// device or a pipe.
-bool regularFile(const std::string& path) {
-    std::error_code error;
-    return std::filesystem::is_regular_file(path, error);
-}
+// A regular file opened as a stream; a name in a hostile file must not make the reader wait on
+// a device or a pipe.
+class FileStream {
+public:
+    explicit FileStream(const std::string& path) : fd_(openRegularFile(path, &why_)) {
+        if (fd_ < 0) return;
+        buffer_ = std::make_unique<__gnu_cxx::stdio_filebuf<char>>(fd_, std::ios::in);  // closes fd_
+        stream_ = std::make_unique<std::istream>(buffer_.get());
+    }
+    bool isOpen() const { return stream_ != nullptr; }
+    std::istream& stream() { return *stream_; }
+    const std::string& why() const { return why_; }
+
+private:
+    std::string why_;
+    int fd_;
+    std::unique_ptr<__gnu_cxx::stdio_filebuf<char>> buffer_;
+    std::unique_ptr<std::istream> stream_;
+};
 
 // MTL files from the OBJ file's folder. (The loader's own file reader would split the folder at
 // every ':' as a search path.)
@@ -48,14 +64,13 @@ public:
     bool operator()(const std::string& name, std::vector<tinyobj::material_t>* materials,
                     std::map<std::string, int>* names, std::string* warning, std::string* error) override {
         const std::string file = besideObj(folder_, name);
-        std::ifstream in;
-        if (regularFile(file)) in.open(file);
-        if (!in.is_open()) {
+        FileStream in(file);
+        if (!in.isOpen()) {
             if (warning) *warning += "Material file [ " + file + " ] not found\n";
             if (missing_.insert(file).second) LOG(WARNING) << "material file not read:" << file;
             return false;
         }
-        tinyobj::LoadMtl(names, materials, &in, warning, error);
+        tinyobj::LoadMtl(names, materials, &in.stream(), warning, error);
         return true;
     }
 
@@ -98,7 +113,7 @@ std::shared_ptr<Texture> ObjBuilder::texture(const std::string& name) {
     const auto found = textures_.find(file);
     if (found != textures_.end()) return found->second;
     auto loaded = std::make_shared<Texture>();
-    if (!regularFile(file) || !loaded->loadFile(file, true)) {
+    if (!isRegularFile(file) || !loaded->loadFile(file, true)) {
         LOG(WARNING) << "texture file not read:" << file << " model:" << path_;
         loaded = nullptr;
     } else {
@@ -219,10 +234,11 @@ bool ModelInputObj::load(Model& model) {
     std::vector<tinyobj::shape_t> shapes;
     std::vector<tinyobj::material_t> materials;
     std::string warning, error;
-    std::ifstream in(path);
+    FileStream in(path);
     MtlReader mtlReader(folder);
-    if (!in) error = "Cannot open file [" + path + "]";
-    if (!in || !tinyobj::LoadObj(&attrib, &shapes, &materials, &warning, &error, &in, &mtlReader, true, false)) {
+    if (!in.isOpen()) error = "cannot open file: " + in.why();
+    if (!in.isOpen() ||
+        !tinyobj::LoadObj(&attrib, &shapes, &materials, &warning, &error, &in.stream(), &mtlReader, true, false)) {
         LOG(ERROR) << "load obj failed:" << path << " " << error;
         return false;
     }

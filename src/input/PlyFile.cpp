@@ -1,13 +1,17 @@
 #include "input/PlyFile.h"
 
 #include <glog/logging.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+
+#include "input/RegularFile.h"
 
 namespace PELK {
 
@@ -126,8 +130,11 @@ PlyStream::~PlyStream() {
 
 bool PlyStream::refill() {
     if (!fp_) return false;
+    // Never past the size found at the start: a file that grows while it is read ends there.
+    const uint64_t left = size_ > fetched_ ? size_ - fetched_ : 0;
     pos_ = 0;
-    end_ = fread(buffer_.data(), 1, buffer_.size(), fp_);
+    end_ = left == 0 ? 0 : fread(buffer_.data(), 1, static_cast<size_t>(std::min<uint64_t>(buffer_.size(), left)), fp_);
+    fetched_ += end_;
     return end_ > 0;
 }
 
@@ -156,8 +163,9 @@ bool PlyStream::skip(uint64_t n) {
     return true;
 }
 
-bool PlyStream::readLine(std::string& line) {
+bool PlyStream::readLine(std::string& line, size_t maxLength) {
     line.clear();
+    lineTooLong_ = false;
     bool any = false;
     for (;;) {
         if (pos_ == end_ && !refill()) return any;
@@ -165,14 +173,22 @@ bool PlyStream::readLine(std::string& line) {
         const char* begin = buffer_.data() + pos_;
         const size_t avail = end_ - pos_;
         const void* nl = std::memchr(begin, '\n', avail);
+        const size_t len = nl ? static_cast<size_t>(static_cast<const char*>(nl) - begin) : avail;
+        if (len > maxLength - line.size()) {
+            // Up to one character past the limit, so that the caller sees the line is too long.
+            const size_t take = maxLength - line.size() + 1;
+            line.append(begin, take);
+            pos_ += take;
+            consumed_ += take;
+            lineTooLong_ = true;
+            return true;
+        }
+        line.append(begin, len);
         if (nl) {
-            const size_t len = static_cast<const char*>(nl) - begin;
-            line.append(begin, len);
             pos_ += len + 1;
             consumed_ += len + 1;
             return true;
         }
-        line.append(begin, avail);
         pos_ = end_;
         consumed_ += avail;
     }
@@ -187,9 +203,9 @@ bool PlyFile::fail(const std::string& message) {
     return false;
 }
 
-bool ply_read_words(PlyStream& stream, std::string& line, std::vector<std::string_view>& words) {
+bool ply_read_words(PlyStream& stream, std::string& line, std::vector<std::string_view>& words, size_t maxLength) {
     words.clear();
-    if (!stream.readLine(line)) return false;
+    if (!stream.readLine(line, maxLength)) return false;
     if (!line.empty() && line.back() == '\r') line.pop_back();  // CRLF files
     for (char& c : line)
         if (c == '\t' || c == '\r') c = ' ';
@@ -208,9 +224,15 @@ bool ply_read_words(PlyStream& stream, std::string& line, std::vector<std::strin
 std::unique_ptr<PlyFile> ply_open_for_reading(const std::string& path) {
     // The extension test ignores case so that "MESH.PLY" opens as it is.
     const std::string name = endsWithPlyAnyCase(path) ? path : path + ".ply";
-    FILE* fp = std::fopen(name.c_str(), "rb");
+    std::string why;
+    const int fd = openRegularFile(name, &why);
+    FILE* fp = fd < 0 ? nullptr : fdopen(fd, "rb");
     if (!fp) {
-        LOG(ERROR) << "ply file open failed:" << name;
+        if (fd >= 0) {
+            why = std::strerror(errno);
+            close(fd);
+        }
+        LOG(ERROR) << "ply file open failed:" << name << " (" << why << ")";
         return nullptr;
     }
     return ply_read_header(fp, name, true);
@@ -226,11 +248,21 @@ std::unique_ptr<PlyFile> ply_read_header(FILE* fp, const std::string& name, bool
     }
     std::string line;
     std::vector<std::string_view> words;
-    if (!ply_read_words(*file->stream, line, words) || words.empty() || words[0] != "ply") {
+    if (!ply_read_words(*file->stream, line, words, kPlyMaxHeaderLineLength) || file->stream->lineTooLong() ||
+        words.empty() || words[0] != "ply") {
         file->fail("not a ply file");
         return nullptr;
     }
-    while (ply_read_words(*file->stream, line, words)) {
+    size_t lines = 1;
+    while (ply_read_words(*file->stream, line, words, kPlyMaxHeaderLineLength)) {
+        if (file->stream->lineTooLong()) {
+            file->fail("ply header: a line longer than " + std::to_string(kPlyMaxHeaderLineLength) + " bytes");
+            return nullptr;
+        }
+        if (++lines > kPlyMaxHeaderLines) {
+            file->fail("ply header: more than " + std::to_string(kPlyMaxHeaderLines) + " lines");
+            return nullptr;
+        }
         if (words.empty()) continue;
         const std::string_view key = words[0];
         if (key == "format") {

@@ -65,8 +65,11 @@ public:
     bool valid() const { return fp_ != nullptr && sizeKnown_; }
     bool read(void* dst, size_t n);  // false when fewer than n bytes are left
     bool skip(uint64_t n);
-    // The next line without its newline; false at the end of the file when nothing is left.
-    bool readLine(std::string& line);
+    // The next line without its newline; false at the end of the file when nothing is left. A
+    // line longer than maxLength ends after maxLength + 1 characters, with lineTooLong set; the
+    // rest of it is the next line.
+    bool readLine(std::string& line, size_t maxLength = SIZE_MAX);
+    bool lineTooLong() const { return lineTooLong_; }
     uint64_t remaining() const { return size_ > consumed_ ? size_ - consumed_ : 0; }
 
 private:
@@ -77,6 +80,8 @@ private:
     bool sizeKnown_ = false;
     uint64_t size_ = 0;
     uint64_t consumed_ = 0;
+    uint64_t fetched_ = 0;
+    bool lineTooLong_ = false;
     std::vector<char> buffer_;
     size_t pos_ = 0;
     size_t end_ = 0;
@@ -104,15 +109,22 @@ struct PlyFile {
 };
 
 // Opens path for reading, with ".ply" appended unless the path already ends in ".ply" (any
-// case), and reads its header. Null when the file can't be opened or has no valid PLY header.
+// case), and reads its header. Null when the file can't be opened, is not a regular file (a pipe
+// or a device) or has no valid PLY header.
 std::unique_ptr<PlyFile> ply_open_for_reading(const std::string& path);
 // Reads the header of an open stream; `name` is used in messages. Takes ownership of fp when
 // `owned` is set.
 std::unique_ptr<PlyFile> ply_read_header(FILE* fp, const std::string& name, bool owned);
 
 // Splits the next line into words (tabs and carriage returns count as blanks). False at the end
-// of the stream.
-bool ply_read_words(PlyStream& stream, std::string& line, std::vector<std::string_view>& words);
+// of the stream. Lines are cut as PlyStream::readLine cuts them.
+bool ply_read_words(PlyStream& stream, std::string& line, std::vector<std::string_view>& words,
+                    size_t maxLength = SIZE_MAX);
+
+// Header bounds: a file whose header has a longer line, or more lines, is refused (ERROR) rather
+// than read into memory without end.
+constexpr size_t kPlyMaxHeaderLineLength = 16384;
+constexpr size_t kPlyMaxHeaderLines = 4096;
 
 const PlyElement* ply_describe_element(const PlyFile& file, std::string_view element);
 // Asks for a property of an element: when the element has a property of that name and of the

@@ -28,7 +28,7 @@ bool evaluateColor(const Octree& tree, const ColorBSplineTables& tables, const C
     for (int g = tree.depthOffset; g <= cache.depth(); ++g) {
         OctNode* centre = centres[g];
         if (!centre) {
-            std::fprintf(stderr, "[ERROR] Point is not centered on a node\n");
+            tree.errors().error("Point is not centered on a node");
             return false;
         }
         const Neighbors2& n = cache.getNeighbors2(centre);

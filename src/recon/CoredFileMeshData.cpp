@@ -1,24 +1,38 @@
 #include "recon/CoredFileMeshData.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdint>
-#include <cstdio>
+#include <cstring>
+
+#include "recon/ReconTempFiles.h"
 
 namespace PELK {
 
 template <class Vertex>
 std::unique_ptr<CoredFileMeshData<Vertex>> CoredFileMeshData<Vertex>::open(
-    const std::string& prefix, uint64_t bufferSize)
+    const std::string& folder, ReconErrors& errors, uint64_t bufferSize)
 {
-    std::unique_ptr<CoredFileMeshData> mesh(new CoredFileMeshData);
-    if (!mesh->pointFile_.open(prefix, bufferSize) || !mesh->polygonFile_.open(prefix, bufferSize))
+    // The folder is looked up once; both files are made relative to it.
+    const int folderFd = openFolder(folder, O_PATH);
+    if (folderFd < 0) {
+        errors.error("Failed to open the folder of temporary files: %s: %s", folder.c_str(), std::strerror(errno));
         return nullptr;
+    }
+    std::unique_ptr<CoredFileMeshData> mesh(new CoredFileMeshData(errors));
+    const bool opened = mesh->pointFile_.open(folderFd, folder, errors, bufferSize) &&
+                        mesh->polygonFile_.open(folderFd, folder, errors, bufferSize);
+    ::close(folderFd);
+    if (!opened) return nullptr;
     return mesh;
 }
 
 template <class Vertex>
 bool CoredFileMeshData<Vertex>::damaged(const TempBufferFile& file, const char* what)
 {
-    std::fprintf(stderr, "[ERROR] %s in file: %s\n", what, file.name().c_str());
+    errors_.error("%s in file: %s", what, file.name().c_str());
     failed_ = true;
     return false;
 }

@@ -17,10 +17,11 @@ namespace PELK {
 template <class Vertex>
 class CoredFileMeshData : public CoredMeshData<Vertex> {
 public:
-    // Opens the point file, then the polygon file, under `prefix`; null after an "[ERROR] " line
-    // when either cannot be made (nothing is left on disk).
+    // Opens the point file, then the polygon file, in `folder`; null after an error line to
+    // `errors` when either cannot be made (nothing is left on disk). The mesh's later faults go
+    // to `errors` too, which must outlive it.
     static std::unique_ptr<CoredFileMeshData> open(
-        const std::string& prefix, uint64_t bufferSize = TempBufferFile::kBufferSize);
+        const std::string& folder, ReconErrors& errors, uint64_t bufferSize = TempBufferFile::kBufferSize);
 
     bool rewind() override;
     int appendPoint(const Vertex& v) override;
@@ -28,7 +29,7 @@ public:
     int appendPolygonLocked(const std::vector<int>& vertices) override;
     int appendPolygon(const std::vector<CoredVertexIndex>& vertices) override;
     bool readPoint(Vertex& v) override;
-    // Refuses (false after an "[ERROR] " line) a short record or a corner that does not name one
+    // Refuses (false after an error line) a short record or a corner that does not name one
     // of the point file's vertices.
     bool readPolygon(std::vector<CoredVertexIndex>& vertices) override;
     int pointCount() const override { return pointCount_; }
@@ -38,11 +39,13 @@ public:
     bool good() const { return !failed_ && !pointFile_.failed() && !polygonFile_.failed(); }
     const TempBufferFile& pointFile() const { return pointFile_; }
     const TempBufferFile& polygonFile() const { return polygonFile_; }
+    ReconErrors& errors() const { return errors_; }
 
 private:
-    CoredFileMeshData() = default;
+    explicit CoredFileMeshData(ReconErrors& errors) : errors_(errors) {}
     bool damaged(const TempBufferFile& file, const char* what);
 
+    ReconErrors& errors_;
     std::vector<Vertex> inCorePoints_;  // stays empty: every vertex is in the point file
     TempBufferFile pointFile_;
     TempBufferFile polygonFile_;

@@ -23,7 +23,7 @@ public:
     // Each returns the polygon's number (the count before the call).
     virtual int appendPolygonLocked(const std::vector<int>& vertices) = 0;
     virtual int appendPolygon(const std::vector<CoredVertexIndex>& vertices) = 0;
-    // False when exhausted, or (after an "[ERROR] " line) when the data are damaged.
+    // False when exhausted, or (after an error line) when the data are damaged.
     virtual bool readPoint(Vertex& v) = 0;
     virtual bool readPolygon(std::vector<CoredVertexIndex>& vertices) = 0;
     virtual int pointCount() const = 0;

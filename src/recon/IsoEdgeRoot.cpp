@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include "recon/ReconErrors.h"
+
 namespace PELK {
 
 namespace {
@@ -24,7 +26,7 @@ int solveQuadratic(double a, double b, double c, double roots[2]) {
 
 }  // namespace
 
-IsoRootStatus isoEdgeRoot(const IsoEdgeFit& fit, float isoValue, double& root) {
+IsoRootStatus isoEdgeRoot(const IsoEdgeFit& fit, float isoValue, double& root, ReconErrors& errors) {
     const float x0 = fit.x0, x1 = fit.x1;
     if (fit.hasGradients) {
         const double dx0 = fit.dx0, dx1 = fit.dx1;
@@ -47,13 +49,12 @@ IsoRootStatus isoEdgeRoot(const IsoEdgeFit& fit, float isoValue, double& root) {
         }
     }
     if (x0 == x1) {
-        fprintf(stderr, "[ERROR] Not a zero-crossing root: %g %g\n", x0, x1);
+        errors.error("Not a zero-crossing root: %g %g", x0, x1);
         return IsoRootStatus::NotACrossing;
     }
     root = double(isoValue - x0) / double(x1 - x0);
     if (root < 0 || root > 1) {
-        fprintf(stderr, "[WARNING] Bad average root: %f\n", root);
-        fprintf(stderr, "\t(%f %f) (%f)\n", x0, x1, isoValue);
+        errors.warning("Bad average root: %f\n\t(%f %f) (%f)", root, x0, x1, isoValue);
         root = root < 0 ? 0 : 1;
         return IsoRootStatus::Clamped;
     }

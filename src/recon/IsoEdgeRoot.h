@@ -2,6 +2,8 @@
 
 namespace PELK {
 
+class ReconErrors;
+
 // Where along a cell edge the iso surface crosses it, from the values at the two ends and, for the
 // non-linear fit, the derivatives along the edge scaled to the edge's length.
 struct IsoEdgeFit {
@@ -17,8 +19,8 @@ enum class IsoRootStatus {
 };
 
 // The crossing's parameter in [0, 1]: the mean of the real roots in [0, 1] of the quadratic that
-// matches both values and the mean derivative, else the linear root. Writes the warning lines for a
-// clamped root and the error line for an edge without a crossing.
-IsoRootStatus isoEdgeRoot(const IsoEdgeFit& fit, float isoValue, double& root);
+// matches both values and the mean derivative, else the linear root. Reports a warning to `errors`
+// for a clamped root and an error for an edge without a crossing.
+IsoRootStatus isoEdgeRoot(const IsoEdgeFit& fit, float isoValue, double& root, ReconErrors& errors);
 
 }  // namespace PELK

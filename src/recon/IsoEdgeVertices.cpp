@@ -28,7 +28,7 @@ bool finishVertex(IsoExtraction& x, OctNode* leaf, IsoThreadCaches& caches, PlyC
 // The crossing on the edge from corner value x0 to x1; false after the error line of an edge
 // without a crossing.
 bool edgeRoot(IsoExtraction& x, const IsoEdgeFit& fit, double& root) {
-    if (isoEdgeRoot(fit, x.isoValue, root) == IsoRootStatus::NotACrossing) return x.stop();  // line written
+    if (isoEdgeRoot(fit, x.isoValue, root, x.tree.errors()) == IsoRootStatus::NotACrossing) return x.stop();  // line written
     return true;
 }
 

@@ -64,7 +64,7 @@ struct IsoExtraction {
     // Threads for a loop over `cells` cells: slabs of coarse depths are too small to be worth
     // waking the team for.
     int loopThreads(int cells) const { return std::max(1, std::min(threads, cells / 64)); }
-    // Prints the error line of the first failure only; always false.
+    // Reports the error line of the first failure only, to the tree's errors; always false.
     bool fail(const char* format, ...);
     // A failure whose line a called stage has written; false.
     bool stop() {

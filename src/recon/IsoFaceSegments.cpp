@@ -20,7 +20,7 @@ const OctNode* acrossFace(const Neighbors3& n, int axis, int side) {
 // The key of the vertex on edge `index` of the records; false after the error line "Edge not set
 // <which>" when the edge carries none.
 bool segmentEnd(IsoExtraction& x, const IsoElements& records, int index, int which, int d, int s, int64_t& key) {
-    if (!isSet(records.edgeSet[index])) return x.fail("[ERROR] Edge not set %d: %d / %d\n", which, s, 1 << d);
+    if (!isSet(records.edgeSet[index])) return x.fail("Edge not set %d: %d / %d", which, s, 1 << d);
     key = atomicLoad(records.edgeKeys[index]);
     return true;
 }

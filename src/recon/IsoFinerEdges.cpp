@@ -6,11 +6,11 @@ namespace PELK {
 namespace {
 
 // Makes coarse edge k carry the vertex of the one finer half edge that has one (finer edge index
-// kf); false after an "[ERROR] " line when the finer map lacks it.
+// kf); false after an error line when the finer map lacks it.
 bool takeFinerVertex(IsoExtraction& x, const IsoElements& finer, int kf, IsoElements& coarse, int k, std::mutex& lock) {
     const int64_t key = atomicLoad(finer.edgeKeys[kf]);
     const auto found = finer.edgeVertexMap.find(key);
-    if (found == finer.edgeVertexMap.end()) return x.fail("[ERROR] Couldn't find vertex in edge map\n");
+    if (found == finer.edgeVertexMap.end()) return x.fail("Couldn't find vertex in edge map");
     {
         std::lock_guard<std::mutex> guard(lock);
         coarse.edgeVertexMap[key] = found->second;

@@ -82,7 +82,7 @@ bool closeIsoPolygons(IsoExtraction& x, int d, int s) {
             }
             const auto listed = map->find(faceKey(cell, x.finestDepth, dir, side));
             if (listed == map->end()) {
-                x.fail("[ERROR] Invalid faces: %d  %d %d\n", cell->nodeData.nodeIndex, dir, side);
+                x.fail("Invalid faces: %d  %d %d", cell->nodeData.nodeIndex, dir, side);
                 return;
             }
             gatherFace(nullptr, &listed->second, reversed, segments);
@@ -96,7 +96,7 @@ bool closeIsoPolygons(IsoExtraction& x, int d, int s) {
             if (!closeIsoLoop(segments, partner, loop, stuck)) {
                 int depth, offset[3];
                 tree.localDepthAndOffset(cell, depth, offset);
-                x.fail("[ERROR] Failed to close loop [%d: %d %d %d] | (%d): %lld\n", depth - 1, offset[0], offset[1],
+                x.fail("Failed to close loop [%d: %d %d %d] | (%d): %lld", depth - 1, offset[0], offset[1],
                        offset[2], cell->nodeData.nodeIndex, (long long)stuck);
                 return;
             }
@@ -104,7 +104,7 @@ bool closeIsoPolygons(IsoExtraction& x, int d, int s) {
             for (int64_t key : loop) {
                 const IsoVertex* vertex = findVertex(key, vertices);
                 if (!vertex) {
-                    x.fail("[ERROR] Couldn't find vertex in edge map\n");
+                    x.fail("Couldn't find vertex in edge map");
                     return;
                 }
                 polygon.push_back(vertex);

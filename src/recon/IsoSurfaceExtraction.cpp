@@ -1,7 +1,6 @@
 #include "recon/IsoSurfaceExtraction.h"
 
 #include <cstdarg>
-#include <cstdio>
 
 #include "recon/CoefficientUpSampling.h"
 #include "recon/IsoExtraction.h"
@@ -20,7 +19,7 @@ bool IsoExtraction::fail(const char* format, ...) {
     if (failed.compare_exchange_strong(expected, true)) {
         va_list args;
         va_start(args, format);
-        vfprintf(stderr, format, args);
+        tree.errors().report(ReconErrors::Severity::Error, format, args);
         va_end(args);
     }
     return false;
@@ -31,7 +30,7 @@ namespace {
 // Numbers slice s of depth d afresh and clears its record.
 bool prepareSlice(IsoExtraction& x, int d, int s) {
     SliceIsoData& slice = x.slice(d, s);
-    if (!x.tree.sortedNodes.setSliceTables(slice.tables, d, s, x.threads)) return x.stop();
+    if (!x.tree.sortedNodes.setSliceTables(slice.tables, d, s, x.threads, x.tree.errors())) return x.stop();
     slice.reset(x.nonLinearFit);
     return true;
 }

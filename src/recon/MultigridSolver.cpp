@@ -128,7 +128,7 @@ bool solveMultigrid(Octree& tree, const SystemFunctor& functor, InterpolationInf
         // A non-finite value would spread through every finer depth into the extraction.
         const NodeRange range = depthNodes(tree, d);
         if (!allFinite(constraints, range) || !allFinite(solution, range)) {
-            std::fprintf(stderr, "[ERROR] Non-finite values in the solution at depth %d\n", d);
+            tree.errors().error("Non-finite values in the solution at depth %d", d);
             solution.clear();
             return false;
         }

@@ -1,8 +1,9 @@
 #include "recon/OctNode.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <new>
+
+#include "recon/ReconErrors.h"
 
 namespace PELK {
 
@@ -14,8 +15,9 @@ constexpr int kNumberingOrder[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 OctNode* newBrood(NodeCounter& counter) {
     OctNode* brood = new (std::nothrow) OctNode[8];
     if (!brood) {
-        std::fprintf(stderr, "[ERROR] Out of memory for octree nodes after %lld broods\n",
-                     static_cast<long long>(counter.broods));
+        if (counter.errors)
+            counter.errors->error("Out of memory for octree nodes after %lld broods",
+                                  static_cast<long long>(counter.broods));
         return nullptr;
     }
     ++counter.broods;

@@ -45,9 +45,9 @@ struct OctNode {
     }
 
     // A new brood of 8 nodes at depth 0 with offsets equal to their bits, numbered from the counter
-    // x outermost and z innermost; null after an "[ERROR] " line when memory runs out.
+    // x outermost and z innermost; null after an error line to the counter's errors when memory runs out.
     static OctNode* allocateBrood(NodeCounter& counter);
-    // Gives the node a new, numbered brood of children; false after an "[ERROR] " line when memory
+    // Gives the node a new, numbered brood of children; false after an error line when memory
     // runs out (the node is left as it was).
     static bool initChildren(OctNode* node, NodeCounter& counter);
     // Frees a brood and every brood below it.

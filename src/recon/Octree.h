@@ -16,6 +16,7 @@
 #include "recon/Point3D.h"
 #include "recon/PointSample.h"
 #include "recon/ProjectiveData.h"
+#include "recon/ReconErrors.h"
 #include "recon/SortedNodes.h"
 #include "recon/SparseNodeData.h"
 
@@ -58,7 +59,7 @@ public:
     // Numbers this tree's nodes; nodes are made only on the thread that owns the tree.
     NodeCounter nodeCounter;
 
-    Octree() = default;
+    Octree() { nodeCounter.errors = errors_.get(); }
     ~Octree() { destroy(); }
     Octree(const Octree&) = delete;
     Octree& operator=(const Octree&) = delete;
@@ -156,6 +157,17 @@ public:
                              NeighborCache& cache, float& depth, float& weight) const;
 
     void updateMemoryUse();
+
+    // Where the tree's stages report error and warning lines: the tree's own sink until the
+    // reconstruction gives it one to share with its other objects.
+    ReconErrors& errors() const { return *errors_; }
+    void reportTo(std::shared_ptr<ReconErrors> sink) {
+        errors_ = std::move(sink);
+        nodeCounter.errors = errors_.get();
+    }
+
+private:
+    std::shared_ptr<ReconErrors> errors_ = std::make_shared<ReconErrors>();
 };
 
 }  // namespace PELK

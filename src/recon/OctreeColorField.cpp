@@ -17,8 +17,8 @@ std::unique_ptr<ColorField> Octree::setColorField(const std::vector<PointSample>
         const float w = s.weight;
         const Point3D<float> p = w != 0 ? s.data.p * (1.0f / w) : s.data.p;
         if (!insideUnitCube(p)) {
-            std::fprintf(stderr, "[WARNING] Point is out of bounds: %f %f %f <- %f %f %f [%f]\n", p[0], p[1], p[2],
-                         s.data.p[0], s.data.p[1], s.data.p[2], w);
+            errors().warning("Point is out of bounds: %f %f %f <- %f %f %f [%f]", p[0], p[1], p[2], s.data.p[0],
+                             s.data.p[1], s.data.p[2], w);
             continue;
         }
         OctNode* leaf = samples[i].node;

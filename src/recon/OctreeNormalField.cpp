@@ -109,7 +109,7 @@ std::unique_ptr<NormalField> Octree::setNormalField(const std::vector<PointSampl
         const Point3D<float> p = s.sample.data.p * (1.0f / w);
         totalWeight += w;
         if (!insideUnitCube(p)) {
-            std::fprintf(stderr, "[WARNING] Octree:setNormalField: Point sample is out of bounds\n");
+            errors().warning("Octree:setNormalField: Point sample is out of bounds");
             continue;
         }
         const float weight = splatter.splat(p, s.sample.data.n);

@@ -9,7 +9,7 @@ int Octree::initFromPoints(const PointReader& next, int maxDepth, bool useConfid
                            std::vector<ProjectiveData<Point3D<float>, float>>* sampleColors) {
     // Deeper leaves would need offsets beyond the code's bits once the tree is completed.
     if (maxDepth > kMaxLocalDepth) {
-        std::fprintf(stderr, "[ERROR] Octree depth %d exceeds the maximum %d\n", maxDepth, kMaxLocalDepth);
+        errors().error("Octree depth %d exceeds the maximum %d", maxDepth, kMaxLocalDepth);
         return -1;
     }
     std::vector<int> sampleOfNode;
@@ -61,9 +61,9 @@ int Octree::initFromPoints(const PointReader& next, int maxDepth, bool useConfid
         if (sampleColors) (*sampleColors)[s] += ProjectiveData<Point3D<float>, float>(color * weight, weight);
         ++added;
     }
-    if (outOfBound) std::fprintf(stderr, "[WARNING] Found out-of-bound points: %d\n", outOfBound);
-    if (zeroLength) std::fprintf(stderr, "[WARNING] Found zero-length normals: %d\n", zeroLength);
-    if (undefined) std::fprintf(stderr, "[WARNING] Found undefined normals: %d\n", undefined);
+    if (outOfBound) errors().warning("Found out-of-bound points: %d", outOfBound);
+    if (zeroLength) errors().warning("Found zero-length normals: %d", zeroLength);
+    if (undefined) errors().warning("Found undefined normals: %d", undefined);
     updateMemoryUse();
     return added;
 }

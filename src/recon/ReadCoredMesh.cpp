@@ -1,7 +1,5 @@
 #include "recon/ReadCoredMesh.h"
 
-#include <cstdio>
-
 namespace PELK {
 
 bool readCoredMesh(CoredFileMeshData<PlyColorAndValueVertex<float>>& mesh,
@@ -14,24 +12,21 @@ bool readCoredMesh(CoredFileMeshData<PlyColorAndValueVertex<float>>& mesh,
     vertices.resize(mesh.pointCount());
     for (auto& v : vertices)
         if (!mesh.readPoint(v)) {
-            std::fprintf(stderr, "[ERROR] Missing vertices in file: %s\n",
-                         mesh.pointFile().name().c_str());
+            mesh.errors().error("Missing vertices in file: %s", mesh.pointFile().name().c_str());
             return false;
         }
     polygons.resize(mesh.polygonCount());
     std::vector<CoredVertexIndex> corners;
     for (auto& polygon : polygons) {
         if (!mesh.readPolygon(corners)) {
-            std::fprintf(stderr, "[ERROR] Missing polygons in file: %s\n",
-                         mesh.polygonFile().name().c_str());
+            mesh.errors().error("Missing polygons in file: %s", mesh.polygonFile().name().c_str());
             return false;
         }
         polygon.resize(corners.size());
         for (size_t i = 0; i < corners.size(); ++i) polygon[i] = corners[i].index;
     }
     if (mesh.pointFile().bytesLeft() != 0 || mesh.polygonFile().bytesLeft() != 0) {
-        std::fprintf(stderr, "[ERROR] More mesh data than counted in: %s\n",
-                     mesh.polygonFile().name().c_str());
+        mesh.errors().error("More mesh data than counted in: %s", mesh.polygonFile().name().c_str());
         return false;
     }
     return true;

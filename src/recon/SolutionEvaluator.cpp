@@ -68,7 +68,7 @@ float getValue(const Octree& tree, NeighborCache& cache, OctNode* node, Point3D<
                const NodeVector& solution, const NodeVector& coarse, const DepthEvaluator& evaluator)
 {
     if (node->children && !(node->nodeData.flags & TreeNodeData::HiddenChildrenFlag))
-        std::fprintf(stderr, "[WARNING] getValue assumes leaf node\n");
+        tree.errors().warning("getValue assumes leaf node");
     const BSplineTables& tables = *evaluator.tables;
     float value = 0;
     while (!Octree::isActive(node)) {

@@ -10,6 +10,7 @@
 namespace PELK {
 
 struct CrossSliceTables;
+class ReconErrors;
 struct SliceTables;
 
 class SortedNodes {
@@ -34,9 +35,9 @@ public:
     int end(int g) const { return sliceStart[g][std::size_t(1) << g]; }
 
     // Numbers the corners, edges and faces in slice s (local depth d): true, leaving the tables as
-    // they are when the slice lies outside the tree; false after an "[ERROR] " line when a cell
-    // of the span is not next to the slice.
-    bool setSliceTables(SliceTables& tables, int depth, int slice, int threads) const;
+    // they are when the slice lies outside the tree; false after an error line to `errors` when a
+    // cell of the span is not next to the slice.
+    bool setSliceTables(SliceTables& tables, int depth, int slice, int threads, ReconErrors& errors) const;
     // Numbers the z edges and side faces of slab s (local depth d); true, leaving the tables as
     // they are when the slab lies outside the tree.
     bool setCrossSliceTables(CrossSliceTables& tables, int depth, int slab, int threads) const;

@@ -68,7 +68,7 @@ std::vector<NeighborCache> cachesAt(int depth, int threads) {
 
 }  // namespace
 
-bool SortedNodes::setSliceTables(SliceTables& tables, int depth, int slice, int threads) const {
+bool SortedNodes::setSliceTables(SliceTables& tables, int depth, int slice, int threads, ReconErrors& errors) const {
     const int g = depth + depthOffset;
     const int o = slice + Octree::localInset(depth, depthOffset);
     if (g < 0 || g >= levels || o < 0 || o > (1 << g)) return true;
@@ -96,7 +96,7 @@ bool SortedNodes::setSliceTables(SliceTables& tables, int depth, int slice, int 
         if (cz == o - 1) z = 1;  // the slice is the cell's top face
         else if (cz == o) z = 0;
         else {
-            std::fprintf(stderr, "[ERROR] Node out of bounds: %d %d\n", o, cz);
+            errors.error("Node out of bounds: %d %d", o, cz);
             misplaced[thread] = 1;
             return;
         }

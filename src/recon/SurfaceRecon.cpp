@@ -13,7 +13,6 @@
 #include "core/Mesh.h"
 #include "recon/CanonicalMeshOrder.h"
 #include "recon/CoredFileMeshData.h"
-#include "recon/ErrorLineCapture.h"
 #include "recon/EstimateIsoValue.h"
 #include "recon/InterpolationInfo.h"
 #include "recon/IsoSurfaceExtraction.h"
@@ -22,6 +21,7 @@
 #include "recon/Octree.h"
 #include "recon/ParallelFor.h"
 #include "recon/PointTransformFromBounds.h"
+#include "recon/ReconErrors.h"
 #include "recon/ReadCoredMesh.h"
 #include "recon/SystemConstraints.h"
 #include "recon/TransformedOrientedPointStream.h"
@@ -86,9 +86,13 @@ std::shared_ptr<Mesh> outputMesh(const std::vector<TrimVertex>& vertices, const 
     return mesh;
 }
 
+constexpr char kErrorPrefix[] = "[ERROR] ";
+constexpr char kWarningPrefix[] = "[WARNING] ";
+
 // Steps from the stream to the trimmed mesh, left null when no point yields a sample. False after
-// an "[ERROR] " line. Everything it made, temporary files included, is gone when it returns.
-bool reconstruct(const PointCloud& cloud, const ReconParams& params, int threads, std::shared_ptr<Mesh>& mesh) {
+// a line to `errors`. Everything it made, temporary files included, is gone when it returns.
+bool reconstruct(const PointCloud& cloud, const ReconParams& params, int threads,
+                 const std::shared_ptr<ReconErrors>& errors, std::shared_ptr<Mesh>& mesh) {
     std::vector<OrientedColorPoint> records = streamRecords(cloud);
     MemoryOrientedPointStreamWithData<float, Point3D<float>> memoryStream(records.data(), records.size());
     Matrix4f toUnitCube;
@@ -97,6 +101,7 @@ bool reconstruct(const PointCloud& cloud, const ReconParams& params, int threads
     TransformedOrientedPointStreamWithData<float, Point3D<float>> stream(toUnitCube, memoryStream);
 
     Octree tree;
+    tree.reportTo(errors);
     if (!tree.init(threads)) return false;
     std::vector<PointSample> samples;
     std::vector<ColorSample> sampleColors;
@@ -131,7 +136,7 @@ bool reconstruct(const PointCloud& cloud, const ReconParams& params, int threads
     info.reset();
     NodeVector().swap(constraints);
 
-    std::unique_ptr<CoredFileMeshData<TrimVertex>> coredMesh = CoredFileMeshData<TrimVertex>::open(params.tempDir);
+    std::unique_ptr<CoredFileMeshData<TrimVertex>> coredMesh = CoredFileMeshData<TrimVertex>::open(params.tempDir, *errors);
     if (!coredMesh) return false;
     const float isoValue = estimateIsoValue(tree, solution, samples);
     std::unique_ptr<ColorField> colors = tree.setColorField(samples, sampleColors);
@@ -156,27 +161,45 @@ bool reconstruct(const PointCloud& cloud, const ReconParams& params, int threads
     return true;
 }
 
+// The reconstruction's lines, in the order they were reported, each in the log with its severity's
+// prefix; then how many did not fit the sink.
+void logLines(const ReconErrors& errors) {
+    for (const ReconErrors::Line& line : errors.lines()) {
+        if (line.severity == ReconErrors::Severity::Error)
+            LOG(ERROR) << kErrorPrefix << line.text;
+        else
+            LOG(WARNING) << kWarningPrefix << line.text;
+    }
+    const auto hidden = [&](ReconErrors::Severity severity) {
+        const size_t count = errors.count(severity);
+        return count > ReconErrors::kMaxLinesKept ? count - ReconErrors::kMaxLinesKept : 0;
+    };
+    if (const size_t n = hidden(ReconErrors::Severity::Error))
+        LOG(ERROR) << "surface recon: " << n << " more error lines not shown";
+    if (const size_t n = hidden(ReconErrors::Severity::Warning))
+        LOG(WARNING) << "surface recon: " << n << " more warning lines not shown";
+}
+
 }  // namespace
 
 std::shared_ptr<Mesh> surfaceRecon(const PointCloud& cloud, const ReconParams& params) {
     const auto start = std::chrono::steady_clock::now();
     // OMP_NUM_THREADS, where set, lowers the count below the processors'.
-    const int threads = std::max(1, omp_get_max_threads());
+    const int threads = params.threads > 0 ? params.threads : std::max(1, omp_get_max_threads());
     if (cloud.points.empty()) return nullptr;
 
-    ErrorLineCapture capture;
+    const auto errors = std::make_shared<ReconErrors>();
     std::shared_ptr<Mesh> mesh;
     bool ok = false;
     try {
-        ok = reconstruct(cloud, params, threads, mesh);
+        ok = reconstruct(cloud, params, threads, errors, mesh);
     } catch (const std::bad_alloc&) {
-        std::fprintf(stderr, "[ERROR] Out of memory in the surface reconstruction\n");
+        errors->error("Out of memory in the surface reconstruction");
     }
-    const std::vector<std::string> errorLines = capture.finish();
-    for (const std::string& line : errorLines) LOG(ERROR) << line;
-    if (!ok && errorLines.empty()) LOG(ERROR) << "surface recon failed";
-    // Every "[ERROR] " line is fatal to the reconstruction, whatever the stage returned.
-    if (!ok || !errorLines.empty() || !mesh) return nullptr;
+    logLines(*errors);
+    if (!ok && !errors->failed()) LOG(ERROR) << "surface recon failed";
+    // Every error line is fatal to the reconstruction, whatever the stage returned.
+    if (!ok || errors->failed() || !mesh) return nullptr;
 
     const auto elapsed = std::chrono::steady_clock::now() - start;
     LOG(INFO) << "surface recon elapse time:"

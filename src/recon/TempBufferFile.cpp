@@ -1,11 +1,13 @@
 #include "recon/TempBufferFile.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <vector>
+
+#include "recon/ReconTempFiles.h"
 
 namespace PELK {
 
@@ -13,39 +15,45 @@ TempBufferFile::~TempBufferFile()
 {
     std::free(buffer_);
     if (file_) std::fclose(file_);
-    if (temporary_) std::remove(name_.c_str());
+    if (!fileName_.empty()) ::unlinkat(folderFd_, fileName_.c_str(), 0);
+    if (folderFd_ >= 0) ::close(folderFd_);
 }
 
 bool TempBufferFile::fail(const char* what)
 {
-    if (!failed_) std::fprintf(stderr, "[ERROR] %s: %s\n", what, name_.c_str());
+    if (!failed_ && errors_) errors_->error("%s: %s", what, name_.c_str());
     failed_ = true;
     return false;
 }
 
-bool TempBufferFile::open(const std::string& prefix, uint64_t bufferSize)
+bool TempBufferFile::open(const std::string& folder, ReconErrors& errors, uint64_t bufferSize)
 {
-    if (prefix.size() > kMaxPrefixLength) {
-        std::fprintf(stderr, "[ERROR] Temporary file prefix too long: %zu characters\n",
-                     prefix.size());
+    const int folderFd = openFolder(folder, O_PATH);
+    if (folderFd < 0) {
+        errors.error("Failed to open the folder of temporary files: %s: %s", folder.c_str(), std::strerror(errno));
         return false;
     }
-    // mkstemp creates the file itself, exclusively and readable by the owner only: no other
-    // process can slip a file or a link in under the name between choosing and opening it.
-    std::vector<char> name(prefix.begin(), prefix.end());
-    const char kUnique[] = "XXXXXX";
-    name.insert(name.end(), kUnique, kUnique + sizeof(kUnique));
-    const int fd = mkstemp(name.data());
-    name_ = name.data();
+    const bool opened = open(folderFd, folder, errors, bufferSize);
+    ::close(folderFd);
+    return opened;
+}
+
+bool TempBufferFile::open(int folderFd, const std::string& folder, ReconErrors& errors, uint64_t bufferSize)
+{
+    errors_ = &errors;
+    folderFd_ = ::fcntl(folderFd, F_DUPFD_CLOEXEC, 0);
+    std::string name;
+    const int fd = folderFd_ >= 0 ? createReconTempFile(folderFd_, name) : -1;
+    name_ = folder.empty() || folder.back() == '/' ? folder + name : folder + "/" + name;
     if (fd < 0) {
-        std::fprintf(stderr, "[ERROR] Failed to open file: %s\n", name_.c_str());
+        errors.error("Failed to open file: %s: %s", name_.c_str(), std::strerror(errno));
         return false;
     }
-    temporary_ = true;
+    fileName_ = name;
     file_ = fdopen(fd, "w+b");
     if (!file_) {
         ::close(fd);
-        std::fprintf(stderr, "[ERROR] Failed to open file: %s\n", name_.c_str());
+        errors.error("Failed to open file: %s", name_.c_str());
         return false;
     }
     // The object's own buffer is the only one: every flush reaches the file at once, and the
@@ -53,7 +61,7 @@ bool TempBufferFile::open(const std::string& prefix, uint64_t bufferSize)
     std::setvbuf(file_, nullptr, _IONBF, 0);
     buffer_ = static_cast<unsigned char*>(std::malloc(bufferSize ? bufferSize : 1));
     if (!buffer_) {
-        std::fprintf(stderr, "[ERROR] Failed to allocate the buffer of file: %s\n", name_.c_str());
+        errors.error("Failed to allocate the buffer of file: %s", name_.c_str());
         return false;
     }
     capacity_ = size_ = bufferSize ? bufferSize : 1;

@@ -25,12 +25,23 @@ GeometryProcessMethod geometryClass(uint64_t vertexCount, const GeometryOptions&
     return GeometryProcessMethod::ReconFromCuted;
 }
 
+bool hasNextLevel(const SpatialIndexNode& node, const GeometryOptions& options) {
+    return !node.children.empty() && node.level < options.maxLevel;
+}
+
+GeometryProcessMethod nodeGeometryClass(const SpatialIndexNode& node, const GeometryOptions& options) {
+    const GeometryProcessMethod method = geometryClass(cutVertexCount(node), options);
+    if (method == GeometryProcessMethod::ReconFromChildren && !hasNextLevel(node, options))
+        return GeometryProcessMethod::ReconFromCuted;
+    return method;
+}
+
 void collectGeometry(const std::shared_ptr<SpatialIndexNode>& node, SpatialNodeList& list,
                      const GeometryOptions& options) {
     if (!node || node->level > options.maxLevel) return;
     for (const auto& child : node->children) collectGeometry(child, list, options);
     if (node->level < options.minLevel) return;
-    if (int32_t(geometryClass(cutVertexCount(*node), options)) == options.method) list.push_back(node);
+    if (int32_t(nodeGeometryClass(*node, options)) == options.method) list.push_back(node);
 }
 
 void collectTexture(const std::shared_ptr<SpatialIndexNode>& node, SpatialNodeList& list,

@@ -21,8 +21,14 @@ uint64_t cutVertexCount(const SpatialIndexNode& node);
 // node is rebuilt from the next level. UnProcess for a node without vertices.
 GeometryProcessMethod geometryClass(uint64_t vertexCount, const GeometryOptions& options);
 
+// Whether the node has a next level that the pass works: children, above options.maxLevel.
+bool hasNextLevel(const SpatialIndexNode& node, const GeometryOptions& options);
+// The node's geometry class; far over the budget, a node without a next level (a leaf at the
+// input's maxLevel) is rebuilt from its own pieces.
+GeometryProcessMethod nodeGeometryClass(const SpatialIndexNode& node, const GeometryOptions& options);
+
 // Appends the nodes of the subtree (down to options.maxLevel, from options.minLevel) whose
-// geometry class is options.method, each after its listed descendants.
+// nodeGeometryClass is options.method, each after its listed descendants.
 void collectGeometry(const std::shared_ptr<SpatialIndexNode>& node, SpatialNodeList& list,
                      const GeometryOptions& options);
 // Appends the nodes of the subtree (down to options.maxLevel) whose geometry method calls for the

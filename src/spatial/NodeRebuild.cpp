@@ -5,7 +5,6 @@
 
 #include <glog/logging.h>
 
-#include "core/Model.h"
 #include "spatial/NextLevelRing.h"
 #include "spatial/NodeMethods.h"
 #include "spatial/SpatialIndexNode.h"
@@ -20,12 +19,48 @@ constexpr float kCloudFov = 50.0f;
 // surface is whole up to the faces before it is clipped there.
 constexpr double kReconMarginPixels = 10.0;
 
+// Render pixels across about one cube edge; the views refuse sizes they cannot hold.
+int renderSize(const GeometryOptions& options, int32_t kind) {
+    return int(std::clamp<int64_t>(int64_t(kind) * options.pixelSize * 2, 0, INT_MAX));
+}
+
 }  // namespace
 
-bool modelRecon(SpatialIndexNode& node, Model& model, const GeometryOptions& options, int32_t kind,
-                const RebuildSteps& steps) {
-    // Render pixels across about one cube edge; the views refuse sizes they cannot hold.
-    const int res = int(std::clamp<int64_t>(int64_t(kind) * options.pixelSize * 2, 0, INT_MAX));
+void prepareRebuild(SpatialIndexNode& node, const GeometryOptions& options, int32_t kind, RebuildJob& job) {
+    job = RebuildJob();
+    job.nodeId = node.id;
+    if (kind == 2 && !node.children.empty()) {
+        for (const auto& next : loadNextLevelRing(node))
+            if (!next->resultId.empty()) node.addMeshToModelById(next->resultId, job.model, false);
+        job.kind = 2;
+    } else {
+        const std::vector<std::shared_ptr<SpatialMesh>> pieces = node.loadCutedMeshes();
+        if (pieces.empty()) return;
+        for (const auto& piece : pieces) {
+            const std::shared_ptr<SpatialMesh> clipped =
+                interWithAABB(piece, node, kReconMarginPixels / options.pixelSize);
+            if (!clipped) {
+                LOG(WARNING) << "SpatialMesh::interWithAABB failed";
+                continue;
+            }
+            node.addMeshToModel(clipped, job.model, false);
+        }
+        job.kind = 1;
+    }
+    job.model.computeBound();
+}
+
+void runRebuildSteps(RebuildJob& job, const GeometryOptions& options, const RebuildSteps& steps,
+                     const ReconGate& reconGate) {
+    job.surface.reset();
+    if (job.kind == 0) return;
+    Model& model = job.model;
+    if (!model.root || model.meshes.empty()) {
+        // Nothing to rebuild from (no result in the next level): no fault, the node keeps its pieces.
+        LOG(WARNING) << "surfaceRecon  skipped, no points:" << job.nodeId;
+        return;
+    }
+    const int res = renderSize(options, job.kind);
     const osg::Vec3d extent = model.bound._max - model.bound._min;
     const double cellSize = extent.length() / res;
 
@@ -34,29 +69,42 @@ bool modelRecon(SpatialIndexNode& node, Model& model, const GeometryOptions& opt
     std::shared_ptr<PointCloud> cloud = steps.cloud(model, CloudRenderParams{res, kCloudFov, cellSize});
     if (!cloud) {
         LOG(ERROR) << "mesh to cloud  failed";
-        return false;
+        return;
     }
     steps.thin(*cloud, cellSize);
-    std::shared_ptr<Mesh> surface = steps.reconstruct(*cloud, options.reconDepth, options.outputDir);
+    job.cloudPoints = cloud->points.size();
+    if (cloud->points.empty()) {
+        LOG(WARNING) << "surfaceRecon  skipped, no points:" << job.nodeId;
+        return;
+    }
+    const auto reconstruct = [&] { return steps.reconstruct(*cloud, options.reconDepth, options.outputDir); };
+    std::shared_ptr<Mesh> surface = reconGate ? reconGate(job.cloudPoints, reconstruct) : reconstruct();
     cloud.reset();
     if (!surface) {
         LOG(ERROR) << "surfaceRecon  failed";
-        return false;
+        return;
     }
-    const std::shared_ptr<Mesh> simplified =
-        steps.simplify(*surface, SimplifyParams{options.simplifyError / float(res), 1});
+    std::shared_ptr<Mesh> simplified = steps.simplify(*surface, SimplifyParams{options.simplifyError / float(res), 1});
     surface.reset();
     if (!simplified) {
         LOG(ERROR) << "mesh simply failed";
-        return false;
+        return;
     }
     const uint64_t sourceVertices = model.vertexCount();
     if (sourceVertices < simplified->vertices.size()) {
         LOG(WARNING) << "model->vertexCount() < result->vertices.size():" << sourceVertices << "<"
                      << simplified->vertices.size();
-        return false;
+        return;
     }
-    const std::shared_ptr<SpatialMesh> clipped = interWithAABB(node.toWorld(simplified), node, 0.0);
+    job.surface = std::move(simplified);
+}
+
+namespace {
+
+// Stores the rebuilt surface clipped to the cube as the node's result.
+bool storeRebuilt(SpatialIndexNode& node, const std::shared_ptr<Mesh>& surface) {
+    if (!surface) return false;
+    const std::shared_ptr<SpatialMesh> clipped = interWithAABB(node.toWorld(surface), node, 0.0);
     if (!clipped) {
         LOG(INFO) << "modelRecon interWithAABB failed";
         return false;
@@ -69,36 +117,44 @@ bool modelRecon(SpatialIndexNode& node, Model& model, const GeometryOptions& opt
     return true;
 }
 
-bool reconFromCuted(SpatialIndexNode& node, const GeometryOptions& options, const RebuildSteps& steps) {
-    const std::vector<std::shared_ptr<SpatialMesh>> pieces = node.loadCutedMeshes();
-    if (pieces.empty()) return false;
-    Model model;
-    for (const auto& piece : pieces) {
-        const std::shared_ptr<SpatialMesh> clipped = interWithAABB(piece, node, kReconMarginPixels / options.pixelSize);
-        if (!clipped) {
-            LOG(WARNING) << "SpatialMesh::interWithAABB failed";
-            continue;
-        }
-        node.addMeshToModel(clipped, model, false);
-    }
-    model.computeBound();
-    if (modelRecon(node, model, options, 1, steps)) {
-        node.geometryMethod = GeometryProcessMethod::ReconFromCuted;
+}  // namespace
+
+bool finishRebuild(SpatialIndexNode& node, const GeometryOptions& options, RebuildJob& job) {
+    if (job.kind == 0) return false;
+    const bool rebuilt = storeRebuilt(node, job.surface);
+    job.surface.reset();
+    job.model = Model();
+    if (rebuilt) {
+        node.geometryMethod =
+            job.kind == 2 ? GeometryProcessMethod::ReconFromChildren : GeometryProcessMethod::ReconFromCuted;
         return true;
     }
     return keepCuted(node, options);
 }
 
+bool modelRecon(SpatialIndexNode& node, Model& model, const GeometryOptions& options, int32_t kind,
+                const RebuildSteps& steps) {
+    RebuildJob job;
+    job.nodeId = node.id;
+    job.kind = kind;
+    std::swap(job.model, model);
+    runRebuildSteps(job, options, steps);
+    std::swap(job.model, model);
+    return storeRebuilt(node, job.surface);
+}
+
+bool reconFromCuted(SpatialIndexNode& node, const GeometryOptions& options, const RebuildSteps& steps) {
+    RebuildJob job;
+    prepareRebuild(node, options, 1, job);
+    runRebuildSteps(job, options, steps);
+    return finishRebuild(node, options, job);
+}
+
 bool reconFromChildren(SpatialIndexNode& node, const GeometryOptions& options, const RebuildSteps& steps) {
-    Model model;
-    for (const auto& next : loadNextLevelRing(node))
-        if (!next->resultId.empty()) node.addMeshToModelById(next->resultId, model, false);
-    model.computeBound();
-    if (modelRecon(node, model, options, 2, steps)) {
-        node.geometryMethod = GeometryProcessMethod::ReconFromChildren;
-        return true;
-    }
-    return keepCuted(node, options);
+    RebuildJob job;
+    prepareRebuild(node, options, 2, job);
+    runRebuildSteps(job, options, steps);
+    return finishRebuild(node, options, job);
 }
 
 }  // namespace PELK

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "core/Model.h"
 #include "render/MeshSimply.h"
 #include "render/ModelToCloud.h"
 #include "render/PointCloud.h"
@@ -15,7 +16,6 @@
 namespace PELK {
 
 class Mesh;
-class Model;
 class SpatialIndexNode;
 
 // A reconstruction from a thinned cloud: null when the cloud yields no surface.
@@ -33,6 +33,34 @@ struct RebuildSteps {
     std::function<std::shared_ptr<Mesh>(const Mesh&, const SimplifyParams&)> simplify = meshSimply;
 };
 
+// One node's rebuild, in three parts so that several nodes can run their steps at once while the
+// object cache stays on the main thread: prepareRebuild gathers the node-local input (cache
+// loads, main thread), runRebuildSteps renders, thins, reconstructs and simplifies (any thread, no
+// cache), finishRebuild stores the surface or keeps the pieces (cache stores, main thread).
+struct RebuildJob {
+    std::string nodeId;
+    // 1 from the pieces (twice the pixel size), 2 from the next level (twice the extent, four
+    // times the pixel size); 0 when no piece loads and nothing is rebuilt.
+    int32_t kind = 0;
+    Model model;  // node-local, bound computed
+    // The node-local surface, simplified; null when a step failed (its line is written).
+    std::shared_ptr<Mesh> surface;
+    uint64_t cloudPoints = 0;  // the thinned cloud's points
+};
+
+// The input of a rebuild of `kind`: the node's pieces clipped with a margin, or the stored results
+// of the next level's 64 cubes in and around the node's cube. A node without children has no next
+// level and is rebuilt from its pieces.
+void prepareRebuild(SpatialIndexNode& node, const GeometryOptions& options, int32_t kind, RebuildJob& job);
+// The steps on the prepared model. `reconstruct` is called through `reconGate` when given, with
+// the thinned cloud's point count, so that the caller can bound the reconstructions at once.
+using ReconGate = std::function<std::shared_ptr<Mesh>(uint64_t points, const std::function<std::shared_ptr<Mesh>()>&)>;
+void runRebuildSteps(RebuildJob& job, const GeometryOptions& options, const RebuildSteps& steps,
+                     const ReconGate& reconGate = {});
+// True with the clipped surface stored as the node's result and its method set; otherwise the
+// node keeps its pieces (keepCuted), and the result is keepCuted's. False without pieces.
+bool finishRebuild(SpatialIndexNode& node, const GeometryOptions& options, RebuildJob& job);
+
 // Rebuilds the node's geometry from `model`, node-local with its bound computed. `kind` 1 (from
 // pieces) renders at twice the pixel size, 2 (from the next level, twice the extent) at four times.
 // True with the clipped surface stored as the node's result; false after a log line, the node
@@ -44,6 +72,7 @@ bool modelRecon(SpatialIndexNode& node, Model& model, const GeometryOptions& opt
 // A failed rebuild keeps the pieces (keepCuted). False only when that fails too.
 bool reconFromCuted(SpatialIndexNode& node, const GeometryOptions& options, const RebuildSteps& steps);
 // From the stored results of the 64 next-level nodes in and around the cube; falls back likewise.
+// A node without children is rebuilt from its pieces.
 bool reconFromChildren(SpatialIndexNode& node, const GeometryOptions& options, const RebuildSteps& steps);
 
 }  // namespace PELK

@@ -2,6 +2,7 @@
 // on one output folder exclude each other; a run without the object cache converts from memory.
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <functional>
@@ -14,6 +15,7 @@
 
 #include "app/TaskFixture.h"
 #include "input/PlyWriter.h"
+#include "platform/tiles/cesium/CesiumOutput.h"
 #include "progress/RepServer.h"
 #include "support/TestSupport.h"
 
@@ -228,6 +230,79 @@ TEST_F(FailedRuns, RunsThatConvertNothingFailAndKeepTheEarlierTileSet) {
     }
 }
 
+// A run that publishes its set over `folder` and dies before its `crashAt`-th move, in a child
+// process, as under kill -9.
+void crashPublishing(const fs::path& folder, const std::vector<std::string>& files, int crashAt) {
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        PELK::Cesium::CesiumOutput output;
+        json task = {{"output", {{"path", folder.string()}}}};
+        if (!output.loadConfig(task) || !output.beginStaging()) _exit(1);
+        for (const std::string& file : files)
+            if (!output.writeFile(file, "from the crashed run")) _exit(1);
+        int calls = 0;
+        output.moveFile = [&calls, crashAt](const fs::path& from, const fs::path& to, std::error_code& ec) {
+            if (++calls == crashAt) _exit(0);
+            PELK::Cesium::renameFile(from, to, ec);
+        };
+        output.publishStaged();
+        _exit(2);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+// A publish that fails, or that a crashed run left half done, leaves the folder's earlier set as it
+// was: the next run restores it as soon as it holds the folder, even when it then fails itself,
+// and a good run publishes over it. The earlier set's contents differ from the run's, so a file
+// the run replaced would show.
+TEST_F(FailedRuns, AFailedOrInterruptedPublishKeepsTheEarlierSet) {
+    auto writeEarlierSet = [](const fs::path& dir) {
+        fs::copy(goodOut(), dir / "out", fs::copy_options::recursive);
+        for (const auto& entry : fs::recursive_directory_iterator(dir / "out"))
+            if (entry.path().extension() == ".b3dm") writeFile(entry.path(), readFile(entry.path()) + " earlier");
+    };
+    {
+        SCOPED_TRACE("a folder where tileset.json goes");
+        TempDir dir("publish-blocked");
+        writeEarlierSet(dir.path());
+        fs::remove(dir / "out" / "tileset.json");
+        writeFile(dir / "out" / "tileset.json" / "inside", "in the way");
+        const auto earlier = tileSetFiles(dir / "out");
+        const Outcome r = runTask(taskInto(dir.path()), dir.path(), "blocked");
+        EXPECT_EQ(r.code, 255) << r.output;
+        EXPECT_NE(r.output.find("save b3dm failed"), std::string::npos) << r.output;
+        EXPECT_TRUE(tileSetFiles(dir / "out") == earlier);
+    }
+    {
+        SCOPED_TRACE("a crash during the moves");
+        TempDir dir("publish-crashed");
+        writeEarlierSet(dir.path());
+        const auto earlier = tileSetFiles(dir / "out");
+        std::vector<std::string> files;
+        for (const auto& [name, bytes] : earlier)
+            if (files.size() < 3 && fs::path(name).extension() == ".b3dm") files.push_back(name);
+        files.push_back("new/tile.b3dm");
+        files.push_back("tileset.json");
+        crashPublishing(dir / "out", files, 5);
+        EXPECT_FALSE(tileSetFiles(dir / "out") == earlier);
+
+        json task = taskInto(dir.path());
+        task["inputs"] = json::array({inputOf(dir / "missing.obj")});
+        const Outcome failed = runTask(task, dir.path(), "after-crash");
+        EXPECT_EQ(failed.code, 255) << failed.output;
+        EXPECT_NE(failed.output.find("no input converted"), std::string::npos) << failed.output;
+        EXPECT_TRUE(tileSetFiles(dir / "out") == earlier);
+
+        crashPublishing(dir / "out", files, 3);
+        const Outcome good = runTask(taskInto(dir.path()), dir.path(), "good-after-crash");
+        EXPECT_EQ(good.code, 0) << good.output;
+        EXPECT_TRUE(tileSetFiles(dir / "out") == goodFiles);
+    }
+}
+
 // A failed input among good ones: the run converts the rest, ends 0 and names the failed one in
 // one summary line.
 TEST_F(FailedRuns, PartialFailuresAreSummedUp) {
@@ -311,6 +386,30 @@ TEST_F(FailedRuns, OneRunPerOutputFolder) {
     EXPECT_EQ(loser.code, 255) << loser.output;
     EXPECT_NE(loser.output.find("output folder in use by another run"), std::string::npos) << loser.output;
     EXPECT_TRUE(tileSetFiles(fresh / "out") == goodFiles);
+}
+
+// The temporary files a run killed during a reconstruction left go once a run holds the folder.
+TEST_F(FailedRuns, LeftoversOfAKilledRunGoWithTheNextRunOnly) {
+    TempDir dir("leftovers");
+    fs::copy(goodOut(), dir / "out", fs::copy_options::recursive);
+    const fs::path leftover = dir / "out" / ".vantrel-recon-Ab3xY9.tmp";
+    writeFile(leftover, "points of a killed run");
+    writeFile(dir / "out" / "Ab3xY9", "not ours");
+    {
+        const int fd = ::open((dir / "out" / ".vantrel.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+        const Outcome busy = runTask(taskInto(dir.path()), dir.path(), "busy");
+        ::close(fd);
+        EXPECT_EQ(busy.code, 255) << busy.output;
+        EXPECT_TRUE(fs::exists(leftover)) << "removed without the lock";
+    }
+    const Outcome r = runTask(taskInto(dir.path()), dir.path(), "next");
+    EXPECT_EQ(r.code, 0) << r.output;
+    EXPECT_FALSE(fs::exists(leftover));
+    EXPECT_EQ(readFile(dir / "out" / "Ab3xY9"), "not ours");
+    fs::remove(dir / "out" / "Ab3xY9");
+    EXPECT_TRUE(tileSetFiles(dir / "out") == goodFiles);
 }
 
 // A binary PLY whose face list is named "vertex_index" gives the tile set of the same mesh as ASCII

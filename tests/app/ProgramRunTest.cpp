@@ -240,6 +240,73 @@ TEST_F(ProgramRun, SkipCountsPerPass) {
     EXPECT_EQ(worked, expected);
 }
 
+// Tile-set files by name, the object cache and the lock file left out.
+std::map<std::string, std::string> tileFiles(const fs::path& folder) {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        const std::string name = entry.path().filename().string();
+        if (entry.is_regular_file() && name != ".cach" && name != ".vantrel.lock")
+            files[fs::relative(entry.path(), folder).string()] = readFile(entry.path());
+    }
+    return files;
+}
+
+// Reruns that read the inputs afresh keep the object cache at one run's records: the counts of
+// every table and the file's size stay where the first run left them. The trees the last run
+// stored still convert to the same tile set without importing.
+TEST_F(ProgramRun, RerunsKeepTheCacheAtOneRunsRecords) {
+    writeTerrainModel(dir.path(), 30);
+    const json task = terrainTask(dir.path());
+    const fs::path cach = dir / "out" / ".cach";
+    const std::vector<std::string> tables = {"texture", "object", "mesh", "treenode"};
+    std::map<std::string, size_t> firstCounts;
+    uintmax_t firstSize = 0;
+    for (int run = 1; run <= 4; ++run) {
+        SCOPED_TRACE(run);
+        ASSERT_EQ(convert(task, "rerun" + std::to_string(run)).code, 0);
+        std::map<std::string, size_t> counts;
+        for (const std::string& table : tables) counts[table] = cacheTable(cach, table).size();
+        const uintmax_t size = fs::file_size(cach);
+        if (run == 1) {
+            firstCounts = counts;
+            firstSize = size;
+            EXPECT_GT(counts["mesh"], 0u);
+            continue;
+        }
+        EXPECT_EQ(counts, firstCounts);
+        EXPECT_LE(size, firstSize + firstSize / 10);
+    }
+    const auto fresh = tileFiles(dir / "out");
+
+    json reload = task;
+    reload["index"]["import"] = {{"skip", -1}};
+    ASSERT_EQ(convert(reload, "reload").code, 0);
+    EXPECT_EQ(infoLog(logDir).find("addModelNode"), std::string::npos);
+    // The same tiles and index; texels may differ, as the source textures come back from the
+    // cache's encoded copies.
+    const auto reloaded = tileFiles(dir / "out");
+    ASSERT_EQ(reloaded.size(), fresh.size());
+    for (auto a = fresh.begin(), b = reloaded.begin(); a != fresh.end(); ++a, ++b) EXPECT_EQ(a->first, b->first);
+    EXPECT_EQ(reloaded.at("tileset.json"), fresh.at("tileset.json"));
+}
+
+// An output path of 1110 characters (valid here; the reconstruction's temporary files were once
+// refused beyond about a thousand, and the nodes kept their pieces) rebuilds the coarse nodes.
+TEST_F(ProgramRun, LongOutputPathStillRebuilds) {
+    fs::path folder = dir.path();
+    while (folder.string().size() + 1 + 200 < 1110) folder /= std::string(200, 'd');
+    folder /= std::string(1110 - folder.string().size() - 1, 'e');
+    json task = terrainTask(dir.path());
+    task["output"]["path"] = folder.string();
+    task["cach"]["enable"] = false;
+    const RunResult r = convert(task, "long");
+    EXPECT_EQ(r.code, 0) << r.output;
+    const std::string log = infoLog(logDir);
+    EXPECT_GE(linesWith(log, "surface recon elapse time:").size(), 3u);
+    EXPECT_EQ(log.find("surfaceRecon  failed"), std::string::npos);
+    EXPECT_TRUE(fs::exists(folder / "tileset.json"));
+}
+
 // A tile set that cannot be written ends the run with an ERROR line, exit code -1 and status 2.
 TEST_F(ProgramRun, AFailedSaveEndsStopped) {
     fs::create_directories(dir / "out" / "tileset.json");

@@ -216,3 +216,17 @@ TEST_F(CachManagerTest, NewIdsAreVersion4Hex) {
     }
     EXPECT_EQ(seen.size(), 2000u);
 }
+
+TEST_F(CachManagerTest, ClearDropsTheStoreAndTheMemory) {
+    auto kept = piece("a");
+    ASSERT_TRUE(cach().put(kept));
+    ASSERT_TRUE(cach().clear());
+    EXPECT_TRUE(cach().memory.empty());
+    EXPECT_EQ(cach().get<MeshLike>(kept->id), nullptr);
+    // Without a store there is nothing but the memory to drop.
+    cach().serializer.reset();
+    cach().enable = false;
+    ASSERT_TRUE(cach().put(piece("b")));
+    EXPECT_TRUE(cach().clear());
+    EXPECT_TRUE(cach().memory.empty());
+}

@@ -181,6 +181,26 @@ TEST(CachSerializeSqlite, MissingRecordCreatesItsTableAndFailsWithStepError) {
     EXPECT_EQ(countRows(file, "select count(*) from sqlite_master where type='table' and name='treenode'"), 1);
 }
 
+// Asking first is how a reader tells a missing record from a failed read: no line for either answer.
+TEST(CachSerializeSqlite, ExistsAnswersWithoutErrorLines) {
+    TempDir dir("cachexists");
+    CachSerializeSqlite store;
+    ASSERT_TRUE(store.openFile((dir / ".cach").string()));
+    const std::string hostileId = "x' or 1=1; --";
+    ASSERT_TRUE(store.write("here", "treenode", json::object(), ""));
+    LogCapture log;
+    EXPECT_TRUE(store.exists("here", "treenode"));
+    EXPECT_FALSE(store.exists("nobody", "treenode"));
+    EXPECT_FALSE(store.exists("here", "mesh"));  // another table, created empty
+    EXPECT_FALSE(store.exists(hostileId, "treenode"));
+    EXPECT_TRUE(log.empty());
+    ASSERT_TRUE(store.write(hostileId, "treenode", json::object(), ""));
+    EXPECT_TRUE(store.exists(hostileId, "treenode"));
+    EXPECT_FALSE(store.exists("here", "treenode; drop table treenode"));
+    EXPECT_TRUE(log.has(google::GLOG_ERROR, "unknown cach type:"));
+    EXPECT_TRUE(store.exists("here", "treenode"));
+}
+
 TEST(CachSerializeSqlite, OnlyKnownTypesGetTablesAndIdsAreBoundNotSpliced) {
     TempDir dir("cachinject");
     const std::string file = (dir / ".cach").string();
@@ -286,4 +306,45 @@ TEST(CachSerializeSqlite, RefusedWritesMarkTheStoreFailed) {
     ASSERT_TRUE(unknown.openFile((dir / "other.cach").string()));
     EXPECT_FALSE(unknown.write("a", "no such type", json::object(), ""));
     EXPECT_TRUE(unknown.failed);
+}
+
+// Clearing drops the records of every type and gives the file's space back; the store stays usable.
+// Inside a transaction, or while another connection holds the file, the records stay.
+TEST(CachSerializeSqlite, ClearDropsEveryRecordAndShrinksTheFile) {
+    TempDir dir("cachclear");
+    const std::string file = (dir / ".cach").string();
+    CachSerializeSqlite store;
+    ASSERT_TRUE(store.openFile(file));
+    const std::string blob(20000, 'x');
+    store.beginTransaction();
+    for (int i = 0; i < 100; ++i)
+        for (const char* type : {"texture", "object", "mesh", "treenode"})
+            ASSERT_TRUE(store.write(std::to_string(i), type, json{{"i", i}}, blob));
+    store.commitTransaction();
+    const auto full = std::filesystem::file_size(file);
+    EXPECT_GT(full, 4u * 100u * 20000u);
+
+    store.beginTransaction();
+    EXPECT_FALSE(store.clear());
+    store.commitTransaction();
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open(file.c_str(), &other), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(other, "begin exclusive", nullptr, nullptr, nullptr), SQLITE_OK);
+    EXPECT_FALSE(store.clear());
+    sqlite3_exec(other, "commit", nullptr, nullptr, nullptr);
+    sqlite3_close(other);
+    EXPECT_EQ(countRows(file, "select count(*) from mesh"), 100);
+
+    ASSERT_TRUE(store.clear());
+    for (const char* type : {"texture", "object", "mesh", "treenode"})
+        EXPECT_EQ(countRows(file, std::string("select count(*) from ") + type), 0) << type;
+    EXPECT_LT(std::filesystem::file_size(file), 64u * 1024u);
+
+    json record;
+    std::string bytes;
+    EXPECT_FALSE(store.read("1", "mesh", record, bytes));
+    ASSERT_TRUE(store.write("again", "mesh", json{{"i", 1}}, blob));
+    ASSERT_TRUE(store.read("again", "mesh", record, bytes));
+    EXPECT_EQ(bytes, blob);
+    EXPECT_FALSE(store.failed);
 }

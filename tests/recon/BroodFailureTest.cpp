@@ -6,6 +6,7 @@
 #include <tuple>
 #include <new>
 
+#include "ReportedLines.h"
 #include "TreeFixtures.h"
 #include "recon/Octree.h"
 #include "recon/SliceTables.h"
@@ -77,9 +78,8 @@ TEST(BroodFailure, EndsTheStageWithAnErrorAndFreesEverything) {
                       total - 200, total - 20, total - 1}) {
         Pipeline p;
         broodsBeforeFailure = long(n);
-        testing::internal::CaptureStderr();
         p.run(cloud);
-        const std::string err = testing::internal::GetCapturedStderr();
+        const std::string err = vantrel_test::takeReported(p.tree.errors());
         broodsBeforeFailure = -1;
         ASSERT_NE(p.failedStage, nullptr) << n;
         stages.insert(p.failedStage);

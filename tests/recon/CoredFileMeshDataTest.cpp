@@ -10,7 +10,9 @@
 #include <random>
 #include <stdexcept>
 
+#include "ReportedLines.h"
 #include "recon/ReadCoredMesh.h"
+#include "recon/ReconTempFiles.h"
 #include "support/TestSupport.h"
 
 using namespace PELK;
@@ -52,8 +54,9 @@ void poke(const std::string& path, uint64_t offset, int32_t value)
 TEST(TempBufferFile, ReadsExactlyTheRemainingBytesAcrossRefills)
 {
     vantrel_test::TempDir dir("tbf");
+    ReconErrors errors;
     TempBufferFile file;
-    ASSERT_TRUE(file.open(dir.str() + "/f", 8));
+    ASSERT_TRUE(file.open(dir.str(), errors, 8));
     const char bytes[17] = "0123456789abcdef";
     ASSERT_TRUE(file.write(bytes, 8));  // exactly fills the buffer: flushed at once
     ASSERT_TRUE(file.write(bytes + 8, 8));
@@ -68,55 +71,37 @@ TEST(TempBufferFile, ReadsExactlyTheRemainingBytesAcrossRefills)
     EXPECT_FALSE(file.read(out, 1));
 }
 
-TEST(TempBufferFile, NamesAreThePrefixAndSixCharactersOwnerOnly)
+TEST(TempBufferFile, NamedForItsProgramInTheFolderOwnerOnly)
 {
     vantrel_test::TempDir dir("tbf");
     fs::create_directory(dir / "sub");
-    TempBufferFile beside, inside;
-    ASSERT_TRUE(beside.open(dir.str() + "/sub", 16));
-    ASSERT_TRUE(inside.open(dir.str() + "/sub/", 16));
-    EXPECT_EQ(fs::path(beside.name()).parent_path(), dir.path());
-    EXPECT_EQ(fs::path(beside.name()).filename().string().substr(0, 3), "sub");
-    EXPECT_EQ(beside.name().size(), dir.str().size() + 4 + 6);
-    EXPECT_EQ(fs::path(inside.name()).parent_path(), dir / "sub");
-    EXPECT_EQ(fs::path(inside.name()).filename().string().size(), 6u);
-    struct stat st;
-    ASSERT_EQ(stat(beside.name().c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    ReconErrors errors;
+    // With and without a trailing separator: the file is made inside the folder either way.
+    for (const std::string& folder : {dir.str() + "/sub", dir.str() + "/sub/"}) {
+        TempBufferFile file;
+        ASSERT_TRUE(file.open(folder, errors, 16)) << folder;
+        const fs::path name(file.name());
+        EXPECT_EQ(name.parent_path(), dir / "sub") << folder;
+        EXPECT_TRUE(isReconTempName(name.filename().string())) << file.name();
+        struct stat st;
+        ASSERT_EQ(lstat(file.name().c_str(), &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        EXPECT_EQ(st.st_mode & 0777, 0600u);
+    }
+    EXPECT_EQ(fileCount(dir / "sub"), 0u);
 
-    // An empty prefix names the file by the six characters alone, in the current directory.
+    // An empty folder is the current one.
     const fs::path cwd = fs::current_path();
     fs::current_path(dir / "sub");
     {
         TempBufferFile bare;
-        EXPECT_TRUE(bare.open("", 16));
-        EXPECT_EQ(bare.name().size(), 6u);
+        EXPECT_TRUE(bare.open("", errors, 16));
+        EXPECT_TRUE(isReconTempName(bare.name())) << bare.name();
         EXPECT_TRUE(fs::exists(dir / "sub" / bare.name()));
     }
     fs::current_path(cwd);
-    EXPECT_EQ(fileCount(dir / "sub"), 1u);
-}
-
-TEST(TempBufferFile, PrefixLengthLimit)
-{
-    vantrel_test::TempDir dir("tbf");
-    // Nested folders up to a prefix of exactly the longest length that fits the name.
-    std::string prefix = dir.str();
-    while (prefix.size() + 1 + 200 < TempBufferFile::kMaxPrefixLength) {
-        prefix += "/" + std::string(200, 'd');
-        fs::create_directory(prefix);
-    }
-    prefix += "/" + std::string(TempBufferFile::kMaxPrefixLength - prefix.size() - 1, 'p');
-    ASSERT_EQ(prefix.size(), TempBufferFile::kMaxPrefixLength);
-    {
-        TempBufferFile longest;
-        EXPECT_TRUE(longest.open(prefix, 16));
-        EXPECT_EQ(longest.name().size(), TempBufferFile::kNameSize - 1);
-    }
-    testing::internal::CaptureStderr();
-    TempBufferFile tooLong;
-    EXPECT_FALSE(tooLong.open(prefix + "q", 16));
-    EXPECT_NE(testing::internal::GetCapturedStderr().find("[ERROR] "), std::string::npos);
+    EXPECT_EQ(fileCount(dir / "sub"), 0u);
+    EXPECT_FALSE(errors.failed());
 }
 
 TEST(CoredFileMeshData, RoundTripsThroughATinyBuffer)
@@ -125,7 +110,8 @@ TEST(CoredFileMeshData, RoundTripsThroughATinyBuffer)
     const int n = 100000;
     std::vector<std::vector<int>> expected(n);
     {
-        std::unique_ptr<Mesh> mesh = Mesh::open(dir.str() + "/mesh", kTinyBuffer);
+        ReconErrors errors;
+        std::unique_ptr<Mesh> mesh = Mesh::open(dir.str(), errors, kTinyBuffer);
         ASSERT_TRUE(mesh);
         EXPECT_EQ(fileCount(dir.path()), 2u);
         std::mt19937 rng(3);
@@ -158,7 +144,8 @@ TEST(CoredFileMeshData, RoundTripsThroughATinyBuffer)
 TEST(CoredFileMeshData, ParallelAppendsUnderTheLocks)
 {
     vantrel_test::TempDir dir("cfm");
-    std::unique_ptr<Mesh> mesh = Mesh::open(dir.str() + "/", 64);
+    ReconErrors errors;
+    std::unique_ptr<Mesh> mesh = Mesh::open(dir.str() + "/", errors, 64);
     ASSERT_TRUE(mesh);
     const int n = 20000;
 #pragma omp parallel for num_threads(4)
@@ -209,7 +196,8 @@ TEST(CoredFileMeshData, DamagedFilesAreRefusedAndRemoved)
     for (const Case& c : cases) {
         vantrel_test::TempDir dir("cfm");
         {
-            std::unique_ptr<Mesh> mesh = Mesh::open(dir.str() + "/m", 4);
+            ReconErrors errors;
+            std::unique_ptr<Mesh> mesh = Mesh::open(dir.str(), errors, 4);
             ASSERT_TRUE(mesh);
             for (int i = 0; i < 4; ++i) mesh->appendPoint(makeVertex(i));
             mesh->appendPolygonLocked({0, 1, 2});
@@ -217,9 +205,8 @@ TEST(CoredFileMeshData, DamagedFilesAreRefusedAndRemoved)
             c.damage(*mesh);
             std::vector<Vertex> vertices;
             std::vector<std::vector<int>> polygons;
-            testing::internal::CaptureStderr();
             EXPECT_FALSE(readCoredMesh(*mesh, vertices, polygons)) << c.name;
-            const std::string err = testing::internal::GetCapturedStderr();
+            const std::string err = vantrel_test::takeReported(errors);
             EXPECT_NE(err.find("[ERROR] "), std::string::npos) << c.name;
             EXPECT_NE(err.find(c.message), std::string::npos) << c.name << ": " << err;
         }
@@ -230,7 +217,8 @@ TEST(CoredFileMeshData, DamagedFilesAreRefusedAndRemoved)
 TEST(CoredFileMeshData, ShortRecordAfterTheRewindIsRefused)
 {
     vantrel_test::TempDir dir("cfm");
-    std::unique_ptr<Mesh> mesh = Mesh::open(dir.str() + "/m", 8);
+    ReconErrors errors;
+    std::unique_ptr<Mesh> mesh = Mesh::open(dir.str(), errors, 8);
     ASSERT_TRUE(mesh);
     for (int i = 0; i < 3; ++i) mesh->appendPoint(makeVertex(i));
     ASSERT_TRUE(mesh->rewind());
@@ -238,21 +226,27 @@ TEST(CoredFileMeshData, ShortRecordAfterTheRewindIsRefused)
     Vertex v;
     EXPECT_TRUE(mesh->readPoint(v));
     EXPECT_TRUE(mesh->readPoint(v));
-    testing::internal::CaptureStderr();
     EXPECT_FALSE(mesh->readPoint(v));
-    EXPECT_NE(testing::internal::GetCapturedStderr().find("[ERROR] Short"), std::string::npos);
+    EXPECT_NE(vantrel_test::takeReported(errors).find("[ERROR] Short"), std::string::npos);
     EXPECT_FALSE(mesh->good());
 }
 
 TEST(CoredFileMeshData, NoFileRemainsAfterAFailedOpenOrAnException)
 {
     vantrel_test::TempDir dir("cfm");
-    testing::internal::CaptureStderr();
-    EXPECT_FALSE(Mesh::open(dir.str() + "/missing/m", 16));
-    EXPECT_NE(testing::internal::GetCapturedStderr().find("[ERROR] Failed to open file: "),
+    ReconErrors errors;
+    EXPECT_FALSE(Mesh::open(dir.str() + "/missing", errors, 16));
+    EXPECT_NE(vantrel_test::takeReported(errors).find("[ERROR] Failed to open the folder of temporary files: "),
               std::string::npos);
+    // A folder this process cannot write to (unless it may write anywhere).
+    fs::create_directory(dir / "read-only");
+    fs::permissions(dir / "read-only", fs::perms::owner_read | fs::perms::owner_exec);
+    if (!Mesh::open((dir / "read-only").string(), errors, 16)) {
+        EXPECT_NE(vantrel_test::takeReported(errors).find("[ERROR] Failed to open file: "), std::string::npos);
+    }
+    fs::remove(dir / "read-only");
     try {
-        std::unique_ptr<Mesh> mesh = Mesh::open(dir.str() + "/m", 16);
+        std::unique_ptr<Mesh> mesh = Mesh::open(dir.str(), errors, 16);
         ASSERT_TRUE(mesh);
         mesh->appendPoint(makeVertex(1));
         EXPECT_EQ(fileCount(dir.path()), 2u);

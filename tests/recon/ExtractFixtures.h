@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "ReportedLines.h"
 #include "SolveFixtures.h"
 #include "support/TestSupport.h"
 #include "recon/CoredFileMeshData.h"
@@ -56,7 +57,7 @@ inline Field sphereField(Point3D<float> center, float radius) {
 
 struct ExtractedMesh {
     bool ok = false;
-    std::string errors;  // standard error of the extraction, when captured
+    std::string errors;  // the lines the extraction reported
     std::vector<Vertex> vertices;
     std::vector<std::vector<int>> polygons;
 };
@@ -66,10 +67,12 @@ inline ExtractedMesh extractMesh(PELK::Octree& tree, const PELK::NodeVector& sol
                                  const PELK::ColorField* colors = nullptr) {
     ExtractedMesh result;
     TempDir dir("extract");
-    auto mesh = PELK::CoredFileMeshData<Vertex>::open(dir.str() + "/recon", 1 << 16);
-    if (!mesh) return result;
-    result.ok = PELK::extractIsoSurface(tree, density, colors, solution, isoValue, *mesh);
-    if (result.ok) result.ok = PELK::readCoredMesh(*mesh, result.vertices, result.polygons);
+    auto mesh = PELK::CoredFileMeshData<Vertex>::open(dir.str(), tree.errors(), 1 << 16);
+    if (mesh) {
+        result.ok = PELK::extractIsoSurface(tree, density, colors, solution, isoValue, *mesh);
+        if (result.ok) result.ok = PELK::readCoredMesh(*mesh, result.vertices, result.polygons);
+    }
+    result.errors = takeReported(tree.errors());
     return result;
 }
 

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "ReportedLines.h"
 #include "recon/IsoEdgeRoot.h"
 
 namespace PELK {
@@ -28,9 +29,9 @@ TEST(IsoEdgeRoot, CaseTable) {
     };
     for (const RootCase& c : cases) {
         double root = -1;
-        testing::internal::CaptureStderr();
-        const IsoRootStatus status = isoEdgeRoot(c.fit, c.iso, root);
-        const std::string err = testing::internal::GetCapturedStderr();
+        ReconErrors errors;
+        const IsoRootStatus status = isoEdgeRoot(c.fit, c.iso, root, errors);
+        const std::string err = vantrel_test::takeReported(errors);
         EXPECT_EQ(status, c.status) << c.name;
         if (status != IsoRootStatus::NotACrossing) {
             EXPECT_NEAR(root, c.root, 1e-6) << c.name;
@@ -50,9 +51,10 @@ TEST(IsoEdgeRoot, FitTracksASmoothFunctionBetterThanTheLine) {
     IsoEdgeFit fit{float(std::sin(0.0)), float(std::sin(length)), float(std::cos(0.0) * length),
                    float(std::cos(length) * length), true};
     double fitted = 0, linear = 0;
-    ASSERT_EQ(isoEdgeRoot(fit, 0.3f, fitted), IsoRootStatus::Ok);
+    ReconErrors errors;
+    ASSERT_EQ(isoEdgeRoot(fit, 0.3f, fitted, errors), IsoRootStatus::Ok);
     fit.hasGradients = false;
-    ASSERT_EQ(isoEdgeRoot(fit, 0.3f, linear), IsoRootStatus::Ok);
+    ASSERT_EQ(isoEdgeRoot(fit, 0.3f, linear, errors), IsoRootStatus::Ok);
     const double exact = std::asin(0.3) / length;
     EXPECT_LT(std::fabs(fitted - exact), std::fabs(linear - exact));
 }

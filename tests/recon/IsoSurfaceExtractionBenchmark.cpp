@@ -49,7 +49,7 @@ int main(int argc, char** argv) {
     for (int k = 0; k < 2; ++k) {
         tree.threads = threads[k];
         TempDir dir("extract-bench");
-        auto mesh = CoredFileMeshData<Vertex>::open(dir.str() + "/recon");
+        auto mesh = CoredFileMeshData<Vertex>::open(dir.str(), tree.errors());
         const double before = residentMegabytes();
         resetPeak();
         const auto start = std::chrono::steady_clock::now();

@@ -31,10 +31,7 @@ private:
 
 ExtractedMesh extractCapturing(Octree& tree, const PELK::NodeVector& solution,
                                const PELK::DensityEstimate* density = nullptr, const PELK::ColorField* colors = nullptr) {
-    testing::internal::CaptureStderr();
-    ExtractedMesh mesh = extractMesh(tree, solution, kIso, density, colors);
-    mesh.errors = testing::internal::GetCapturedStderr();
-    return mesh;
+    return extractMesh(tree, solution, kIso, density, colors);
 }
 
 // The extraction succeeded without an error line and gave a closed, consistently oriented mesh.
@@ -192,7 +189,7 @@ TEST(IsoSurfaceExtraction, AFatalLineEndsTheExtractionNotTheProcess) {
     Octree& tree = prepared.tree();
     const PELK::NodeVector solution = fitCoefficients(tree, sphereField(kCenter, kRadius));
     TempDir dir("extract-fail");
-    auto mesh = PELK::CoredFileMeshData<Vertex>::open(dir.str() + "/recon", 1 << 12);
+    auto mesh = PELK::CoredFileMeshData<Vertex>::open(dir.str(), tree.errors(), 1 << 12);
     ASSERT_TRUE(mesh);
     PELK::IsoExtraction x(tree, nullptr, nullptr, solution, kIso, *mesh, true);
     ASSERT_TRUE(PELK::setUpIsoExtraction(x));
@@ -201,10 +198,9 @@ TEST(IsoSurfaceExtraction, AFatalLineEndsTheExtractionNotTheProcess) {
         ASSERT_TRUE(stage(x, d, 0, 0));
         ASSERT_TRUE(stage(x, d, 1, 1));
     }
-    testing::internal::CaptureStderr();
     EXPECT_FALSE(PELK::closeIsoPolygons(x, d, 0));
     EXPECT_FALSE(PELK::findCrossSliceIsoVertices(x, d, 0));
-    const std::string errors = testing::internal::GetCapturedStderr();
+    const std::string errors = takeReported(tree.errors());
     EXPECT_EQ(errors.rfind("[ERROR] Invalid faces: ", 0), 0u) << errors;
     EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 1) << "one line";
     EXPECT_EQ(mesh->polygonCount(), 0);

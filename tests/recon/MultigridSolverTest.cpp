@@ -4,6 +4,7 @@
 #include <limits>
 #include <set>
 
+#include "ReportedLines.h"
 #include "SolveFixtures.h"
 #include "recon/GaussSeidel.h"
 #include "recon/SolutionEvaluator.h"
@@ -222,9 +223,8 @@ TEST(MultigridSolver, NonFiniteValuesStopTheSolve)
                 break;
             }
         NodeVector solution;
-        testing::internal::CaptureStderr();
         EXPECT_FALSE(solveMultigrid(prepared.tree(), kLaplacian, info.get(), constraints, 5, SolverInfo(), solution));
-        const std::string err = "\n" + testing::internal::GetCapturedStderr();
+        const std::string err = "\n" + vantrel_test::takeReported(prepared.tree().errors());
         EXPECT_NE(err.find("\n[ERROR] "), std::string::npos) << err;
         EXPECT_TRUE(solution.empty());
     }

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 
+#include "ReportedLines.h"
 #include "TreeFixtures.h"
 #include "recon/Octree.h"
 
@@ -25,9 +26,8 @@ struct Sampled {
 Sampled sample(Octree& tree, const std::vector<OrientedColorPoint>& points, int depth, bool confidence = false) {
     Sampled s;
     VectorPointStream stream(points);
-    testing::internal::CaptureStderr();
     s.added = tree.initFromStream(stream, depth, confidence, s.samples, &s.colors);
-    s.err = testing::internal::GetCapturedStderr();
+    s.err = vantrel_test::takeReported(tree.errors());
     EXPECT_EQ(stream.resets, 1);
     return s;
 }

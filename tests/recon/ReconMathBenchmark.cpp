@@ -63,9 +63,10 @@ void outOfCoreMesh(benchmark::State& state)
 {
     vantrel_test::TempDir dir("bench");
     const int n = 1000000;
+    ReconErrors errors;
     for (auto _ : state) {
         std::unique_ptr<CoredFileMeshData<PlyColorAndValueVertex<float>>> mesh =
-            CoredFileMeshData<PlyColorAndValueVertex<float>>::open(dir.str() + "/");
+            CoredFileMeshData<PlyColorAndValueVertex<float>>::open(dir.str(), errors);
         PlyColorAndValueVertex<float> v;
         for (int i = 0; i < n; ++i) mesh->appendPoint(v);
         for (int i = 0; i < n; ++i) mesh->appendPolygonLocked({i, (i + 1) % n, (i + 2) % n});

@@ -74,7 +74,7 @@ void checkSlice(const Octree& tree, int d, int s, int threads) {
     const int g = d + tree.depthOffset;
     const int o = s + tree.localInset(d);
     SliceTables t;
-    ASSERT_TRUE(sorted.setSliceTables(t, d, s, threads));
+    ASSERT_TRUE(sorted.setSliceTables(t, d, s, threads, tree.errors()));
     IndexCheck corners("corner"), edges("edge"), faces("face");
     const int cells = forEachCell(tree, g, o - 1, o, [&](const OctNode* c, const int* off) {
         ASSERT_GE(c->nodeData.nodeIndex, t.nodeOffset);
@@ -135,8 +135,8 @@ TEST(SliceTables, OneThreadAndManyGiveTheSameTables) {
     const int d = tree.maxDepth;
     for (int s = 0; s <= (1 << d); s += 7) {
         SliceTables one, many;
-        ASSERT_TRUE(tree.sortedNodes.setSliceTables(one, d, s, 1));
-        ASSERT_TRUE(tree.sortedNodes.setSliceTables(many, d, s, 4));
+        ASSERT_TRUE(tree.sortedNodes.setSliceTables(one, d, s, 1, tree.errors()));
+        ASSERT_TRUE(tree.sortedNodes.setSliceTables(many, d, s, 4, tree.errors()));
         EXPECT_EQ(one.cornerIndices, many.cornerIndices);
         EXPECT_EQ(one.edgeIndices, many.edgeIndices);
         EXPECT_EQ(one.faceIndex, many.faceIndex);
@@ -155,14 +155,14 @@ TEST(SliceTables, EmptyAndOutsideSlices) {
     // Two cells above the cube at the finest depth nothing was refined: an empty span.
     SliceTables t;
     const int d = tree.maxDepth;
-    ASSERT_TRUE(tree.sortedNodes.setSliceTables(t, d, (1 << d) + 2, 2));
+    ASSERT_TRUE(tree.sortedNodes.setSliceTables(t, d, (1 << d) + 2, 2, tree.errors()));
     EXPECT_EQ(t.nodeCount, 0);
     EXPECT_EQ(t.cornerCount + t.edgeCount + t.faceCount, 0);
     EXPECT_TRUE(t.cornerIndices.empty());
     // Beyond the tree the old tables stay.
     t.cornerCount = 99;
-    ASSERT_TRUE(tree.sortedNodes.setSliceTables(t, 0, -3, 2));
-    ASSERT_TRUE(tree.sortedNodes.setSliceTables(t, 0, 4, 2));
+    ASSERT_TRUE(tree.sortedNodes.setSliceTables(t, 0, -3, 2, tree.errors()));
+    ASSERT_TRUE(tree.sortedNodes.setSliceTables(t, 0, 4, 2, tree.errors()));
     EXPECT_EQ(t.cornerCount, 99);
     CrossSliceTables x;
     x.edgeCount = 7;

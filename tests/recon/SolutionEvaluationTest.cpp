@@ -4,6 +4,7 @@
 #include <limits>
 #include <random>
 
+#include "ReportedLines.h"
 #include "SolveFixtures.h"
 #include "recon/CoefficientUpSampling.h"
 #include "recon/ColorEvaluation.h"
@@ -167,9 +168,9 @@ TEST(SolutionEvaluation, ValueAtANodeWithChildrenWarns)
     const Point3D<float> p(0.3f, 0.6f, 0.45f);
     OctNode* node = leafAt(tree, p)->parent->parent;
     cache.getNeighbors(node);
-    testing::internal::CaptureStderr();
+    tree.errors().clear();
     const float value = getValue(tree, cache, node, p, solution, coarse, evaluator);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "[WARNING] getValue assumes leaf node\n");
+    EXPECT_EQ(vantrel_test::takeReported(tree.errors()), "[WARNING] getValue assumes leaf node\n");
     const double expected = directSum(tree, solution, Point3D<double>(p[0], p[1], p[2]), 0, kDepth - 2);
     EXPECT_NEAR(value, expected, 1e-4 * (1 + std::fabs(expected)));
 }
@@ -264,9 +265,9 @@ TEST(SolutionEvaluation, ColorOfAConstantFieldIsThatColor)
     OctNode* shallow = leafAt(tree, Point3D<float>(0.4f, 0.4f, 0.4f))->parent;
     cache.getNeighbors2(shallow);
     ProjectiveData<Point3D<float>, float> color;
-    testing::internal::CaptureStderr();
+    tree.errors().clear();
     EXPECT_FALSE(evaluateColor(tree, tables, constant, Point3D<float>(0.4f, 0.4f, 0.4f), shallow, cache, color));
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "[ERROR] Point is not centered on a node\n");
+    EXPECT_EQ(vantrel_test::takeReported(tree.errors()), "[ERROR] Point is not centered on a node\n");
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "CgalPoissonPeer.h"
@@ -80,7 +81,7 @@ void runCase(const Case& c, bool peer, const std::filesystem::path& folder) {
         omp_set_num_threads(threads);
         resetPeak();
         const auto start = std::chrono::steady_clock::now();
-        const std::shared_ptr<Mesh> mesh = surfaceRecon(cloud, ReconParams{c.depth, (folder / "recon").string()});
+        const std::shared_ptr<Mesh> mesh = surfaceRecon(cloud, ReconParams{c.depth, folder.string()});
         Row row{"vantrel", threads, secondsSince(start), peakMegabytes()};
         if (mesh) {
             row.triangles = mesh->triangles.size();
@@ -111,7 +112,7 @@ void sphereAccuracy(int points, int depth, const std::filesystem::path& folder) 
     const double radius = 1.0;
     const auto start = std::chrono::steady_clock::now();
     const std::shared_ptr<Mesh> mesh =
-        surfaceRecon(sphereCloud(points, osg::Vec3d(), radius), ReconParams{depth, (folder / "recon").string()});
+        surfaceRecon(sphereCloud(points, osg::Vec3d(), radius), ReconParams{depth, folder.string()});
     const double seconds = secondsSince(start);
     if (!mesh) {
         std::printf("\nsphere, %d points, depth %d: no surface\n", points, depth);
@@ -139,6 +140,32 @@ double loadAverage() {
     return load;
 }
 
+// Two reconstructions one after the other on every thread, then at once on half of them each.
+void sideBySide(int points, int depth, const std::filesystem::path& folder) {
+    const int threads = std::max(2, omp_get_max_threads());
+    const PointCloud clouds[2] = {sphereCloud(points, osg::Vec3d(), 1.0), sphereCloud(points, osg::Vec3d(3, 0, 0), 2.0, true)};
+    std::shared_ptr<Mesh> alone[2], together[2];
+    const double loadBefore = loadAverage();
+    auto start = std::chrono::steady_clock::now();
+    for (int k = 0; k < 2; ++k) alone[k] = surfaceRecon(clouds[k], ReconParams{depth, folder.string(), threads});
+    const double sequential = secondsSince(start);
+    start = std::chrono::steady_clock::now();
+    std::thread second([&] { together[1] = surfaceRecon(clouds[1], ReconParams{depth, folder.string(), threads / 2}); });
+    together[0] = surfaceRecon(clouds[0], ReconParams{depth, folder.string(), threads - threads / 2});
+    second.join();
+    const double parallel = secondsSince(start);
+    bool same = true;
+    for (int k = 0; k < 2; ++k)
+        same = same && alone[k] && together[k] && alone[k]->vertices == together[k]->vertices &&
+               alone[k]->triangles == together[k]->triangles;
+    std::printf("\ntwo reconstructions, %d points, depth %d (cores %d, load average %.1f before, %.1f after): "
+                "one after the other on %d threads %.2f s, at once on %d + %d threads %.2f s, ratio %.2fx; "
+                "same meshes: %s\n",
+                points, depth, omp_get_num_procs(), loadBefore, loadAverage(), threads, sequential,
+                threads - threads / 2, threads / 2, parallel, sequential / parallel, same ? "yes" : "no");
+    std::fflush(stdout);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -158,6 +185,7 @@ int main(int argc, char** argv) {
     if (small) cases.resize(1);
     TempDir folder("recon-bench");
     sphereAccuracy(250000, 8, folder.path());
+    sideBySide(250000, 8, folder.path());
     for (const Case& c : cases) runCase(c, peer, folder.path());
     return 0;
 }

@@ -3,6 +3,8 @@
 
 #include <cmath>
 #include <filesystem>
+#include <mutex>
+#include <thread>
 
 #include "SurfaceFixtures.h"
 #include "recon/SurfaceRecon.h"
@@ -38,7 +40,7 @@ void expectSphere(const SphereCase& c) {
     TempDir dir("recon");
     LogCapture log;
     const std::shared_ptr<Mesh> mesh =
-        surfaceRecon(sphereCloud(c.points, centre, c.radius), ReconParams{c.depth, dir.str() + "/recon"});
+        surfaceRecon(sphereCloud(c.points, centre, c.radius), ReconParams{c.depth, dir.str()});
     ASSERT_TRUE(mesh);
     EXPECT_EQ(log.count(google::GLOG_INFO, kElapsedLine), 1u);
     EXPECT_EQ(fileCount(dir.path()), 0u);
@@ -59,6 +61,31 @@ void expectSphere(const SphereCase& c) {
     EXPECT_NEAR(signedVolume(*mesh, centre) / volume, 1.0, 0.03);
     EXPECT_LE(meanColorError(*mesh, centre), 0.015);
 }
+
+// Notes the thread that wrote each ERROR line.
+class ErrorLinesByThread : public google::LogSink {
+public:
+    ErrorLinesByThread() { google::AddLogSink(this); }
+    ~ErrorLinesByThread() override { google::RemoveLogSink(this); }
+    using google::LogSink::send;
+    void send(google::LogSeverity severity, const char*, const char*, int, const google::LogMessageTime&,
+              const char* message, size_t length) override {
+        if (severity != google::GLOG_ERROR) return;
+        std::lock_guard<std::mutex> lock(mutex_);
+        lines_.emplace_back(std::this_thread::get_id(), std::string(message, length));
+    }
+    std::vector<std::string> of(std::thread::id thread) const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        std::vector<std::string> lines;
+        for (const auto& line : lines_)
+            if (line.first == thread) lines.push_back(line.second);
+        return lines;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<std::pair<std::thread::id, std::string>> lines_;
+};
 
 // Two threads: the parallel paths run, and tests in parallel do not crowd the machine.
 class SurfaceRecon : public testing::Test {
@@ -83,7 +110,7 @@ TEST_F(SurfaceRecon, HemisphereIsTrimmedAtItsRim) {
     const int depth = 8;
     TempDir dir("recon");
     const std::shared_ptr<Mesh> mesh =
-        surfaceRecon(sphereCloud(250000, osg::Vec3d(), radius, true), ReconParams{depth, dir.str() + "/recon"});
+        surfaceRecon(sphereCloud(250000, osg::Vec3d(), radius, true), ReconParams{depth, dir.str()});
     ASSERT_TRUE(mesh);
     const double cell = finestCell(2 * radius, depth);
     for (const osg::Vec3f& v : mesh->vertices) ASSERT_GE(v.z(), -2 * cell) << "surface closes the open side";
@@ -108,11 +135,10 @@ TEST_F(SurfaceRecon, CloudsWithoutSamplesGiveNothingAndLeaveNoFile) {
     for (const auto& c : cases) {
         TempDir dir("recon");
         LogCapture log;
-        testing::internal::CaptureStderr();
-        EXPECT_FALSE(surfaceRecon(c.cloud, ReconParams{6, dir.str() + "/recon"})) << c.name;
-        const std::string errors = testing::internal::GetCapturedStderr();
-        EXPECT_NE(errors.find(c.warning), std::string::npos) << c.name << ": " << errors;
-        EXPECT_EQ(errors.find("[ERROR] "), std::string::npos) << c.name;
+        EXPECT_FALSE(surfaceRecon(c.cloud, ReconParams{6, dir.str()})) << c.name;
+        if (*c.warning) {
+            EXPECT_TRUE(log.has(google::GLOG_WARNING, c.warning)) << c.name;
+        }
         EXPECT_EQ(fileCount(dir.path()), 0u) << c.name;
         EXPECT_EQ(log.count(google::GLOG_INFO, kElapsedLine), 0u) << c.name;
         EXPECT_EQ(log.count(google::GLOG_ERROR), 0u) << c.name;
@@ -124,18 +150,16 @@ TEST_F(SurfaceRecon, FatalConditionEndsTheCallNotTheProcess) {
     TempDir dir("recon");
     writeFile(dir / "file", "x");
     LogCapture log;
-    testing::internal::CaptureStderr();
-    const std::shared_ptr<Mesh> mesh = surfaceRecon(sphereCloud(2000, osg::Vec3d(), 1.0), ReconParams{5, (dir / "file").string() + "/recon"});
-    const std::string errors = testing::internal::GetCapturedStderr();
+    const std::shared_ptr<Mesh> mesh = surfaceRecon(sphereCloud(2000, osg::Vec3d(), 1.0), ReconParams{5, (dir / "file").string()});
     EXPECT_FALSE(mesh);
-    // The line still reaches the standard error stream, and the program's log as an ERROR.
-    EXPECT_NE(errors.find("[ERROR] Failed to open file: "), std::string::npos) << errors;
-    EXPECT_TRUE(log.has(google::GLOG_ERROR, "[ERROR] Failed to open file: "));
+    EXPECT_TRUE(log.hasAll(google::GLOG_ERROR, {"[ERROR] Failed to open the folder of temporary files: ",
+                                                (dir / "file").string(), "Not a directory"}));
+    EXPECT_EQ(log.count(google::GLOG_ERROR), 1u);
     EXPECT_EQ(log.count(google::GLOG_INFO, kElapsedLine), 0u);
     EXPECT_EQ(fileCount(dir.path()), 1u);
 
     // The process goes on, and so does the next reconstruction.
-    EXPECT_TRUE(surfaceRecon(sphereCloud(2000, osg::Vec3d(), 1.0), ReconParams{5, dir.str() + "/recon"}));
+    EXPECT_TRUE(surfaceRecon(sphereCloud(2000, osg::Vec3d(), 1.0), ReconParams{5, dir.str()}));
     EXPECT_EQ(fileCount(dir.path()), 1u);
 }
 
@@ -145,7 +169,7 @@ TEST_F(SurfaceRecon, ShallowDepthAndBrightColoursStayInRange) {
     for (CloudPoint& p : cloud.points) p.colour = osg::Vec4f(3.0f, 1.5f, 0.5f, 1.0f);
     TempDir dir("recon");
     for (int depth : {2, 5}) {
-        const std::shared_ptr<Mesh> mesh = surfaceRecon(cloud, ReconParams{depth, dir.str() + "/recon"});
+        const std::shared_ptr<Mesh> mesh = surfaceRecon(cloud, ReconParams{depth, dir.str()});
         ASSERT_TRUE(mesh) << depth;
         for (const osg::Vec3f& c : mesh->colors)
             for (int a = 0; a < 3; ++a) EXPECT_LE(c[a], 1.0f);
@@ -162,10 +186,59 @@ TEST_F(SurfaceRecon, SameSurfaceOnOneAndFourThreads) {
     const int threads[2] = {1, 4};
     for (int k = 0; k < 2; ++k) {
         omp_set_num_threads(threads[k]);
-        meshes[k] = surfaceRecon(cloud, ReconParams{7, dir.str() + "/recon"});
+        meshes[k] = surfaceRecon(cloud, ReconParams{7, dir.str()});
         ASSERT_TRUE(meshes[k]);
     }
     EXPECT_EQ(meshes[0]->vertices, meshes[1]->vertices);
     EXPECT_EQ(meshes[0]->colors, meshes[1]->colors);
     EXPECT_EQ(meshes[0]->triangles, meshes[1]->triangles);
+}
+
+// Reconstructions on two threads at once, each with its own team, sharing a temporary folder.
+TEST_F(SurfaceRecon, TwoAtOnceGiveTheSameMeshesAsAlone) {
+    const PointCloud clouds[2] = {sphereCloud(20000, osg::Vec3d(), 1.0), sphereCloud(30000, osg::Vec3d(5, 0, 0), 2.0, true)};
+    TempDir dir("recon");
+    const ReconParams params[2] = {{7, dir.str(), 2}, {6, dir.str(), 3}};
+    std::shared_ptr<Mesh> alone[2], together[2];
+    for (int k = 0; k < 2; ++k) {
+        alone[k] = surfaceRecon(clouds[k], params[k]);
+        ASSERT_TRUE(alone[k]);
+    }
+    LogCapture log;
+    std::thread first([&] { together[0] = surfaceRecon(clouds[0], params[0]); });
+    std::thread second([&] { together[1] = surfaceRecon(clouds[1], params[1]); });
+    first.join();
+    second.join();
+    for (int k = 0; k < 2; ++k) {
+        ASSERT_TRUE(together[k]) << k;
+        EXPECT_EQ(together[k]->vertices, alone[k]->vertices) << k;
+        EXPECT_EQ(together[k]->colors, alone[k]->colors) << k;
+        EXPECT_EQ(together[k]->triangles, alone[k]->triangles) << k;
+    }
+    EXPECT_EQ(log.count(google::GLOG_INFO, kElapsedLine), 2u);
+    EXPECT_EQ(log.count(google::GLOG_ERROR), 0u);
+    EXPECT_EQ(fileCount(dir.path()), 0u);
+}
+
+TEST_F(SurfaceRecon, TwoFailingAtOnceEachReportOnlyTheirOwnError) {
+    TempDir dir("recon");
+    const std::string folders[2] = {(dir / "first").string(), (dir / "second").string()};
+    for (const std::string& folder : folders) writeFile(folder, "not a folder");
+    const PointCloud cloud = sphereCloud(20000, osg::Vec3d(), 1.0);
+    ErrorLinesByThread log;
+    std::shared_ptr<Mesh> meshes[2];
+    std::thread::id ids[2];
+    std::thread threads[2];
+    for (int k = 0; k < 2; ++k)
+        threads[k] = std::thread([&, k] {
+            ids[k] = std::this_thread::get_id();
+            meshes[k] = surfaceRecon(cloud, ReconParams{6, folders[k], 2});
+        });
+    for (std::thread& t : threads) t.join();
+    for (int k = 0; k < 2; ++k) {
+        EXPECT_FALSE(meshes[k]) << k;
+        const std::vector<std::string> lines = log.of(ids[k]);
+        ASSERT_EQ(lines.size(), 1u) << k;
+        EXPECT_EQ(lines[0], "[ERROR] Failed to open the folder of temporary files: " + folders[k] + ": Not a directory");
+    }
 }

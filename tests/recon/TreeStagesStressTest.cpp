@@ -29,11 +29,11 @@ TEST(TreeStages, ManyThreadsOnALargeCloudMatchOneThread) {
     const int d = s.tree.maxDepth;
     for (int slice = 0; slice <= (1 << d); ++slice) {
         SliceTables many, one;
-        ASSERT_TRUE(sorted.setSliceTables(many, d, slice, threads));
+        ASSERT_TRUE(sorted.setSliceTables(many, d, slice, threads, s.tree.errors()));
         CrossSliceTables crossMany, crossOne;
         ASSERT_TRUE(sorted.setCrossSliceTables(crossMany, d, slice, threads));
         if (slice % 16 != 3) continue;
-        ASSERT_TRUE(sorted.setSliceTables(one, d, slice, 1));
+        ASSERT_TRUE(sorted.setSliceTables(one, d, slice, 1, s.tree.errors()));
         ASSERT_TRUE(sorted.setCrossSliceTables(crossOne, d, slice, 1));
         ASSERT_EQ(many.cornerIndices, one.cornerIndices);
         ASSERT_EQ(many.edgeIndices, one.edgeIndices);

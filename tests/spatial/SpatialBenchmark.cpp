@@ -128,6 +128,7 @@ class NullStore : public CachSerialize {
 public:
     bool open(nlohmann::json&) override { return true; }
     bool read(const std::string&, const std::string&, nlohmann::json&, std::string&) override { return false; }
+    bool exists(const std::string&, const std::string&) override { return false; }
     bool write(const std::string&, const std::string&, const nlohmann::json&, const std::string&) override {
         return true;
     }

@@ -107,6 +107,10 @@ bool TimedStore::read(const std::string& id, const std::string& type, nlohmann::
     return timed([&] { return inner->read(id, type, json, blob); });
 }
 
+bool TimedStore::exists(const std::string& id, const std::string& type) {
+    return timed([&] { return inner->exists(id, type); });
+}
+
 bool TimedStore::write(const std::string& id, const std::string& type, const nlohmann::json& json,
                        const std::string& blob) {
     bytes += blob.size();

@@ -34,6 +34,7 @@ public:
     TimedStore(std::shared_ptr<PELK::CachSerialize> inner, int slots = 1, std::function<int()> slot = {});
     bool open(nlohmann::json& output) override;
     bool read(const std::string& id, const std::string& type, nlohmann::json& json, std::string& blob) override;
+    bool exists(const std::string& id, const std::string& type) override;
     bool write(const std::string& id, const std::string& type, const nlohmann::json& json,
                const std::string& blob) override;
     void beginTransaction() override;

@@ -63,10 +63,12 @@ std::vector<std::string> ids(const SpatialNodeList& list) {
 
 TEST(CollectGeometry, ClassesInPostOrderWithinLevels) {
     SmallTree tree;
-    tree.top->cutMeshes = {{"a", 50}};          // level 14: below minLevel, never listed
-    tree.at(0).cutMeshes = {{"b", 60}, {"c", 60}};  // 120: rebuilt from its pieces
+    tree.top->cutMeshes = {{"a", 50}};            // level 14: below minLevel, never listed
+    tree.at(0).cutMeshes = {{"b", 600}, {"c", 600}};  // 1200, far over: rebuilt from its children
     tree.at(3).cutMeshes = {{"d", 10}};
+    tree.at(5).cutMeshes = {{"i", 120}};  // rebuilt from its pieces
     tree.grand(1).cutMeshes = {{"e", 20}};
+    // A leaf far over the budget has no next level: rebuilt from its pieces as well.
     tree.grand(2).cutMeshes = {{"f", uint64_t(1) << 31}, {"g", (uint64_t(1) << 31) + 5}};
     tree.grand(5).cutMeshes = {{"h", 99}};
 
@@ -77,14 +79,21 @@ TEST(CollectGeometry, ClassesInPostOrderWithinLevels) {
     SpatialNodeList cuted, children;
     collectGeometry(tree.top, cuted, geometryOptions(2, 15, 16, 100));
     collectGeometry(tree.top, children, geometryOptions(3, 15, 16, 100));
-    EXPECT_EQ(ids(cuted), (std::vector<std::string>{tree.at(0).id}));
-    EXPECT_EQ(ids(children), (std::vector<std::string>{tree.grand(2).id}));
+    EXPECT_EQ(ids(cuted), (std::vector<std::string>{tree.grand(2).id, tree.at(5).id}));
+    EXPECT_EQ(ids(children), (std::vector<std::string>{tree.at(0).id}));
+    EXPECT_EQ(nodeGeometryClass(tree.grand(2), geometryOptions(0, 15, 16, 100)), GeometryProcessMethod::ReconFromCuted);
 
-    // Nothing below maxLevel, and nothing at all when the top is below it.
+    // Nothing below maxLevel, and nothing at all when the top is below it. At maxLevel the
+    // children are not worked, so the node has no next level.
     SpatialNodeList shallow;
     collectGeometry(tree.top, shallow, geometryOptions(1, 15, 15, 100));
     EXPECT_EQ(ids(shallow), (std::vector<std::string>{tree.at(3).id}));
     shallow.clear();
+    collectGeometry(tree.top, shallow, geometryOptions(2, 15, 15, 100));
+    EXPECT_EQ(ids(shallow), (std::vector<std::string>{tree.at(0).id, tree.at(5).id}));
+    shallow.clear();
+    collectGeometry(tree.top, shallow, geometryOptions(3, 15, 15, 100));
+    EXPECT_TRUE(shallow.empty());
     collectGeometry(tree.top, shallow, geometryOptions(1, 0, 13, 100));
     EXPECT_TRUE(shallow.empty());
 }

@@ -215,6 +215,7 @@ TEST_F(NodeRebuildSurface, NeighboursFromTheNextLevelMeetAtTheirFace) {
         std::shared_ptr<SpatialMesh> rebuilt[2];
         for (int32_t x : {0, 1}) {
             SpatialIndexNode node(&index, x, 0, 0, level);
+            node.split();  // a node with a next level
             ASSERT_TRUE(reconFromChildren(node, o, steps));
             ASSERT_EQ(node.geometryMethod, GeometryProcessMethod::ReconFromChildren);
             rebuilt[x] = loadSpatialMesh(node.resultId);

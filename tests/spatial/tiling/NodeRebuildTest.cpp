@@ -146,6 +146,7 @@ TEST_F(NodeRebuild, FromPiecesAtTwicePixelSizeIntoTheCube) {
 TEST_F(NodeRebuild, FromTheNextLevelReadsTheRingOfSixtyFourCubes) {
     // A level-19 node at the origin: its next level runs -1..2 on every axis.
     SpatialIndexNode parent(&index, 0, 0, 0, 19);
+    parent.split();
     const double t = tileSizeOfLevel(20);
     const int32_t read[][3] = {{-1, -1, -1}, {0, 0, 0}, {1, 1, 1}, {2, 2, 2}, {2, -1, 0}, {-1, 2, 1}};
     const int32_t unread[][3] = {{3, 0, 0}, {0, -2, 0}, {1, 1, 3}};
@@ -162,8 +163,11 @@ TEST_F(NodeRebuild, FromTheNextLevelReadsTheRingOfSixtyFourCubes) {
     storeNext(0, 0, 0, 21, pieceAt(read[1]));  // another level
 
     StepRecord record;
+    LogCapture log;
     ASSERT_TRUE(reconFromChildren(parent, options(GeometryProcessMethod::ReconFromChildren), record.steps()));
     EXPECT_EQ(parent.geometryMethod, GeometryProcessMethod::ReconFromChildren);
+    // Cubes without a record are no error: only the result that does not load is one.
+    EXPECT_EQ(log.count(google::GLOG_ERROR), 1u);
     ASSERT_EQ(record.calls, 1);
     EXPECT_EQ(record.render.pixelSize, 256);
     EXPECT_EQ(record.modelVertices, 9u * 6);
@@ -198,13 +202,14 @@ TEST_F(NodeRebuild, FailedStepsFallBackToTheKeptPieces) {
     const Case cases[] = {
         {"no cloud", [](RebuildSteps& s) { s.cloud = [](const Model&, const CloudRenderParams&) { return nullptr; }; },
          google::GLOG_ERROR, "mesh to cloud  failed"},
+        // No points is no fault: the node keeps its pieces.
         {"empty cloud",
          [&real](RebuildSteps& s) {
              s.cloud = [](const Model&, const CloudRenderParams&) { return std::make_shared<PointCloud>(); };
              s.thin = real.thin;
              s.reconstruct = real.reconstruct;
          },
-         google::GLOG_ERROR, "surfaceRecon  failed"},
+         google::GLOG_WARNING, "surfaceRecon  skipped, no points:"},
         {"no surface",
          [](RebuildSteps& s) {
              s.reconstruct = [](const PointCloud&, int32_t, const std::string&) { return nullptr; };
@@ -235,10 +240,11 @@ TEST_F(NodeRebuild, FailedStepsFallBackToTheKeptPieces) {
              s.simplify = real.simplify;
          },
          google::GLOG_INFO, "modelRecon interWithAABB failed"},
-        {"next level without results", [&real](RebuildSteps& s) { s = real; }, google::GLOG_ERROR,
-         "surfaceRecon  failed", true},
+        {"next level without results", [&real](RebuildSteps& s) { s = real; }, google::GLOG_WARNING,
+         "surfaceRecon  skipped, no points:", true},
     };
     // The next level of the node: one record without a result.
+    node.split();
     storeNext(0, 0, 0, 21, nullptr);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -254,6 +260,8 @@ TEST_F(NodeRebuild, FailedStepsFallBackToTheKeptPieces) {
         EXPECT_TRUE(c.fromChildren ? reconFromChildren(node, options(method), steps)
                                    : reconFromCuted(node, options(method), steps));
         EXPECT_TRUE(log.has(c.severity, c.line));
+        // An ERROR line only where a step failed.
+        EXPECT_EQ(log.count(google::GLOG_ERROR), c.severity == google::GLOG_ERROR ? 1u : 0u);
         EXPECT_TRUE(log.has(google::GLOG_WARNING, "options.method != GeometryProcessMethod::KeepCuted"));
         EXPECT_EQ(node.geometryMethod, GeometryProcessMethod::KeepCuted);
         ASSERT_EQ(node.keptMeshes.size(), 1u);
@@ -262,6 +270,26 @@ TEST_F(NodeRebuild, FailedStepsFallBackToTheKeptPieces) {
         ASSERT_TRUE(result);
         EXPECT_EQ(result->vertices.size(), 16u);
     }
+}
+
+// A leaf has no next level: far over the budget it is rebuilt from its own pieces, without
+// reading the missing ring and without an error line.
+TEST_F(NodeRebuild, LeafFarOverTheBudgetIsRebuiltFromItsPieces) {
+    const double t = node.tileSize;
+    node.cutMeshes = {store(gridPiece(30, 0.1 * t, 0.9 * t, 0.1 * t, 0.9 * t, 0.4 * t))};
+    GeometryOptions o = options(GeometryProcessMethod::ReconFromChildren);
+    ASSERT_EQ(geometryClass(cutVertexCount(node), o), GeometryProcessMethod::ReconFromChildren);
+    EXPECT_EQ(nodeGeometryClass(node, o), GeometryProcessMethod::ReconFromCuted);
+    StepRecord record;
+    LogCapture log;
+    ASSERT_TRUE(reconFromChildren(node, o, record.steps()));
+    EXPECT_EQ(node.geometryMethod, GeometryProcessMethod::ReconFromCuted);
+    ASSERT_EQ(record.calls, 1);
+    EXPECT_EQ(record.render.pixelSize, 128);
+    EXPECT_EQ(record.modelVertices, 900u);
+    EXPECT_LT(record.bound.radius(), 1.0);
+    EXPECT_EQ(log.count(google::GLOG_ERROR), 0u);
+    EXPECT_EQ(log.count(google::GLOG_WARNING), 0u);
 }
 
 TEST_F(NodeRebuild, NoPieceNoRebuild) {

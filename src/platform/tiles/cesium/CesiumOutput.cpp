@@ -56,14 +56,10 @@ bool CesiumOutput::writeFile(const std::string& relativePath, const std::string&
 }
 
 bool CesiumOutput::beginStaging() {
-    if (path.empty()) {
-        LOG(ERROR) << "tiles output not configured";
-        return false;
-    }
+    if (!recoverPublish()) return false;
     const fs::path folder = path / kStagingFolder;
     std::error_code ec;
-    fs::remove_all(folder, ec);
-    if (!ec) fs::create_directories(folder, ec);
+    fs::create_directories(folder, ec);
     if (ec) {
         LOG(ERROR) << "tiles output: cannot prepare staging folder:" << folder.string() << " " << ec.message();
         return false;
@@ -87,16 +83,25 @@ bool CesiumOutput::publishStaged() {
     const auto rank = [](const fs::path& file) { return file == "tileset.json" ? 2 : file.extension() == ".json" ? 1 : 0; };
     std::stable_sort(files.begin(), files.end(),
                      [&](const fs::path& a, const fs::path& b) { return rank(a) < rank(b); });
-    for (const fs::path& file : files) {
-        const fs::path target = path / file;
-        fs::create_directories(target.parent_path(), ec);
-        if (!ec) fs::rename(staging / file, target, ec);
-        if (ec) {
-            LOG(ERROR) << "tiles output: cannot move staged file:" << file.string() << " " << ec.message();
-            return false;
-        }
-    }
+    const bool published = publishFiles(path, staging, files, moveFile);
     discardStaged();
+    return published;
+}
+
+bool CesiumOutput::recoverPublish() {
+    if (path.empty()) {
+        LOG(ERROR) << "tiles output not configured";
+        return false;
+    }
+    if (!settlePublish(path, moveFile)) return false;
+    discardStaged();
+    std::error_code ec;
+    fs::remove_all(path / kStagingFolder, ec);
+    if (ec) {
+        LOG(ERROR) << "tiles output: cannot remove staging folder:" << (path / kStagingFolder).string() << " "
+                   << ec.message();
+        return false;
+    }
     return true;
 }
 

@@ -4,6 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/tiles/cesium/StagedPublish.h"
+
 namespace PELK {
 namespace Cesium {
 
@@ -28,14 +30,22 @@ public:
 
     // A new tile set is written aside (".staging" in the tile-set folder) and only moved over the
     // folder's earlier set once it is complete, so a run that fails half-way leaves that set as it
-    // was. The caller must own the folder (a staging folder of an earlier run is removed).
+    // was. The caller must own the folder (a publish an earlier run left is settled first, its
+    // staging folder removed).
     bool beginStaging();
-    // Moves the staged files into the tile-set folder, contents first and tileset.json last.
+    // Moves the staged files into the tile-set folder, contents first and tileset.json last, all or
+    // nothing (StagedPublish.h).
     bool publishStaged();
     // Drops what was staged.
     void discardStaged();
+    // Settles a publish an earlier process left unfinished in the folder and removes its staging
+    // folder; false (after an ERROR line) when the folder's earlier set cannot be restored.
+    bool recoverPublish();
 
     static constexpr const char* kStagingFolder = ".staging";
+
+    // How staged files are moved; tests inject failures here.
+    MoveFile moveFile = renameFile;
 
 protected:
     std::filesystem::path path;

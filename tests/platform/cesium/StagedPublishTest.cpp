@@ -1,0 +1,247 @@
+// Publishing a staged tile set is all or nothing: a failed move or a crash half-way leaves, or
+// gives back on the next publish, the folder's earlier set byte for byte.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <map>
+
+#include <gtest/gtest.h>
+
+#include "platform/tiles/cesium/CesiumOutput.h"
+#include "platform/tiles/cesium/PublishJournal.h"
+#include "support/TestSupport.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+using namespace PELK::Cesium;
+using namespace vantrel_test;
+
+using Files = std::map<std::string, std::string>;
+
+// Every file under the folder, work files of a publish included.
+Files snapshot(const fs::path& folder) {
+    Files files;
+    for (const auto& entry : fs::recursive_directory_iterator(folder))
+        if (entry.is_regular_file()) files[fs::relative(entry.path(), folder).generic_string()] = readFile(entry.path());
+    return files;
+}
+
+// The files a viewer of the folder sees: without the publish's work files.
+Files tileSet(const fs::path& folder) {
+    Files files = snapshot(folder);
+    for (auto it = files.begin(); it != files.end();) {
+        const std::string& name = it->first;
+        const bool work = name == kPublishJournal || name.rfind(std::string(kReplacedFolder) + "/", 0) == 0 ||
+                          name.rfind(std::string(CesiumOutput::kStagingFolder) + "/", 0) == 0;
+        it = work ? files.erase(it) : std::next(it);
+    }
+    return files;
+}
+
+const Files kEarlier = {{"tileset.json", "earlier index"},
+                        {"a/1.b3dm", "earlier 1"},
+                        {"a/2.b3dm", "earlier 2"},
+                        {"b/3.b3dm", "earlier 3"}};
+// Two files replace earlier ones, two are new, and tileset.json comes last.
+const Files kNew = {{"a/1.b3dm", "new 1"}, {"a/2.b3dm", "new 2"}, {"d/e/4.b3dm", "new 4"},
+                    {"a/sub.json", "new sub"}, {"tileset.json", "new index"}};
+constexpr int kMoves = 8;  // two per replaced file, one per new file
+
+Files published() {
+    Files files = kNew;
+    files["b/3.b3dm"] = kEarlier.at("b/3.b3dm");
+    return files;
+}
+
+void writeEarlier(const fs::path& folder) {
+    for (const auto& [name, bytes] : kEarlier) writeFile(folder / name, bytes);
+}
+
+bool configure(CesiumOutput& output, const fs::path& folder) {
+    json task = {{"output", {{"path", folder.string()}}}};
+    return output.loadConfig(task);
+}
+
+bool stageNew(CesiumOutput& output) {
+    if (!output.beginStaging()) return false;
+    for (const auto& [name, bytes] : kNew)
+        if (!output.writeFile(name, bytes)) return false;
+    return true;
+}
+
+// A move function that fails from its `failAt`-th call on (`failFor` calls), counting all calls.
+MoveFile failingMoves(int& calls, int failAt, int failFor = 1) {
+    return [&calls, failAt, failFor](const fs::path& from, const fs::path& to, std::error_code& ec) {
+        ++calls;
+        if (calls >= failAt && calls < failAt + failFor) {
+            ec = std::make_error_code(std::errc::operation_not_permitted);
+            return;
+        }
+        renameFile(from, to, ec);
+    };
+}
+
+TEST(StagedPublish, AFailedMoveAtAnyPointLeavesTheEarlierSet) {
+    for (int failAt = 1;; ++failAt) {
+        SCOPED_TRACE(failAt);
+        TempDir dir("publish-fail");
+        writeEarlier(dir.path());
+        CesiumOutput output;
+        ASSERT_TRUE(configure(output, dir.path()));
+        ASSERT_TRUE(stageNew(output));
+        int calls = 0;
+        output.moveFile = failingMoves(calls, failAt);
+        const bool done = output.publishStaged();
+        if (failAt > kMoves) {
+            // No failure: the new set in place, and neither journal, replaced files nor staging left.
+            EXPECT_TRUE(done);
+            EXPECT_EQ(calls, kMoves);
+            EXPECT_EQ(snapshot(dir.path()), published());
+            break;
+        }
+        EXPECT_FALSE(done);
+        EXPECT_EQ(snapshot(dir.path()), kEarlier);
+        EXPECT_FALSE(fs::exists(dir / "d"));  // the new file's folders go with it
+    }
+}
+
+TEST(StagedPublish, AFolderInTheWayRefusesThePublishBeforeAnyMove) {
+    TempDir dir("publish-folder");
+    writeEarlier(dir.path());
+    writeFile(dir / "d" / "e" / "4.b3dm" / "inside", "kept");
+    Files earlier = snapshot(dir.path());
+    CesiumOutput output;
+    ASSERT_TRUE(configure(output, dir.path()));
+    ASSERT_TRUE(stageNew(output));
+    int calls = 0;
+    output.moveFile = failingMoves(calls, kMoves + 1);
+    EXPECT_FALSE(output.publishStaged());
+    EXPECT_EQ(calls, 0);
+    EXPECT_EQ(snapshot(dir.path()), earlier);
+}
+
+// A move fails and so does putting the replaced files back: the journal stays, and the next
+// publish (or run) restores the earlier set from it before it starts.
+TEST(StagedPublish, ARollBackThatFailsIsFinishedByTheNextPublish) {
+    TempDir dir("publish-stuck");
+    writeEarlier(dir.path());
+    {
+        CesiumOutput output;
+        ASSERT_TRUE(configure(output, dir.path()));
+        ASSERT_TRUE(stageNew(output));
+        int calls = 0;
+        output.moveFile = failingMoves(calls, 4, 100);  // three moves made, then every move fails
+        EXPECT_FALSE(output.publishStaged());
+    }
+    EXPECT_TRUE(fs::exists(dir / kPublishJournal));
+    EXPECT_NE(tileSet(dir.path()), kEarlier);
+
+    CesiumOutput next;
+    ASSERT_TRUE(configure(next, dir.path()));
+    ASSERT_TRUE(next.beginStaging());
+    next.discardStaged();
+    EXPECT_EQ(snapshot(dir.path()), kEarlier);
+}
+
+// The process died while writing the journal: no move had started, only the partial record goes.
+TEST(StagedPublish, AJournalStillBeingWrittenIsDropped) {
+    TempDir dir("publish-partial-journal");
+    writeEarlier(dir.path());
+    writeFile(dir / (std::string(kPublishJournal) + ".tmp"), "{\"files\": [{\"file\": \"a/1.b3");
+    CesiumOutput next;
+    ASSERT_TRUE(configure(next, dir.path()));
+    ASSERT_TRUE(next.recoverPublish());
+    EXPECT_EQ(snapshot(dir.path()), kEarlier);
+}
+
+// The process dies before its k-th move (as under kill -9): the folder holds a mix of both sets
+// under a journal, and the next publish rolls it back before anything else.
+TEST(StagedPublish, ACrashDuringTheMovesIsRolledBack) {
+    for (int crashAt = 1; crashAt <= kMoves; ++crashAt) {
+        SCOPED_TRACE(crashAt);
+        TempDir dir("publish-crash");
+        writeEarlier(dir.path());
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            CesiumOutput output;
+            if (!configure(output, dir.path()) || !stageNew(output)) _exit(1);
+            int calls = 0;
+            output.moveFile = [&calls, crashAt](const fs::path& from, const fs::path& to, std::error_code& ec) {
+                if (++calls == crashAt) _exit(0);
+                renameFile(from, to, ec);
+            };
+            output.publishStaged();
+            _exit(2);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        ASSERT_TRUE(fs::exists(dir / kPublishJournal));
+        if (crashAt > 1) {
+            EXPECT_NE(tileSet(dir.path()), kEarlier);
+        }
+
+        CesiumOutput next;
+        ASSERT_TRUE(configure(next, dir.path()));
+        ASSERT_TRUE(next.recoverPublish());
+        EXPECT_EQ(snapshot(dir.path()), kEarlier);
+        EXPECT_FALSE(fs::exists(dir / "d"));
+    }
+}
+
+// Every file moved but the journal not yet removed: the publish is complete and is rolled forward.
+// A journal that cannot be read puts back what was set aside; one that names files outside the
+// folder is not followed.
+TEST(StagedPublish, LeftJournalsAreSettled) {
+    struct Case {
+        const char* name;
+        std::string journal;  // empty: the journal of the whole publish
+        Files inFolder;       // over the published set
+        Files expected;
+    };
+    const std::vector<PublishEntry> whole = {
+        {"a/1.b3dm", true}, {"a/2.b3dm", true}, {"d/e/4.b3dm", false}, {"a/sub.json", false}, {"tileset.json", true}};
+    Files restored = kEarlier;
+    restored["d/e/4.b3dm"] = "new 4";
+    restored["a/sub.json"] = "new sub";
+    const std::vector<Case> cases = {
+        {"complete", "", {{".replaced/a/1.b3dm", "earlier 1"}, {".replaced/tileset.json", "earlier index"}}, published()},
+        {"unreadable",
+         "{\"files\": [",
+         {{".replaced/a/1.b3dm", "earlier 1"},
+          {".replaced/a/2.b3dm", "earlier 2"},
+          {".replaced/tileset.json", "earlier index"}},
+         restored},
+        {"outside the folder",
+         R"({"files": [{"file": "../victim", "replaces": false}]})",
+         {{".replaced/tileset.json", "earlier index"}},
+         [&] {
+             Files files = published();
+             files["tileset.json"] = "earlier index";
+             return files;
+         }()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir top("publish-journal");
+        const fs::path dir = top / "set";
+        writeFile(top / "victim", "not ours");
+        for (const auto& [name, bytes] : published()) writeFile(dir / name, bytes);
+        for (const auto& [name, bytes] : c.inFolder) writeFile(dir / name, bytes);
+        if (c.journal.empty())
+            ASSERT_TRUE(writePublishJournal(dir / kPublishJournal, whole));
+        else
+            writeFile(dir / kPublishJournal, c.journal);
+
+        CesiumOutput next;
+        ASSERT_TRUE(configure(next, dir));
+        ASSERT_TRUE(next.recoverPublish());
+        EXPECT_EQ(snapshot(dir), c.expected);
+        EXPECT_EQ(readFile(top / "victim"), "not ours");
+    }
+}
+
+}  // namespace

@@ -109,8 +109,7 @@ int main(int argc, char** argv) {
     const PELK::PointCloud cloud = sampleSurface(scan, points, 1);
     jobs.push_back({"reconstruction, bunny " + std::to_string(points / 1000) + "k points, depth " + std::to_string(depth),
                     [&](unsigned threads) {
-                        omp_set_num_threads(int(threads));
-                        const PELK::ReconParams params{depth, (folder / "recon").string()};
+                        const PELK::ReconParams params{depth, folder.str(), int(threads)};
                         return PELK::surfaceRecon(cloud, params) != nullptr;
                     }});
 

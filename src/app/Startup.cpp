@@ -9,6 +9,7 @@
 #include <glog/logging.h>
 
 #include "app/Flags.h"
+#include "app/OpenMpWait.h"
 #include "platform/util/Util.h"
 
 namespace PELK {
@@ -28,6 +29,22 @@ std::string executableFolder() {
     return folder;
 }
 
+void logOpenMpWait() {
+    const OpenMpWait wait = openMpWaitInForce();
+    switch (wait.source) {
+        case OpenMpWait::User:
+            LOG(INFO) << "OpenMP threads wait: " << wait.setting << " (the user's setting, kept)";
+            break;
+        case OpenMpWait::Program:
+            LOG(INFO) << "OpenMP threads wait: " << wait.setting << " (vantrel's setting)";
+            break;
+        case OpenMpWait::Default:
+            LOG(WARNING) << "OpenMP threads wait: libgomp's default, spinning (vantrel could not start with "
+                         << wait.setting << ": " << wait.failure << ")";
+            break;
+    }
+}
+
 }  // namespace
 
 std::string defaultLogFolder() {
@@ -43,6 +60,7 @@ void startProgram(int& argc, char**& argv) {
     gflags::SetVersionString(kVersionText);
     gflags::SetUsageMessage(kUsageText);
     gflags::ParseCommandLineFlags(&argc, &argv, false);
+    logOpenMpWait();
 }
 
 }  // namespace PELK

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/Flags.h"
+#include "app/OpenMpWait.h"
 #include "app/RunTask.h"
 #include "app/Startup.h"
 #include "app/TaskLimits.h"
@@ -33,6 +34,7 @@ bool isRunnableTask(const nlohmann::json& task) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    PELK::settleOpenMpWait(argv);
     PELK::startProgram(argc, argv);
     // One setting for every parallel stage: the point-cloud render and the reconstruction run on
     // OpenMP, which otherwise takes every processor.

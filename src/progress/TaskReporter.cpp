@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <iostream>
+#include <glog/logging.h>
 #include <nlohmann/json.hpp>
 #include <zmq.hpp>
 
 #include "platform/util/Util.h"
+#include "progress/TaskEndpoint.h"
 
 namespace PELK {
 
@@ -66,6 +68,11 @@ bool dropReply(zmq::socket_t& socket, zmq::recv_flags flags) {
 
 std::shared_ptr<TaskReporter> gReporter;
 
+void warnUnusable(const std::string& endpoint, const std::string& why) {
+    LOG(WARNING) << "task server address \"" << endpoint << "\" not used (" << why
+                 << "): no progress is reported";
+}
+
 }  // namespace
 
 #if defined(__SANITIZE_THREAD__)
@@ -77,6 +84,12 @@ extern "C" const char* __tsan_default_suppressions() { return "called_from_lib:l
 TaskReporter::TaskReporter(const std::string& endpoint, const std::string& name,
                            std::chrono::milliseconds interval)
     : startTicks(nowTicks()), name(name), interval(interval > std::chrono::milliseconds(0) ? interval : kStatusInterval) {
+    const std::string problem = endpointProblem(endpoint);
+    if (!problem.empty()) {
+        warnUnusable(endpoint, problem);
+        running = false;
+        return;
+    }
     worker = std::make_shared<std::thread>(&TaskReporter::run, this, endpoint);
 }
 
@@ -196,7 +209,8 @@ void TaskReporter::run(std::string endpoint) {
         socket.set(zmq::sockopt::req_correlate, 1);
         try {
             socket.connect(endpoint);
-        } catch (const zmq::error_t&) {
+        } catch (const zmq::error_t& error) {
+            warnUnusable(endpoint, error.what());
             running = false;
             return;
         }

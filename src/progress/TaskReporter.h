@@ -30,8 +30,8 @@ public:
         const double percentInParent;
     };
 
-    // Starts the worker, which connects to `endpoint`. An endpoint that cannot be used ends the
-    // worker at once; the stages keep working and nothing is sent.
+    // Starts the worker, which connects to `endpoint`. An endpoint that cannot be used is named in
+    // one WARNING and no worker runs (or it ends at once); the stages keep working, nothing is sent.
     TaskReporter(const std::string& endpoint, const std::string& name,
                  std::chrono::milliseconds interval = kStatusInterval);
     // Stops and joins the worker; a run still in progress is reported as stopped (status 2).

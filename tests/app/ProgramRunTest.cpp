@@ -95,6 +95,8 @@ TEST_F(ProgramRun, ExitCodesOfTheConfigurationSteps) {
         if (c.log) {
             EXPECT_NE(infoLog(logDir).find(c.log), std::string::npos);
         }
+        // Whose setting it is depends on the caller's environment (ctest sets its own).
+        EXPECT_NE(infoLog(logDir).find("OpenMP threads wait: "), std::string::npos);
         EXPECT_FALSE(fs::exists(dir / "out" / "tileset.json"));
     }
 }

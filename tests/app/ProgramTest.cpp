@@ -96,6 +96,47 @@ TEST(Program, ExitsWithOneWithoutATask) {
     EXPECT_NE(run(program(), "--no_such_flag" + logDir).code, 0);
 }
 
+// libgomp reads its wait settings when it is loaded, before main: without the user's own, the
+// program starts itself again with a short spin, which the runtime shows (OMP_DISPLAY_ENV). A user's setting is kept, and a run marked as started that way starts no other.
+TEST(Program, OpenMpWaitIsSetBeforeTheRuntimeLoadsAndTheUsersIsKept) {
+    TempDir dir("appwait");
+    const struct {
+        const char* environment;
+        const char* spinCount;  // libgomp's, as the last run shows it
+        const char* line;
+        bool warning;
+    } cases[] = {
+        {"", "1000", "OpenMP threads wait: GOMP_SPINCOUNT=1000 (vantrel's setting)", false},
+        {"OMP_WAIT_POLICY=active", "30000000000", "OpenMP threads wait: OMP_WAIT_POLICY=active (the user's setting, kept)",
+         false},
+        {"GOMP_SPINCOUNT=5000", "5000", "OpenMP threads wait: GOMP_SPINCOUNT=5000 (the user's setting, kept)", false},
+        {"OMP_WAIT_POLICY=passive GOMP_SPINCOUNT=7", "7",
+         "OpenMP threads wait: OMP_WAIT_POLICY=passive GOMP_SPINCOUNT=7 (the user's setting, kept)", false},
+        {"VANTREL_OPENMP_WAIT_SET=1", "300000",
+         "OpenMP threads wait: libgomp's default, spinning (vantrel could not start with GOMP_SPINCOUNT=1000: the "
+         "new run came without it)",
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.environment);
+        const fs::path logDir = dir / "log";
+        fs::remove_all(logDir);
+        fs::create_directories(logDir);
+        const std::string args = "--task=" + quoted((dir / "missing.json").string()) + " --log_dir=" + quoted(logDir.string());
+        const std::string command = "env -u OMP_WAIT_POLICY -u GOMP_SPINCOUNT -u VANTREL_OPENMP_WAIT_SET "
+                                    "OMP_DISPLAY_ENV=verbose " + std::string(c.environment) + " " +
+                                    quoted(program().string());
+        const RunResult r = run("/bin/sh", "-c " + quoted(command + " " + args), dir.path());
+        EXPECT_EQ(r.code, 1) << r.output;
+        const size_t last = r.output.rfind("GOMP_SPINCOUNT = '");
+        ASSERT_NE(last, std::string::npos) << r.output;
+        EXPECT_EQ(r.output.substr(last + 18, r.output.find('\'', last + 18) - last - 18), c.spinCount);
+        const std::string info = readFile(logDir / "vantrel.INFO");
+        EXPECT_NE(info.find(c.line), std::string::npos) << info;
+        EXPECT_EQ(readFile(logDir / "vantrel.WARNING").find(c.line) != std::string::npos, c.warning);
+    }
+}
+
 // Logs go to the executable's real folder (also when started through a link), or to the current
 // folder when that one is not writable.
 TEST(Program, LogFolderRule) {

@@ -5,15 +5,20 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <vector>
 
 #include <glog/logging.h>
 
+#include "platform/util/WorkerThreads.h"
+
 namespace PELK {
 
 unsigned runInProcesses(unsigned processes, const std::function<void(unsigned index)>& work) {
+    // More processes than processors only take turns on them, each with its own memory.
+    processes = std::min(processes, processorCount());
     const pid_t parent = getpid();
     std::vector<pid_t> children;
     children.reserve(processes > 1 ? processes - 1 : 0);

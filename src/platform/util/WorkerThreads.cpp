@@ -6,9 +6,13 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <mutex>
+#include <string>
 #include <system_error>
 #include <thread>
 #include <vector>
+
+#include <glog/logging.h>
 
 namespace PELK {
 
@@ -21,8 +25,45 @@ const unsigned kMostThreads = 256;
 
 std::atomic<unsigned> g_override{0};
 
+unsigned allProcessors() {
+    static const unsigned count = std::min(processorCount(), kMostThreads);
+    return count;
+}
+
+// Once for each value the variable is found with, not on every call.
+void warnOnce(const std::string& text, const std::string& why) {
+    static std::mutex mutex;
+    static std::string warned;
+    std::lock_guard<std::mutex> lock(mutex);
+    if (text == warned) return;
+    warned = text;
+    LOG(WARNING) << kThreadsVariable << "=\"" << text << "\" " << why;
+}
+
+// 0 when unset or unusable.
+unsigned fromEnvironment() {
+    const char* text = std::getenv(kThreadsVariable);
+    if (!text || !*text) return 0;
+    char* end = nullptr;
+    errno = 0;
+    const long value = std::strtol(text, &end, 10);
+    if (end == text || *end != '\0' || (errno != 0 && errno != ERANGE) || value <= 0) {
+        warnOnce(text, "is not a positive whole number: using all " + std::to_string(allProcessors()) +
+                           " processors");
+        return 0;
+    }
+    if (errno == ERANGE || value > long(kMostThreads)) {
+        warnOnce(text, "is more than the most threads, " + std::to_string(kMostThreads) + ": using " +
+                           std::to_string(kMostThreads));
+        return kMostThreads;
+    }
+    return static_cast<unsigned>(value);
+}
+
+}  // namespace
+
 // Honours CPU affinity (taskset, container CPU sets), which hardware_concurrency ignores.
-unsigned processors() {
+unsigned processorCount() {
     cpu_set_t set;
     CPU_ZERO(&set);
     if (sched_getaffinity(0, sizeof(set), &set) == 0) {
@@ -32,25 +73,12 @@ unsigned processors() {
     return std::max(1u, std::thread::hardware_concurrency());
 }
 
-unsigned fromEnvironment() {
-    const char* text = std::getenv(kThreadsVariable);
-    if (!text || !*text) return 0;
-    char* end = nullptr;
-    errno = 0;
-    const long value = std::strtol(text, &end, 10);
-    if (errno != 0 || *end != '\0' || value <= 0) return 0;
-    return static_cast<unsigned>(std::min<long>(value, kMostThreads));
-}
-
-}  // namespace
-
 unsigned workerThreadCount() {
     const unsigned override = g_override.load();
     if (override > 0) return std::min(override, kMostThreads);
     const unsigned set = fromEnvironment();
     if (set > 0) return set;
-    static const unsigned count = std::min(processors(), kMostThreads);
-    return count;
+    return allProcessors();
 }
 
 void setWorkerThreadCount(unsigned count) { g_override.store(count); }

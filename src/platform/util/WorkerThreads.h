@@ -6,8 +6,12 @@ namespace PELK {
 // The environment variable that lowers the number of threads a run uses.
 extern const char* const kThreadsVariable;
 
+// The processors this process may run on (its CPU affinity). Never 0.
+unsigned processorCount();
+
 // Threads the parallel stages of a run use (texture bake views, hole fill, atlas, tile encoding):
 // the processors this process may run on, or the positive number in VANTREL_THREADS (at most 256).
+// Any other value of the variable is named in a WARNING, once while it stays the same.
 // 1 keeps the views, the hole fill and the tile encoding on the calling thread. Never 0.
 unsigned workerThreadCount();
 

@@ -4,30 +4,36 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdint>
 
 #include "platform/util/SharedMemory.h"
+#include "platform/util/WorkerThreads.h"
 
 using namespace PELK;
 
+// No more processes than processors run, however many are asked for.
 TEST(WorkerProcesses, EveryIndexRunsOnceTheFirstInTheCallerTheOthersInProcessesSeeingSharedMemory) {
-    for (const unsigned processes : {0u, 1u, 5u}) {
-        SharedMemory shared(16 * sizeof(int64_t));
+    const unsigned processors = processorCount();
+    for (const unsigned processes : {0u, 1u, 5u, processors, processors + 3}) {
+        const unsigned slots = processors + 4;
+        SharedMemory shared(2 * slots * sizeof(int64_t));
         ASSERT_NE(shared.data(), nullptr);
         int64_t* pids = static_cast<int64_t*>(shared.data());
-        int64_t* runs = pids + 8;
+        int64_t* runs = pids + slots;
         int local = 0;  // a copy in each forked process
         const unsigned ended = runInProcesses(processes, [&](unsigned index) {
+            if (index >= slots) return;
             pids[index] = getpid();
             __atomic_fetch_add(&runs[index], 1, __ATOMIC_RELAXED);
             ++local;
         });
-        const unsigned expected = processes == 0 ? 1u : processes;
+        const unsigned expected = std::min(std::max(processes, 1u), processors);
         EXPECT_EQ(ended, expected - 1) << processes;
         EXPECT_EQ(local, 1) << processes;
         EXPECT_EQ(pids[0], getpid()) << processes;
-        for (unsigned i = 0; i < 8; ++i) EXPECT_EQ(runs[i], i < expected ? 1 : 0) << processes << " index " << i;
+        for (unsigned i = 0; i < slots; ++i) EXPECT_EQ(runs[i], i < expected ? 1 : 0) << processes << " index " << i;
         for (unsigned i = 1; i < expected; ++i) {
             EXPECT_NE(pids[i], getpid()) << i;
             for (unsigned j = 1; j < i; ++j) EXPECT_NE(pids[i], pids[j]) << i << " " << j;
@@ -36,6 +42,7 @@ TEST(WorkerProcesses, EveryIndexRunsOnceTheFirstInTheCallerTheOthersInProcessesS
 }
 
 TEST(WorkerProcesses, AProcessThatDiesIsNotCountedAndTheOthersFinish) {
+    if (processorCount() < 4) GTEST_SKIP() << "needs 4 processors";
     SharedMemory shared(4 * sizeof(int64_t));
     ASSERT_NE(shared.data(), nullptr);
     int64_t* finished = static_cast<int64_t*>(shared.data());

@@ -2,26 +2,48 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <mutex>
 #include <set>
 #include <string>
 #include <thread>
 
+#include "support/LogCapture.h"
+
 using namespace PELK;
 
-TEST(WorkerThreads, EnvironmentLowersTheCountAndTheOverrideWins) {
+// A value that cannot be used is named once, however often the count is asked for.
+TEST(WorkerThreads, EnvironmentLowersTheCountUnusableValuesAreNamedAndTheOverrideWins) {
     unsetenv(kThreadsVariable);
     const unsigned processors = workerThreadCount();
     EXPECT_GE(processors, 1u);
+    EXPECT_EQ(processors, std::min(processorCount(), 256u));
+    const std::string all = "is not a positive whole number: using all " + std::to_string(processors);
+    const std::string most = "is more than the most threads, 256: using 256";
     const struct {
         const char* text;
         unsigned expected;
-    } cases[] = {{"3", 3}, {"1", 1}, {"999", 256}, {"0", processors}, {"-2", processors},
-                 {"4x", processors}, {"", processors}};
+        std::string warning;  // empty: none
+    } cases[] = {{"3", 3, ""},          {"1", 1, ""},
+                 {"256", 256, ""},      {"+4", 4, ""},
+                 {"", processors, ""},  {"257", 256, most},
+                 {"999999", 256, most}, {"99999999999999999999999", 256, most},
+                 {"abc", processors, all}, {"0", processors, all},
+                 {"-3", processors, all},  {"4x", processors, all},
+                 {"2.5", processors, all}, {" ", processors, all},
+                 {"-99999999999999999999999", processors, all}};
     for (const auto& c : cases) {
+        SCOPED_TRACE(std::string("\"") + c.text + "\"");
+        vantrel_test::LogCapture log;
         setenv(kThreadsVariable, c.text, 1);
-        EXPECT_EQ(workerThreadCount(), c.expected) << '"' << c.text << '"';
+        for (int i = 0; i < 3; ++i) EXPECT_EQ(workerThreadCount(), c.expected);
+        if (c.warning.empty()) {
+            EXPECT_EQ(log.count(google::GLOG_WARNING), 0u);
+        } else {
+            EXPECT_EQ(log.count(google::GLOG_WARNING), 1u);
+            EXPECT_TRUE(log.hasAll(google::GLOG_WARNING, {std::string("VANTREL_THREADS=\"") + c.text + "\"", c.warning}));
+        }
     }
     setenv(kThreadsVariable, "3", 1);
     setWorkerThreadCount(5);

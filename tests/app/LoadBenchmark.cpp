@@ -1,4 +1,4 @@
-// Wall times of one reconstruction (the 250k-point bunny of Debian's CGAL data at depth 8) and of
+// Wall times of one reconstruction (the 250k-point bunny of Debian's CGAL data at depth 10) and of
 // the README example's conversion, on one thread and on all, on a quiet machine and beside one
 // busy process per core that this benchmark starts and ends (also on Ctrl-C). The ratios are of
 // one run. Argument "small": a 20k-point bunny at depth 6 and the tests' small terrain instead,
@@ -103,7 +103,7 @@ int main(int argc, char** argv) {
     TempDir folder("load-bench");
     std::vector<Job> jobs;
 
-    const int points = small ? 20000 : 250000, depth = small ? 6 : 8;
+    const int points = small ? 20000 : 250000, depth = small ? 6 : 10;
     PlainMesh scan;
     if (!loadScan("bunny00", folder.path(), scan)) return 1;
     const PELK::PointCloud cloud = sampleSurface(scan, points, 1);

@@ -13,6 +13,8 @@
 
 #include <glog/logging.h>
 
+#include "cach/CachManager.h"
+#include "platform/util/Util.h"
 #include "platform/util/WorkerThreads.h"
 #include "spatial/NodeLog.h"
 
@@ -24,6 +26,11 @@ namespace {
 // cloud: 4700 bytes a point measured at depth 10 (48k points, bench_rebuild_pass), with room.
 constexpr uint64_t kReconBytesPerPoint = 6000;
 constexpr uint64_t kReconBaseBytes = 64ull << 20;
+// What one node's steps add to the process at most, reconstruction included, as measured on the
+// example block (about 400 MB a node at pixelSize 256), with room: nodes run side by side only
+// while that many fit under the object cache's limit, past which the cache would drop its
+// in-memory copies and the tile set would change.
+constexpr uint64_t kNodeStepsBytes = 1000000000ull;
 // Threads one node's steps get at least when several nodes run: the steps' own parallel loops
 // use the rest of a core's worth poorly.
 constexpr unsigned kThreadsPerNode = 2;
@@ -93,10 +100,31 @@ RebuildConcurrency rebuildConcurrency(unsigned threads, uint64_t memoryBytes) {
     return c;
 }
 
+uint64_t boundUnderCacheLimit(uint64_t bound, uint64_t cacheLimitBytes, uint64_t processBytes) {
+    if (cacheLimitBytes == 0) return bound;
+    const uint64_t room = cacheLimitBytes > processBytes ? cacheLimitBytes - processBytes : 1;
+    return std::max<uint64_t>(1, bound == 0 ? room : std::min(bound, room));
+}
+
 RebuildConcurrency rebuildConcurrency() {
     const long pages = sysconf(_SC_PHYS_PAGES), pageSize = sysconf(_SC_PAGE_SIZE);
     const uint64_t memory = pages > 0 && pageSize > 0 ? uint64_t(pages) * uint64_t(pageSize) : 0;
-    return rebuildConcurrency(workerThreadCount(), memory);
+    const unsigned threads = workerThreadCount();
+    RebuildConcurrency c = rebuildConcurrency(threads, memory);
+    const CachManager& cach = CachManager::instance();
+    if (cach.enable && c.nodes > 1) {
+        // Each node in flight holds its model, cloud and surfaces besides the reconstruction.
+        const uint64_t processBytes = Util::GetMemorySize();
+        const uint64_t limit = cach.maxMemorySize * 1000000ull;
+        const uint64_t room = limit > processBytes ? limit - processBytes : 0;
+        const unsigned fit = unsigned(std::min<uint64_t>(c.nodes, std::max<uint64_t>(1, room / kNodeStepsBytes)));
+        if (fit < c.nodes) {
+            c.nodes = fit;
+            c.threadsPerNode = std::max(1u, threads / fit);
+        }
+        c.memoryBound = boundUnderCacheLimit(c.memoryBound, limit, processBytes);
+    }
+    return c;
 }
 
 void rebuildPass(const SpatialNodeList& nodes, size_t first, const GeometryOptions& options,

@@ -23,7 +23,13 @@ uint64_t reconPeakBytes(uint64_t points);
 // Half of `threads` nodes at once (one while threads < 4), sharing the threads; reconstructions
 // at once bounded to half of `memoryBytes`.
 RebuildConcurrency rebuildConcurrency(unsigned threads, uint64_t memoryBytes);
-// The above for workerThreadCount() and the machine's physical memory.
+// `bound` lowered so that the process, now `processBytes`, stays under the object cache's limit
+// `cacheLimitBytes` (0: no limit) with the reconstructions at once: past that limit the cache drops
+// its in-memory copies and reloads textures from their JPEG records, so running nodes side by side
+// would change the tile set. At least 1 (one reconstruction always runs).
+uint64_t boundUnderCacheLimit(uint64_t bound, uint64_t cacheLimitBytes, uint64_t processBytes);
+// The above for workerThreadCount() and the machine's physical memory; with the object cache on,
+// no more nodes at once than fit under its limit (one node then gets every thread).
 RebuildConcurrency rebuildConcurrency();
 
 // Rebuilds nodes[first..] as reconFromCuted (options.method ReconFromCuted) or else reconFromChildren

@@ -307,5 +307,23 @@ TEST(RebuildConcurrency, HalfTheThreadsAsNodesAndHalfTheMemory) {
     EXPECT_GT(reconPeakBytes(1000000), reconPeakBytes(1000));
 }
 
+// Reconstructions side by side stay under the object cache's limit, past which it would drop its
+// in-memory copies (and the tile set would change); one always runs.
+TEST(RebuildConcurrency, ReconstructionsAtOnceStayUnderTheCacheLimit) {
+    const struct {
+        uint64_t bound, limit, process, expected;
+    } cases[] = {
+        {12000, 0, 5000, 12000},   // no cache limit
+        {12000, 8000, 5000, 3000},  // the room left under the limit
+        {2000, 8000, 5000, 2000},   // the machine's bound is lower
+        {12000, 8000, 8000, 1},     // at the limit: one at a time
+        {12000, 8000, 9000, 1},     // past it
+        {0, 8000, 5000, 3000},      // no machine bound
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(boundUnderCacheLimit(c.bound, c.limit, c.process), c.expected)
+            << c.bound << " " << c.limit << " " << c.process;
+}
+
 }  // namespace
 }  // namespace PELK

@@ -1,6 +1,7 @@
 #pragma once
 // A fresh SQLite store in a temporary folder behind the process-wide object cache, for one test.
 #include <memory>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -11,8 +12,12 @@ namespace PELK {
 
 class CacheFixture : public testing::Test {
 protected:
-    void SetUp() override {
-        nlohmann::json output = {{"path", dir.str()}};
+    void SetUp() override { openCacheStore(dir.str()); }
+
+public:
+    // Empties the process-wide cache and opens a fresh store in `folder`.
+    static void openCacheStore(const std::string& folder) {
+        nlohmann::json output = {{"path", folder}};
         CachManager& cache = CachManager::instance();
         cache.memory.clear();
         cache.enable = true;
@@ -20,6 +25,8 @@ protected:
         cache.serializer = CachSerialize::create(output);
         ASSERT_TRUE(cache.serializer);
     }
+
+protected:
     void TearDown() override {
         CachManager& cache = CachManager::instance();
         cache.memory.clear();

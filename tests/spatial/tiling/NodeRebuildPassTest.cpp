@@ -85,15 +85,7 @@ protected:
     }
 
     // A fresh store in its own folder.
-    void openStore(const std::string& name) {
-        nlohmann::json output = {{"path", dir.str() + "/" + name}};
-        CachManager& cache = CachManager::instance();
-        cache.memory.clear();
-        cache.enable = true;
-        cache.maxMemorySize = 1000000;
-        cache.serializer = CachSerialize::create(output);
-        ASSERT_TRUE(cache.serializer);
-    }
+    void openStore(const std::string& name) { CacheFixture::openCacheStore(dir.str() + "/" + name); }
 
     GeometryOptions options(GeometryProcessMethod method, int32_t pixelSize) const {
         GeometryOptions o;

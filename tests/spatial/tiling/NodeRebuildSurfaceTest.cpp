@@ -20,13 +20,6 @@ namespace fs = std::filesystem;
 using vantrel_test::DistanceFigures;
 using vantrel_test::SurfaceDistance;
 
-using Triangles = std::vector<std::array<int64_t, 3>>;
-
-Triangles trianglesOf(const SpatialMesh& mesh) {
-    Triangles out;
-    for (const MeshTriangle& t : mesh.triangles) out.push_back({t[0], t[1], t[2]});
-    return out;
-}
 
 // Distances from each vertex of `from` to the surface of `to`, up to `radius`.
 std::vector<double> distances(const SpatialMesh& from, const SpatialMesh& to, double radius) {

@@ -15,13 +15,6 @@ namespace PELK {
 namespace {
 
 using vantrel_test::SurfaceDistance;
-using Triangles = std::vector<std::array<int64_t, 3>>;
-
-Triangles trianglesOf(const SpatialMesh& mesh) {
-    Triangles out;
-    for (const MeshTriangle& t : mesh.triangles) out.push_back({t[0], t[1], t[2]});
-    return out;
-}
 
 // The largest distance from the vertices of `from` inside the box [lo, hi] to the surface of
 // `to`, up to `radius`.

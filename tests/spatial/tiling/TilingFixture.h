@@ -1,6 +1,8 @@
 #pragma once
 // Pieces and nodes for the node-method and tile-set tests: a fresh object cache per test and
 // small textured grids placed in node cubes.
+#include <array>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -64,6 +66,13 @@ inline MeshRef storedPieceIn(const SpatialIndexNode& node, int n, const std::sha
     piece->material = material;
     saveSpatialMesh(piece);
     return MeshRef{piece->id, piece->vertices.size()};
+}
+
+// A piece's triangles as index triples, as the surface-distance helper takes them.
+inline std::vector<std::array<int64_t, 3>> trianglesOf(const SpatialMesh& mesh) {
+    std::vector<std::array<int64_t, 3>> out;
+    for (const MeshTriangle& t : mesh.triangles) out.push_back({t[0], t[1], t[2]});
+    return out;
 }
 
 }  // namespace PELK

@@ -14,13 +14,12 @@ struct Window {
     static constexpr int parentCentre = W == 2 ? 0 : 1;
 };
 
-// Calls f(i, j, k, parent-level neighbour, child index) for every entry of the W-wide
-// neighbourhood of the child `childIndex` of the parent whose neighbourhood is `parent`.
-template <int W, class Parent, class F>
-void forEachEntry(int childIndex, Parent& parent, F&& f) {
+// Per axis, the parent-level slot and the child bit of each of the window's W entries around the
+// child `childIndex`.
+template <int W>
+void childAxes(int childIndex, int (&slot)[3][W], int (&bit)[3][W]) {
     constexpr int first = Window<W>::first;
     constexpr int pc = Window<W>::parentCentre;
-    int slot[3][W], bit[3][W];
     for (int a = 0; a < 3; ++a) {
         const int c = (childIndex >> a) & 1;
         for (int i = 0; i < W; ++i) {
@@ -30,6 +29,14 @@ void forEachEntry(int childIndex, Parent& parent, F&& f) {
             bit[a][i] = x - 2 * up;
         }
     }
+}
+
+// Calls f(i, j, k, parent-level neighbour, child index) for every entry of the W-wide
+// neighbourhood of the child `childIndex` of the parent whose neighbourhood is `parent`.
+template <int W, class Parent, class F>
+void forEachEntry(int childIndex, Parent& parent, F&& f) {
+    int slot[3][W], bit[3][W];
+    childAxes<W>(childIndex, slot, bit);
     for (int i = 0; i < W; ++i)
         for (int j = 0; j < W; ++j)
             for (int k = 0; k < W; ++k)
@@ -40,8 +47,6 @@ void forEachEntry(int childIndex, Parent& parent, F&& f) {
 // The parent-level neighbours' broods are read once each (27, or 8), not once per entry.
 template <int W, class Parent>
 void fillFromParent(int childIndex, const Parent& parent, Neighbors<W>& out) {
-    constexpr int first = Window<W>::first;
-    constexpr int pc = Window<W>::parentCentre;
     constexpr int PW = W == 2 ? 2 : 3;
     OctNode* broods[PW * PW * PW];
     for (int s = 0; s < PW * PW * PW; ++s) {
@@ -51,15 +56,12 @@ void fillFromParent(int childIndex, const Parent& parent, Neighbors<W>& out) {
     // Per axis, the entry's brood slot (scaled to the flat index) and child bit.
     constexpr int scale[3] = {PW * PW, PW, 1};
     int slot[3][W], bit[3][W];
-    for (int a = 0; a < 3; ++a) {
-        const int c = (childIndex >> a) & 1;
+    childAxes<W>(childIndex, slot, bit);
+    for (int a = 0; a < 3; ++a)
         for (int i = 0; i < W; ++i) {
-            const int x = c + first + i;
-            const int up = x >= 0 ? x / 2 : -1 - (-1 - x) / 2;  // floor(x / 2)
-            slot[a][i] = (up + pc) * scale[a];
-            bit[a][i] = (x - 2 * up) << a;
+            slot[a][i] *= scale[a];
+            bit[a][i] <<= a;
         }
-    }
     OctNode** entry = &out.neighbors[0][0][0];
     for (int i = 0; i < W; ++i)
         for (int j = 0; j < W; ++j) {

@@ -63,6 +63,19 @@ Outcome runTask(const json& task, const fs::path& workDir, const std::string& na
     return outcome;
 }
 
+// Runs the program while this process holds the output folder's lock, as a running conversion
+// does; code -1 and no run when the lock cannot be taken.
+Outcome runWhileLocked(const json& task, const fs::path& workDir, const std::string& name) {
+    const int fd = ::open((workDir / "out" / ".vantrel.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    EXPECT_GE(fd, 0);
+    if (fd < 0) return Outcome();
+    const bool locked = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+    EXPECT_TRUE(locked);
+    const Outcome outcome = locked ? runTask(task, workDir, name) : Outcome();
+    ::close(fd);
+    return outcome;
+}
+
 json inputOf(const fs::path& file) { return {{"file", file.string()}, {"srs", "ENU:48.2,16.37"}, {"maxLevel", 19}}; }
 
 // A coloured height field of n x n vertices over 200 m as PLY, its face list named `listName`.
@@ -359,12 +372,7 @@ TEST_F(FailedRuns, OneRunPerOutputFolder) {
     TempDir dir("one-run");
     fs::copy(goodOut(), dir / "out", fs::copy_options::recursive);
     {
-        // The lock a running conversion holds.
-        const int fd = ::open((dir / "out" / ".vantrel.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-        ASSERT_GE(fd, 0);
-        ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
-        const Outcome busy = runTask(taskInto(dir.path()), dir.path(), "busy");
-        ::close(fd);
+        const Outcome busy = runWhileLocked(taskInto(dir.path()), dir.path(), "busy");
         EXPECT_EQ(busy.code, 255) << busy.output;
         EXPECT_EQ(busy.finalStatus, 2);
         EXPECT_NE(busy.output.find("output folder in use by another run"), std::string::npos) << busy.output;
@@ -396,11 +404,7 @@ TEST_F(FailedRuns, LeftoversOfAKilledRunGoWithTheNextRunOnly) {
     writeFile(leftover, "points of a killed run");
     writeFile(dir / "out" / "Ab3xY9", "not ours");
     {
-        const int fd = ::open((dir / "out" / ".vantrel.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-        ASSERT_GE(fd, 0);
-        ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
-        const Outcome busy = runTask(taskInto(dir.path()), dir.path(), "busy");
-        ::close(fd);
+        const Outcome busy = runWhileLocked(taskInto(dir.path()), dir.path(), "busy");
         EXPECT_EQ(busy.code, 255) << busy.output;
         EXPECT_TRUE(fs::exists(leftover)) << "removed without the lock";
     }

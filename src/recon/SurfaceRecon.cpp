@@ -25,6 +25,7 @@
 #include "recon/ReadCoredMesh.h"
 #include "recon/SystemConstraints.h"
 #include "recon/TransformedOrientedPointStream.h"
+#include "recon/TreeFrontier.h"
 #include "recon/TrimMesh.h"
 #include "render/PointCloud.h"
 
@@ -65,9 +66,10 @@ std::vector<OrientedColorPoint> streamRecords(const PointCloud& cloud) {
 // Colour sums weighted by 16^(local depth), so that finer nodes dominate where colours are
 // blended across depths.
 void weightColorsByDepth(const Octree& tree, ColorField& colors) {
-    for (OctNode* node = tree.root; node; node = OctNode::nextNode(tree.root, node))
+    forEachNodeParallel(tree.root, tree.threads, [&](OctNode* node, int) {
         if (ColorSample* entry = colors.at(node))
             *entry *= float(std::pow(kColorDepthWeightBase, double(tree.localDepth(node))));
+    });
 }
 
 std::shared_ptr<Mesh> outputMesh(const std::vector<TrimVertex>& vertices, const std::vector<TrimTriangle>& triangles,

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <map>
 
 #include "TreeFixtures.h"
@@ -176,6 +177,47 @@ TEST(OctreeFinalize, DeepNodesFollowTheNormals) {
     }
     EXPECT_GT(deepLow, 100);
     EXPECT_EQ(deepHigh, 0);
+}
+
+// The completed tree, its sorting and the renumbering map are the same on any thread count: every
+// node's code, number and flags in pre-order, the slice starts, the map and the node count. Two
+// clouds: one around the centre, one against a face of the unit cube.
+TEST(OctreeFinalize, SameTreeOnAnyThreadCount) {
+    struct Finished {
+        std::vector<std::array<int64_t, 3>> nodes;  // code, number, flags
+        std::vector<std::vector<int>> sliceStart;
+        std::vector<int> map;
+        int counted = 0;
+    };
+    const auto finish = [](const std::vector<OrientedColorPoint>& cloud, int threads) {
+        SampledTree s(cloud, 8, threads);
+        const auto density = s.tree.estimateDensity(s.samples, 6, 1.5f);
+        float average;
+        const auto normals = s.tree.setNormalField(s.samples, *density, average);
+        Finished f;
+        EXPECT_TRUE(s.tree.finalizeTree(4, *normals, f.map));
+        for (const OctNode* n : allNodes(s.tree.root))
+            f.nodes.push_back({int64_t(n->code), n->nodeData.nodeIndex, n->nodeData.flags});
+        f.sliceStart = s.tree.sortedNodes.sliceStart;
+        for (size_t i = 0; i < s.tree.sortedNodes.treeNodes.size(); ++i)
+            EXPECT_EQ(s.tree.sortedNodes.treeNodes[i]->nodeData.nodeIndex, int(i));
+        f.counted = s.tree.nodeCounter.next;
+        return f;
+    };
+    const std::vector<OrientedColorPoint> clouds[] = {sphereCloud(30000, 21),
+                                                      sphereCloud(30000, 22, {0.2f, 0.5f, 0.5f}, 0.25f)};
+    for (const auto& cloud : clouds) {
+        const Finished one = finish(cloud, 1);
+        ASSERT_GT(one.map.size(), 10000u);
+        for (int threads : {3, 8}) {
+            SCOPED_TRACE(threads);
+            const Finished many = finish(cloud, threads);
+            EXPECT_EQ(many.counted, one.counted);
+            EXPECT_EQ(many.map, one.map);
+            EXPECT_EQ(many.sliceStart, one.sliceStart);
+            EXPECT_TRUE(many.nodes == one.nodes);
+        }
+    }
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 #include "recon/EstimateIsoValue.h"
 
 #include <algorithm>
-#include <numeric>
+#include <utility>
 
 #include "recon/ParallelFor.h"
 #include "recon/SolutionEvaluator.h"
@@ -12,14 +12,16 @@ float estimateIsoValue(const Octree& tree, const NodeVector& solution, const std
     SolutionEvaluator evaluator(tree, solution);
     // Visited in the order of their nodes, so that each thread's neighbour cache mostly keeps the
     // parents' neighbourhoods from one sample to the next.
-    std::vector<int> order(samples.size());
-    std::iota(order.begin(), order.end(), 0);
-    std::sort(order.begin(), order.end(), [&](int a, int b) {
-        return samples[a].node->nodeData.nodeIndex < samples[b].node->nodeData.nodeIndex;
+    // The visiting order does not change any value: sorted on (node number, sample) pairs, read
+    // once, rather than through the nodes at every comparison.
+    std::vector<std::pair<int, int>> order(samples.size());
+    parallelFor(evaluator.threads(), 0, int(order.size()), [&](int i, int) {
+        order[i] = {samples[i].node->nodeData.nodeIndex, i};
     });
+    std::sort(order.begin(), order.end());
     std::vector<float> values(samples.size(), 0.0f);
     parallelFor(evaluator.threads(), 0, int(order.size()), [&](int k, int thread) {
-        const int i = order[k];
+        const int i = order[k].second;
         const auto& s = samples[i].sample;
         if (s.weight > 0) values[i] = evaluator.value(s.data.p * (1.0f / s.weight), thread, samples[i].node);
     });

@@ -159,7 +159,7 @@ bool reconstruct(const PointCloud& cloud, const ReconParams& params, int threads
     coredMesh.reset();
     canonicalMeshOrder(vertices, polygons);
     std::vector<TrimTriangle> triangles;
-    trimMesh(vertices, polygons, triangles, trimValue);
+    trimMesh(vertices, polygons, triangles, trimValue, threads);
     mesh = outputMesh(vertices, triangles, toCloud);
     return true;
 }

@@ -37,9 +37,41 @@ std::vector<Island> islands(const std::vector<TrimVertex>& vertices, const std::
 
 }  // namespace
 
+// Each vertex lists its polygon neighbours in the order their edges come, so that its sum takes
+// the same additions in the same order as one pass over the polygons.
+void smoothTrimValues(std::vector<TrimVertex>& vertices, const std::vector<TrimPolygon>& polygons, int threads) {
+    const size_t count = vertices.size();
+    std::vector<int> first(count + 1, 0);
+    for (const TrimPolygon& polygon : polygons)
+        for (int corner : polygon) first[size_t(corner) + 1] += 2;
+    for (size_t v = 0; v < count; ++v) first[v + 1] += first[v];
+    std::vector<int> neighbours(static_cast<size_t>(first[count]));
+    std::vector<int> fill(first.begin(), first.end() - 1);
+    for (const TrimPolygon& polygon : polygons) {
+        const size_t n = polygon.size();
+        for (size_t k = 0; k < n; ++k) {
+            const int a = polygon[k], b = polygon[(k + 1) % n];
+            neighbours[size_t(fill[a]++)] = b;
+            neighbours[size_t(fill[b]++)] = a;
+        }
+    }
+    std::vector<int>().swap(fill);
+    std::vector<float> value(count), smoothed(count);
+    for (size_t v = 0; v < count; ++v) value[v] = vertices[v].value;
+    for (int pass = 0; pass < kTrimSmoothingPasses; ++pass) {
+        parallelFor(threads, 0, int(count), [&](int v, int) {
+            float sum = 0.0f;
+            for (int e = first[v]; e < first[v + 1]; ++e) sum += value[size_t(neighbours[size_t(e)])];
+            smoothed[v] = (sum + value[v]) / float(first[v + 1] - first[v] + 1);
+        });
+        value.swap(smoothed);
+    }
+    for (size_t v = 0; v < count; ++v) vertices[v].value = value[v];
+}
+
 void trimMesh(std::vector<TrimVertex>& vertices, std::vector<TrimPolygon>& polygons,
-              std::vector<TrimTriangle>& triangles, float trimValue) {
-    for (int pass = 0; pass < kTrimSmoothingPasses; ++pass) MeshTrimmer::smoothValues(vertices, polygons);
+              std::vector<TrimTriangle>& triangles, float trimValue, int threads) {
+    smoothTrimValues(vertices, polygons, threads);
 
     std::vector<TrimPolygon> below, above;
     std::vector<bool> belowCut, aboveCut;

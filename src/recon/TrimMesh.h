@@ -26,9 +26,12 @@ constexpr float kIslandAreaRatio = 0.001f;
 
 // Replaces `vertices` by the kept surface's vertices (in their extracted order, cut vertices
 // last) and fills `triangles`; `polygons` is consumed. When nothing lies above the trim value
-// the whole surface is kept.
+// the whole surface is kept. The smoothing runs on `threads` threads, with the same result.
 void trimMesh(std::vector<TrimVertex>& vertices, std::vector<TrimPolygon>& polygons,
-              std::vector<TrimTriangle>& triangles, float trimValue = kTrimValue);
+              std::vector<TrimTriangle>& triangles, float trimValue = kTrimValue, int threads = 1);
+
+// kTrimSmoothingPasses passes of MeshTrimmer::smoothValues on `threads` threads, with the same bits.
+void smoothTrimValues(std::vector<TrimVertex>& vertices, const std::vector<TrimPolygon>& polygons, int threads);
 
 // The value each sample's position gets from the density estimate (the vertex value of a surface
 // through it), in the samples' order; samples without weight get none.

@@ -273,3 +273,25 @@ TEST(TrimMesh, TrimValueFollowsTheSamplesMedian) {
     };
     for (const auto& c : cases) EXPECT_FLOAT_EQ(trimValueForSamples(c.values), c.trim) << ::testing::PrintToString(c.values);
 }
+
+// The smoothing before the cut gives, on 1, 3 and 8 threads, the bits of kTrimSmoothingPasses
+// serial passes: values of mixed magnitudes (so the order of additions shows), triangles among
+// the quads and a polygon that repeats a corner.
+TEST(TrimMesh, SmoothingOnThreadsHasTheBitsOfSerialPasses) {
+    PolygonMesh m = grid(60, [](float x, float y) { return 1000.0f * std::sin(37.0f * x) + 0.001f * std::cos(91.0f * y); });
+    for (size_t p = 0; p < m.polygons.size(); p += 7) {
+        const TrimPolygon quad = m.polygons[p];
+        m.polygons[p] = {quad[0], quad[1], quad[2]};
+        m.polygons.push_back({quad[0], quad[2], quad[3]});
+    }
+    m.polygons.push_back({5, 6, 5, 70});
+    std::vector<TrimVertex> serial = m.vertices;
+    for (int pass = 0; pass < kTrimSmoothingPasses; ++pass) MeshTrimmer::smoothValues(serial, m.polygons);
+    for (int threads : {1, 3, 8}) {
+        std::vector<TrimVertex> smoothed = m.vertices;
+        smoothTrimValues(smoothed, m.polygons, threads);
+        ASSERT_EQ(smoothed.size(), serial.size());
+        for (size_t v = 0; v < serial.size(); ++v)
+            ASSERT_EQ(smoothed[v].value, serial[v].value) << "vertex " << v << " on " << threads << " threads";
+    }
+}

@@ -1,8 +1,12 @@
 #include "recon/CanonicalMeshOrder.h"
 
 #include <algorithm>
+#include <functional>
 #include <numeric>
 #include <tuple>
+
+#include "recon/ParallelFor.h"
+#include "recon/ParallelSort.h"
 
 namespace PELK {
 
@@ -15,24 +19,25 @@ auto sortKey(const PlyColorAndValueVertex<float>& v) {
 }  // namespace
 
 void canonicalMeshOrder(std::vector<PlyColorAndValueVertex<float>>& vertices,
-                        std::vector<std::vector<int>>& polygons) {
+                        std::vector<std::vector<int>>& polygons, int threads) {
     std::vector<int> order(vertices.size());
     std::iota(order.begin(), order.end(), 0);
-    std::stable_sort(order.begin(), order.end(),
-                     [&](int a, int b) { return sortKey(vertices[a]) < sortKey(vertices[b]); });
+    parallelStableSort(order, [&](int a, int b) { return sortKey(vertices[a]) < sortKey(vertices[b]); }, threads);
     std::vector<int> newIndex(vertices.size());
     std::vector<PlyColorAndValueVertex<float>> sorted(vertices.size());
-    for (size_t k = 0; k < order.size(); ++k) {
-        newIndex[size_t(order[k])] = int(k);
-        sorted[k] = vertices[size_t(order[k])];
-    }
+    parallelFor(threads, 0, int(order.size()), [&](int k, int) {
+        newIndex[size_t(order[k])] = k;
+        sorted[size_t(k)] = vertices[size_t(order[k])];
+    });
     vertices.swap(sorted);
 
-    for (std::vector<int>& polygon : polygons) {
+    parallelFor(threads, 0, int(polygons.size()), [&](int p, int) {
+        std::vector<int>& polygon = polygons[size_t(p)];
         for (int& corner : polygon) corner = newIndex[size_t(corner)];
         std::rotate(polygon.begin(), std::min_element(polygon.begin(), polygon.end()), polygon.end());
-    }
-    std::sort(polygons.begin(), polygons.end());
+    });
+    // Equal polygons are alike: the stable order is the only one.
+    parallelStableSort(polygons, std::less<std::vector<int>>(), threads);
 }
 
 }  // namespace PELK

@@ -9,8 +9,9 @@
 namespace PELK {
 
 // Vertices by position, then value, then colour; each polygon turned (orientation kept) to start
-// at its smallest index; polygons in lexicographic order of their corners.
+// at its smallest index; polygons in lexicographic order of their corners. The same on any
+// number of threads.
 void canonicalMeshOrder(std::vector<PlyColorAndValueVertex<float>>& vertices,
-                        std::vector<std::vector<int>>& polygons);
+                        std::vector<std::vector<int>>& polygons, int threads = 1);
 
 }  // namespace PELK

@@ -157,7 +157,7 @@ bool reconstruct(const PointCloud& cloud, const ReconParams& params, int threads
     std::vector<TrimPolygon> polygons;
     if (!readCoredMesh(*coredMesh, vertices, polygons)) return false;
     coredMesh.reset();
-    canonicalMeshOrder(vertices, polygons);
+    canonicalMeshOrder(vertices, polygons, threads);
     std::vector<TrimTriangle> triangles;
     trimMesh(vertices, polygons, triangles, trimValue, threads);
     mesh = outputMesh(vertices, triangles, toCloud);

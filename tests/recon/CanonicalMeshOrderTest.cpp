@@ -65,3 +65,33 @@ TEST(CanonicalMeshOrder, AnyAppendOrderGivesTheSameMesh) {
         }
     }
 }
+
+// Sorted on 3 and 8 threads, a large mesh gets one thread's order: positions on a coarse lattice
+// tie often, and some vertices are exact copies, whose relative order only a stable sort keeps.
+TEST(CanonicalMeshOrder, SameOrderOnAnyThreadCount) {
+    std::mt19937 rng(5);
+    std::vector<Vertex> vertices;
+    for (int i = 0; i < 60000; ++i) {
+        const auto lattice = [&] { return float(rng() % 12) / 4.0f; };
+        vertices.push_back(vertex(lattice(), lattice(), lattice(), float(rng() % 3), (unsigned char)(rng() % 2)));
+    }
+    std::vector<std::vector<int>> polygons;
+    for (int p = 0; p < 50000; ++p) {
+        std::vector<int> polygon(3 + rng() % 3);
+        for (int& corner : polygon) corner = int(rng() % vertices.size());
+        polygons.push_back(polygon);
+    }
+    std::vector<Vertex> oneVertices = vertices;
+    std::vector<std::vector<int>> onePolygons = polygons;
+    canonicalMeshOrder(oneVertices, onePolygons, 1);
+    for (int threads : {3, 8}) {
+        std::vector<Vertex> v = vertices;
+        std::vector<std::vector<int>> p = polygons;
+        canonicalMeshOrder(v, p, threads);
+        ASSERT_EQ(p, onePolygons) << threads << " threads";
+        for (size_t i = 0; i < v.size(); ++i) {
+            ASSERT_EQ(v[i].value, oneVertices[i].value) << i;
+            ASSERT_EQ(v[i].color[0], oneVertices[i].color[0]) << i;
+        }
+    }
+}

@@ -153,7 +153,7 @@ void sortNodes(Octree& tree, int levels, std::vector<int>& map) {
     sorted.destroy();
     sorted.depthOffset = tree.depthOffset;
     sorted.levels = levels;
-    const int threads = std::max(1, tree.threads);
+    const int workers = std::max(1, tree.threads);
 
     const auto keep = [&tree](OctNode* node) {
         uint8_t& flags = node->nodeData.flags;
@@ -167,11 +167,11 @@ void sortNodes(Octree& tree, int levels, std::vector<int>& map) {
     };
     // Active nodes: those above the cut level by level, then each subtree's in pre-order. Nodes
     // of one depth are in pre-order, which the stable sort by depth and z keeps.
-    const TreeFrontier cut = treeFrontier(tree.root, cutSize(threads));
+    const TreeFrontier cut = treeFrontier(tree.root, cutSize(workers));
     std::vector<std::vector<OctNode*>> parts(cut.nodes.size() + 1);
     for (OctNode* node : cut.above)
         if (keep(node)) parts[0].push_back(node);
-    parallelChunks(threads, int(cut.nodes.size()), [&](int k, int) {
+    parallelChunks(workers, int(cut.nodes.size()), [&](int k, int) {
         auto visit = [&](OctNode* node) {
             if (keep(node)) parts[size_t(k) + 1].push_back(node);
         };
@@ -182,6 +182,9 @@ void sortNodes(Octree& tree, int levels, std::vector<int>& map) {
     std::vector<size_t> partStart(parts.size() + 1, 0);
     for (size_t p = 0; p < parts.size(); ++p) partStart[p + 1] = partStart[p] + parts[p].size();
     const size_t total = partStart.back();
+    // One count per key and run: runs only where each count table serves 8 nodes per key.
+    const size_t keys = (size_t(1) << levels) - 1;
+    const int threads = int(std::max<size_t>(1, std::min<size_t>(size_t(workers), total / (8 * keys))));
     std::vector<size_t> runStart(size_t(threads) + 1, parts.size());
     runStart[0] = 0;
     for (int t = 1; t < threads; ++t)
@@ -189,7 +192,6 @@ void sortNodes(Octree& tree, int levels, std::vector<int>& map) {
                              partStart.begin());
 
     // Counting sort by key 2^depth - 1 + z, stable within each run and across runs in order.
-    const size_t keys = (size_t(1) << levels) - 1;
     const auto key = [](const OctNode* node) { return (size_t(1) << node->depth()) - 1 + size_t(node->offset(2)); };
     std::vector<std::vector<int>> next(static_cast<size_t>(threads));
     parallelTasks(threads, threads, [&](int t) {

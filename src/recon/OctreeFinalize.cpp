@@ -273,21 +273,23 @@ bool Octree::finalizeTree(int requestedFullDepth, const NormalField& normalField
     setVisibility(*this, normalField, fullDepth);
 
     // Closure: the 3x3x3 neighbours of the parent of every node with visible children get
-    // children, which become active, so that the system's 5x5x5 stencils find their nodes. Where
-    // those neighbours all have children already nothing is made, and their flags are set on
-    // every thread; the others make their nodes in pre-order, as one walk would.
+    // children, which become active, so that the system's 5x5x5 stencils find their nodes. Siblings
+    // share that neighbourhood: it is handled once per parent. Where those neighbours all have
+    // children already nothing is made, and their flags are set on every thread; the others make
+    // their nodes in pre-order, in the order one walk over the 5x5x5 neighbourhoods makes them.
     const int workers = std::max(1, threads);
     std::vector<NeighborCache> caches(static_cast<size_t>(workers));
     for (NeighborCache& cache : caches) cache.setDepth(depthOffset + maxDepth - 1);
     NeighborCache cache;
     cache.setDepth(depthOffset + maxDepth - 1);
     for (int d = maxDepth - 1; d >= 0; --d) {
-        const std::vector<OctNode*> acting = parentsAtDepth(root, d + depthOffset, workers);
-        std::vector<char> makesNodes(acting.size(), 0);
-        parallelFor(workers, 0, int(acting.size()), [&](int k, int thread) {
-            OctNode* parent = acting[k]->parent;
-            const Neighbors3& neighbors = caches[thread].refreshNeighbors(parent);
-            if (!neighboursHaveChildren(parent, neighbors)) {
+        std::vector<OctNode*> parents = parentsAtDepth(root, d + depthOffset, workers);
+        for (OctNode*& node : parents) node = node->parent;
+        parents.erase(std::unique(parents.begin(), parents.end()), parents.end());
+        std::vector<char> makesNodes(parents.size(), 0);
+        parallelFor(workers, 0, int(parents.size()), [&](int k, int thread) {
+            const Neighbors3& neighbors = caches[thread].refreshNeighbors(parents[k]);
+            if (!neighboursHaveChildren(parents[k], neighbors)) {
                 makesNodes[k] = 1;
                 return;
             }
@@ -295,13 +297,15 @@ bool Octree::finalizeTree(int requestedFullDepth, const NormalField& normalField
                 if (OctNode* n = neighbors.at(i))
                     __atomic_fetch_and(&n->nodeData.flags, uint8_t(~kHidden), __ATOMIC_RELAXED);
         });
-        for (size_t k = 0; k < acting.size(); ++k) {
+        for (size_t k = 0; k < parents.size(); ++k) {
             if (!makesNodes[k]) continue;
-            const Neighbors5* neighbors = cache.createNeighbors5(acting[k], nodeCounter);
+            Neighbors3* neighbors = cache.createNeighbors(parents[k], nodeCounter);
             if (!neighbors) return false;
-            for (int i = 0; i < 125; ++i) {
+            for (int i = 0; i < 27; ++i) {
                 OctNode* n = neighbors->at(i);
-                if (n && n->parent) n->parent->nodeData.flags &= ~kHidden;
+                if (!n) continue;
+                if (!n->children && !OctNode::initChildren(n, nodeCounter)) return false;
+                n->nodeData.flags &= ~kHidden;
             }
         }
     }

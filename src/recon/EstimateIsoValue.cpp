@@ -11,9 +11,8 @@ namespace PELK {
 float estimateIsoValue(const Octree& tree, const NodeVector& solution, const std::vector<PointSample>& samples) {
     SolutionEvaluator evaluator(tree, solution);
     // Visited in the order of their nodes, so that each thread's neighbour cache mostly keeps the
-    // parents' neighbourhoods from one sample to the next.
-    // The visiting order does not change any value: sorted on (node number, sample) pairs, read
-    // once, rather than through the nodes at every comparison.
+    // parents' neighbourhoods from one sample to the next (the order changes no value). Sorted as
+    // (node number, sample) pairs, without reading the nodes at every comparison.
     std::vector<std::pair<int, int>> order(samples.size());
     parallelFor(evaluator.threads(), 0, int(order.size()), [&](int i, int) {
         order[i] = {samples[i].node->nodeData.nodeIndex, i};

@@ -1,9 +1,11 @@
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 
 #include "recon/NeighborCache.h"
 #include "recon/Octree.h"
+#include "recon/ParallelFor.h"
 #include "recon/SplatWeights.h"
 
 namespace PELK {
@@ -21,27 +23,113 @@ OctNode* childTowards(const Octree& tree, OctNode* node, const Point3D<float>& p
     return node->children + c;
 }
 
-// Splats sample normals, each at a depth chosen from the density around it.
+// Whether the descent towards a sample goes on below the node.
+bool descendsBelow(const Octree& tree, const OctNode* node, int splatDepth) {
+    return tree.localDepth(node) < splatDepth && node->children &&
+           !(node->nodeData.flags & TreeNodeData::HiddenChildrenFlag);
+}
+
+// The node at relative offset r (each -1, 0 or 1) of the node's depth, found through the lowest
+// common ancestor; null when there is none.
+OctNode* neighborAt(OctNode* node, int rx, int ry, int rz) {
+    if (!(rx | ry | rz)) return node;
+    if (!node->parent) return nullptr;
+    const int c = node->childIndex();
+    const int x = (c & 1) + rx, y = ((c >> 1) & 1) + ry, z = ((c >> 2) & 1) + rz;
+    // floor(v / 2) for v in -1 .. 2.
+    const auto up = [](int v) { return v < 0 ? -1 : v >> 1; };
+    OctNode* p = neighborAt(node->parent, up(x), up(y), up(z));
+    if (!p || !p->children) return nullptr;
+    return p->children + ((x & 1) | (y & 1) << 1 | (z & 1) << 2);
+}
+
+// The node's 3x3x3 neighbourhood, each neighbour found through the lowest common ancestor.
+void neighborsOf(OctNode* node, Neighbors3& out) {
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j)
+            for (int k = 0; k < 3; ++k) out.neighbors[i][j][k] = neighborAt(node, i - 1, j - 1, k - 1);
+}
+
+// The deepest depth below the node, and whether any node below it hides its children.
+int depthAndHiding(const OctNode* node, bool& hiding) {
+    hiding = hiding || (node->nodeData.flags & TreeNodeData::HiddenChildrenFlag);
+    if (!node->children) return 0;
+    int deepest = 0;
+    for (int c = 0; c < 8; ++c) deepest = std::max(deepest, depthAndHiding(node->children + c, hiding));
+    return deepest + 1;
+}
+
+// The sample's mean position, or false when it has no weight.
+bool samplePosition(const PointSample& s, Point3D<float>& p) {
+    const float w = s.sample.weight;
+    if (!(w > 0)) return false;
+    p = s.sample.data.p * (1.0f / w);
+    return true;
+}
+
+// One sample's splat: first where the descent ends and the depth and weight the density gives
+// there; once placed, the node it splats at (null for none) with its share t, the rest going to
+// the node's parent.
+struct Splat {
+    OctNode* node = nullptr;
+    float depth = 0;
+    float weight = 0;
+};
+
+// The values one sample adds to its splat nodes' neighbours, in order.
+struct SampleValues {
+    static constexpr int kMost = 2 * 27;
+    int count = 0;
+    OctNode* nodes[kMost];
+    Point3D<float> values[kMost];
+    void add(OctNode* node, const Point3D<float>& value) {
+        nodes[count] = node;
+        values[count++] = value;
+    }
+};
+
+// The sample normals splatted at depths chosen from the density around them, in four passes with
+// the bits of splatting one sample after the other:
+// - descent and density lookups, in parallel: they only read nodes that existed when the density
+//   was made (nodes made since carry no density);
+// - in sample order, the nodes: a descent that ended at a leaf above the splat depth goes on
+//   through nodes that earlier splats made, and the splat node and its neighbours are made;
+// - the values each sample adds to its neighbours, in parallel on the finished tree (a made
+//   window holds every neighbour there is, so it is the same window later);
+// - the entries, in parallel over disjoint sets of nodes, each summed in sample order, then
+//   numbered in the order of their first value.
 class NormalSplatter {
 public:
-    NormalSplatter(Octree& tree, const DensityEstimate& density, NormalField& field)
-        : tree_(tree), density_(density), field_(field) {
-        const int depth = OctNode::maxDepth(tree.root);
-        densityCache_.setDepth(depth);
-        normalCache_.setDepth(depth);
-        maxDepth_ = depth - tree.depthOffset;
+    NormalSplatter(Octree& tree, const DensityEstimate& density)
+        : tree_(tree), density_(density), treeDepth_(depthAndHiding(tree.root, hiding_)) {
+        densityCache_.setDepth(treeDepth_);
+        normalCache_.setDepth(treeDepth_);
+        maxDepth_ = treeDepth_ - tree.depthOffset;
+        for (int d = 0; d <= std::max(0, maxDepth_); ++d)
+            inverseVolume_.push_back(1.0f / float(std::pow(1.0 / double(1 << d), 3)));
     }
 
-    // Splats n at p; returns the sample's weight, or a negative value when memory runs out.
-    float splat(const Point3D<float>& p, const Point3D<float>& n) {
-        OctNode* node = tree_.spaceRoot;
-        while (tree_.localDepth(node) < density_.splatDepth && node->children &&
-               !(node->nodeData.flags & TreeNodeData::HiddenChildrenFlag))
-            node = childTowards(tree_, node, p);
+    int treeDepth() const { return treeDepth_; }
 
-        float depth, weight;
-        tree_.splatDepthAndWeight(density_, node, p, densityCache_, depth, weight);
-        depth = std::max(0.0f, std::min(depth, float(maxDepth_)));
+    // Pass 1: descends towards p and looks up the density; reads the tree only.
+    void start(const Point3D<float>& p, NeighborCache& cache, Splat& s) const {
+        OctNode* node = tree_.spaceRoot;
+        while (descendsBelow(tree_, node, density_.splatDepth)) node = childTowards(tree_, node, p);
+        s.node = node;
+        tree_.splatDepthAndWeight(density_, node, p, cache, s.depth, s.weight, true);
+    }
+
+    // Pass 2: makes the nodes of the splat at p and turns `s` into its node and share; false when
+    // memory runs out.
+    bool place(const Point3D<float>& p, Splat& s) {
+        if (descendsBelow(tree_, s.node, density_.splatDepth)) {
+            OctNode* node = s.node;
+            while (descendsBelow(tree_, node, density_.splatDepth)) node = childTowards(tree_, node, p);
+            s.node = node;
+            tree_.splatDepthAndWeight(density_, node, p, densityCache_, s.depth, s.weight);
+        }
+        OctNode* node = s.node;
+        const float depth = std::max(0.0f, std::min(s.depth, float(maxDepth_)));
         int o = int(std::ceil(depth));
         float t;
         if (o <= 0) {
@@ -56,43 +144,95 @@ public:
 
         while (o < tree_.localDepth(node)) node = node->parent;
         while (tree_.localDepth(node) < o) {
-            if (!node->children && !OctNode::initChildren(node, tree_.nodeCounter)) return -1;
+            if (!node->children && !OctNode::initChildren(node, tree_.nodeCounter)) return false;
             node = childTowards(tree_, node, p);
         }
-        if (!splatAt(node, p, n, weight, t)) return -1;
-        if (std::fabs(1 - t) > 1e-6 && !splatAt(node->parent, p, n, weight, 1 - t)) return -1;
-        return weight;
+        // Making the node's neighbours makes its ancestors' too, so the parent's share needs none.
+        if (!made(node)) {
+            // Above the lowest ancestor whose neighbours were made, nothing is left to make: the
+            // cache starts from that ancestor's neighbours instead of rebuilding them from the root.
+            OctNode* made = node->parent;
+            while (made && !this->made(made)) made = made->parent;
+            if (made) {
+                Neighbors3 window;
+                neighborsOf(made, window);
+                normalCache_.setNeighbors(window);
+            }
+            if (!normalCache_.createNeighbors(node, tree_.nodeCounter)) return false;
+            markMade(node);
+        }
+        s.node = node;
+        s.depth = t;
+        return true;
+    }
+
+    // Pass 3: the values the placed splat adds, in the order the entries get them; reads the tree
+    // only.
+    void values(const Point3D<float>& p, const Point3D<float>& n, const Splat& s, NeighborCache& cache,
+                SampleValues& out) const {
+        out.count = 0;
+        const float t = s.depth;
+        splatAt(s.node, cache.getNeighbors(s.node), p, n, s.weight, t, out);
+        if (std::fabs(1 - t) > 1e-6) splatAt(s.node->parent, cache.getNeighbors(s.node->parent), p, n, s.weight, 1 - t, out);
     }
 
 private:
-    bool splatAt(OctNode* node, const Point3D<float>& p, const Point3D<float>& n, float weight, float fraction) {
-        const double volume = std::pow(1.0 / double(1 << tree_.localDepth(node)), 3);
-        const float inverseVolume = 1.0f / float(volume);
+    bool isActive(const OctNode* node) const {
+        return hiding_ ? Octree::isActive(node) : node && node->parent;
+    }
+
+    void splatAt(const OctNode* node, const Neighbors3& neighbors, const Point3D<float>& p, const Point3D<float>& n,
+                 float weight, float fraction, SampleValues& out) const {
+        const float inverseVolume = inverseVolume_[tree_.localDepth(node)];
         Point3D<float> value;
         for (int a = 0; a < 3; ++a) value[a] = weight * n[a] * inverseVolume * fraction;
 
-        const Neighbors3* neighbors = normalCache_.createNeighbors(node, tree_.nodeCounter);
-        if (!neighbors) return false;
         Point3D<float> start;
         float width;
         tree_.startAndWidth(node, start, width);
         double w[3][3];
         quadraticWeights(p, start, width, w);
         for (int i = 0; i < 3; ++i)
-            for (int j = 0; j < 3; ++j)
+            for (int j = 0; j < 3; ++j) {
+                const double wij = w[0][i] * w[1][j];
                 for (int k = 0; k < 3; ++k) {
-                    OctNode* m = neighbors->neighbors[i][j][k];
-                    if (Octree::isActive(m)) field_.entry(m) += value * float(w[0][i] * w[1][j] * w[2][k]);
+                    OctNode* m = neighbors.neighbors[i][j][k];
+                    if (isActive(m)) out.add(m, value * float(wij * w[2][k]));
                 }
-        return true;
+            }
+    }
+
+    // Whether createNeighbors ran on the node (then it ran on every ancestor too).
+    bool made(const OctNode* node) const {
+        const int i = node->nodeData.nodeIndex;
+        return i >= 0 && i < int(made_.size()) && made_[i];
+    }
+    void markMade(const OctNode* node) {
+        made_.resize(std::max(made_.size(), size_t(std::max(0, tree_.nodeCounter.next))), 0);
+        for (; node && !made(node); node = node->parent)
+            if (node->nodeData.nodeIndex >= 0) made_[node->nodeData.nodeIndex] = 1;
     }
 
     Octree& tree_;
     const DensityEstimate& density_;
-    NormalField& field_;
+    // Some node hides its children (set before treeDepth_).
+    bool hiding_ = false;
+    const int treeDepth_;
     NeighborCache densityCache_;
     NeighborCache normalCache_;
     int maxDepth_ = 0;
+    // 1 / volume of a node per local depth.
+    std::vector<float> inverseVolume_;
+    // Per node number: createNeighbors ran on it.
+    std::vector<uint8_t> made_;
+};
+
+// The entries of the nodes that one thread owns: per node its entry, in the order of their first
+// value, with the position of that value among all samples' values.
+struct OwnedEntries {
+    std::vector<int> nodes;
+    std::vector<Point3D<float>> data;
+    std::vector<int64_t> first;
 };
 
 }  // namespace
@@ -100,23 +240,123 @@ private:
 std::unique_ptr<NormalField> Octree::setNormalField(const std::vector<PointSample>& samples,
                                                     const DensityEstimate& density, float& averageSampleWeight) {
     auto field = std::make_unique<NormalField>();
-    NormalSplatter splatter(*this, density, *field);
+    NormalSplatter splatter(*this, density);
+    const int count = int(samples.size());
+    const int workers = std::max(1, threads);
+    std::vector<NeighborCache> caches(workers);
+    for (NeighborCache& cache : caches) cache.setDepth(splatter.treeDepth());
+
+    std::vector<Splat> splats(samples.size());
+    parallelFor(threads, 0, count, [&](int i, int thread) {
+        Point3D<float> p;
+        if (samplePosition(samples[i], p) && insideUnitCube(p)) splatter.start(p, caches[thread], splats[i]);
+    });
+
     averageSampleWeight = 0;
     float totalWeight = 0;
-    for (const PointSample& s : samples) {
-        const float w = s.sample.weight;
-        if (!(w > 0)) continue;
-        const Point3D<float> p = s.sample.data.p * (1.0f / w);
-        totalWeight += w;
+    for (int i = 0; i < count; ++i) {
+        Point3D<float> p;
+        if (!samplePosition(samples[i], p)) continue;
+        totalWeight += samples[i].sample.weight;
         if (!insideUnitCube(p)) {
             errors().warning("Octree:setNormalField: Point sample is out of bounds");
+            splats[i].node = nullptr;
             continue;
         }
-        const float weight = splatter.splat(p, s.sample.data.n);
-        if (weight < 0) return nullptr;
-        averageSampleWeight += weight;
+        if (!splatter.place(p, splats[i])) return nullptr;
+        averageSampleWeight += splats[i].weight;
     }
     averageSampleWeight /= totalWeight;
+    for (NeighborCache& cache : caches) cache.setDepth(splatter.treeDepth());
+
+    // The entries are split among the threads by slabs along x, each with about as many splats.
+    // A node belongs to the slab holding its lower x face; a thread goes through the samples whose
+    // splat neighbourhoods reach into its slab, in sample order.
+    const int treeDepth = splatter.treeDepth();
+    const auto lowerX = [treeDepth](const OctNode* node) {
+        return int64_t(node->offset(0)) << (treeDepth - node->depth());
+    };
+    const auto reach = [treeDepth](const OctNode* node) { return int64_t(1) << (treeDepth - node->depth()); };
+    std::vector<int64_t> bounds(size_t(workers) + 1);
+    {
+        std::vector<int64_t> xs;
+        xs.reserve(samples.size());
+        for (const Splat& s : splats)
+            if (s.node) xs.push_back(lowerX(s.node));
+        bounds[0] = INT64_MIN;
+        bounds[workers] = INT64_MAX;
+        for (int t = 1; t < workers; ++t) {
+            if (xs.empty()) {
+                bounds[t] = INT64_MAX;
+                continue;
+            }
+            auto at = xs.begin() + ptrdiff_t(xs.size() * size_t(t) / size_t(workers));
+            std::nth_element(xs.begin(), at, xs.end());
+            bounds[t] = std::max(*at, bounds[t - 1]);
+        }
+    }
+    const auto owner = [&](const OctNode* node) {
+        const int64_t x = lowerX(node);
+        int t = 0;
+        while (t + 1 < workers && bounds[t + 1] <= x) ++t;
+        return t;
+    };
+
+    // Node number -> entry in its owner's list.
+    std::vector<int> ownedEntry(size_t(std::max(0, nodeCounter.next)), -1);
+    std::vector<OwnedEntries> owned(workers);
+    std::vector<int> highest(workers, -1);
+    parallelTasks(workers, workers, [&](int thread) {
+        OwnedEntries& mine = owned[thread];
+        SampleValues values;
+        for (int i = 0; i < count; ++i) {
+            const Splat& s = splats[i];
+            if (!s.node) continue;
+            const OctNode* widest = s.node->parent && std::fabs(1 - s.depth) > 1e-6 ? s.node->parent : s.node;
+            if (lowerX(widest) + reach(widest) < bounds[thread] ||
+                lowerX(widest) - reach(widest) >= bounds[thread + 1])
+                continue;
+            Point3D<float> p;
+            samplePosition(samples[i], p);
+            splatter.values(p, samples[i].sample.data.n, s, caches[thread], values);
+            for (int v = 0; v < values.count; ++v) {
+                const OctNode* m = values.nodes[v];
+                if (owner(m) != thread) continue;
+                const int node = m->nodeData.nodeIndex;
+                int& e = ownedEntry[node];
+                if (e < 0) {
+                    e = int(mine.data.size());
+                    mine.nodes.push_back(node);
+                    mine.data.push_back({});
+                    mine.first.push_back(int64_t(i) * SampleValues::kMost + v);
+                    highest[thread] = std::max(highest[thread], node);
+                }
+                mine.data[e] += values.values[v];
+            }
+        }
+    });
+
+    // Entries numbered by their first value, as made one sample after the other.
+    size_t entries = 0;
+    for (const OwnedEntries& o : owned) entries += o.data.size();
+    field->data.reserve(entries);
+    std::vector<size_t> next(workers, 0);
+    std::vector<std::vector<int>> global(workers);
+    for (int t = 0; t < workers; ++t) global[t].resize(owned[t].data.size());
+    for (size_t e = 0; e < entries; ++e) {
+        int best = -1;
+        for (int t = 0; t < workers; ++t)
+            if (next[t] < owned[t].first.size() && (best < 0 || owned[t].first[next[t]] < owned[best].first[next[best]]))
+                best = t;
+        global[best][next[best]] = int(e);
+        field->data.push_back(owned[best].data[next[best]]);
+        ++next[best];
+    }
+    const int top = *std::max_element(highest.begin(), highest.end());
+    field->indices.assign(size_t(top + 1), -1);
+    parallelTasks(workers, workers, [&](int thread) {
+        for (size_t e = 0; e < owned[thread].nodes.size(); ++e) field->indices[owned[thread].nodes[e]] = global[thread][e];
+    });
     updateMemoryUse();
     return field;
 }

@@ -202,6 +202,18 @@ private:
             }
     }
 
+public:
+    // Asks for the memory that placing the splat will read first.
+    void prefetch(const Splat& s) const {
+        const OctNode* node = s.node;
+        if (!node) return;
+        __builtin_prefetch(node->children);
+        __builtin_prefetch(node->parent);
+        const int i = node->nodeData.nodeIndex;
+        if (i >= 0 && i < int(made_.size())) __builtin_prefetch(&made_[i]);
+    }
+
+private:
     // Whether createNeighbors ran on the node (then it ran on every ancestor too).
     bool made(const OctNode* node) const {
         const int i = node->nodeData.nodeIndex;
@@ -227,6 +239,9 @@ private:
     std::vector<uint8_t> made_;
 };
 
+// How many samples ahead the placing loop fetches nodes.
+constexpr int kPrefetchAhead = 8;
+
 // The entries of the nodes that one thread owns: per node its entry, in the order of their first
 // value, with the position of that value among all samples' values.
 struct OwnedEntries {
@@ -246,15 +261,26 @@ std::unique_ptr<NormalField> Octree::setNormalField(const std::vector<PointSampl
     std::vector<NeighborCache> caches(workers);
     for (NeighborCache& cache : caches) cache.setDepth(splatter.treeDepth());
 
+    // The lookups go through the samples in tree order, so that each thread's cache keeps the
+    // neighbourhoods that the next sample needs.
+    std::vector<int> inTreeOrder(samples.size());
+    for (int i = 0; i < count; ++i) inTreeOrder[i] = i;
+    std::sort(inTreeOrder.begin(), inTreeOrder.end(), [&samples](int a, int b) {
+        return samples[a].node->nodeData.nodeIndex < samples[b].node->nodeData.nodeIndex;
+    });
     std::vector<Splat> splats(samples.size());
-    parallelFor(threads, 0, count, [&](int i, int thread) {
+    parallelFor(threads, 0, count, [&](int k, int thread) {
+        const int i = inTreeOrder[k];
         Point3D<float> p;
         if (samplePosition(samples[i], p) && insideUnitCube(p)) splatter.start(p, caches[thread], splats[i]);
     });
+    std::vector<int>().swap(inTreeOrder);
 
     averageSampleWeight = 0;
     float totalWeight = 0;
     for (int i = 0; i < count; ++i) {
+        // The loop waits on memory: the nodes of the samples ahead are fetched meanwhile.
+        if (i + kPrefetchAhead < count) splatter.prefetch(splats[i + kPrefetchAhead]);
         Point3D<float> p;
         if (!samplePosition(samples[i], p)) continue;
         totalWeight += samples[i].sample.weight;
@@ -339,23 +365,27 @@ std::unique_ptr<NormalField> Octree::setNormalField(const std::vector<PointSampl
     // Entries numbered by their first value, as made one sample after the other.
     size_t entries = 0;
     for (const OwnedEntries& o : owned) entries += o.data.size();
-    field->data.reserve(entries);
-    std::vector<size_t> next(workers, 0);
-    std::vector<std::vector<int>> global(workers);
-    for (int t = 0; t < workers; ++t) global[t].resize(owned[t].data.size());
-    for (size_t e = 0; e < entries; ++e) {
-        int best = -1;
-        for (int t = 0; t < workers; ++t)
-            if (next[t] < owned[t].first.size() && (best < 0 || owned[t].first[next[t]] < owned[best].first[next[best]]))
-                best = t;
-        global[best][next[best]] = int(e);
-        field->data.push_back(owned[best].data[next[best]]);
-        ++next[best];
-    }
+    // An entry's number: how many entries of all threads got their first value before it.
+    std::vector<std::vector<size_t>> ranks(workers, std::vector<size_t>(workers, 0));
+    field->data.resize(entries);
     const int top = *std::max_element(highest.begin(), highest.end());
     field->indices.assign(size_t(top + 1), -1);
     parallelTasks(workers, workers, [&](int thread) {
-        for (size_t e = 0; e < owned[thread].nodes.size(); ++e) field->indices[owned[thread].nodes[e]] = global[thread][e];
+        const OwnedEntries& mine = owned[thread];
+        for (size_t e = 0; e < mine.first.size(); ++e) {
+            size_t number = e;
+            for (int other = 0; other < workers; ++other) {
+                if (other == thread) continue;
+                // Owned lists are in the order of their first values, so each search starts where the
+                // last one ended.
+                const std::vector<int64_t>& theirs = owned[other].first;
+                size_t& before = ranks[thread][other];
+                while (before < theirs.size() && theirs[before] < mine.first[e]) ++before;
+                number += before;
+            }
+            field->indices[mine.nodes[e]] = int(number);
+            field->data[number] = mine.data[e];
+        }
     });
     updateMemoryUse();
     return field;

@@ -50,6 +50,23 @@ void neighborsOf(OctNode* node, Neighbors3& out) {
             for (int k = 0; k < 3; ++k) out.neighbors[i][j][k] = neighborAt(node, i - 1, j - 1, k - 1);
 }
 
+// The 3x3x3 neighbourhood of the child `c` of the node whose neighbourhood is `parent`.
+void childNeighbors(int c, const Neighbors3& parent, Neighbors3& out) {
+    int slot[3][3], bit[3][3];
+    for (int a = 0; a < 3; ++a)
+        for (int r = 0; r < 3; ++r) {
+            const int x = ((c >> a) & 1) + r - 1;
+            slot[a][r] = (x < 0 ? -1 : x >> 1) + 1;
+            bit[a][r] = (x & 1) << a;
+        }
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j)
+            for (int k = 0; k < 3; ++k) {
+                const OctNode* p = parent.neighbors[slot[0][i]][slot[1][j]][slot[2][k]];
+                out.neighbors[i][j][k] = p && p->children ? p->children + (bit[0][i] | bit[1][j] | bit[2][k]) : nullptr;
+            }
+}
+
 // The deepest depth below the node, and whether any node below it hides its children.
 int depthAndHiding(const OctNode* node, bool& hiding) {
     hiding = hiding || (node->nodeData.flags & TreeNodeData::HiddenChildrenFlag);
@@ -57,6 +74,35 @@ int depthAndHiding(const OctNode* node, bool& hiding) {
     int deepest = 0;
     for (int c = 0; c < 8; ++c) deepest = std::max(deepest, depthAndHiding(node->children + c, hiding));
     return deepest + 1;
+}
+
+// depthAndHiding of the tree, its subtrees below global depth 3 walked in parallel.
+int treeDepthAndHiding(const OctNode* root, int threads, bool& hiding) {
+    constexpr int kSplitDepth = 3;
+    std::vector<const OctNode*> subtrees;
+    int top = 0;
+    const auto collect = [&](const OctNode* node, int depth, auto&& self) -> void {
+        hiding = hiding || (node->nodeData.flags & TreeNodeData::HiddenChildrenFlag);
+        top = std::max(top, depth);
+        if (!node->children) return;
+        for (int c = 0; c < 8; ++c) {
+            if (depth + 1 == kSplitDepth) subtrees.push_back(node->children + c);
+            else self(node->children + c, depth + 1, self);
+        }
+    };
+    collect(root, 0, collect);
+    std::vector<int> depths(subtrees.size());
+    std::vector<uint8_t> hidings(subtrees.size(), 0);
+    parallelChunks(threads, int(subtrees.size()), [&](int k, int) {
+        bool h = false;
+        depths[k] = kSplitDepth + depthAndHiding(subtrees[k], h);
+        hidings[k] = h;
+    });
+    for (size_t k = 0; k < subtrees.size(); ++k) {
+        top = std::max(top, depths[k]);
+        hiding = hiding || hidings[k];
+    }
+    return top;
 }
 
 // The sample's mean position, or false when it has no weight.
@@ -94,14 +140,14 @@ struct SampleValues {
 //   was made (nodes made since carry no density);
 // - in sample order, the nodes: a descent that ended at a leaf above the splat depth goes on
 //   through nodes that earlier splats made, and the splat node and its neighbours are made;
-// - the values each sample adds to its neighbours, in parallel on the finished tree (a made
-//   window holds every neighbour there is, so it is the same window later);
-// - the entries, in parallel over disjoint sets of nodes, each summed in sample order, then
-//   numbered in the order of their first value.
+// - in parallel over disjoint sets of nodes, the values the samples add to them, found on the
+//   finished tree (a made neighbourhood already holds every neighbour there will be) and summed in
+//   sample order;
+// - the entries numbered in the order of their first value.
 class NormalSplatter {
 public:
     NormalSplatter(Octree& tree, const DensityEstimate& density)
-        : tree_(tree), density_(density), treeDepth_(depthAndHiding(tree.root, hiding_)) {
+        : tree_(tree), density_(density), treeDepth_(treeDepthAndHiding(tree.root, tree.threads, hiding_)) {
         densityCache_.setDepth(treeDepth_);
         normalCache_.setDepth(treeDepth_);
         maxDepth_ = treeDepth_ - tree.depthOffset;
@@ -168,12 +214,14 @@ public:
 
     // Pass 3: the values the placed splat adds, in the order the entries get them; reads the tree
     // only.
-    void values(const Point3D<float>& p, const Point3D<float>& n, const Splat& s, NeighborCache& cache,
-                SampleValues& out) const {
+    void values(const Point3D<float>& p, const Point3D<float>& n, const Splat& s, SampleValues& out) const {
         out.count = 0;
         const float t = s.depth;
-        splatAt(s.node, cache.getNeighbors(s.node), p, n, s.weight, t, out);
-        if (std::fabs(1 - t) > 1e-6) splatAt(s.node->parent, cache.getNeighbors(s.node->parent), p, n, s.weight, 1 - t, out);
+        Neighbors3 parent, node;
+        neighborsOf(s.node->parent, parent);
+        childNeighbors(s.node->childIndex(), parent, node);
+        splatAt(s.node, node, p, n, s.weight, t, out);
+        if (std::fabs(1 - t) > 1e-6) splatAt(s.node->parent, parent, p, n, s.weight, 1 - t, out);
     }
 
 private:
@@ -203,7 +251,7 @@ private:
     }
 
 public:
-    // Asks for the memory that placing the splat will read first.
+    // Asks for the memory that placing the splat will read first (the node itself fetched before).
     void prefetch(const Splat& s) const {
         const OctNode* node = s.node;
         if (!node) return;
@@ -280,6 +328,7 @@ std::unique_ptr<NormalField> Octree::setNormalField(const std::vector<PointSampl
     float totalWeight = 0;
     for (int i = 0; i < count; ++i) {
         // The loop waits on memory: the nodes of the samples ahead are fetched meanwhile.
+        if (i + 2 * kPrefetchAhead < count) __builtin_prefetch(splats[i + 2 * kPrefetchAhead].node);
         if (i + kPrefetchAhead < count) splatter.prefetch(splats[i + kPrefetchAhead]);
         Point3D<float> p;
         if (!samplePosition(samples[i], p)) continue;
@@ -293,7 +342,7 @@ std::unique_ptr<NormalField> Octree::setNormalField(const std::vector<PointSampl
         averageSampleWeight += splats[i].weight;
     }
     averageSampleWeight /= totalWeight;
-    for (NeighborCache& cache : caches) cache.setDepth(splatter.treeDepth());
+    std::vector<NeighborCache>().swap(caches);
 
     // The entries are split among the threads by slabs along x, each with about as many splats.
     // A node belongs to the slab holding its lower x face; a thread goes through the samples whose
@@ -344,7 +393,7 @@ std::unique_ptr<NormalField> Octree::setNormalField(const std::vector<PointSampl
                 continue;
             Point3D<float> p;
             samplePosition(samples[i], p);
-            splatter.values(p, samples[i].sample.data.n, s, caches[thread], values);
+            splatter.values(p, samples[i].sample.data.n, s, values);
             for (int v = 0; v < values.count; ++v) {
                 const OctNode* m = values.nodes[v];
                 if (owner(m) != thread) continue;

@@ -324,6 +324,9 @@ std::unique_ptr<NormalField> Octree::setNormalField(const std::vector<PointSampl
     });
     std::vector<int>().swap(inTreeOrder);
 
+    // One thread adds each sample's values as soon as its nodes are made.
+    const bool atOnce = workers == 1;
+    SampleValues sampleValues;
     averageSampleWeight = 0;
     float totalWeight = 0;
     for (int i = 0; i < count; ++i) {
@@ -340,9 +343,17 @@ std::unique_ptr<NormalField> Octree::setNormalField(const std::vector<PointSampl
         }
         if (!splatter.place(p, splats[i])) return nullptr;
         averageSampleWeight += splats[i].weight;
+        if (atOnce) {
+            splatter.values(p, samples[i].sample.data.n, splats[i], sampleValues);
+            for (int v = 0; v < sampleValues.count; ++v) field->entry(sampleValues.nodes[v]) += sampleValues.values[v];
+        }
     }
     averageSampleWeight /= totalWeight;
     std::vector<NeighborCache>().swap(caches);
+    if (atOnce) {
+        updateMemoryUse();
+        return field;
+    }
 
     // The entries are split among the threads by slabs along x, each with about as many splats.
     // A node belongs to the slab holding its lower x face; a thread goes through the samples whose

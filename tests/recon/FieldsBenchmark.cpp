@@ -1,4 +1,4 @@
-// Wall time of the tree's sampling, density and normal-field stages on a 250k-point sphere at
+// Wall time of the tree's sampling, density and normal-field stages on a 250k-point sphere (radius 0.45) at
 // depth 10 (splat depth 8), on one thread and on every core, with the 1-vs-N ratio of one run and
 // a check that both give the same field. Argument: repetitions (default 3).
 #include <omp.h>
@@ -62,10 +62,10 @@ Times run(const std::vector<OrientedColorPoint>& cloud, int threads) {
 int main(int argc, char** argv) {
     const int repetitions = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
     const int cores = omp_get_num_procs();
-    std::printf("cores: %d; sphere of 250k points, depth 10, splat depth 8\n", cores);
+    std::printf("cores: %d; sphere of 250k points (radius 0.45 of the cube), depth 10, splat depth 8\n", cores);
     std::printf("%7s %8s %8s %8s %8s %9s  %s\n", "threads", "sample", "density", "normals", "total", "1/N time",
                 "load average");
-    const auto cloud = vantrel_test::sphereCloud(250000, 7);
+    const auto cloud = vantrel_test::sphereCloud(250000, 7, {0.5f, 0.5f, 0.5f}, 0.45f);
     for (int r = 0; r < repetitions; ++r) {
         const Times one = run(cloud, 1);
         std::printf("%7d %8.3f %8.3f %8.3f %8.3f %9s  %s\n", 1, one.sample, one.density, one.normals, one.total(), "",

@@ -5,6 +5,7 @@
 
 #include "recon/NeighborCache.h"
 #include "recon/Octree.h"
+#include "recon/OwnedSums.h"
 #include "recon/ParallelFor.h"
 #include "recon/SplatWeights.h"
 
@@ -290,14 +291,6 @@ private:
 // How many samples ahead the placing loop fetches nodes.
 constexpr int kPrefetchAhead = 8;
 
-// The entries of the nodes that one thread owns: per node its entry, in the order of their first
-// value, with the position of that value among all samples' values.
-struct OwnedEntries {
-    std::vector<int> nodes;
-    std::vector<Point3D<float>> data;
-    std::vector<int64_t> first;
-};
-
 }  // namespace
 
 std::unique_ptr<NormalField> Octree::setNormalField(const std::vector<PointSample>& samples,
@@ -355,98 +348,36 @@ std::unique_ptr<NormalField> Octree::setNormalField(const std::vector<PointSampl
         return field;
     }
 
-    // The entries are split among the threads by slabs along x, each with about as many splats.
-    // A node belongs to the slab holding its lower x face; a thread goes through the samples whose
-    // splat neighbourhoods reach into its slab, in sample order.
-    const int treeDepth = splatter.treeDepth();
-    const auto lowerX = [treeDepth](const OctNode* node) {
-        return int64_t(node->offset(0)) << (treeDepth - node->depth());
-    };
-    const auto reach = [treeDepth](const OctNode* node) { return int64_t(1) << (treeDepth - node->depth()); };
-    std::vector<int64_t> bounds(size_t(workers) + 1);
-    {
+    // The entries are split among the threads by slabs along x, each with about as many splats;
+    // a thread goes through the samples whose splat neighbourhoods reach into its slab.
+    const XSlabs slabs(workers, splatter.treeDepth(), [&] {
         std::vector<int64_t> xs;
-        xs.reserve(samples.size());
         for (const Splat& s : splats)
-            if (s.node) xs.push_back(lowerX(s.node));
-        bounds[0] = INT64_MIN;
-        bounds[workers] = INT64_MAX;
-        for (int t = 1; t < workers; ++t) {
-            if (xs.empty()) {
-                bounds[t] = INT64_MAX;
-                continue;
-            }
-            auto at = xs.begin() + ptrdiff_t(xs.size() * size_t(t) / size_t(workers));
-            std::nth_element(xs.begin(), at, xs.end());
-            bounds[t] = std::max(*at, bounds[t - 1]);
-        }
-    }
-    const auto owner = [&](const OctNode* node) {
-        const int64_t x = lowerX(node);
-        int t = 0;
-        while (t + 1 < workers && bounds[t + 1] <= x) ++t;
-        return t;
-    };
-
-    // Node number -> entry in its owner's list.
-    std::vector<int> ownedEntry(size_t(std::max(0, nodeCounter.next)), -1);
-    std::vector<OwnedEntries> owned(workers);
-    std::vector<int> highest(workers, -1);
+            if (s.node) xs.push_back(int64_t(s.node->offset(0)) << (splatter.treeDepth() - s.node->depth()));
+        return xs;
+    }());
+    std::vector<int> entryOfNode(size_t(std::max(0, nodeCounter.next)), -1);
+    std::vector<OwnedSums<Point3D<float>>> owned(workers);
     parallelTasks(workers, workers, [&](int thread) {
-        OwnedEntries& mine = owned[thread];
+        OwnedSums<Point3D<float>>& mine = owned[thread];
         SampleValues values;
         for (int i = 0; i < count; ++i) {
             const Splat& s = splats[i];
             if (!s.node) continue;
+            // The parent's neighbourhood holds the node's.
             const OctNode* widest = s.node->parent && std::fabs(1 - s.depth) > 1e-6 ? s.node->parent : s.node;
-            if (lowerX(widest) + reach(widest) < bounds[thread] ||
-                lowerX(widest) - reach(widest) >= bounds[thread + 1])
-                continue;
+            const int64_t x = slabs.lowerX(widest), w = slabs.width(widest);
+            if (!slabs.meets(thread, x - w, x + w + 1)) continue;
             Point3D<float> p;
             samplePosition(samples[i], p);
             splatter.values(p, samples[i].sample.data.n, s, values);
-            for (int v = 0; v < values.count; ++v) {
-                const OctNode* m = values.nodes[v];
-                if (owner(m) != thread) continue;
-                const int node = m->nodeData.nodeIndex;
-                int& e = ownedEntry[node];
-                if (e < 0) {
-                    e = int(mine.data.size());
-                    mine.nodes.push_back(node);
-                    mine.data.push_back({});
-                    mine.first.push_back(int64_t(i) * SampleValues::kMost + v);
-                    highest[thread] = std::max(highest[thread], node);
-                }
-                mine.data[e] += values.values[v];
-            }
+            for (int v = 0; v < values.count; ++v)
+                if (slabs.owner(values.nodes[v]) == thread)
+                    mine.add(entryOfNode, values.nodes[v]->nodeData.nodeIndex, values.values[v],
+                             int64_t(i) * SampleValues::kMost + v);
         }
     });
-
-    // Entries numbered by their first value, as made one sample after the other.
-    size_t entries = 0;
-    for (const OwnedEntries& o : owned) entries += o.data.size();
-    // An entry's number: how many entries of all threads got their first value before it.
-    std::vector<std::vector<size_t>> ranks(workers, std::vector<size_t>(workers, 0));
-    field->data.resize(entries);
-    const int top = *std::max_element(highest.begin(), highest.end());
-    field->indices.assign(size_t(top + 1), -1);
-    parallelTasks(workers, workers, [&](int thread) {
-        const OwnedEntries& mine = owned[thread];
-        for (size_t e = 0; e < mine.first.size(); ++e) {
-            size_t number = e;
-            for (int other = 0; other < workers; ++other) {
-                if (other == thread) continue;
-                // Owned lists are in the order of their first values, so each search starts where the
-                // last one ended.
-                const std::vector<int64_t>& theirs = owned[other].first;
-                size_t& before = ranks[thread][other];
-                while (before < theirs.size() && theirs[before] < mine.first[e]) ++before;
-                number += before;
-            }
-            field->indices[mine.nodes[e]] = int(number);
-            field->data[number] = mine.data[e];
-        }
-    });
+    mergeOwnedSums(owned, 0, *field);
     updateMemoryUse();
     return field;
 }

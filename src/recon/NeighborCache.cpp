@@ -167,6 +167,12 @@ Neighbors5* NeighborCache::createNeighbors5(OctNode* node, NodeCounter& counter)
                   [&](OctNode* parent) { return createNeighbors(parent, counter); });
 }
 
+void NeighborCache::setNeighbors(const Neighbors3& window) {
+    const OctNode* centre = window.neighbors[1][1][1];
+    assert(centre && centre->depth() < int(n3_.size()));
+    n3_[centre->depth()] = window;
+}
+
 bool NeighborCache::getChildNeighbors(int childIndex, int depth, Neighbors3& childNeighbors) const {
     if (depth < 0 || depth >= int(n3_.size()) || !n3_[depth].neighbors[1][1][1]) return false;
     fillFromParent(childIndex, n3_[depth], childNeighbors);

@@ -60,6 +60,9 @@ public:
     // 5x5x5 from the parent's created 3x3x3, rebuilt when its centre is not the node or an entry
     // is null; missing children are created. Null when a brood cannot be allocated.
     Neighbors5* createNeighbors5(OctNode* node, NodeCounter& counter);
+    // Takes `window` as the cached 3x3x3 of its centre node (which must not be deeper than the
+    // cache's depth); it must hold that node's neighbours as they are.
+    void setNeighbors(const Neighbors3& window);
     // 3x3x3 of the child at `childIndex` of the node whose neighbourhood is cached at `depth`
     // (always computed; missing nodes null); false when that depth holds no neighbourhood.
     bool getChildNeighbors(int childIndex, int depth, Neighbors3& childNeighbors) const;

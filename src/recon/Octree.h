@@ -149,12 +149,14 @@ public:
     // Null after an "[ERROR] " line when memory runs out.
     std::unique_ptr<ColorField> setColorField(const std::vector<PointSample>& samples,
                                               const std::vector<ProjectiveData<Point3D<float>, float>>& sampleColors);
-    // Density around the node at p.
-    float densityAt(const DensityEstimate& density, OctNode* node, const Point3D<float>& p, NeighborCache& cache) const;
+    // Density around the node at p. `treeUnchanged`: no node was made since the cache's windows
+    // were built, so a cached window is reused even where it has holes.
+    float densityAt(const DensityEstimate& density, OctNode* node, const Point3D<float>& p, NeighborCache& cache,
+                    bool treeUnchanged = false) const;
     // The fractional depth to splat a sample at p at, and its weight 4^-depth; a density too low
     // for a finite depth gives depth 0.
     void splatDepthAndWeight(const DensityEstimate& density, OctNode* node, const Point3D<float>& p,
-                             NeighborCache& cache, float& depth, float& weight) const;
+                             NeighborCache& cache, float& depth, float& weight, bool treeUnchanged = false) const;
 
     void updateMemoryUse();
 

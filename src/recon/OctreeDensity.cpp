@@ -23,7 +23,29 @@ void nodeWeights(const Octree& tree, const OctNode* node, const Point3D<float>& 
     quadraticWeights(p, start, width, w);
 }
 
+// The summed samples at the leaf, if it holds any.
+bool leafSum(const OctNode* node, const std::vector<PointSample>& samples, const std::vector<int>& sampleOfNode,
+             SampleSum& sum) {
+    const int index = node->nodeData.nodeIndex;
+    if (index < 0 || index >= int(sampleOfNode.size()) || sampleOfNode[index] < 0) return false;
+    sum = samples[sampleOfNode[index]].sample;
+    return true;
+}
+
+// The summed samples below the node, children in order; reads the tree only.
+SampleSum subtreeSum(const OctNode* node, const std::vector<PointSample>& samples, const std::vector<int>& sampleOfNode) {
+    SampleSum sum;
+    if (node->children) {
+        for (int c = 0; c < 8; ++c) sum += subtreeSum(node->children + c, samples, sampleOfNode);
+    } else {
+        leafSum(node, samples, sampleOfNode, sum);
+    }
+    return sum;
+}
+
 // Splats every node's summed samples at that node, from the unit cube down to the splat depth.
+// Below the splat depth nothing is splatted and no node is made (splatting makes nodes down to
+// the splat depth only), so the sums of the subtrees there are taken first, in parallel.
 class DensitySplatter {
 public:
     DensitySplatter(Octree& tree, const std::vector<PointSample>& samples, const std::vector<int>& sampleOfNode,
@@ -32,28 +54,43 @@ public:
         cache_.setDepth(density.splatDepth + tree.depthOffset);
     }
 
+    // The subtrees below the splat depth and their sums.
+    void sumSubtrees() {
+        collect(tree_.spaceRoot);
+        sums_.resize(subtrees_.size());
+        parallelFor(tree_.threads, 0, int(subtrees_.size()),
+                    [&](int k, int) { sums_[k] = subtreeSum(subtrees_[k], samples_, sampleOfNode_); });
+    }
+
     // The summed samples below the node; ok() turns false when memory runs out.
     SampleSum walk(OctNode* node) {
         SampleSum sum;
         const bool splatHere = tree_.localDepth(node) <= density_.splatDepth;
         if (node->children) {
             for (int c = 0; c < 8 && ok_; ++c) {
-                const SampleSum s = walk(node->children + c);
+                OctNode* child = node->children + c;
+                const SampleSum s = next_ < subtrees_.size() && subtrees_[next_] == child ? sums_[next_++] : walk(child);
                 if (splatHere && s.weight > 0) add(node, s);
                 sum += s;
             }
-        } else {
-            const int index = node->nodeData.nodeIndex;
-            if (index >= 0 && index < int(sampleOfNode_.size()) && sampleOfNode_[index] >= 0) {
-                sum = samples_[sampleOfNode_[index]].sample;
-                if (splatHere && sum.weight > 0) add(node, sum);
-            }
+        } else if (leafSum(node, samples_, sampleOfNode_, sum)) {
+            if (splatHere && sum.weight > 0) add(node, sum);
         }
         return sum;
     }
     bool ok() const { return ok_; }
 
 private:
+    // The children of nodes at the splat depth, in the order the walk meets them.
+    void collect(OctNode* node) {
+        if (!node->children) return;
+        const bool last = tree_.localDepth(node) >= density_.splatDepth;
+        for (int c = 0; c < 8; ++c) {
+            if (last) subtrees_.push_back(node->children + c);
+            else collect(node->children + c);
+        }
+    }
+
     void add(OctNode* node, const SampleSum& s) {
         if (!ok_) return;
         const Neighbors3* neighbors = cache_.createNeighbors(node, tree_.nodeCounter);
@@ -78,15 +115,27 @@ private:
     DensityEstimate& density_;
     const float samplesPerCell_;
     NeighborCache cache_;
+    std::vector<OctNode*> subtrees_;
+    std::vector<SampleSum> sums_;
+    size_t next_ = 0;
     bool ok_ = true;
 };
+
+// The deepest depth below the node, or `limit` when it is at least that.
+int depthUpTo(const OctNode* node, int limit) {
+    if (!node->children || limit <= 0) return 0;
+    int deepest = 0;
+    for (int c = 0; c < 8 && deepest < limit; ++c) deepest = std::max(deepest, 1 + depthUpTo(node->children + c, limit - 1));
+    return deepest;
+}
 
 }  // namespace
 
 std::unique_ptr<DensityEstimate> Octree::estimateDensity(const std::vector<PointSample>& samples, int splatDepth,
                                                          float samplesPerCell) {
     auto density = std::make_unique<DensityEstimate>();
-    density->splatDepth = std::max(0, std::min(splatDepth, OctNode::maxDepth(root) - depthOffset));
+    const int limit = std::max(0, splatDepth + depthOffset);
+    density->splatDepth = std::max(0, std::min(splatDepth, depthUpTo(root, limit) - depthOffset));
 
     std::vector<int> sampleOfNode(std::max(0, nodeCounter.next), -1);
     parallelFor(threads, 0, int(samples.size()), [&](int i, int) {
@@ -95,6 +144,7 @@ std::unique_ptr<DensityEstimate> Octree::estimateDensity(const std::vector<Point
     });
 
     DensitySplatter splatter(*this, samples, sampleOfNode, *density, samplesPerCell);
+    splatter.sumSubtrees();
     splatter.walk(spaceRoot);
     if (!splatter.ok()) return nullptr;
     updateMemoryUse();
@@ -102,8 +152,8 @@ std::unique_ptr<DensityEstimate> Octree::estimateDensity(const std::vector<Point
 }
 
 float Octree::densityAt(const DensityEstimate& density, OctNode* node, const Point3D<float>& p,
-                        NeighborCache& cache) const {
-    const Neighbors3& neighbors = cache.refreshNeighbors(node);
+                        NeighborCache& cache, bool treeUnchanged) const {
+    const Neighbors3& neighbors = treeUnchanged ? cache.getNeighbors(node) : cache.refreshNeighbors(node);
     double w[3][3];
     nodeWeights(*this, node, p, w);
     float sum = 0;
@@ -118,9 +168,9 @@ float Octree::densityAt(const DensityEstimate& density, OctNode* node, const Poi
 }
 
 void Octree::splatDepthAndWeight(const DensityEstimate& density, OctNode* node, const Point3D<float>& p,
-                                 NeighborCache& cache, float& depth, float& weight) const {
+                                 NeighborCache& cache, float& depth, float& weight, bool treeUnchanged) const {
     while (localDepth(node) > density.splatDepth) node = node->parent;
-    float c = densityAt(density, node, p, cache);
+    float c = densityAt(density, node, p, cache, treeUnchanged);
     if (c >= 1) {
         depth = float(logf(c) / log(4.0) + localDepth(node));
     } else {
@@ -129,7 +179,7 @@ void Octree::splatDepthAndWeight(const DensityEstimate& density, OctNode* node, 
         while (c < 1 && node->parent) {
             node = node->parent;
             previous = c;
-            c = densityAt(density, node, p, cache);
+            c = densityAt(density, node, p, cache, treeUnchanged);
         }
         depth = logf(c) / logf(c / previous) + float(localDepth(node));
     }

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <map>
+#include <random>
 
 #include "TreeFixtures.h"
 #include "recon/NeighborCache.h"
@@ -146,6 +148,108 @@ TEST(Fields, ConstantColourFieldEvaluatesToThatColour) {
     for (OctNode* n : allNodes(s.tree.root))
         if (const auto* c = colors->at(n); c && s.tree.localDepth(n) == 6) weightAtLeaves += c->weight;
     EXPECT_NEAR(weightAtLeaves, 3000 * std::pow(4.0, 6), 3000 * std::pow(4.0, 6) * 1e-4);
+}
+
+// What the sampling, density and normal stages leave: the nodes in pre-order with their numbers,
+// the samples and both fields, with floats as bits.
+struct StageOutputs {
+    int nodeCount = 0;
+    std::vector<uint64_t> codes;
+    std::vector<int> numbers;
+    std::vector<int> sampleNodes;
+    std::vector<uint32_t> sampleBits, densityBits, normalBits;
+    std::vector<int> densityIndices, normalIndices;
+    float average = 0;
+    bool ok = false;
+};
+
+template <class T>
+void appendBits(std::vector<uint32_t>& bits, const T& value) {
+    static_assert(sizeof(T) % 4 == 0, "floats only");
+    uint32_t words[sizeof(T) / 4];
+    std::memcpy(words, &value, sizeof(T));
+    bits.insert(bits.end(), words, words + sizeof(T) / 4);
+}
+
+StageOutputs runStages(const std::vector<OrientedColorPoint>& cloud, int threads) {
+    StageOutputs out;
+    SampledTree s(cloud, 7, threads);
+    const auto density = s.tree.estimateDensity(s.samples, 5, 1.5f);
+    if (!density) return out;
+    const auto normals = s.tree.setNormalField(s.samples, *density, out.average);
+    if (!normals) return out;
+    out.nodeCount = s.tree.nodeCounter.next;
+    for (OctNode* n : allNodes(s.tree.root)) {
+        out.codes.push_back(n->code);
+        out.numbers.push_back(n->nodeData.nodeIndex);
+    }
+    for (const PointSample& p : s.samples) {
+        out.sampleNodes.push_back(p.node->nodeData.nodeIndex);
+        appendBits(out.sampleBits, p.sample);
+    }
+    for (const float v : density->data) appendBits(out.densityBits, v);
+    for (const Point3D<float>& v : normals->data) appendBits(out.normalBits, v);
+    out.densityIndices = density->indices;
+    out.normalIndices = normals->indices;
+    out.ok = true;
+    return out;
+}
+
+// FNV-1a over the outputs.
+uint64_t hashOf(const StageOutputs& o) {
+    uint64_t h = 14695981039346656037ull;
+    const auto mix = [&h](const void* data, size_t bytes) {
+        const auto* b = static_cast<const unsigned char*>(data);
+        for (size_t i = 0; i < bytes; ++i) h = (h ^ b[i]) * 1099511628211ull;
+    };
+    const auto mixAll = [&mix](const auto& v) { mix(v.data(), v.size() * sizeof(v[0])); };
+    mix(&o.nodeCount, sizeof(o.nodeCount));
+    mixAll(o.codes);
+    mixAll(o.numbers);
+    mixAll(o.sampleNodes);
+    mixAll(o.sampleBits);
+    mixAll(o.densityIndices);
+    mixAll(o.densityBits);
+    mixAll(o.normalIndices);
+    mixAll(o.normalBits);
+    mix(&o.average, sizeof(o.average));
+    return h;
+}
+
+// A sphere, a dense clump and scattered points (sparse enough to be splatted above the splat
+// depth, some outside the cube): the nodes, their numbers and both fields come out bit for bit the
+// same on 1, 3 and 8 threads.
+TEST(Fields, StagesGiveTheSameTreeAndFieldsOnAnyThreadCount) {
+    std::vector<OrientedColorPoint> cloud = sphereCloud(12000, 11);
+    const std::vector<OrientedColorPoint> clump = sphereCloud(3000, 12, {0.2f, 0.7f, 0.3f}, 0.01f);
+    cloud.insert(cloud.end(), clump.begin(), clump.end());
+    std::mt19937 rng(13);
+    std::uniform_real_distribution<float> anywhere(-0.05f, 1.05f);
+    for (int i = 0; i < 400; ++i) {
+        OrientedColorPoint p;
+        p.point.p = Point3D<float>(anywhere(rng), anywhere(rng), anywhere(rng));
+        p.point.n = Point3D<float>(anywhere(rng) - 0.5f, 1, anywhere(rng) - 0.5f);
+        cloud.insert(cloud.begin() + ptrdiff_t(rng() % cloud.size()), p);
+    }
+    const StageOutputs one = runStages(cloud, 1);
+    ASSERT_TRUE(one.ok);
+    ASSERT_GT(one.normalBits.size(), 1000u);
+    // The bits these stages gave when they ran on one thread only.
+    EXPECT_EQ(hashOf(one), 0xd5ab3b085e695744ull) << std::hex << hashOf(one);
+    for (int threads : {3, 8}) {
+        const StageOutputs many = runStages(cloud, threads);
+        ASSERT_TRUE(many.ok) << threads;
+        EXPECT_EQ(many.nodeCount, one.nodeCount) << threads;
+        EXPECT_EQ(many.codes, one.codes) << threads;
+        EXPECT_EQ(many.numbers, one.numbers) << threads;
+        EXPECT_EQ(many.sampleNodes, one.sampleNodes) << threads;
+        EXPECT_EQ(many.sampleBits, one.sampleBits) << threads;
+        EXPECT_EQ(many.densityIndices, one.densityIndices) << threads;
+        EXPECT_EQ(many.densityBits, one.densityBits) << threads;
+        EXPECT_EQ(many.normalIndices, one.normalIndices) << threads;
+        EXPECT_EQ(many.normalBits, one.normalBits) << threads;
+        EXPECT_EQ(std::memcmp(&many.average, &one.average, sizeof(float)), 0) << threads;
+    }
 }
 
 }  // namespace

@@ -93,7 +93,7 @@ void addDepthDivergence(Octree& tree, const DivergenceFunctor& functor, const No
             tree.localDepthAndOffset(node, nd, off);
             // Same depth: the divergence of every neighbour's normal against the node's function.
             const bool interior = tree.isInteriorNode(node);
-            const Neighbors5& n = cache.getNeighbors5(node);
+            const Neighbors5& n = cache.getFixedNeighbors5(node);
             float& b = constraints[i];
             for (int x = 0; x < 5; ++x)
                 for (int y = 0; y < 5; ++y)
@@ -122,7 +122,7 @@ void addDepthDivergence(Octree& tree, const DivergenceFunctor& functor, const No
             // Siblings share the parent's neighbourhood, which stays in the cache's slot of its depth.
             if (node->parent != parent) {
                 parent = node->parent;
-                pn = &cache.getNeighbors5(node->parent);
+                pn = &cache.getFixedNeighbors5(node->parent);
             }
             forEachParentEntry(tree, functor, childIntegrator, ChildDivergenceForm::FineField, childStencils, node,
                                off, *pn, [&](const OctNode* P, const Point3D<double>& s) {
@@ -160,7 +160,7 @@ void addCoarserNormalDivergence(Octree& tree, const DivergenceFunctor& functor,
         tree.localDepthAndOffset(node, nd, off);
         double sum = 0;
         forEachParentEntry(tree, functor, childIntegrator, ChildDivergenceForm::CoarseField, childStencils, node, off,
-                           cache.getNeighbors5(node->parent), [&](const OctNode* P, const Point3D<double>& s) {
+                           cache.getFixedNeighbors5(node->parent), [&](const OctNode* P, const Point3D<double>& s) {
                                const Point3D<float>& m = coarseNormals[P->nodeData.nodeIndex];
                                sum += s[0] * m[0] + s[1] * m[1] + s[2] * m[2];
                            });

@@ -21,7 +21,7 @@ void downSampleConstraints(const Octree& tree, int d, NodeVector& v)
     forEachSystemNode(tree, depthNodes(tree, d - 1), tree.depthOffset + d - 1, [&](int i, OctNode* node, NeighborCache& cache) {
         int pd, po[3];
         tree.localDepthAndOffset(node, pd, po);
-        const Neighbors3& n = cache.refreshNeighbors(node);
+        const Neighbors3& n = cache.getNeighbors(node);
         float& out = v[i];
         for (int x = 0; x < 4; ++x)
             for (int y = 0; y < 4; ++y)
@@ -47,7 +47,7 @@ void upSampleVectorCoefficients(const Octree& tree, int d, std::vector<Point3D<f
         tree.localDepthAndOffset(node, cd, co);
         const int c = node->childIndex();
         const int bits[3] = {c & 1, c >> 1 & 1, c >> 2 & 1};
-        const Neighbors3& n = cache.refreshNeighbors(node->parent);
+        const Neighbors3& n = cache.getNeighbors(node->parent);
         double sum[3] = {0, 0, 0};
         for (int x = 0; x < 2; ++x)
             for (int y = 0; y < 2; ++y)

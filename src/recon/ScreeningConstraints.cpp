@@ -26,7 +26,7 @@ void addScreeningConstraints(Octree& tree, const InterpolationInfo& info, NodeVe
             const BSplinePieces* pieces[3];
             for (int a = 0; a < 3; ++a) pieces[a] = &tables.pieces(bsplineFunctionIndex(d, off[a]));
             double sum = 0;
-            forEachPointCell(info, cache.getNeighbors5(node), [&](int x, int y, int z, const PointData& data) {
+            forEachPointCell(info, cache.getFixedNeighbors5(node), [&](int x, int y, int z, const PointData& data) {
                 // The piece of the node's function on the cell's span.
                 const double bx = (*pieces[0])[x - 1](data.position[0]);
                 const double by = (*pieces[1])[y - 1](data.position[1]);

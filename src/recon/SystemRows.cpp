@@ -62,7 +62,7 @@ void SystemRowBuilder::fill(SparseRowMatrix& matrix, NodeRange range, int first,
     for (int i = first; i < last; ++i) {
         OctNode* node = tree_.sortedNodes.treeNodes[i];
         if (!inSystem(node)) continue;
-        const Neighbors5& n = cache.getNeighbors5(node);
+        const Neighbors5& n = cache.getFixedNeighbors5(node);
         const int count = matrixRowFromStencil(tree_, functor_, info_, n, row, range.begin, integrator_, stencil_, tables_);
         entries.insert(entries.end(), row, row + count);
         sizes[size_t(i - first)] = count;
@@ -72,7 +72,7 @@ void SystemRowBuilder::fill(SparseRowMatrix& matrix, NodeRange range, int first,
             // Siblings share the parent's neighbourhood, which stays in the cache's slot of its depth.
             if (node->parent != parent) {
                 parent = node->parent;
-                pn = &cache.getNeighbors5(node->parent);
+                pn = &cache.getFixedNeighbors5(node->parent);
             }
             updateConstraintsFromCoarser(tree_, functor_, info_, node, n, *pn, constraints_, accumulated_,
                                          childIntegrator_, childStencils_[position], tables_);
@@ -224,7 +224,7 @@ void setPointValuesFromCoarser(Octree& tree, InterpolationInfo& info, int d,
     forEachSystemNode(tree, depthNodes(tree, d), tree.depthOffset + d - 1, [&](int, OctNode* node, NeighborCache& cache) {
         PointData* data = info.points.at(node);
         if (!data) return;
-        const Neighbors3& pn = cache.refreshNeighbors(node->parent);
+        const Neighbors3& pn = cache.getNeighbors(node->parent);
         data->coarserValue =
             coarserValueAtPoint(tree, data->position, pn, tables, accumulated) * info.valueWeight * data->weight;
     });

@@ -54,6 +54,7 @@ constexpr int kParentTermChunk = 2048;
 void addDepthDivergence(Octree& tree, const DivergenceFunctor& functor, const NormalField& normals,
                         NodeVector& constraints, NodeVector& coarser, int d)
 {
+    if (depthNodes(tree, d).size() == 0) return;
     SameDepthIntegrator integrator;
     integrator.set(d);
     BSplineStencil<Point3D<double>> stencil;

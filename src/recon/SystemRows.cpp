@@ -1,6 +1,7 @@
 #include "recon/SystemRows.h"
 
 #include <algorithm>
+#include <limits>
 
 #include "recon/BSplineIndex.h"
 #include "recon/NodeRanges.h"
@@ -12,6 +13,9 @@ namespace {
 
 // Rows of a whole depth are built in parts of this many.
 constexpr int kRowsPerPart = 2048;
+
+// A neighbour outside the system in a row's column table.
+constexpr int kNoColumn = std::numeric_limits<int>::min();
 
 // The flag finalizeTree sets on system nodes.
 inline bool inSystem(const OctNode* node) { return node && (node->nodeData.flags & TreeNodeData::InSystemFlag); }
@@ -130,6 +134,15 @@ int matrixRowFromStencil(const Octree& tree, const SystemFunctor& functor,
     const OctNode* node = n.neighbors[2][2][2];
     int d, off[3];
     tree.localDepthAndOffset(node, d, off);
+    // The neighbours' columns (negative for slices below), kNoColumn for those outside the system:
+    // each neighbour is read once.
+    int column[5][5][5];
+    for (int x = 0; x < 5; ++x)
+        for (int y = 0; y < 5; ++y)
+            for (int z = 0; z < 5; ++z) {
+                const OctNode* M = n.neighbors[x][y][z];
+                column[x][y][z] = inSystem(M) ? M->nodeData.nodeIndex - firstIndex : kNoColumn;
+            }
 
     // Screening: valueWeight x weight x B_N(p) x B_M(p) summed over the point data of the cells
     // that both functions cover.
@@ -144,13 +157,15 @@ int matrixRowFromStencil(const Octree& tree, const SystemFunctor& functor,
             const double bn = values[0][3 - x] * values[1][3 - y] * values[2][3 - z];
             const double P = double(info->valueWeight) * data.weight * bn;
             diagonal += P * bn;
-            for (int i = 0; i < 3; ++i)
-                for (int j = 0; j < 3; ++j)
-                    for (int k = 0; k < 3; ++k) {
-                        const OctNode* M = n.neighbors[x - 1 + i][y - 1 + j][z - 1 + k];
-                        if (inSystem(M))
-                            screening[x - 1 + i][y - 1 + j][z - 1 + k] += P * values[0][i] * values[1][j] * values[2][k];
-                    }
+            for (int i = 0; i < 3; ++i) {
+                const double pi = P * values[0][i];
+                for (int j = 0; j < 3; ++j) {
+                    const double pij = pi * values[1][j];
+                    for (int k = 0; k < 3; ++k)
+                        if (column[x - 1 + i][y - 1 + j][z - 1 + k] != kNoColumn)
+                            screening[x - 1 + i][y - 1 + j][z - 1 + k] += pij * values[2][k];
+                }
+            }
         });
         screening[2][2][2] = diagonal;
     }
@@ -158,22 +173,22 @@ int matrixRowFromStencil(const Octree& tree, const SystemFunctor& functor,
     const bool interior = tree.isInteriorNode(node);
     int count = 0;
     const double diagonal = interior ? stencil.values[2][2][2] : systemEntry(functor, integrator, off, off);
-    row[count++] = {node->nodeData.nodeIndex - firstIndex, float(diagonal + screening[2][2][2])};
+    row[count++] = {column[2][2][2], float(diagonal + screening[2][2][2])};
     for (int x = 0; x < 5; ++x)
         for (int y = 0; y < 5; ++y)
             for (int z = 0; z < 5; ++z) {
                 if (x == 2 && y == 2 && z == 2) continue;
-                const OctNode* M = n.neighbors[x][y][z];
-                if (!inSystem(M)) continue;
+                const int j = column[x][y][z];
+                if (j == kNoColumn) continue;
                 double value;
                 if (interior) {
                     value = stencil.values[x][y][z];
                 } else {
                     int md, mo[3];
-                    tree.localDepthAndOffset(M, md, mo);
+                    tree.localDepthAndOffset(n.neighbors[x][y][z], md, mo);
                     value = systemEntry(functor, integrator, mo, off);
                 }
-                row[count++] = {M->nodeData.nodeIndex - firstIndex, float(value + screening[x][y][z])};
+                row[count++] = {j, float(value + screening[x][y][z])};
             }
     return count;
 }

@@ -66,6 +66,11 @@ void addDepthDivergence(Octree& tree, const DivergenceFunctor& functor, const No
                 const int field[3] = {centre + i - 2, centre + j - 2, centre + k - 2};
                 stencil.values[i][j][k] = divergenceEntry(functor, integrator, field, centreOffsets);
             }
+    float floatStencil[5][5][5][3];
+    for (int i = 0; i < 5; ++i)
+        for (int j = 0; j < 5; ++j)
+            for (int k = 0; k < 5; ++k)
+                for (int a = 0; a < 3; ++a) floatStencil[i][j][k][a] = float(stencil.values[i][j][k][a]);
     ChildIntegrator childIntegrator;
     BSplineStencil<Point3D<double>> childStencils[8];
     if (d > 0) {
@@ -95,7 +100,8 @@ void addDepthDivergence(Octree& tree, const DivergenceFunctor& functor, const No
             // Same depth: the divergence of every neighbour's normal against the node's function.
             const bool interior = tree.isInteriorNode(node);
             const Neighbors5& n = cache.getFixedNeighbors5(node);
-            float& b = constraints[i];
+            // Summed in a register (the constraint's store would wait on every term), in the same order.
+            float b = constraints[i];
             for (int x = 0; x < 5; ++x)
                 for (int y = 0; y < 5; ++y)
                     for (int z = 0; z < 5; ++z) {
@@ -103,17 +109,20 @@ void addDepthDivergence(Octree& tree, const DivergenceFunctor& functor, const No
                         if (!Octree::isActive(M) || !(M->nodeData.flags & TreeNodeData::InCubeFlag)) continue;
                         const Point3D<float>* normal = normals.at(M);
                         if (!normal) continue;
-                        Point3D<double> s;
+                        const float* s;
+                        float computed[3];
                         if (interior) {
-                            s = stencil.values[x][y][z];
+                            s = floatStencil[x][y][z];
                         } else {
                             int md, mo[3];
                             tree.localDepthAndOffset(M, md, mo);
-                            s = divergenceEntry(functor, integrator, mo, off);
+                            const Point3D<double> e = divergenceEntry(functor, integrator, mo, off);
+                            for (int a = 0; a < 3; ++a) computed[a] = float(e[a]);
+                            s = computed;
                         }
-                        b += float(s[1]) * (*normal)[1] + float(s[0]) * (*normal)[0] +
-                             float(s[2]) * (*normal)[2];
+                        b += s[1] * (*normal)[1] + s[0] * (*normal)[0] + s[2] * (*normal)[2];
                     }
+            constraints[i] = b;
 
             // Towards the parent: the node's normal against the functions of the parent's depth.
             if (d < 1) continue;

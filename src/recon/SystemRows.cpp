@@ -206,7 +206,8 @@ void updateConstraintsFromCoarser(const Octree& tree, const SystemFunctor& funct
     const int c = node->childIndex();
     const int first[3] = {c & 1, c >> 1 & 1, c >> 2 & 1};
     const bool parentInterior = tree.isInteriorNode(node->parent);
-    float& b = constraints[node->nodeData.nodeIndex];
+    // Summed in a register (the constraint's store would wait on every term), in the same order.
+    float b = constraints[node->nodeData.nodeIndex];
     for (int x = first[0]; x < first[0] + 4; ++x)
         for (int y = first[1]; y < first[1] + 4; ++y)
             for (int z = first[2]; z < first[2] + 4; ++z) {
@@ -221,7 +222,10 @@ void updateConstraintsFromCoarser(const Octree& tree, const SystemFunctor& funct
                     b -= A * float(childSystemEntry(functor, childIntegrator, mo, off));
                 }
             }
-    if (!info) return;
+    if (!info) {
+        constraints[node->nodeData.nodeIndex] = b;
+        return;
+    }
     double sum = 0;
     forEachPointCell(*info, n, [&](int x, int y, int z, const PointData& data) {
         // The node's function on the cell: piece x - 1 per axis.
@@ -231,6 +235,7 @@ void updateConstraintsFromCoarser(const Octree& tree, const SystemFunctor& funct
         sum += float(bn * data.coarserValue);
     });
     b -= float(sum);
+    constraints[node->nodeData.nodeIndex] = b;
 }
 
 void setPointValuesFromCoarser(Octree& tree, InterpolationInfo& info, int d,

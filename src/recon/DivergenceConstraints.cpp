@@ -183,7 +183,10 @@ void addCoarserNormalDivergence(Octree& tree, const DivergenceFunctor& functor,
 void addDivergenceConstraints(Octree& tree, const DivergenceFunctor& functor,
                               const NormalField& normalField, NodeVector& constraints, int depth)
 {
-    const int D = std::min(tree.maxDepth, depth);
+    // The finest depths without nodes (the tree's deepest level is hidden) add nothing: their
+    // restricted terms are zeros and their prolonged normals reach no node.
+    int D = std::min(tree.maxDepth, depth);
+    while (D > 0 && depthNodes(tree, D).size() == 0) --D;
     const int threads = std::max(1, tree.threads);
 
     // Nodes of local depth < D: the finer normals' terms, restricted depth by depth.

@@ -6,6 +6,7 @@
 #include "recon/NodeRanges.h"
 #include "recon/ParallelFor.h"
 #include "recon/SystemConstraints.h"
+#include "recon/SystemNodeChunks.h"
 
 namespace PELK {
 
@@ -165,7 +166,7 @@ void addCoarserNormalDivergence(Octree& tree, const DivergenceFunctor& functor,
     BSplineStencil<Point3D<double>> childStencils[8];
     setChildDivergenceStencils(functor, childIntegrator, ChildDivergenceForm::CoarseField, childStencils);
 
-    forEachSystemNode(tree, depthNodes(tree, d), tree.depthOffset + d - 1, [&](int i, OctNode* node, NeighborCache& cache) {
+    forEachSystemNodeInChunks(tree, depthNodes(tree, d), tree.depthOffset + d - 1, [&](int i, OctNode* node, NeighborCache& cache) {
         int nd, off[3];
         tree.localDepthAndOffset(node, nd, off);
         double sum = 0;

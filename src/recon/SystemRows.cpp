@@ -6,6 +6,7 @@
 #include "recon/BSplineIndex.h"
 #include "recon/NodeRanges.h"
 #include "recon/ParallelFor.h"
+#include "recon/SystemNodeChunks.h"
 
 namespace PELK {
 
@@ -241,7 +242,7 @@ void updateConstraintsFromCoarser(const Octree& tree, const SystemFunctor& funct
 void setPointValuesFromCoarser(Octree& tree, InterpolationInfo& info, int d,
                                const BSplineTables& tables, const NodeVector& accumulated)
 {
-    forEachSystemNode(tree, depthNodes(tree, d), tree.depthOffset + d - 1, [&](int, OctNode* node, NeighborCache& cache) {
+    forEachSystemNodeInChunks(tree, depthNodes(tree, d), tree.depthOffset + d - 1, [&](int, OctNode* node, NeighborCache& cache) {
         PointData* data = info.points.at(node);
         if (!data) return;
         const Neighbors3& pn = cache.getNeighbors(node->parent);

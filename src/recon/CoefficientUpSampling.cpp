@@ -35,7 +35,7 @@ void upSampleCoefficients(const Octree& tree, int d, NodeVector& v)
         OctNode* parent = node->parent;
         const int c = node->childIndex();
         const int bits[3] = {c & 1, c >> 1 & 1, c >> 2 & 1};
-        const Neighbors3& n = cache.refreshNeighbors(parent);
+        const Neighbors3& n = cache.getNeighbors(parent);
         float& out = v[i];
         const int x0 = 1 + start[bits[0]], y0 = 1 + start[bits[1]], z0 = 1 + start[bits[2]];
         if (tree.isInteriorNode(parent)) {

@@ -6,6 +6,7 @@
 #include "recon/NodeRanges.h"
 #include "recon/ParallelFor.h"
 #include "recon/SystemConstraints.h"
+#include "recon/SystemNodeChunks.h"
 
 namespace PELK {
 
@@ -54,6 +55,7 @@ constexpr int kParentTermChunk = 2048;
 void addDepthDivergence(Octree& tree, const DivergenceFunctor& functor, const NormalField& normals,
                         NodeVector& constraints, NodeVector& coarser, int d)
 {
+    if (depthNodes(tree, d).size() == 0) return;
     SameDepthIntegrator integrator;
     integrator.set(d);
     BSplineStencil<Point3D<double>> stencil;
@@ -65,6 +67,11 @@ void addDepthDivergence(Octree& tree, const DivergenceFunctor& functor, const No
                 const int field[3] = {centre + i - 2, centre + j - 2, centre + k - 2};
                 stencil.values[i][j][k] = divergenceEntry(functor, integrator, field, centreOffsets);
             }
+    float floatStencil[5][5][5][3];
+    for (int i = 0; i < 5; ++i)
+        for (int j = 0; j < 5; ++j)
+            for (int k = 0; k < 5; ++k)
+                for (int a = 0; a < 3; ++a) floatStencil[i][j][k][a] = float(stencil.values[i][j][k][a]);
     ChildIntegrator childIntegrator;
     BSplineStencil<Point3D<double>> childStencils[8];
     if (d > 0) {
@@ -93,8 +100,9 @@ void addDepthDivergence(Octree& tree, const DivergenceFunctor& functor, const No
             tree.localDepthAndOffset(node, nd, off);
             // Same depth: the divergence of every neighbour's normal against the node's function.
             const bool interior = tree.isInteriorNode(node);
-            const Neighbors5& n = cache.getNeighbors5(node);
-            float& b = constraints[i];
+            const Neighbors5& n = cache.getFixedNeighbors5(node);
+            // Summed in a register (the constraint's store would wait on every term), in the same order.
+            float b = constraints[i];
             for (int x = 0; x < 5; ++x)
                 for (int y = 0; y < 5; ++y)
                     for (int z = 0; z < 5; ++z) {
@@ -102,17 +110,20 @@ void addDepthDivergence(Octree& tree, const DivergenceFunctor& functor, const No
                         if (!Octree::isActive(M) || !(M->nodeData.flags & TreeNodeData::InCubeFlag)) continue;
                         const Point3D<float>* normal = normals.at(M);
                         if (!normal) continue;
-                        Point3D<double> s;
+                        const float* s;
+                        float computed[3];
                         if (interior) {
-                            s = stencil.values[x][y][z];
+                            s = floatStencil[x][y][z];
                         } else {
                             int md, mo[3];
                             tree.localDepthAndOffset(M, md, mo);
-                            s = divergenceEntry(functor, integrator, mo, off);
+                            const Point3D<double> e = divergenceEntry(functor, integrator, mo, off);
+                            for (int a = 0; a < 3; ++a) computed[a] = float(e[a]);
+                            s = computed;
                         }
-                        b += float(s[1]) * (*normal)[1] + float(s[0]) * (*normal)[0] +
-                             float(s[2]) * (*normal)[2];
+                        b += s[1] * (*normal)[1] + s[0] * (*normal)[0] + s[2] * (*normal)[2];
                     }
+            constraints[i] = b;
 
             // Towards the parent: the node's normal against the functions of the parent's depth.
             if (d < 1) continue;
@@ -122,7 +133,7 @@ void addDepthDivergence(Octree& tree, const DivergenceFunctor& functor, const No
             // Siblings share the parent's neighbourhood, which stays in the cache's slot of its depth.
             if (node->parent != parent) {
                 parent = node->parent;
-                pn = &cache.getNeighbors5(node->parent);
+                pn = &cache.getFixedNeighbors5(node->parent);
             }
             forEachParentEntry(tree, functor, childIntegrator, ChildDivergenceForm::FineField, childStencils, node,
                                off, *pn, [&](const OctNode* P, const Point3D<double>& s) {
@@ -155,12 +166,12 @@ void addCoarserNormalDivergence(Octree& tree, const DivergenceFunctor& functor,
     BSplineStencil<Point3D<double>> childStencils[8];
     setChildDivergenceStencils(functor, childIntegrator, ChildDivergenceForm::CoarseField, childStencils);
 
-    forEachSystemNode(tree, depthNodes(tree, d), tree.depthOffset + d - 1, [&](int i, OctNode* node, NeighborCache& cache) {
+    forEachSystemNodeInChunks(tree, depthNodes(tree, d), tree.depthOffset + d - 1, [&](int i, OctNode* node, NeighborCache& cache) {
         int nd, off[3];
         tree.localDepthAndOffset(node, nd, off);
         double sum = 0;
         forEachParentEntry(tree, functor, childIntegrator, ChildDivergenceForm::CoarseField, childStencils, node, off,
-                           cache.getNeighbors5(node->parent), [&](const OctNode* P, const Point3D<double>& s) {
+                           cache.getFixedNeighbors5(node->parent), [&](const OctNode* P, const Point3D<double>& s) {
                                const Point3D<float>& m = coarseNormals[P->nodeData.nodeIndex];
                                sum += s[0] * m[0] + s[1] * m[1] + s[2] * m[2];
                            });
@@ -173,7 +184,10 @@ void addCoarserNormalDivergence(Octree& tree, const DivergenceFunctor& functor,
 void addDivergenceConstraints(Octree& tree, const DivergenceFunctor& functor,
                               const NormalField& normalField, NodeVector& constraints, int depth)
 {
-    const int D = std::min(tree.maxDepth, depth);
+    // The finest depths without nodes (the tree's deepest level is hidden) add nothing: their
+    // restricted terms are zeros and their prolonged normals reach no node.
+    int D = std::min(tree.maxDepth, depth);
+    while (D > 0 && depthNodes(tree, D).size() == 0) --D;
     const int threads = std::max(1, tree.threads);
 
     // Nodes of local depth < D: the finer normals' terms, restricted depth by depth.

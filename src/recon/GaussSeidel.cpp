@@ -21,6 +21,49 @@ constexpr int kRelaxRowsPerThread = 2048;
 // tasks of at least this many rows.
 constexpr int kBuildRowsPerTask = 128;
 
+// x[j] = (b[j] - off-diagonal terms) / diagonal for the rows j of one colour, four rows at a time:
+// each row's terms are still summed one after another in entry order, but the four sums
+// interleave instead of each waiting on its own previous addition. Rows of one colour never
+// refer to each other, so the order of rows does not matter.
+void relaxRows(const int* list, int count, const SparseRowMatrix& matrix, const float* b, float* x)
+{
+    int k = 0;
+    for (; k + 4 <= count; k += 4) {
+        const int j[4] = {list[k], list[k + 1], list[k + 2], list[k + 3]};
+        const MatrixEntry* row[4];
+        int size[4];
+        for (int r = 0; r < 4; ++r) {
+            size[r] = matrix.rowSize(j[r]);
+            row[r] = matrix.row(j[r]);
+        }
+        const int common = std::min(std::min(size[0], size[1]), std::min(size[2], size[3]));
+        float sum[4] = {0, 0, 0, 0};
+        for (int e = 1; e < common; ++e) {
+            sum[0] += row[0][e].value * x[row[0][e].index];
+            sum[1] += row[1][e].value * x[row[1][e].index];
+            sum[2] += row[2][e].value * x[row[2][e].index];
+            sum[3] += row[3][e].value * x[row[3][e].index];
+        }
+        for (int r = 0; r < 4; ++r) {
+            if (size[r] == 0) continue;
+            for (int e = std::max(1, common); e < size[r]; ++e) sum[r] += row[r][e].value * x[row[r][e].index];
+            const float diagonal = row[r][0].value;
+            if (diagonal != 0) x[j[r]] = (b[j[r]] - sum[r]) / diagonal;
+        }
+    }
+    for (; k < count; ++k) {
+        const int j = list[k];
+        const int size = matrix.rowSize(j);
+        if (size == 0) continue;
+        const MatrixEntry* row = matrix.row(j);
+        const float diagonal = row[0].value;
+        if (diagonal == 0) continue;
+        float sum = 0;
+        for (int e = 1; e < size; ++e) sum += row[e].value * x[row[e].index];
+        x[j] = (b[j] - sum) / diagonal;
+    }
+}
+
 }  // namespace
 
 void setMultiColorIndices(const Octree& tree, int begin, int end, std::vector<int> lists[kColorCount])
@@ -47,16 +90,10 @@ int relaxSliceGaussSeidel(const std::vector<int> lists[kColorCount], const Spars
     for (int step = 0; step < kColorCount; ++step) {
         const std::vector<int>& list = lists[ascending ? step : kColorCount - 1 - step];
         const int rows = int(list.size());
-        parallelFor(std::min(threads, rows / kRelaxRowsPerThread), 0, rows, [&](int k, int) {
-            const int j = list[k];
-            const int size = matrix.rowSize(j);
-            if (size == 0) return;
-            const MatrixEntry* row = matrix.row(j);
-            const float diagonal = row[0].value;
-            if (diagonal == 0) return;
-            float offDiagonal = 0;
-            for (int e = 1; e < size; ++e) offDiagonal += row[e].value * x[row[e].index];
-            x[j] = (b[j] - offDiagonal) / diagonal;
+        const int parts = std::max(1, std::min(threads, rows / kRelaxRowsPerThread));
+        parallelTasks(parts, parts, [&](int p) {
+            const int first = int(int64_t(rows) * p / parts), last = int(int64_t(rows) * (p + 1) / parts);
+            relaxRows(list.data() + first, last - first, matrix, b, x);
         });
         visited += int(list.size());
     }

@@ -6,6 +6,7 @@
 #include "recon/NeighborCache.h"
 #include "recon/NodeRanges.h"
 #include "recon/ParallelFor.h"
+#include "recon/SystemNodeChunks.h"
 
 namespace PELK {
 
@@ -18,10 +19,10 @@ void downSampleConstraints(const Octree& tree, int d, NodeVector& v)
     // at relative offset up[i].
     static const int up[4] = {-1, 0, 0, 1};
     static const int childBit[4] = {1, 0, 1, 0};
-    forEachSystemNode(tree, depthNodes(tree, d - 1), tree.depthOffset + d - 1, [&](int i, OctNode* node, NeighborCache& cache) {
+    forEachSystemNodeInChunks(tree, depthNodes(tree, d - 1), tree.depthOffset + d - 1, [&](int i, OctNode* node, NeighborCache& cache) {
         int pd, po[3];
         tree.localDepthAndOffset(node, pd, po);
-        const Neighbors3& n = cache.refreshNeighbors(node);
+        const Neighbors3& n = cache.getNeighbors(node);
         float& out = v[i];
         for (int x = 0; x < 4; ++x)
             for (int y = 0; y < 4; ++y)
@@ -42,12 +43,12 @@ void upSampleVectorCoefficients(const Octree& tree, int d, std::vector<Point3D<f
     GridTransferWeights weights;
     weights.set(d - 1);
     static const int start[2] = {-1, 0};
-    forEachSystemNode(tree, depthNodes(tree, d), tree.depthOffset + d - 1, [&](int i, OctNode* node, NeighborCache& cache) {
+    forEachSystemNodeInChunks(tree, depthNodes(tree, d), tree.depthOffset + d - 1, [&](int i, OctNode* node, NeighborCache& cache) {
         int cd, co[3];
         tree.localDepthAndOffset(node, cd, co);
         const int c = node->childIndex();
         const int bits[3] = {c & 1, c >> 1 & 1, c >> 2 & 1};
-        const Neighbors3& n = cache.refreshNeighbors(node->parent);
+        const Neighbors3& n = cache.getNeighbors(node->parent);
         double sum[3] = {0, 0, 0};
         for (int x = 0; x < 2; ++x)
             for (int y = 0; y < 2; ++y)

@@ -61,13 +61,15 @@ std::shared_ptr<InterpolationInfo> makeInterpolationInfo(const Octree& tree,
 
     const int L = OctNode::maxDepth(tree.root) - tree.depthOffset;
     const int a = adaptiveExponent;
-    for (const OctNode* node : tree.sortedNodes.treeNodes) {
+    // Each node scales its own entry.
+    parallelFor(tree.threads, 0, int(tree.sortedNodes.treeNodes.size()), [&](int i, int) {
+        const OctNode* node = tree.sortedNodes.treeNodes[i];
         PointData* data = points.at(node);
-        if (!data) continue;
+        if (!data) return;
         const int m = a * tree.localDepth(node) - L * (a - 1);
         if (m >= 0) data->weight *= float(1 << m);
         else data->weight /= float(1 << -m);
-    }
+    });
     info->valueWeight = valueWeight;
     info->gradientWeight = gradientWeight;
     return info;

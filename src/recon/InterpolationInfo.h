@@ -39,6 +39,19 @@ void forEachPointCell(const InterpolationInfo& info, const Neighbors5& n, F&& f)
             }
 }
 
+// The same over a node's 3x3x3 neighbourhood (x, y, z still 1..3).
+template <class F>
+void forEachPointCell(const InterpolationInfo& info, const Neighbors3& n, F&& f)
+{
+    for (int x = 1; x <= 3; ++x)
+        for (int y = 1; y <= 3; ++y)
+            for (int z = 1; z <= 3; ++z) {
+                const OctNode* C = n.neighbors[x - 1][y - 1][z - 1];
+                if (!Octree::isActive(C) || !(C->nodeData.flags & TreeNodeData::InCubeFlag)) continue;
+                if (const PointData* data = info.points.at(C)) f(x, y, z, *data);
+            }
+}
+
 // Samples gathered at their nearest active node and summed up the tree, then normalised to a
 // mean position and value with the weight scaled by 2^(a d - L (a - 1)) for local depth d,
 // adaptive exponent a and L the tree's deepest local depth.

@@ -123,6 +123,8 @@ bool solveMultigrid(Octree& tree, const SystemFunctor& functor, InterpolationInf
     NodeVector accumulated(size_t(depthNodes(tree, tree.maxDepth - 1).end), 0.0f);
 
     for (int d = 0; d <= maxSolveDepth; ++d) {
+        // A depth without nodes (and so every finer one) has nothing to solve or to pass on.
+        if (depthNodes(tree, d).size() == 0) continue;
         const int exponent = maxSolveDepth - d;
         const double m = solverInfo.lowResIterMultiplier;
         const double factor = exponent == 2 ? m * m : std::pow(m, exponent);

@@ -161,6 +161,12 @@ const Neighbors5& NeighborCache::getNeighbors5(OctNode* node) {
                    [&](OctNode* parent) { return &refreshNeighbors(parent); });
 }
 
+const Neighbors5& NeighborCache::getFixedNeighbors5(OctNode* node) {
+    assert(node->depth() < int(n5_.size()));
+    return *window(n5_[node->depth()], node, Reuse::WhenCentred, nullptr,
+                   [&](OctNode* parent) { return &getNeighbors(parent); });
+}
+
 Neighbors5* NeighborCache::createNeighbors5(OctNode* node, NodeCounter& counter) {
     assert(node->depth() < int(n5_.size()));
     return window(n5_[node->depth()], node, Reuse::WhenCentredAndFull, &counter,

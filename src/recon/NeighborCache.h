@@ -57,6 +57,9 @@ public:
     Neighbors2* createNeighbors2(OctNode* node, NodeCounter& counter);
     // 5x5x5 from the parent's refreshed 3x3x3, always rebuilt; missing nodes stay null.
     const Neighbors5& getNeighbors5(OctNode* node);
+    // 5x5x5 for a tree that does not change while the cache is in use: reused while its centre
+    // is the node, else built from the parent's 3x3x3 as getNeighbors gives it.
+    const Neighbors5& getFixedNeighbors5(OctNode* node);
     // 5x5x5 from the parent's created 3x3x3, rebuilt when its centre is not the node or an entry
     // is null; missing children are created. Null when a brood cannot be allocated.
     Neighbors5* createNeighbors5(OctNode* node, NodeCounter& counter);

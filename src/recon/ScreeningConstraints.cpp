@@ -6,6 +6,7 @@
 #include "recon/NodeRanges.h"
 #include "recon/ParallelFor.h"
 #include "recon/SystemConstraints.h"
+#include "recon/SystemNodeChunks.h"
 
 namespace PELK {
 
@@ -20,13 +21,13 @@ void addScreeningConstraints(Octree& tree, const InterpolationInfo& info, NodeVe
     const int D = std::min(tree.maxDepth, depth);
     const BSplineTables tables(tree.maxDepth);
     for (int d = 0; d <= D; ++d) {
-        forEachSystemNode(tree, depthNodes(tree, d), tree.depthOffset + d, [&](int i, OctNode* node, NeighborCache& cache) {
+        forEachSystemNodeInChunks(tree, depthNodes(tree, d), tree.depthOffset + d, [&](int i, OctNode* node, NeighborCache& cache) {
             int nd, off[3];
             tree.localDepthAndOffset(node, nd, off);
             const BSplinePieces* pieces[3];
             for (int a = 0; a < 3; ++a) pieces[a] = &tables.pieces(bsplineFunctionIndex(d, off[a]));
             double sum = 0;
-            forEachPointCell(info, cache.getNeighbors5(node), [&](int x, int y, int z, const PointData& data) {
+            forEachPointCell(info, cache.getNeighbors(node), [&](int x, int y, int z, const PointData& data) {
                 // The piece of the node's function on the cell's span.
                 const double bx = (*pieces[0])[x - 1](data.position[0]);
                 const double by = (*pieces[1])[y - 1](data.position[1]);

@@ -1,10 +1,12 @@
 #include "recon/SystemRows.h"
 
 #include <algorithm>
+#include <limits>
 
 #include "recon/BSplineIndex.h"
 #include "recon/NodeRanges.h"
 #include "recon/ParallelFor.h"
+#include "recon/SystemNodeChunks.h"
 
 namespace PELK {
 
@@ -12,6 +14,9 @@ namespace {
 
 // Rows of a whole depth are built in parts of this many.
 constexpr int kRowsPerPart = 2048;
+
+// A neighbour outside the system in a row's column table.
+constexpr int kNoColumn = std::numeric_limits<int>::min();
 
 // The flag finalizeTree sets on system nodes.
 inline bool inSystem(const OctNode* node) { return node && (node->nodeData.flags & TreeNodeData::InSystemFlag); }
@@ -62,7 +67,7 @@ void SystemRowBuilder::fill(SparseRowMatrix& matrix, NodeRange range, int first,
     for (int i = first; i < last; ++i) {
         OctNode* node = tree_.sortedNodes.treeNodes[i];
         if (!inSystem(node)) continue;
-        const Neighbors5& n = cache.getNeighbors5(node);
+        const Neighbors5& n = cache.getFixedNeighbors5(node);
         const int count = matrixRowFromStencil(tree_, functor_, info_, n, row, range.begin, integrator_, stencil_, tables_);
         entries.insert(entries.end(), row, row + count);
         sizes[size_t(i - first)] = count;
@@ -72,7 +77,7 @@ void SystemRowBuilder::fill(SparseRowMatrix& matrix, NodeRange range, int first,
             // Siblings share the parent's neighbourhood, which stays in the cache's slot of its depth.
             if (node->parent != parent) {
                 parent = node->parent;
-                pn = &cache.getNeighbors5(node->parent);
+                pn = &cache.getFixedNeighbors5(node->parent);
             }
             updateConstraintsFromCoarser(tree_, functor_, info_, node, n, *pn, constraints_, accumulated_,
                                          childIntegrator_, childStencils_[position], tables_);
@@ -130,6 +135,15 @@ int matrixRowFromStencil(const Octree& tree, const SystemFunctor& functor,
     const OctNode* node = n.neighbors[2][2][2];
     int d, off[3];
     tree.localDepthAndOffset(node, d, off);
+    // The neighbours' columns (negative for slices below), kNoColumn for those outside the system:
+    // each neighbour is read once.
+    int column[5][5][5];
+    for (int x = 0; x < 5; ++x)
+        for (int y = 0; y < 5; ++y)
+            for (int z = 0; z < 5; ++z) {
+                const OctNode* M = n.neighbors[x][y][z];
+                column[x][y][z] = inSystem(M) ? M->nodeData.nodeIndex - firstIndex : kNoColumn;
+            }
 
     // Screening: valueWeight x weight x B_N(p) x B_M(p) summed over the point data of the cells
     // that both functions cover.
@@ -144,13 +158,15 @@ int matrixRowFromStencil(const Octree& tree, const SystemFunctor& functor,
             const double bn = values[0][3 - x] * values[1][3 - y] * values[2][3 - z];
             const double P = double(info->valueWeight) * data.weight * bn;
             diagonal += P * bn;
-            for (int i = 0; i < 3; ++i)
-                for (int j = 0; j < 3; ++j)
-                    for (int k = 0; k < 3; ++k) {
-                        const OctNode* M = n.neighbors[x - 1 + i][y - 1 + j][z - 1 + k];
-                        if (inSystem(M))
-                            screening[x - 1 + i][y - 1 + j][z - 1 + k] += P * values[0][i] * values[1][j] * values[2][k];
-                    }
+            for (int i = 0; i < 3; ++i) {
+                const double pi = P * values[0][i];
+                for (int j = 0; j < 3; ++j) {
+                    const double pij = pi * values[1][j];
+                    for (int k = 0; k < 3; ++k)
+                        if (column[x - 1 + i][y - 1 + j][z - 1 + k] != kNoColumn)
+                            screening[x - 1 + i][y - 1 + j][z - 1 + k] += pij * values[2][k];
+                }
+            }
         });
         screening[2][2][2] = diagonal;
     }
@@ -158,22 +174,22 @@ int matrixRowFromStencil(const Octree& tree, const SystemFunctor& functor,
     const bool interior = tree.isInteriorNode(node);
     int count = 0;
     const double diagonal = interior ? stencil.values[2][2][2] : systemEntry(functor, integrator, off, off);
-    row[count++] = {node->nodeData.nodeIndex - firstIndex, float(diagonal + screening[2][2][2])};
+    row[count++] = {column[2][2][2], float(diagonal + screening[2][2][2])};
     for (int x = 0; x < 5; ++x)
         for (int y = 0; y < 5; ++y)
             for (int z = 0; z < 5; ++z) {
                 if (x == 2 && y == 2 && z == 2) continue;
-                const OctNode* M = n.neighbors[x][y][z];
-                if (!inSystem(M)) continue;
+                const int j = column[x][y][z];
+                if (j == kNoColumn) continue;
                 double value;
                 if (interior) {
                     value = stencil.values[x][y][z];
                 } else {
                     int md, mo[3];
-                    tree.localDepthAndOffset(M, md, mo);
+                    tree.localDepthAndOffset(n.neighbors[x][y][z], md, mo);
                     value = systemEntry(functor, integrator, mo, off);
                 }
-                row[count++] = {M->nodeData.nodeIndex - firstIndex, float(value + screening[x][y][z])};
+                row[count++] = {j, float(value + screening[x][y][z])};
             }
     return count;
 }
@@ -191,7 +207,8 @@ void updateConstraintsFromCoarser(const Octree& tree, const SystemFunctor& funct
     const int c = node->childIndex();
     const int first[3] = {c & 1, c >> 1 & 1, c >> 2 & 1};
     const bool parentInterior = tree.isInteriorNode(node->parent);
-    float& b = constraints[node->nodeData.nodeIndex];
+    // Summed in a register (the constraint's store would wait on every term), in the same order.
+    float b = constraints[node->nodeData.nodeIndex];
     for (int x = first[0]; x < first[0] + 4; ++x)
         for (int y = first[1]; y < first[1] + 4; ++y)
             for (int z = first[2]; z < first[2] + 4; ++z) {
@@ -206,7 +223,10 @@ void updateConstraintsFromCoarser(const Octree& tree, const SystemFunctor& funct
                     b -= A * float(childSystemEntry(functor, childIntegrator, mo, off));
                 }
             }
-    if (!info) return;
+    if (!info) {
+        constraints[node->nodeData.nodeIndex] = b;
+        return;
+    }
     double sum = 0;
     forEachPointCell(*info, n, [&](int x, int y, int z, const PointData& data) {
         // The node's function on the cell: piece x - 1 per axis.
@@ -216,15 +236,16 @@ void updateConstraintsFromCoarser(const Octree& tree, const SystemFunctor& funct
         sum += float(bn * data.coarserValue);
     });
     b -= float(sum);
+    constraints[node->nodeData.nodeIndex] = b;
 }
 
 void setPointValuesFromCoarser(Octree& tree, InterpolationInfo& info, int d,
                                const BSplineTables& tables, const NodeVector& accumulated)
 {
-    forEachSystemNode(tree, depthNodes(tree, d), tree.depthOffset + d - 1, [&](int, OctNode* node, NeighborCache& cache) {
+    forEachSystemNodeInChunks(tree, depthNodes(tree, d), tree.depthOffset + d - 1, [&](int, OctNode* node, NeighborCache& cache) {
         PointData* data = info.points.at(node);
         if (!data) return;
-        const Neighbors3& pn = cache.refreshNeighbors(node->parent);
+        const Neighbors3& pn = cache.getNeighbors(node->parent);
         data->coarserValue =
             coarserValueAtPoint(tree, data->position, pn, tables, accumulated) * info.valueWeight * data->weight;
     });

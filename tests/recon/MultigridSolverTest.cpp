@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <random>
 #include <set>
 
 #include "ReportedLines.h"
@@ -166,6 +167,56 @@ TEST(MultigridSolver, RelaxationOfALargeColorIsThreadIndependent)
         EXPECT_EQ(relaxSliceGaussSeidel(lists, m, b.data(), many.data(), sweep % 2 == 0, 8), n);
     }
     EXPECT_EQ(one, many);
+}
+
+// Rows relaxed several at a time give the bits of one row after another: rows of every length
+// (none, the diagonal only, up to a full stencil and beyond), zero diagonals, and colours whose
+// row counts leave every remainder of a group.
+TEST(MultigridSolver, RelaxationEqualsRowByRowOrder)
+{
+    const int n = 300;
+    std::mt19937 rng(7);
+    std::uniform_real_distribution<float> value(-1.0f, 1.0f);
+    SparseRowMatrix m;
+    m.resize(n);
+    std::vector<int> lists[kColorCount];
+    // Row r has colour r % 3; a colour holds every row of its class below a per-colour bound.
+    const int bound[3] = {n, n - 4, n - 8};
+    for (int r = 0; r < n; ++r) {
+        const int c = r % 3;
+        if (r < bound[c]) lists[c].push_back(r);
+        const int size = r % 17 == 0 ? 0 : r % 13 == 0 ? 1 : 1 + int(rng() % 140);
+        m.resizeRow(r, size);
+        if (size == 0) continue;
+        MatrixEntry* row = m.row(r);
+        row[0] = {r, r % 11 == 0 ? 0.0f : 4.0f + value(rng)};
+        for (int e = 1; e < size; ++e) {
+            int j = int(rng() % n);
+            if (j % 3 == c) j = (j + 1) % n;  // never a row of the same colour
+            row[e] = {j, value(rng)};
+        }
+    }
+    auto reference = [&](const float* b, float* x, bool ascending) {
+        for (int step = 0; step < kColorCount; ++step)
+            for (int j : lists[ascending ? step : kColorCount - 1 - step]) {
+                const int size = m.rowSize(j);
+                if (size == 0 || m.row(j)[0].value == 0) continue;
+                float sum = 0;
+                for (int e = 1; e < size; ++e) sum += m.row(j)[e].value * x[m.row(j)[e].index];
+                x[j] = (b[j] - sum) / m.row(j)[0].value;
+            }
+    };
+    std::vector<float> b(static_cast<size_t>(n)), x(static_cast<size_t>(n)), expected;
+    for (int r = 0; r < n; ++r) {
+        b[r] = value(rng);
+        x[r] = value(rng);
+    }
+    expected = x;
+    for (int sweep = 0; sweep < 4; ++sweep) {
+        relaxSliceGaussSeidel(lists, m, b.data(), x.data(), sweep % 2 == 0, 1);
+        reference(b.data(), expected.data(), sweep % 2 == 0);
+    }
+    ASSERT_EQ(std::memcmp(x.data(), expected.data(), x.size() * sizeof(float)), 0);
 }
 
 // Samples of a sphere, solved as the driver does.

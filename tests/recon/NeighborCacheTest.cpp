@@ -54,16 +54,19 @@ TEST(NeighborCache, LookupVariantsEqualBruteForceOnRandomTrees) {
     for (uint32_t seed : {1u, 2u, 3u}) {
         RandomTree t(seed, 6);
         const auto byCode = nodesByCode(t.root);
-        NeighborCache cache3, cache2, cacheRefresh, cache5;
+        NeighborCache cache3, cache2, cacheRefresh, cache5, cacheFixed;
         cache3.setDepth(6);
         cacheRefresh.setDepth(6);
         cache5.setDepth(6);
+        cacheFixed.setDepth(6);
         cache2.setDepth2(6);
         for (OctNode* node : t.shuffledNodes(seed)) {
             expectWindow(cache3.getNeighbors(node), byCode, node, -1);
             expectWindow(cacheRefresh.refreshNeighbors(node), byCode, node, -1);
             expectWindow(cache2.getNeighbors2(node), byCode, node, 0);
             expectWindow(cache5.getNeighbors5(node), byCode, node, -2);
+            expectWindow(cacheFixed.getFixedNeighbors5(node), byCode, node, -2);
+            expectWindow(cacheFixed.getFixedNeighbors5(node), byCode, node, -2);  // reused
             // Children's neighbourhoods from the node's cached one.
             const int d = node->depth();
             cache3.getNeighbors(node);

@@ -330,8 +330,9 @@ TEST(SolutionEvaluation, CornersIgnoreNodesMadeAfterSorting)
     };
     std::vector<std::vector<float>> before;
     for (const Case& c : cases) before.push_back(corners(c.leaf));
-    for (const Case& c : cases)
+    for (const Case& c : cases) {
         if (!c.parentOfMissing->children) ASSERT_TRUE(OctNode::initChildren(c.parentOfMissing, tree.nodeCounter));
+    }
     // What a stage would read for the new nodes' numbers if it took them.
     solution.resize(size_t(tree.nodeCounter.next), std::numeric_limits<float>::quiet_NaN());
     coarse.resize(size_t(tree.nodeCounter.next), std::numeric_limits<float>::quiet_NaN());

@@ -112,8 +112,7 @@ bool claimVertex(IsoExtraction& x, IsoElements& records, int k, int64_t key, Iso
         return false;
     atomicStore(records.edgeKeys[k], key);
     vertex.index = x.mesh.appendPointLocked(vertex.vertex);
-    std::lock_guard<std::mutex> guard(*records.lock);
-    records.edgeVertexMap[key] = vertex;
+    records.edgeVertexMap.set(key, vertex);
     return true;
 }
 
@@ -128,11 +127,7 @@ void passVertexUp(IsoExtraction& x, OctNode* leaf, int d, int s, int axis, int s
         node = node->parent;
         dd--;
         ss /= 2;
-        {
-            IsoElements& records = recordsOf(dd, ss);
-            std::lock_guard<std::mutex> guard(*records.lock);
-            records.edgeVertexMap[key] = vertex;
-        }
+        recordsOf(dd, ss).edgeVertexMap.set(key, vertex);
         if (!needed(node)) break;
     }
 }

@@ -3,7 +3,7 @@
 // a run of consecutive slabs of one depth (a batch: a few thousand cells a thread, so that the loop
 // pays for its barrier); it returns false after an "[ERROR] " line, and once one has failed every
 // later stage does nothing. Within a stage the cells of different slabs write different slice and
-// slab records, and every record's maps only under the record's own lock.
+// slab records, and a record's maps only through the locks of their shards.
 #include <algorithm>
 #include <atomic>
 #include <memory>

@@ -40,10 +40,10 @@ void storeSegments(IsoExtraction& x, NeighborCache& cache, OctNode* cell, int d,
         dd--;
         ss /= 2;
         if (activeWithVisibleChildren(x.tree, acrossFace(cache.getNeighbors(node), axis, side))) break;
-        IsoElements& coarser = recordsOf(dd, ss);
-        std::lock_guard<std::mutex> guard(*coarser.lock);
-        std::vector<IsoEdge>& list = coarser.faceEdgeMap[faceKey(node, x.finestDepth, axis, side)];
-        list.insert(list.end(), edges.edges, edges.edges + edges.count);  // made even when empty
+        // Made even when empty.
+        recordsOf(dd, ss).faceEdgeMap.update(faceKey(node, x.finestDepth, axis, side), [&](std::vector<IsoEdge>& list) {
+            list.insert(list.end(), edges.edges, edges.edges + edges.count);
+        });
     }
 }
 

@@ -9,21 +9,17 @@ namespace {
 // kf); false after an error line when the finer map lacks it.
 bool takeFinerVertex(IsoExtraction& x, const IsoElements& finer, int kf, IsoElements& coarse, int k) {
     const int64_t key = atomicLoad(finer.edgeKeys[kf]);
-    const auto found = finer.edgeVertexMap.find(key);
-    if (found == finer.edgeVertexMap.end()) return x.fail("Couldn't find vertex in edge map");
-    {
-        std::lock_guard<std::mutex> guard(*coarse.lock);
-        coarse.edgeVertexMap[key] = found->second;
-    }
+    const IsoVertex* found = finer.edgeVertexMap.find(key);
+    if (!found) return x.fail("Couldn't find vertex in edge map");
+    coarse.edgeVertexMap.set(key, *found);
     atomicStore(coarse.edgeKeys[k], key);
     markSet(coarse.edgeSet[k]);
     return true;
 }
 
 void recordPair(IsoElements& records, int64_t key0, int64_t key1) {
-    std::lock_guard<std::mutex> guard(*records.lock);
-    records.vertexPairMap[key0] = key1;
-    records.vertexPairMap[key1] = key0;
+    records.vertexPairMap.set(key0, key1);
+    records.vertexPairMap.set(key1, key0);
 }
 
 }  // namespace

@@ -17,18 +17,14 @@ void gatherFace(const FaceEdges* set, const std::vector<IsoEdge>* listed, bool r
 }
 
 const int64_t* findPartner(int64_t key, const VertexPairMap* const maps[3]) {
-    for (int m = 0; m < 3; m++) {
-        const auto found = maps[m]->find(key);
-        if (found != maps[m]->end()) return &found->second;
-    }
+    for (int m = 0; m < 3; m++)
+        if (const auto* found = maps[m]->find(key)) return found;
     return nullptr;
 }
 
 const IsoVertex* findVertex(int64_t key, const EdgeVertexMap* const maps[3]) {
-    for (int m = 0; m < 3; m++) {
-        const auto found = maps[m]->find(key);
-        if (found != maps[m]->end()) return &found->second;
-    }
+    for (int m = 0; m < 3; m++)
+        if (const auto* found = maps[m]->find(key)) return found;
     return nullptr;
 }
 
@@ -90,12 +86,12 @@ bool closeIsoPolygons(IsoExtraction& x, int d, int first, int last) {
                 gatherFace(&set, nullptr, reversed, segments);
                 continue;
             }
-            const auto listed = map->find(faceKey(cell, x.finestDepth, dir, side));
-            if (listed == map->end()) {
+            const std::vector<IsoEdge>* listed = map->find(faceKey(cell, x.finestDepth, dir, side));
+            if (!listed) {
                 x.fail("Invalid faces: %d  %d %d", cell->nodeData.nodeIndex, dir, side);
                 return;
             }
-            gatherFace(nullptr, &listed->second, reversed, segments);
+            gatherFace(nullptr, listed, reversed, segments);
         }
 
         std::vector<int64_t>& loop = scratch[thread].loop;

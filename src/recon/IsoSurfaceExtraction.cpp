@@ -91,8 +91,12 @@ bool prepareIsoRecords(IsoExtraction& x, int last) {
         depth.preparedSlices = std::max(depth.preparedSlices, lastSlice);
         depth.preparedSlabs = std::max(depth.preparedSlabs, lastSlab);
     }
-    for (SliceIsoData* slice : clearedSlices) slice->reset(x.nonLinearFit);
-    for (CrossSliceIsoData* slab : clearedSlabs) slab->reset();
+    // Every record is cleared on its own: freeing the maps' entries is most of the work.
+    const int sliceCount = int(clearedSlices.size());
+    parallelTasks(x.threads, sliceCount + int(clearedSlabs.size()), [&](int r) {
+        if (r < sliceCount) clearedSlices[size_t(r)]->reset(x.nonLinearFit);
+        else clearedSlabs[size_t(r - sliceCount)]->reset();
+    });
     return true;
 }
 

@@ -22,25 +22,34 @@ namespace {
 // a few hundred cells.
 constexpr int kRunCellsPerThread = 2048;
 
-// Position of a cell in the span's tables.
-inline int cellOf(const OctNode* node, int nodeOffset) { return node->nodeData.nodeIndex - nodeOffset; }
+// The sorted positions of a 3x3x3 neighbourhood's active nodes, -1 for missing and inactive ones:
+// read once per cell, they answer every claim's tests.
+struct NeighborPositions {
+    int at[3][3][3];
+    explicit NeighborPositions(const Neighbors3& n) {
+        for (int x = 0; x < 3; ++x)
+            for (int y = 0; y < 3; ++y)
+                for (int z = 0; z < 3; ++z) {
+                    const OctNode* node = n.neighbors[x][y][z];
+                    at[x][y][z] = Octree::isActive(node) ? node->nodeData.nodeIndex : -1;
+                }
+    }
+};
 
-// Whether a neighbour is an active cell of the span. Active nodes made after sorting (by the colour
-// splatting) have numbers beyond the sorted ones and no entries; they take no part.
-inline bool inSpan(const OctNode* node, int begin, int end) {
-    return Octree::isActive(node) && node->nodeData.nodeIndex >= begin && node->nodeData.nodeIndex < end;
-}
+// Whether a neighbour (its position) is an active cell of the span. Active nodes made after sorting
+// (by the colour splatting) have numbers beyond the sorted ones and no entries; they take no part.
+inline bool inSpan(int position, int begin, int end) { return position >= begin && position < end; }
 
-// An element shared by `count` cells: cells[k] holds it as its element elements[k], and the cell
-// itself is cells[self]. The cell owns it when no cell of the span comes before it; the owner flags
-// its slot and writes the slot into every sharing cell's table.
-void claim(const OctNode* const* cells, const int* elements, int count, int self, int slot, std::vector<int>& owners,
+// An element shared by `count` cells: cells[k] (a position) holds it as its element elements[k],
+// and the cell itself is cells[self]. The cell owns it when no cell of the span comes before it;
+// the owner flags its slot and writes the slot into every sharing cell's table.
+void claim(const int* cells, const int* elements, int count, int self, int slot, std::vector<int>& owners,
            std::vector<int>& table, int begin, int end) {
     for (int k = 0; k < self; ++k)
         if (inSpan(cells[k], begin, end)) return;
     owners[slot] = 1;
     for (int k = 0; k < count; ++k)
-        if (inSpan(cells[k], begin, end)) table[4 * cellOf(cells[k], begin) + elements[k]] = slot;
+        if (inSpan(cells[k], begin, end)) table[4 * (cells[k] - begin) + elements[k]] = slot;
 }
 
 // Numbers the owned slots in slot order and replaces every table entry (a slot) by its number.
@@ -97,16 +106,15 @@ void startCrossSliceTables(CrossSliceTables& tables, int begin, int end) {
 
 // The claims of the cell at span position `own` (neighbourhood n) on its face in the slice: its
 // top face for z = 1, its bottom face for z = 0.
-void claimSliceCell(SliceTables& tables, const Neighbors3& n, int own, int z) {
+void claimSliceCell(SliceTables& tables, const NeighborPositions& n, int own, int z) {
     const int begin = tables.nodeOffset, end = tables.nodeOffset + tables.nodeCount;
     for (int x = 0; x < 2; ++x)
         for (int y = 0; y < 2; ++y) {
             // The eight cells around the corner, k = a + 2b + 4c.
-            const OctNode* sharing[8];
-            int corners[8];
+            int sharing[8], corners[8];
             for (int k = 0; k < 8; ++k) {
                 const int a = k & 1, b = (k >> 1) & 1, c = k >> 2;
-                sharing[k] = n.neighbors[x + a][y + b][z + c];
+                sharing[k] = n.at[x + a][y + b][z + c];
                 corners[k] = (1 - a) | (1 - b) << 1;
             }
             claim(sharing, corners, 8, (1 - x) + 2 * (1 - y) + 4 * (1 - z), 4 * own + (x | y << 1), tables.cornerOwners,
@@ -116,37 +124,35 @@ void claimSliceCell(SliceTables& tables, const Neighbors3& n, int own, int z) {
     for (int orient = 0; orient < 2; ++orient)
         for (int p = 0; p < 2; ++p) {
             // The four cells around the edge, k = a + 2c.
-            const OctNode* sharing[4];
-            int edges[4];
+            int sharing[4], edges[4];
             for (int k = 0; k < 4; ++k) {
                 const int a = k & 1, c = k >> 1;
-                sharing[k] = orient == 0 ? n.neighbors[1][p + a][z + c] : n.neighbors[p + a][1][z + c];
+                sharing[k] = orient == 0 ? n.at[1][p + a][z + c] : n.at[p + a][1][z + c];
                 edges[k] = squareEdgeIndex(orient, 1 - a);
             }
             claim(sharing, edges, 4, (1 - p) + 2 * (1 - z), 4 * own + squareEdgeIndex(orient, p), tables.edgeOwners,
                   tables.edgeIndices, begin, end);
         }
 
-    const OctNode* across = n.neighbors[1][1][2 * z];
+    const int across = n.at[1][1][2 * z];
     const bool acrossActive = inSpan(across, begin, end);
     if (z == 1 || !acrossActive) {
         tables.faceOwners[own] = 1;
         tables.faceIndex[own] = own;
-        if (acrossActive) tables.faceIndex[cellOf(across, begin)] = own;
+        if (acrossActive) tables.faceIndex[across - begin] = own;
     }
 }
 
 // The claims of the cell at slab position `own` on its z edges and side faces.
-void claimSlabCell(CrossSliceTables& tables, const Neighbors3& n, int own) {
+void claimSlabCell(CrossSliceTables& tables, const NeighborPositions& n, int own) {
     const int begin = tables.nodeOffset, end = tables.nodeOffset + tables.nodeCount;
     for (int x = 0; x < 2; ++x)
         for (int y = 0; y < 2; ++y) {
             // The four cells around the z edge, k = a + 2b.
-            const OctNode* sharing[4];
-            int edges[4];
+            int sharing[4], edges[4];
             for (int k = 0; k < 4; ++k) {
                 const int a = k & 1, b = k >> 1;
-                sharing[k] = n.neighbors[x + a][y + b][1];
+                sharing[k] = n.at[x + a][y + b][1];
                 edges[k] = (1 - a) | (1 - b) << 1;
             }
             claim(sharing, edges, 4, (1 - x) + 2 * (1 - y), 4 * own + (x | y << 1), tables.edgeOwners,
@@ -155,13 +161,13 @@ void claimSlabCell(CrossSliceTables& tables, const Neighbors3& n, int own) {
 
     for (int orient = 0; orient < 2; ++orient)
         for (int p = 0; p < 2; ++p) {
-            const OctNode* across = orient == 0 ? n.neighbors[1][2 * p][1] : n.neighbors[2 * p][1][1];
+            const int across = orient == 0 ? n.at[1][2 * p][1] : n.at[2 * p][1][1];
             const bool acrossActive = inSpan(across, begin, end);
             if (p == 0 && acrossActive) continue;
             const int slot = 4 * own + squareEdgeIndex(orient, p);
             tables.faceOwners[slot] = 1;
             tables.faceIndices[slot] = slot;
-            if (acrossActive) tables.faceIndices[4 * cellOf(across, begin) + squareEdgeIndex(orient, 1 - p)] = slot;
+            if (acrossActive) tables.faceIndices[4 * (across - begin) + squareEdgeIndex(orient, 1 - p)] = slot;
         }
 }
 
@@ -210,7 +216,7 @@ bool SortedNodes::setSliceTables(SliceTables& tables, int depth, int slice, int 
             misplaced[thread] = 1;
             return;
         }
-        claimSliceCell(tables, caches[thread].getNeighbors(cell), i - begin, z);
+        claimSliceCell(tables, NeighborPositions(caches[thread].getNeighbors(cell)), i - begin, z);
     });
     if (std::find(misplaced.begin(), misplaced.end(), 1) != misplaced.end()) return false;
     finishSliceTables(tables, threads);
@@ -227,7 +233,7 @@ bool SortedNodes::setCrossSliceTables(CrossSliceTables& tables, int depth, int s
 
     std::vector<NeighborCache> caches = cachesAt(g, threads);
     parallelFor(threads, begin, end, [&](int i, int thread) {
-        claimSlabCell(tables, caches[thread].getNeighbors(treeNodes[i]), i - begin);
+        claimSlabCell(tables, NeighborPositions(caches[thread].getNeighbors(treeNodes[i])), i - begin);
     });
     finishCrossSliceTables(tables, threads);
     return true;
@@ -276,7 +282,7 @@ bool SortedNodes::setSliceRunTables(int depth, int firstSlice, int lastSlice, Sl
         const bool below = k + 1 >= firstSlice && k + 1 <= lastSlice, above = k >= firstSlice && k <= lastSlice;
         const bool slab = k >= firstSlab && k <= lastSlab;
         if (!below && !above && !slab) return;
-        const Neighbors3& n = caches[thread].getNeighbors(cell);
+        const NeighborPositions n(caches[thread].getNeighbors(cell));
         if (below) {
             SliceTables& tables = *slices[k + 1 - sliceBase];
             claimSliceCell(tables, n, i - tables.nodeOffset, 1);

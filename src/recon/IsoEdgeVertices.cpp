@@ -136,7 +136,7 @@ void passVertexUp(IsoExtraction& x, OctNode* leaf, int d, int s, int axis, int s
 
 bool findSliceIsoVertices(IsoExtraction& x, int d, int first, int last, int z) {
     const Octree& tree = x.tree;
-    return forEachSlabCell(x, d, first - z, last - z, isLeafCell, [&](OctNode* leaf, int thread, int slab) {
+    return forEachSlabCell(x, d, first - z, last - z, CellKind::Leaf, [&](OctNode* leaf, int thread, int slab) {
         const int s = slab + z;
         SliceIsoData& slice = x.slice(d, s);
         const int mc = slice.mcIndex[slice.cell(leaf)];
@@ -165,7 +165,7 @@ bool findSliceIsoVertices(IsoExtraction& x, int d, int first, int last, int z) {
 
 bool findCrossSliceIsoVertices(IsoExtraction& x, int d, int first, int last) {
     const Octree& tree = x.tree;
-    return forEachSlabCell(x, d, first, last, isLeafCell, [&](OctNode* leaf, int thread, int s) {
+    return forEachSlabCell(x, d, first, last, CellKind::Leaf, [&](OctNode* leaf, int thread, int s) {
         const SliceIsoData& back = x.slice(d, s);
         const SliceIsoData& front = x.slice(d, s + 1);
         CrossSliceIsoData& slab = x.slab(d, s);

@@ -90,9 +90,9 @@ inline bool isParentCell(const Octree& tree, const OctNode* node) {
 }
 
 // The parallel loop of every stage: body(cell, thread, slab) on the cells of slabs first..last of
-// depth d (clipped to the cube) that `take` accepts. False once the extraction has failed.
-template <class Take, class Body>
-bool forEachSlabCell(IsoExtraction& x, int d, int first, int last, Take take, Body body) {
+// depth d (clipped to the cube) of the given kind. False once the extraction has failed.
+template <class Body>
+bool forEachSlabCell(IsoExtraction& x, int d, int first, int last, CellKind kind, Body body) {
     if (x.failed) return false;
     first = std::max(first, 0);
     last = std::min(last, (1 << d) - 1);
@@ -102,7 +102,9 @@ bool forEachSlabCell(IsoExtraction& x, int d, int first, int last, Take take, Bo
     const auto visit = [&](int i, int thread) {
         if (x.failed) return;
         OctNode* cell = x.tree.sortedNodes.treeNodes[i];
-        if (take(x.tree, cell)) body(cell, thread, cell->offset(2) - inset);
+        const int slab = cell->offset(2) - inset;
+        const CrossSliceIsoData& records = x.slab(d, slab);
+        if (records.cellKinds[size_t(i - records.tables.nodeOffset)] == kind) body(cell, thread, slab);
     };
     const int threads = x.loopThreads(end - begin);
 #if defined(__SANITIZE_THREAD__)
@@ -128,7 +130,8 @@ bool setUpIsoExtraction(IsoExtraction& x);
 // The whole extraction: set-up, then the batches.
 bool runIsoExtraction(IsoExtraction& x);
 // Numbers and clears the records of every depth that the finest slices up to `last` reach: the
-// slices up to last / 2^m + 1 and slabs up to last / 2^m, m depths above the finest.
+// slices up to last / 2^m + 1 and slabs up to last / 2^m, m depths above the finest; a slab's
+// record also gets the kinds of its cells.
 bool prepareIsoRecords(IsoExtraction& x, int last);
 
 // The slice stages of slices first..last of depth d, on the cells below them (z = 1) or above

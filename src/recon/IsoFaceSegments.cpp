@@ -50,7 +50,7 @@ void storeSegments(IsoExtraction& x, NeighborCache& cache, OctNode* cell, int d,
 }  // namespace
 
 bool linkSliceIsoEdges(IsoExtraction& x, int d, int first, int last, int z) {
-    return forEachSlabCell(x, d, first - z, last - z, isLeafCell, [&](OctNode* cell, int thread, int slab) {
+    return forEachSlabCell(x, d, first - z, last - z, CellKind::Leaf, [&](OctNode* cell, int thread, int slab) {
         const int s = slab + z;
         SliceIsoData& slice = x.slice(d, s);
         const int f = slice.tables.face(cell);
@@ -72,7 +72,7 @@ bool linkSliceIsoEdges(IsoExtraction& x, int d, int first, int last, int z) {
 }
 
 bool linkCrossSliceIsoEdges(IsoExtraction& x, int d, int first, int last) {
-    return forEachSlabCell(x, d, first, last, isLeafCell, [&](OctNode* cell, int thread, int s) {
+    return forEachSlabCell(x, d, first, last, CellKind::Leaf, [&](OctNode* cell, int thread, int s) {
         const SliceIsoData& back = x.slice(d, s);
         const SliceIsoData& front = x.slice(d, s + 1);
         CrossSliceIsoData& slab = x.slab(d, s);

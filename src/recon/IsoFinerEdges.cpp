@@ -26,7 +26,7 @@ void recordPair(IsoElements& records, int64_t key0, int64_t key1) {
 
 bool copyFinerSliceEdges(IsoExtraction& x, int d, int first, int last, int z) {
     const Octree& tree = x.tree;
-    return forEachSlabCell(x, d, first - z, last - z, isParentCell, [&](OctNode* cell, int, int slab) {
+    return forEachSlabCell(x, d, first - z, last - z, CellKind::Parent, [&](OctNode* cell, int, int slab) {
         const int s = slab + z;
         SliceIsoData& slice = x.slice(d, s);
         SliceIsoData& finer = x.slice(d + 1, 2 * s);
@@ -61,7 +61,7 @@ bool copyFinerSliceEdges(IsoExtraction& x, int d, int first, int last, int z) {
 
 bool copyFinerCrossSliceEdges(IsoExtraction& x, int d, int first, int last) {
     const Octree& tree = x.tree;
-    return forEachSlabCell(x, d, first, last, isParentCell, [&](OctNode* cell, int, int s) {
+    return forEachSlabCell(x, d, first, last, CellKind::Parent, [&](OctNode* cell, int, int s) {
         CrossSliceIsoData& slab = x.slab(d, s);
         CrossSliceIsoData& finer0 = x.slab(d + 1, 2 * s);
         CrossSliceIsoData& finer1 = x.slab(d + 1, 2 * s + 1);

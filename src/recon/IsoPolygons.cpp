@@ -55,7 +55,7 @@ bool closeIsoPolygons(IsoExtraction& x, int d, int first, int last) {
         std::vector<int> kept;  // polygons found, written after the loop without contention
     };
     std::vector<Scratch> scratch(size_t(x.threads));
-    const bool closed = forEachSlabCell(x, d, first, last, isLeafCell, [&](OctNode* cell, int thread, int s) {
+    const bool closed = forEachSlabCell(x, d, first, last, CellKind::Leaf, [&](OctNode* cell, int thread, int s) {
         const SliceIsoData& back = x.slice(d, s);
         const SliceIsoData& front = x.slice(d, s + 1);
         const CrossSliceIsoData& slab = x.slab(d, s);

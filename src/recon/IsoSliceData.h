@@ -73,9 +73,14 @@ struct SliceIsoData : IsoElements {
     void reset(bool nonLinearFit);
 };
 
+// What a cell is to the extraction's stages: a leaf carries corner values, vertices and polygons,
+// a parent takes its edges' vertices from its children.
+enum class CellKind : uint8_t { Other, Leaf, Parent };
+
 // One slab between two slice planes of one depth.
 struct CrossSliceIsoData : IsoElements {
     CrossSliceTables tables;
+    std::vector<CellKind> cellKinds;  // per cell of the slab, set once the tables are
 
     void reset() { resetElements(tables.edgeCount, tables.faceCount); }
 };

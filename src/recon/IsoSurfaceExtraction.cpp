@@ -63,6 +63,16 @@ bool processSlices(IsoExtraction& x, int d, int first, int last) {
            closeIsoPolygons(x, d, first - 1, last - 1);
 }
 
+// The kinds of the slab's cells, read by every stage's loop.
+void classifyCells(const Octree& tree, CrossSliceIsoData& slab) {
+    const CrossSliceTables& tables = slab.tables;
+    slab.cellKinds.resize(size_t(tables.nodeCount));
+    for (int c = 0; c < tables.nodeCount; ++c) {
+        const OctNode* node = tree.sortedNodes.treeNodes[size_t(tables.nodeOffset + c)];
+        slab.cellKinds[size_t(c)] = isLeafCell(tree, node) ? CellKind::Leaf : isParentCell(tree, node) ? CellKind::Parent : CellKind::Other;
+    }
+}
+
 }  // namespace
 
 bool prepareIsoRecords(IsoExtraction& x, int last) {
@@ -95,7 +105,10 @@ bool prepareIsoRecords(IsoExtraction& x, int last) {
     const int sliceCount = int(clearedSlices.size());
     parallelTasks(x.threads, sliceCount + int(clearedSlabs.size()), [&](int r) {
         if (r < sliceCount) clearedSlices[size_t(r)]->reset(x.nonLinearFit);
-        else clearedSlabs[size_t(r - sliceCount)]->reset();
+        else {
+            clearedSlabs[size_t(r - sliceCount)]->reset();
+            classifyCells(x.tree, *clearedSlabs[size_t(r - sliceCount)]);
+        }
     });
     return true;
 }

@@ -60,6 +60,12 @@ struct IsoExtraction {
     // Sorted positions of the cells of local depth d in slabs first..last (empty when last < first).
     void slabCells(int d, int first, int last, int& begin, int& end) const;
     IsoThreadCaches& caches(int d, int thread) { return threadCaches[d][thread]; }
+    // Whether the cell (of slab s of depth d) has a subdivided cell across its face (axis, side):
+    // finer cells supply that face's segments.
+    bool subdividedAcross(int d, int s, const OctNode* cell, int axis, int side) {
+        const CrossSliceIsoData& records = slab(d, s);
+        return (records.subdividedAcross[size_t(cell->nodeData.nodeIndex - records.tables.nodeOffset)] >> (2 * axis + side)) & 1;
+    }
     // Threads for a loop over `cells` cells: the slabs of coarse depths are too small to be worth
     // waking the team for.
     int loopThreads(int cells) const { return std::max(1, std::min(threads, cells / kMinCellsPerThread)); }
@@ -87,6 +93,15 @@ inline bool isLeafCell(const Octree& tree, const OctNode* node) {
 inline int childBit(const OctNode* node, int axis) { return (node->childIndex() >> axis) & 1; }
 inline bool isParentCell(const Octree& tree, const OctNode* node) {
     return tree.isSortedSystemNode(node) && hasVisibleChildren(tree, node);
+}
+inline bool activeWithVisibleChildren(const Octree& tree, const OctNode* node) {
+    return Octree::isActive(node) && hasVisibleChildren(tree, node);
+}
+// The neighbour across the cube face (axis, side) in a 3x3x3 neighbourhood.
+inline const OctNode* acrossFace(const Neighbors3& n, int axis, int side) {
+    int r[3] = {1, 1, 1};
+    r[axis] = 2 * side;
+    return n.neighbors[r[0]][r[1]][r[2]];
 }
 
 // The parallel loop of every stage: body(cell, thread, slab) on the cells of slabs first..last of

@@ -80,7 +80,10 @@ enum class CellKind : uint8_t { Other, Leaf, Parent };
 // One slab between two slice planes of one depth.
 struct CrossSliceIsoData : IsoElements {
     CrossSliceTables tables;
-    std::vector<CellKind> cellKinds;  // per cell of the slab, set once the tables are
+    // Per cell of the slab, set with the tables: its kind, and bit 2 * axis + side when the cell
+    // across its face (axis, side) has visible children.
+    std::vector<CellKind> cellKinds;
+    std::vector<uint8_t> subdividedAcross;
 
     void reset() { resetElements(tables.edgeCount, tables.faceCount); }
 };

@@ -241,7 +241,7 @@ bool SortedNodes::setCrossSliceTables(CrossSliceTables& tables, int depth, int s
 
 bool SortedNodes::setSliceRunTables(int depth, int firstSlice, int lastSlice, SliceTables* const* slices, int firstSlab,
                                     int lastSlab, CrossSliceTables* const* slabs, int threads,
-                                    ReconErrors& errors) const {
+                                    ReconErrors& errors, const SlabCellVisitor& slabCell) const {
     const int g = depth + depthOffset;
     if (g < 0 || g >= levels) return true;
     const int inset = Octree::localInset(depth, depthOffset);
@@ -282,7 +282,8 @@ bool SortedNodes::setSliceRunTables(int depth, int firstSlice, int lastSlice, Sl
         const bool below = k + 1 >= firstSlice && k + 1 <= lastSlice, above = k >= firstSlice && k <= lastSlice;
         const bool slab = k >= firstSlab && k <= lastSlab;
         if (!below && !above && !slab) return;
-        const NeighborPositions n(caches[thread].getNeighbors(cell));
+        const Neighbors3& neighbors = caches[thread].getNeighbors(cell);
+        const NeighborPositions n(neighbors);
         if (below) {
             SliceTables& tables = *slices[k + 1 - sliceBase];
             claimSliceCell(tables, n, i - tables.nodeOffset, 1);
@@ -294,6 +295,7 @@ bool SortedNodes::setSliceRunTables(int depth, int firstSlice, int lastSlice, Sl
         if (slab) {
             CrossSliceTables& tables = *slabs[k - slabBase];
             claimSlabCell(tables, n, i - tables.nodeOffset);
+            if (slabCell) slabCell(k, i, neighbors);
         }
     });
     if (std::find(misplaced.begin(), misplaced.end(), 1) != misplaced.end()) return false;

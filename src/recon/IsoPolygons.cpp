@@ -34,16 +34,6 @@ void keepIsoPolygon(const std::vector<const IsoVertex*>& polygon, std::vector<in
     for (size_t k = 0; k < polygon.size(); k++) kept.push_back(polygon[polygon.size() - 1 - k]->index);
 }
 
-// Writes the kept polygons of every thread; the canonical order of the read-back mesh does not
-// depend on which thread wrote first.
-void writeIsoPolygons(IsoExtraction::Mesh& mesh, const std::vector<int>& kept) {
-    std::vector<int> corners;
-    for (size_t k = 0; k < kept.size(); k += size_t(kept[k]) + 1) {
-        corners.assign(kept.begin() + long(k) + 1, kept.begin() + long(k) + 1 + kept[k]);
-        mesh.appendPolygonLocked(corners);
-    }
-}
-
 }  // namespace
 
 bool closeIsoPolygons(IsoExtraction& x, int d, int first, int last) {
@@ -119,7 +109,8 @@ bool closeIsoPolygons(IsoExtraction& x, int d, int first, int last) {
         }
     });
     if (!closed) return false;
-    for (const Scratch& kept : scratch) writeIsoPolygons(x.mesh, kept.kept);
+    // The canonical order of the read-back mesh does not depend on which thread's polygons come first.
+    for (const Scratch& kept : scratch) x.mesh.appendPolygonsLocked(kept.kept);
     return true;
 }
 

@@ -42,6 +42,7 @@ struct IsoExtraction {
     int finestDepth = 0;  // global depth of the deepest cells: the unit of the keys
     int batch = 0;        // finest slices per step; 0: as many as give every thread enough cells
     int ring = 2;         // slice and slab records held per depth
+    int mapShards = 1;    // shards of the records' maps: enough that writers seldom meet
     NodeVector coarse;
     std::unique_ptr<ColorBSplineTables> colorTables;
     std::vector<std::unique_ptr<DepthEvaluator>> evaluators;  // per local depth

@@ -12,14 +12,25 @@ namespace PELK {
 template <class Value>
 class IsoShardedMap {
 public:
-    static constexpr int kShards = 64;
+    static constexpr int kMostShards = 16;
 
-    IsoShardedMap() : shards_(new Shard[kShards]) {}
+    // Empties the map and spreads it over `shards` shards (a power of two up to kMostShards; one
+    // for one writer at a time). Not while other threads use the map.
+    void reset(int shards) {
+        if (shards != shardCount_) {
+            shards_.reset(new Shard[size_t(shards)]);
+            shardCount_ = shards;
+            for (shift_ = 64; (1 << (64 - shift_)) < shards;) --shift_;
+        } else {
+            for (int k = 0; k < shardCount_; ++k)
+                if (!shards_[k].map.empty()) shards_[k].map.clear();
+        }
+    }
 
     // Locks the key's shard and calls update(value) on the key's value (default made when new).
     template <class Update>
     void update(int64_t key, Update&& update) {
-        Shard& shard = shardOf(key);
+        Shard& shard = shards_[shardIndex(key)];
         std::lock_guard<std::mutex> guard(shard.lock);
         update(shard.map[key]);
     }
@@ -27,13 +38,10 @@ public:
         update(key, [&](Value& v) { v = value; });
     }
     const Value* find(int64_t key) const {
-        const Shard& shard = shardOf(key);
+        if (shardCount_ == 0) return nullptr;
+        const Shard& shard = shards_[shardIndex(key)];
         const auto found = shard.map.find(key);
         return found == shard.map.end() ? nullptr : &found->second;
-    }
-    void clear() {
-        for (int k = 0; k < kShards; ++k)
-            if (!shards_[k].map.empty()) shards_[k].map.clear();
     }
 
 private:
@@ -42,11 +50,13 @@ private:
         std::unordered_map<int64_t, Value> map;
     };
     // The keys pack coordinates: mixed, so that neighbouring elements land in different shards.
-    static int shardIndex(int64_t key) { return int((uint64_t(key) * 0x9E3779B97F4A7C15ull) >> 58); }
-    Shard& shardOf(int64_t key) { return shards_[shardIndex(key)]; }
-    const Shard& shardOf(int64_t key) const { return shards_[shardIndex(key)]; }
+    int shardIndex(int64_t key) const {
+        return shift_ == 64 ? 0 : int((uint64_t(key) * 0x9E3779B97F4A7C15ull) >> shift_);
+    }
 
     std::unique_ptr<Shard[]> shards_;
+    int shardCount_ = 0;
+    int shift_ = 64;
 };
 
 }  // namespace PELK

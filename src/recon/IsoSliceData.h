@@ -57,8 +57,9 @@ struct IsoElements {
     EdgeVertexMap edgeVertexMap;
     VertexPairMap vertexPairMap;   // the two vertices on the halves of one coarse edge
 
-    // Clears the maps, grows the arrays to the counts and clears the set flags.
-    void resetElements(int edgeCount, int faceCount);
+    // Clears the maps (spread over `shards` shards), grows the arrays to the counts and clears the
+    // set flags.
+    void resetElements(int edgeCount, int faceCount, int shards);
 };
 
 // One slice plane of one depth.
@@ -70,7 +71,7 @@ struct SliceIsoData : IsoElements {
     std::vector<uint8_t> mcIndex;  // per cell of the span: square index of its face in the slice
 
     int cell(const OctNode* node) const { return node->nodeData.nodeIndex - tables.nodeOffset; }
-    void reset(bool nonLinearFit);
+    void reset(bool nonLinearFit, int shards);
 };
 
 // What a cell is to the extraction's stages: a leaf carries corner values, vertices and polygons,
@@ -85,7 +86,7 @@ struct CrossSliceIsoData : IsoElements {
     std::vector<CellKind> cellKinds;
     std::vector<uint8_t> subdividedAcross;
 
-    void reset() { resetElements(tables.edgeCount, tables.faceCount); }
+    void reset(int shards) { resetElements(tables.edgeCount, tables.faceCount, shards); }
 };
 
 // The records of one depth, a ring: slice s in slices[s % size], slab s in slabs[s % size].

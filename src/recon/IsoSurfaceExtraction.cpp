@@ -121,8 +121,8 @@ bool prepareIsoRecords(IsoExtraction& x, int last) {
     // Every record is cleared on its own: freeing the maps' entries is most of the work.
     const int sliceCount = int(clearedSlices.size());
     parallelTasks(x.threads, sliceCount + int(clearedSlabs.size()), [&](int r) {
-        if (r < sliceCount) clearedSlices[size_t(r)]->reset(x.nonLinearFit);
-        else clearedSlabs[size_t(r - sliceCount)]->reset();
+        if (r < sliceCount) clearedSlices[size_t(r)]->reset(x.nonLinearFit, x.mapShards);
+        else clearedSlabs[size_t(r - sliceCount)]->reset(x.mapShards);
     });
     return true;
 }
@@ -131,6 +131,8 @@ bool setUpIsoExtraction(IsoExtraction& x) {
     Octree& tree = x.tree;
     const int maxDepth = tree.maxDepth;
     x.threads = tree.threads > 1 ? tree.threads : 1;
+    // One shard for one thread; else about two per thread.
+    while (x.mapShards < 2 * x.threads && x.mapShards < FaceEdgeMap::kMostShards && x.threads > 1) x.mapShards *= 2;
     x.finestDepth = tree.depthOffset + maxDepth;
     if (x.colorField) x.colorTables.reset(new ColorBSplineTables(maxDepth));
     x.coarse = coarseCoefficients(tree, x.solution);

@@ -142,12 +142,13 @@ bool findSliceIsoVertices(IsoExtraction& x, int d, int first, int last, int z) {
         const int mc = slice.mcIndex[slice.cell(leaf)];
         if (mc == 0 || mc == 15) return;
         IsoThreadCaches& cache = x.caches(d, thread);
-        fillVertexCaches(x, cache, leaf);
+        bool filled = false;  // the caches hold the leaf's neighbourhoods
         for (int e = 0; e < 4; e++) {
             const int k = slice.tables.edges(leaf)[e];
             if (!squareEdgeCrosses(mc, e) || isSet(slice.edgeSet[k])) continue;
             const int o = squareEdgeOrientation[e], y = squareEdgePosition[e];
             const int64_t key = edgeKey(leaf, x.finestDepth, o, y, z);
+            if (!filled) fillVertexCaches(x, cache, leaf), filled = true;
             IsoVertex vertex;
             if (!findEdgeRoot(x, leaf, e, z, slice, cache, vertex.vertex)) return;
             if (!claimVertex(x, slice, k, key, vertex)) continue;
@@ -172,13 +173,14 @@ bool findCrossSliceIsoVertices(IsoExtraction& x, int d, int first, int last) {
         const int cube = back.mcIndex[back.cell(leaf)] | front.mcIndex[front.cell(leaf)] << 4;
         if (cube == 0 || cube == 255) return;
         IsoThreadCaches& cache = x.caches(d, thread);
-        fillVertexCaches(x, cache, leaf);
+        bool filled = false;  // the caches hold the leaf's neighbourhoods
         for (int c = 0; c < 4; c++) {
             const int cx = c & 1, cy = c >> 1;
             const bool crosses = ((cube >> cubeCornerBit[c]) & 1) != ((cube >> cubeCornerBit[c | 4]) & 1);
             const int k = slab.tables.edges(leaf)[c];
             if (!crosses || isSet(slab.edgeSet[k])) continue;
             const int64_t key = edgeKey(leaf, x.finestDepth, 2, cx, cy);
+            if (!filled) fillVertexCaches(x, cache, leaf), filled = true;
             IsoVertex vertex;
             if (!findCrossEdgeRoot(x, leaf, c, back, front, cache, vertex.vertex)) return;
             if (!claimVertex(x, slab, k, key, vertex)) continue;

@@ -11,7 +11,6 @@ bool evaluateSliceCorners(IsoExtraction& x, int d, int first, int last, int z) {
         SliceIsoData& slice = x.slice(d, s);
         NeighborCache& cache = x.caches(d, thread).neighbors;
         const bool interior = isInteriorSupported(tree, leaf->parent);
-        cache.getNeighbors(leaf);
         const int* corners = slice.tables.corners(leaf);
         float values[4];
         for (int c2 = 0; c2 < 4; c2++) {

@@ -81,8 +81,12 @@ void setCellRecords(const Octree& tree, CrossSliceIsoData& slab, int position, c
     slab.cellKinds[c] = isLeafCell(tree, cell) ? CellKind::Leaf : isParentCell(tree, cell) ? CellKind::Parent : CellKind::Other;
     uint8_t across = 0;
     for (int axis = 0; axis < 3; axis++)
-        for (int side = 0; side < 2; side++)
-            if (activeWithVisibleChildren(tree, acrossFace(n, axis, side))) across |= uint8_t(1 << (2 * axis + side));
+        for (int side = 0; side < 2; side++) {
+            // Most neighbours have no children: that is read first, before their parents' flags.
+            const OctNode* neighbor = acrossFace(n, axis, side);
+            if (neighbor && neighbor->children && activeWithVisibleChildren(tree, neighbor))
+                across |= uint8_t(1 << (2 * axis + side));
+        }
     slab.subdividedAcross[c] = across;
 }
 

@@ -76,6 +76,18 @@ int CoredFileMeshData<Vertex>::appendPolygonLocked(const std::vector<int>& verti
 }
 
 template <class Vertex>
+void CoredFileMeshData<Vertex>::appendPolygonsLocked(const std::vector<int>& packed)
+{
+    // The packing is the file's record layout: one write.
+    static_assert(sizeof(int) == sizeof(int32_t), "polygon records hold 32-bit ints");
+    int count = 0;
+    for (size_t k = 0; k < packed.size(); k += size_t(packed[k]) + 1) ++count;
+    std::lock_guard<std::mutex> lock(polygonLock_);
+    if (!packed.empty() && !polygonFile_.write(packed.data(), packed.size() * sizeof(int32_t))) failed_ = true;
+    polygonCount_ += count;
+}
+
+template <class Vertex>
 int CoredFileMeshData<Vertex>::appendPolygon(const std::vector<CoredVertexIndex>& vertices)
 {
     std::vector<int> indices(vertices.size());

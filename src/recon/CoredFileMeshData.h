@@ -27,6 +27,7 @@ public:
     int appendPoint(const Vertex& v) override;
     int appendPointLocked(const Vertex& v) override;
     int appendPolygonLocked(const std::vector<int>& vertices) override;
+    void appendPolygonsLocked(const std::vector<int>& packed) override;
     int appendPolygon(const std::vector<CoredVertexIndex>& vertices) override;
     bool readPoint(Vertex& v) override;
     // Refuses (false after an error line) a short record or a corner that does not name one

@@ -22,6 +22,14 @@ public:
     virtual int appendPointLocked(const Vertex& v) = 0;
     // Each returns the polygon's number (the count before the call).
     virtual int appendPolygonLocked(const std::vector<int>& vertices) = 0;
+    // Polygons packed as (corner count, corners) one after the other, all at once.
+    virtual void appendPolygonsLocked(const std::vector<int>& packed) {
+        std::vector<int> corners;
+        for (size_t k = 0; k < packed.size(); k += size_t(packed[k]) + 1) {
+            corners.assign(packed.begin() + long(k) + 1, packed.begin() + long(k) + 1 + packed[k]);
+            appendPolygonLocked(corners);
+        }
+    }
     virtual int appendPolygon(const std::vector<CoredVertexIndex>& vertices) = 0;
     // False when exhausted, or (after an error line) when the data are damaged.
     virtual bool readPoint(Vertex& v) = 0;

@@ -15,8 +15,6 @@ struct CrossSliceTables {
     int faceCount = 0;
     int nodeOffset = 0;
     int nodeCount = 0;
-    std::vector<int> edgeOwners;
-    std::vector<int> faceOwners;
 
     const int* edges(const OctNode* cell) const { return &edgeIndices[4 * (cell->nodeData.nodeIndex - nodeOffset)]; }
     const int* faces(const OctNode* cell) const { return &faceIndices[4 * (cell->nodeData.nodeIndex - nodeOffset)]; }

@@ -112,8 +112,7 @@ bool claimVertex(IsoExtraction& x, IsoElements& records, int k, int64_t key, Iso
         return false;
     atomicStore(records.edgeKeys[k], key);
     vertex.index = x.mesh.appendPointLocked(vertex.vertex);
-    std::lock_guard<std::mutex> guard(*records.lock);
-    records.edgeVertexMap[key] = vertex;
+    records.edgeVertexMap.set(key, vertex);
     return true;
 }
 
@@ -128,11 +127,7 @@ void passVertexUp(IsoExtraction& x, OctNode* leaf, int d, int s, int axis, int s
         node = node->parent;
         dd--;
         ss /= 2;
-        {
-            IsoElements& records = recordsOf(dd, ss);
-            std::lock_guard<std::mutex> guard(*records.lock);
-            records.edgeVertexMap[key] = vertex;
-        }
+        recordsOf(dd, ss).edgeVertexMap.set(key, vertex);
         if (!needed(node)) break;
     }
 }
@@ -141,18 +136,19 @@ void passVertexUp(IsoExtraction& x, OctNode* leaf, int d, int s, int axis, int s
 
 bool findSliceIsoVertices(IsoExtraction& x, int d, int first, int last, int z) {
     const Octree& tree = x.tree;
-    return forEachSlabCell(x, d, first - z, last - z, isLeafCell, [&](OctNode* leaf, int thread, int slab) {
+    return forEachSlabCell(x, d, first - z, last - z, CellKind::Leaf, [&](OctNode* leaf, int thread, int slab) {
         const int s = slab + z;
         SliceIsoData& slice = x.slice(d, s);
         const int mc = slice.mcIndex[slice.cell(leaf)];
         if (mc == 0 || mc == 15) return;
         IsoThreadCaches& cache = x.caches(d, thread);
-        fillVertexCaches(x, cache, leaf);
+        bool filled = false;  // the caches hold the leaf's neighbourhoods
         for (int e = 0; e < 4; e++) {
             const int k = slice.tables.edges(leaf)[e];
             if (!squareEdgeCrosses(mc, e) || isSet(slice.edgeSet[k])) continue;
             const int o = squareEdgeOrientation[e], y = squareEdgePosition[e];
             const int64_t key = edgeKey(leaf, x.finestDepth, o, y, z);
+            if (!filled) fillVertexCaches(x, cache, leaf), filled = true;
             IsoVertex vertex;
             if (!findEdgeRoot(x, leaf, e, z, slice, cache, vertex.vertex)) return;
             if (!claimVertex(x, slice, k, key, vertex)) continue;
@@ -170,20 +166,21 @@ bool findSliceIsoVertices(IsoExtraction& x, int d, int first, int last, int z) {
 
 bool findCrossSliceIsoVertices(IsoExtraction& x, int d, int first, int last) {
     const Octree& tree = x.tree;
-    return forEachSlabCell(x, d, first, last, isLeafCell, [&](OctNode* leaf, int thread, int s) {
+    return forEachSlabCell(x, d, first, last, CellKind::Leaf, [&](OctNode* leaf, int thread, int s) {
         const SliceIsoData& back = x.slice(d, s);
         const SliceIsoData& front = x.slice(d, s + 1);
         CrossSliceIsoData& slab = x.slab(d, s);
         const int cube = back.mcIndex[back.cell(leaf)] | front.mcIndex[front.cell(leaf)] << 4;
         if (cube == 0 || cube == 255) return;
         IsoThreadCaches& cache = x.caches(d, thread);
-        fillVertexCaches(x, cache, leaf);
+        bool filled = false;  // the caches hold the leaf's neighbourhoods
         for (int c = 0; c < 4; c++) {
             const int cx = c & 1, cy = c >> 1;
             const bool crosses = ((cube >> cubeCornerBit[c]) & 1) != ((cube >> cubeCornerBit[c | 4]) & 1);
             const int k = slab.tables.edges(leaf)[c];
             if (!crosses || isSet(slab.edgeSet[k])) continue;
             const int64_t key = edgeKey(leaf, x.finestDepth, 2, cx, cy);
+            if (!filled) fillVertexCaches(x, cache, leaf), filled = true;
             IsoVertex vertex;
             if (!findCrossEdgeRoot(x, leaf, c, back, front, cache, vertex.vertex)) return;
             if (!claimVertex(x, slab, k, key, vertex)) continue;

@@ -3,7 +3,7 @@
 // a run of consecutive slabs of one depth (a batch: a few thousand cells a thread, so that the loop
 // pays for its barrier); it returns false after an "[ERROR] " line, and once one has failed every
 // later stage does nothing. Within a stage the cells of different slabs write different slice and
-// slab records, and every record's maps only under the record's own lock.
+// slab records, and a record's maps only through the locks of their shards.
 #include <algorithm>
 #include <atomic>
 #include <memory>
@@ -42,6 +42,7 @@ struct IsoExtraction {
     int finestDepth = 0;  // global depth of the deepest cells: the unit of the keys
     int batch = 0;        // finest slices per step; 0: as many as give every thread enough cells
     int ring = 2;         // slice and slab records held per depth
+    int mapShards = 1;    // shards of the records' maps: enough that writers seldom meet
     NodeVector coarse;
     std::unique_ptr<ColorBSplineTables> colorTables;
     std::vector<std::unique_ptr<DepthEvaluator>> evaluators;  // per local depth
@@ -60,6 +61,12 @@ struct IsoExtraction {
     // Sorted positions of the cells of local depth d in slabs first..last (empty when last < first).
     void slabCells(int d, int first, int last, int& begin, int& end) const;
     IsoThreadCaches& caches(int d, int thread) { return threadCaches[d][thread]; }
+    // Whether the cell (of slab s of depth d) has a subdivided cell across its face (axis, side):
+    // finer cells supply that face's segments.
+    bool subdividedAcross(int d, int s, const OctNode* cell, int axis, int side) {
+        const CrossSliceIsoData& records = slab(d, s);
+        return (records.subdividedAcross[size_t(cell->nodeData.nodeIndex - records.tables.nodeOffset)] >> (2 * axis + side)) & 1;
+    }
     // Threads for a loop over `cells` cells: the slabs of coarse depths are too small to be worth
     // waking the team for.
     int loopThreads(int cells) const { return std::max(1, std::min(threads, cells / kMinCellsPerThread)); }
@@ -88,11 +95,20 @@ inline int childBit(const OctNode* node, int axis) { return (node->childIndex() 
 inline bool isParentCell(const Octree& tree, const OctNode* node) {
     return tree.isSortedSystemNode(node) && hasVisibleChildren(tree, node);
 }
+inline bool activeWithVisibleChildren(const Octree& tree, const OctNode* node) {
+    return Octree::isActive(node) && hasVisibleChildren(tree, node);
+}
+// The neighbour across the cube face (axis, side) in a 3x3x3 neighbourhood.
+inline const OctNode* acrossFace(const Neighbors3& n, int axis, int side) {
+    int r[3] = {1, 1, 1};
+    r[axis] = 2 * side;
+    return n.neighbors[r[0]][r[1]][r[2]];
+}
 
 // The parallel loop of every stage: body(cell, thread, slab) on the cells of slabs first..last of
-// depth d (clipped to the cube) that `take` accepts. False once the extraction has failed.
-template <class Take, class Body>
-bool forEachSlabCell(IsoExtraction& x, int d, int first, int last, Take take, Body body) {
+// depth d (clipped to the cube) of the given kind. False once the extraction has failed.
+template <class Body>
+bool forEachSlabCell(IsoExtraction& x, int d, int first, int last, CellKind kind, Body body) {
     if (x.failed) return false;
     first = std::max(first, 0);
     last = std::min(last, (1 << d) - 1);
@@ -102,7 +118,9 @@ bool forEachSlabCell(IsoExtraction& x, int d, int first, int last, Take take, Bo
     const auto visit = [&](int i, int thread) {
         if (x.failed) return;
         OctNode* cell = x.tree.sortedNodes.treeNodes[i];
-        if (take(x.tree, cell)) body(cell, thread, cell->offset(2) - inset);
+        const int slab = cell->offset(2) - inset;
+        const CrossSliceIsoData& records = x.slab(d, slab);
+        if (records.cellKinds[size_t(i - records.tables.nodeOffset)] == kind) body(cell, thread, slab);
     };
     const int threads = x.loopThreads(end - begin);
 #if defined(__SANITIZE_THREAD__)
@@ -128,7 +146,8 @@ bool setUpIsoExtraction(IsoExtraction& x);
 // The whole extraction: set-up, then the batches.
 bool runIsoExtraction(IsoExtraction& x);
 // Numbers and clears the records of every depth that the finest slices up to `last` reach: the
-// slices up to last / 2^m + 1 and slabs up to last / 2^m, m depths above the finest.
+// slices up to last / 2^m + 1 and slabs up to last / 2^m, m depths above the finest; a slab's
+// record also gets the kinds of its cells.
 bool prepareIsoRecords(IsoExtraction& x, int last);
 
 // The slice stages of slices first..last of depth d, on the cells below them (z = 1) or above

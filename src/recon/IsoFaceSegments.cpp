@@ -6,17 +6,6 @@ namespace PELK {
 
 namespace {
 
-bool activeWithVisibleChildren(const Octree& tree, const OctNode* node) {
-    return Octree::isActive(node) && hasVisibleChildren(tree, node);
-}
-
-// The neighbour across the cube face (axis, side) in a 3x3x3 neighbourhood.
-const OctNode* acrossFace(const Neighbors3& n, int axis, int side) {
-    int r[3] = {1, 1, 1};
-    r[axis] = 2 * side;
-    return n.neighbors[r[0]][r[1]][r[2]];
-}
-
 // The key of the vertex on edge `index` of the records; false after the error line "Edge not set
 // <which>" when the edge carries none.
 bool segmentEnd(IsoExtraction& x, const IsoElements& records, int index, int which, int d, int s, int64_t& key) {
@@ -40,24 +29,24 @@ void storeSegments(IsoExtraction& x, NeighborCache& cache, OctNode* cell, int d,
         dd--;
         ss /= 2;
         if (activeWithVisibleChildren(x.tree, acrossFace(cache.getNeighbors(node), axis, side))) break;
-        IsoElements& coarser = recordsOf(dd, ss);
-        std::lock_guard<std::mutex> guard(*coarser.lock);
-        std::vector<IsoEdge>& list = coarser.faceEdgeMap[faceKey(node, x.finestDepth, axis, side)];
-        list.insert(list.end(), edges.edges, edges.edges + edges.count);  // made even when empty
+        // Made even when empty.
+        recordsOf(dd, ss).faceEdgeMap.update(faceKey(node, x.finestDepth, axis, side), [&](std::vector<IsoEdge>& list) {
+            list.insert(list.end(), edges.edges, edges.edges + edges.count);
+        });
     }
 }
 
 }  // namespace
 
 bool linkSliceIsoEdges(IsoExtraction& x, int d, int first, int last, int z) {
-    return forEachSlabCell(x, d, first - z, last - z, isLeafCell, [&](OctNode* cell, int thread, int slab) {
+    return forEachSlabCell(x, d, first - z, last - z, CellKind::Leaf, [&](OctNode* cell, int thread, int slab) {
         const int s = slab + z;
         SliceIsoData& slice = x.slice(d, s);
         const int f = slice.tables.face(cell);
         if (isSet(slice.faceSet[f])) return;
         NeighborCache& cache = x.caches(d, thread).neighbors;
         // Finer cells across the slice supply the segments of a subdivided face.
-        if (activeWithVisibleChildren(x.tree, acrossFace(cache.getNeighbors(cell), 2, z))) return;
+        if (x.subdividedAcross(d, slab, cell, 2, z)) return;
         const SquareSegments& segments = squareEdgeSegments[slice.mcIndex[slice.cell(cell)]];
         FaceEdges edges;
         const int* edgeIndices = slice.tables.edges(cell);
@@ -72,7 +61,7 @@ bool linkSliceIsoEdges(IsoExtraction& x, int d, int first, int last, int z) {
 }
 
 bool linkCrossSliceIsoEdges(IsoExtraction& x, int d, int first, int last) {
-    return forEachSlabCell(x, d, first, last, isLeafCell, [&](OctNode* cell, int thread, int s) {
+    return forEachSlabCell(x, d, first, last, CellKind::Leaf, [&](OctNode* cell, int thread, int s) {
         const SliceIsoData& back = x.slice(d, s);
         const SliceIsoData& front = x.slice(d, s + 1);
         CrossSliceIsoData& slab = x.slab(d, s);
@@ -84,8 +73,7 @@ bool linkCrossSliceIsoEdges(IsoExtraction& x, int d, int first, int last) {
                 const int e = squareEdgeIndex(o, side);
                 const int axis = o == 0 ? 1 : 0;
                 const int f = slab.tables.faces(cell)[e];
-                if (isSet(slab.faceSet[f]) || activeWithVisibleChildren(x.tree, acrossFace(cache.getNeighbors(cell), axis, side)))
-                    continue;
+                if (isSet(slab.faceSet[f]) || x.subdividedAcross(d, s, cell, axis, side)) continue;
                 // The face read as a square (u, w): w along z, u along the face's other axis.
                 const SquareSegments& segments = squareEdgeSegments[sideFaceSquareIndex(cube, o == 0, side)];
                 FaceEdges edges;

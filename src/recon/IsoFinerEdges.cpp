@@ -9,28 +9,24 @@ namespace {
 // kf); false after an error line when the finer map lacks it.
 bool takeFinerVertex(IsoExtraction& x, const IsoElements& finer, int kf, IsoElements& coarse, int k) {
     const int64_t key = atomicLoad(finer.edgeKeys[kf]);
-    const auto found = finer.edgeVertexMap.find(key);
-    if (found == finer.edgeVertexMap.end()) return x.fail("Couldn't find vertex in edge map");
-    {
-        std::lock_guard<std::mutex> guard(*coarse.lock);
-        coarse.edgeVertexMap[key] = found->second;
-    }
+    const IsoVertex* found = finer.edgeVertexMap.find(key);
+    if (!found) return x.fail("Couldn't find vertex in edge map");
+    coarse.edgeVertexMap.set(key, *found);
     atomicStore(coarse.edgeKeys[k], key);
     markSet(coarse.edgeSet[k]);
     return true;
 }
 
 void recordPair(IsoElements& records, int64_t key0, int64_t key1) {
-    std::lock_guard<std::mutex> guard(*records.lock);
-    records.vertexPairMap[key0] = key1;
-    records.vertexPairMap[key1] = key0;
+    records.vertexPairMap.set(key0, key1);
+    records.vertexPairMap.set(key1, key0);
 }
 
 }  // namespace
 
 bool copyFinerSliceEdges(IsoExtraction& x, int d, int first, int last, int z) {
     const Octree& tree = x.tree;
-    return forEachSlabCell(x, d, first - z, last - z, isParentCell, [&](OctNode* cell, int, int slab) {
+    return forEachSlabCell(x, d, first - z, last - z, CellKind::Parent, [&](OctNode* cell, int, int slab) {
         const int s = slab + z;
         SliceIsoData& slice = x.slice(d, s);
         SliceIsoData& finer = x.slice(d + 1, 2 * s);
@@ -65,7 +61,7 @@ bool copyFinerSliceEdges(IsoExtraction& x, int d, int first, int last, int z) {
 
 bool copyFinerCrossSliceEdges(IsoExtraction& x, int d, int first, int last) {
     const Octree& tree = x.tree;
-    return forEachSlabCell(x, d, first, last, isParentCell, [&](OctNode* cell, int, int s) {
+    return forEachSlabCell(x, d, first, last, CellKind::Parent, [&](OctNode* cell, int, int s) {
         CrossSliceIsoData& slab = x.slab(d, s);
         CrossSliceIsoData& finer0 = x.slab(d + 1, 2 * s);
         CrossSliceIsoData& finer1 = x.slab(d + 1, 2 * s + 1);

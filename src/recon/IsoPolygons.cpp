@@ -17,18 +17,14 @@ void gatherFace(const FaceEdges* set, const std::vector<IsoEdge>* listed, bool r
 }
 
 const int64_t* findPartner(int64_t key, const VertexPairMap* const maps[3]) {
-    for (int m = 0; m < 3; m++) {
-        const auto found = maps[m]->find(key);
-        if (found != maps[m]->end()) return &found->second;
-    }
+    for (int m = 0; m < 3; m++)
+        if (const auto* found = maps[m]->find(key)) return found;
     return nullptr;
 }
 
 const IsoVertex* findVertex(int64_t key, const EdgeVertexMap* const maps[3]) {
-    for (int m = 0; m < 3; m++) {
-        const auto found = maps[m]->find(key);
-        if (found != maps[m]->end()) return &found->second;
-    }
+    for (int m = 0; m < 3; m++)
+        if (const auto* found = maps[m]->find(key)) return found;
     return nullptr;
 }
 
@@ -36,16 +32,6 @@ const IsoVertex* findVertex(int64_t key, const EdgeVertexMap* const maps[3]) {
 void keepIsoPolygon(const std::vector<const IsoVertex*>& polygon, std::vector<int>& kept) {
     kept.push_back(int(polygon.size()));
     for (size_t k = 0; k < polygon.size(); k++) kept.push_back(polygon[polygon.size() - 1 - k]->index);
-}
-
-// Writes the kept polygons of every thread; the canonical order of the read-back mesh does not
-// depend on which thread wrote first.
-void writeIsoPolygons(IsoExtraction::Mesh& mesh, const std::vector<int>& kept) {
-    std::vector<int> corners;
-    for (size_t k = 0; k < kept.size(); k += size_t(kept[k]) + 1) {
-        corners.assign(kept.begin() + long(k) + 1, kept.begin() + long(k) + 1 + kept[k]);
-        mesh.appendPolygonLocked(corners);
-    }
 }
 
 }  // namespace
@@ -59,7 +45,7 @@ bool closeIsoPolygons(IsoExtraction& x, int d, int first, int last) {
         std::vector<int> kept;  // polygons found, written after the loop without contention
     };
     std::vector<Scratch> scratch(size_t(x.threads));
-    const bool closed = forEachSlabCell(x, d, first, last, isLeafCell, [&](OctNode* cell, int thread, int s) {
+    const bool closed = forEachSlabCell(x, d, first, last, CellKind::Leaf, [&](OctNode* cell, int thread, int s) {
         const SliceIsoData& back = x.slice(d, s);
         const SliceIsoData& front = x.slice(d, s + 1);
         const CrossSliceIsoData& slab = x.slab(d, s);
@@ -90,12 +76,12 @@ bool closeIsoPolygons(IsoExtraction& x, int d, int first, int last) {
                 gatherFace(&set, nullptr, reversed, segments);
                 continue;
             }
-            const auto listed = map->find(faceKey(cell, x.finestDepth, dir, side));
-            if (listed == map->end()) {
+            const std::vector<IsoEdge>* listed = map->find(faceKey(cell, x.finestDepth, dir, side));
+            if (!listed) {
                 x.fail("Invalid faces: %d  %d %d", cell->nodeData.nodeIndex, dir, side);
                 return;
             }
-            gatherFace(nullptr, &listed->second, reversed, segments);
+            gatherFace(nullptr, listed, reversed, segments);
         }
 
         std::vector<int64_t>& loop = scratch[thread].loop;
@@ -123,7 +109,8 @@ bool closeIsoPolygons(IsoExtraction& x, int d, int first, int last) {
         }
     });
     if (!closed) return false;
-    for (const Scratch& kept : scratch) writeIsoPolygons(x.mesh, kept.kept);
+    // The canonical order of the read-back mesh does not depend on which thread's polygons come first.
+    for (const Scratch& kept : scratch) x.mesh.appendPolygonsLocked(kept.kept);
     return true;
 }
 

@@ -6,12 +6,11 @@ namespace PELK {
 bool evaluateSliceCorners(IsoExtraction& x, int d, int first, int last, int z) {
     const Octree& tree = x.tree;
     const DepthEvaluator& evaluator = *x.evaluators[d];
-    return forEachSlabCell(x, d, first - z, last - z, isLeafCell, [&](OctNode* leaf, int thread, int slab) {
+    return forEachSlabCell(x, d, first - z, last - z, CellKind::Leaf, [&](OctNode* leaf, int thread, int slab) {
         const int s = slab + z;
         SliceIsoData& slice = x.slice(d, s);
         NeighborCache& cache = x.caches(d, thread).neighbors;
         const bool interior = isInteriorSupported(tree, leaf->parent);
-        cache.getNeighbors(leaf);
         const int* corners = slice.tables.corners(leaf);
         float values[4];
         for (int c2 = 0; c2 < 4; c2++) {

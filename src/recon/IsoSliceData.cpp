@@ -18,10 +18,10 @@ void clearFlags(std::vector<uint8_t>& flags, int count) { std::fill(flags.begin(
 
 }  // namespace
 
-void IsoElements::resetElements(int edgeCount, int faceCount) {
-    faceEdgeMap.clear();
-    edgeVertexMap.clear();
-    vertexPairMap.clear();
+void IsoElements::resetElements(int edgeCount, int faceCount, int shards) {
+    faceEdgeMap.reset(shards);
+    edgeVertexMap.reset(shards);
+    vertexPairMap.reset(shards);
     grow(edgeKeys, edgeCount);
     grow(edgeSet, edgeCount);
     grow(faceEdges, faceCount);
@@ -30,8 +30,8 @@ void IsoElements::resetElements(int edgeCount, int faceCount) {
     clearFlags(faceSet, faceCount);
 }
 
-void SliceIsoData::reset(bool nonLinearFit) {
-    resetElements(tables.edgeCount, tables.faceCount);
+void SliceIsoData::reset(bool nonLinearFit, int shards) {
+    resetElements(tables.edgeCount, tables.faceCount, shards);
     if (tables.nodeCount > 0) grow(mcIndex, tables.nodeCount);
     if (tables.cornerCount > 0) {
         grow(cornerValues, tables.cornerCount);

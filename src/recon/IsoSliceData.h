@@ -6,13 +6,11 @@
 // every such cell computes the same value, so they are written without locks but through atomic
 // stores, and the set flag is stored last (release) and read first (acquire).
 #include <cstdint>
-#include <memory>
-#include <mutex>
-#include <unordered_map>
 #include <vector>
 
 #include "recon/CrossSliceTables.h"
 #include "recon/IsoRecords.h"
+#include "recon/IsoShardedMap.h"
 #include "recon/Point3D.h"
 #include "recon/SliceTables.h"
 
@@ -45,9 +43,9 @@ inline FaceEdges loadFaceEdges(const FaceEdges& source) {
     return out;
 }
 
-using FaceEdgeMap = std::unordered_map<int64_t, std::vector<IsoEdge>>;
-using EdgeVertexMap = std::unordered_map<int64_t, IsoVertex>;
-using VertexPairMap = std::unordered_map<int64_t, int64_t>;
+using FaceEdgeMap = IsoShardedMap<std::vector<IsoEdge>>;
+using EdgeVertexMap = IsoShardedMap<IsoVertex>;
+using VertexPairMap = IsoShardedMap<int64_t>;
 
 // What slice and slab records share: the vertices on their edges and the segments on their faces.
 struct IsoElements {
@@ -58,11 +56,10 @@ struct IsoElements {
     FaceEdgeMap faceEdgeMap;       // segments of subdivided faces, by the coarse face's key
     EdgeVertexMap edgeVertexMap;
     VertexPairMap vertexPairMap;   // the two vertices on the halves of one coarse edge
-    // Guards the maps, which the cells of several slabs and finer depths fill at once.
-    std::unique_ptr<std::mutex> lock = std::make_unique<std::mutex>();
 
-    // Clears the maps, grows the arrays to the counts and clears the set flags.
-    void resetElements(int edgeCount, int faceCount);
+    // Clears the maps (spread over `shards` shards), grows the arrays to the counts and clears the
+    // set flags.
+    void resetElements(int edgeCount, int faceCount, int shards);
 };
 
 // One slice plane of one depth.
@@ -74,14 +71,22 @@ struct SliceIsoData : IsoElements {
     std::vector<uint8_t> mcIndex;  // per cell of the span: square index of its face in the slice
 
     int cell(const OctNode* node) const { return node->nodeData.nodeIndex - tables.nodeOffset; }
-    void reset(bool nonLinearFit);
+    void reset(bool nonLinearFit, int shards);
 };
+
+// What a cell is to the extraction's stages: a leaf carries corner values, vertices and polygons,
+// a parent takes its edges' vertices from its children.
+enum class CellKind : uint8_t { Other, Leaf, Parent };
 
 // One slab between two slice planes of one depth.
 struct CrossSliceIsoData : IsoElements {
     CrossSliceTables tables;
+    // Per cell of the slab, set with the tables: its kind, and bit 2 * axis + side when the cell
+    // across its face (axis, side) has visible children.
+    std::vector<CellKind> cellKinds;
+    std::vector<uint8_t> subdividedAcross;
 
-    void reset() { resetElements(tables.edgeCount, tables.faceCount); }
+    void reset(int shards) { resetElements(tables.edgeCount, tables.faceCount, shards); }
 };
 
 // The records of one depth, a ring: slice s in slices[s % size], slab s in slabs[s % size].

@@ -63,6 +63,33 @@ bool processSlices(IsoExtraction& x, int d, int first, int last) {
            closeIsoPolygons(x, d, first - 1, last - 1);
 }
 
+// Sizes the per-cell records of slab k of depth d for its cells; a slab outside the tree keeps its
+// tables and records as they are.
+void sizeCellRecords(const Octree& tree, int d, int k, CrossSliceIsoData& slab) {
+    const int g = d + tree.depthOffset, o = k + tree.localInset(d);
+    if (g >= tree.sortedNodes.levels || o < 0 || o >= (1 << g)) return;
+    const std::vector<int>& starts = tree.sortedNodes.sliceStart[size_t(g)];
+    const size_t cells = size_t(starts[size_t(o) + 1] - starts[size_t(o)]);
+    slab.cellKinds.resize(cells);
+    slab.subdividedAcross.resize(cells);
+}
+
+// The records of a slab's cell from the neighbourhood its tables were made from.
+void setCellRecords(const Octree& tree, CrossSliceIsoData& slab, int position, const Neighbors3& n) {
+    const size_t c = size_t(position - slab.tables.nodeOffset);
+    const OctNode* cell = n.neighbors[1][1][1];
+    slab.cellKinds[c] = isLeafCell(tree, cell) ? CellKind::Leaf : isParentCell(tree, cell) ? CellKind::Parent : CellKind::Other;
+    uint8_t across = 0;
+    for (int axis = 0; axis < 3; axis++)
+        for (int side = 0; side < 2; side++) {
+            // Most neighbours have no children: that is read first, before their parents' flags.
+            const OctNode* neighbor = acrossFace(n, axis, side);
+            if (neighbor && neighbor->children && activeWithVisibleChildren(tree, neighbor))
+                across |= uint8_t(1 << (2 * axis + side));
+        }
+    slab.subdividedAcross[c] = across;
+}
+
 }  // namespace
 
 bool prepareIsoRecords(IsoExtraction& x, int last) {
@@ -84,15 +111,23 @@ bool prepareIsoRecords(IsoExtraction& x, int last) {
         for (int k = firstSlab; k <= lastSlab; k++) {
             slabs.push_back(&x.slab(d, k).tables);
             clearedSlabs.push_back(&x.slab(d, k));
+            sizeCellRecords(x.tree, d, k, x.slab(d, k));
         }
+        const SortedNodes::SlabCellVisitor slabCell = [&x, d](int k, int position, const Neighbors3& n) {
+            setCellRecords(x.tree, x.slab(d, k), position, n);
+        };
         if (!x.tree.sortedNodes.setSliceRunTables(d, firstSlice, lastSlice, slices.data(), firstSlab, lastSlab,
-                                                  slabs.data(), x.threads, x.tree.errors()))
+                                                  slabs.data(), x.threads, x.tree.errors(), slabCell))
             return x.stop();
         depth.preparedSlices = std::max(depth.preparedSlices, lastSlice);
         depth.preparedSlabs = std::max(depth.preparedSlabs, lastSlab);
     }
-    for (SliceIsoData* slice : clearedSlices) slice->reset(x.nonLinearFit);
-    for (CrossSliceIsoData* slab : clearedSlabs) slab->reset();
+    // Every record is cleared on its own: freeing the maps' entries is most of the work.
+    const int sliceCount = int(clearedSlices.size());
+    parallelTasks(x.threads, sliceCount + int(clearedSlabs.size()), [&](int r) {
+        if (r < sliceCount) clearedSlices[size_t(r)]->reset(x.nonLinearFit, x.mapShards);
+        else clearedSlabs[size_t(r - sliceCount)]->reset(x.mapShards);
+    });
     return true;
 }
 
@@ -100,6 +135,8 @@ bool setUpIsoExtraction(IsoExtraction& x) {
     Octree& tree = x.tree;
     const int maxDepth = tree.maxDepth;
     x.threads = tree.threads > 1 ? tree.threads : 1;
+    // One shard for one thread; else about two per thread.
+    while (x.mapShards < 2 * x.threads && x.mapShards < FaceEdgeMap::kMostShards && x.threads > 1) x.mapShards *= 2;
     x.finestDepth = tree.depthOffset + maxDepth;
     if (x.colorField) x.colorTables.reset(new ColorBSplineTables(maxDepth));
     x.coarse = coarseCoefficients(tree, x.solution);

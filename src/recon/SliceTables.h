@@ -19,10 +19,6 @@ struct SliceTables {
     // The cells of the span: sorted positions nodeOffset .. nodeOffset + nodeCount - 1.
     int nodeOffset = 0;
     int nodeCount = 0;
-    // Owner flags by cell and element slot, used while numbering and emptied after it.
-    std::vector<int> cornerOwners;
-    std::vector<int> edgeOwners;
-    std::vector<int> faceOwners;
 
     const int* corners(const OctNode* cell) const { return &cornerIndices[4 * (cell->nodeData.nodeIndex - nodeOffset)]; }
     const int* edges(const OctNode* cell) const { return &edgeIndices[4 * (cell->nodeData.nodeIndex - nodeOffset)]; }

@@ -3,6 +3,7 @@
 // depth-first order. Every depth, and every z slice of a depth, is a contiguous range of positions,
 // and a sorted node's `nodeIndex` is its position.
 #include <cstddef>
+#include <functional>
 #include <vector>
 
 #include "recon/OctNode.h"
@@ -11,6 +12,8 @@ namespace PELK {
 
 struct CrossSliceTables;
 class ReconErrors;
+template <int W>
+struct Neighbors;
 struct SliceTables;
 
 class SortedNodes {
@@ -44,9 +47,13 @@ public:
     // Both at once for slices firstSlice..lastSlice (slices[s - firstSlice]) and slabs
     // firstSlab..lastSlab (slabs[k - firstSlab]) of local depth d: the same tables, from one
     // neighbourhood per cell and one parallel loop; false after an error line to `errors` when a
-    // cell is not where the sorting put it.
+    // cell is not where the sorting put it. slabCell(k, position, neighbourhood), when given, is
+    // called (on the loop's threads) for every cell of the run's slabs with the neighbourhood the
+    // tables were made from.
+    using SlabCellVisitor = std::function<void(int slab, int position, const Neighbors<3>& neighbors)>;
     bool setSliceRunTables(int depth, int firstSlice, int lastSlice, SliceTables* const* slices, int firstSlab,
-                           int lastSlab, CrossSliceTables* const* slabs, int threads, ReconErrors& errors) const;
+                           int lastSlab, CrossSliceTables* const* slabs, int threads, ReconErrors& errors,
+                           const SlabCellVisitor& slabCell = nullptr) const;
 };
 
 }  // namespace PELK

@@ -1,6 +1,5 @@
 #include <algorithm>
 #include <cstdio>
-#include <initializer_list>
 #include <vector>
 
 #include "recon/CrossSliceTables.h"
@@ -22,46 +21,47 @@ namespace {
 // a few hundred cells.
 constexpr int kRunCellsPerThread = 2048;
 
-// Position of a cell in the span's tables.
-inline int cellOf(const OctNode* node, int nodeOffset) { return node->nodeData.nodeIndex - nodeOffset; }
+// The sorted positions of a 3x3x3 neighbourhood's active nodes, -1 for missing and inactive ones:
+// read once per cell, they answer every claim's tests.
+struct NeighborPositions {
+    int at[3][3][3];
+    explicit NeighborPositions(const Neighbors3& n) {
+        for (int x = 0; x < 3; ++x)
+            for (int y = 0; y < 3; ++y)
+                for (int z = 0; z < 3; ++z) {
+                    const OctNode* node = n.neighbors[x][y][z];
+                    at[x][y][z] = Octree::isActive(node) ? node->nodeData.nodeIndex : -1;
+                }
+    }
+};
 
-// Whether a neighbour is an active cell of the span. Active nodes made after sorting (by the colour
-// splatting) have numbers beyond the sorted ones and no entries; they take no part.
-inline bool inSpan(const OctNode* node, int begin, int end) {
-    return Octree::isActive(node) && node->nodeData.nodeIndex >= begin && node->nodeData.nodeIndex < end;
-}
+// Whether a neighbour (its position) is an active cell of the span. Active nodes made after sorting
+// (by the colour splatting) have numbers beyond the sorted ones and no entries; they take no part.
+inline bool inSpan(int position, int begin, int end) { return position >= begin && position < end; }
 
-// An element shared by `count` cells: cells[k] holds it as its element elements[k], and the cell
-// itself is cells[self]. The cell owns it when no cell of the span comes before it; the owner flags
-// its slot and writes the slot into every sharing cell's table.
-void claim(const OctNode* const* cells, const int* elements, int count, int self, int slot, std::vector<int>& owners,
-           std::vector<int>& table, int begin, int end) {
+// An element shared by `count` cells: cells[k] (a position) holds it as its element elements[k],
+// and the cell itself is cells[self]. The cell owns it when no cell of the span comes before it;
+// the owner writes its slot into every sharing cell's table, its own entry (the slot itself)
+// included.
+void claim(const int* cells, const int* elements, int count, int self, int slot, std::vector<int>& table, int begin,
+           int end) {
     for (int k = 0; k < self; ++k)
         if (inSpan(cells[k], begin, end)) return;
-    owners[slot] = 1;
     for (int k = 0; k < count; ++k)
-        if (inSpan(cells[k], begin, end)) table[4 * cellOf(cells[k], begin) + elements[k]] = slot;
+        if (inSpan(cells[k], begin, end)) table[4 * (cells[k] - begin) + elements[k]] = slot;
 }
 
-// Numbers the owned slots in slot order and replaces every table entry (a slot) by its number.
-int numberSlots(std::vector<int>& owners) {
+// Numbers the owned slots of a table in slot order and replaces every entry (its owner's slot) by
+// that number; returns the count. Slot s is owned when entries[s] == s. Owned slots first take
+// their numbers encoded as -1 - number, the other entries then copy them from their owners.
+int numberOwnedSlots(std::vector<int>& entries, int size) {
     int count = 0;
-    for (int& owner : owners) owner = owner ? count++ : -1;
+    for (int s = 0; s < size; ++s)
+        if (entries[s] == s) entries[s] = -1 - count++;
+    for (int s = 0; s < size; ++s)
+        if (entries[s] >= 0) entries[s] = entries[entries[s]];
+    for (int s = 0; s < size; ++s) entries[s] = -1 - entries[s];
     return count;
-}
-
-// Replaces every table entry (a slot of its owner map) by that slot's number, `width` entries per
-// cell, in one parallel pass over the cells.
-struct SlotTable {
-    std::vector<int>& entries;
-    const std::vector<int>& numbers;
-    int width;
-};
-void replaceSlots(std::initializer_list<SlotTable> tables, int cells, int threads) {
-    parallelFor(threads, 0, cells, [&](int cell, int) {
-        for (const SlotTable& t : tables)
-            for (int i = cell * t.width; i < (cell + 1) * t.width; ++i) t.entries[i] = t.numbers[t.entries[i]];
-    });
 }
 
 std::vector<NeighborCache> cachesAt(int depth, int threads) {
@@ -79,9 +79,6 @@ void startSliceTables(SliceTables& tables, int begin, int end) {
     tables.cornerIndices.assign(4 * size_t(cells), 0);
     tables.edgeIndices.assign(4 * size_t(cells), 0);
     tables.faceIndex.assign(cells, 0);
-    tables.cornerOwners.assign(4 * size_t(cells), 0);
-    tables.edgeOwners.assign(4 * size_t(cells), 0);
-    tables.faceOwners.assign(cells, 0);
 }
 
 void startCrossSliceTables(CrossSliceTables& tables, int begin, int end) {
@@ -91,100 +88,82 @@ void startCrossSliceTables(CrossSliceTables& tables, int begin, int end) {
     tables.nodeCount = cells;
     tables.edgeIndices.assign(4 * size_t(cells), 0);
     tables.faceIndices.assign(4 * size_t(cells), 0);
-    tables.edgeOwners.assign(4 * size_t(cells), 0);
-    tables.faceOwners.assign(4 * size_t(cells), 0);
 }
 
 // The claims of the cell at span position `own` (neighbourhood n) on its face in the slice: its
 // top face for z = 1, its bottom face for z = 0.
-void claimSliceCell(SliceTables& tables, const Neighbors3& n, int own, int z) {
+void claimSliceCell(SliceTables& tables, const NeighborPositions& n, int own, int z) {
     const int begin = tables.nodeOffset, end = tables.nodeOffset + tables.nodeCount;
     for (int x = 0; x < 2; ++x)
         for (int y = 0; y < 2; ++y) {
             // The eight cells around the corner, k = a + 2b + 4c.
-            const OctNode* sharing[8];
-            int corners[8];
+            int sharing[8], corners[8];
             for (int k = 0; k < 8; ++k) {
                 const int a = k & 1, b = (k >> 1) & 1, c = k >> 2;
-                sharing[k] = n.neighbors[x + a][y + b][z + c];
+                sharing[k] = n.at[x + a][y + b][z + c];
                 corners[k] = (1 - a) | (1 - b) << 1;
             }
-            claim(sharing, corners, 8, (1 - x) + 2 * (1 - y) + 4 * (1 - z), 4 * own + (x | y << 1), tables.cornerOwners,
-                  tables.cornerIndices, begin, end);
+            claim(sharing, corners, 8, (1 - x) + 2 * (1 - y) + 4 * (1 - z), 4 * own + (x | y << 1), tables.cornerIndices,
+                  begin, end);
         }
 
     for (int orient = 0; orient < 2; ++orient)
         for (int p = 0; p < 2; ++p) {
             // The four cells around the edge, k = a + 2c.
-            const OctNode* sharing[4];
-            int edges[4];
+            int sharing[4], edges[4];
             for (int k = 0; k < 4; ++k) {
                 const int a = k & 1, c = k >> 1;
-                sharing[k] = orient == 0 ? n.neighbors[1][p + a][z + c] : n.neighbors[p + a][1][z + c];
+                sharing[k] = orient == 0 ? n.at[1][p + a][z + c] : n.at[p + a][1][z + c];
                 edges[k] = squareEdgeIndex(orient, 1 - a);
             }
-            claim(sharing, edges, 4, (1 - p) + 2 * (1 - z), 4 * own + squareEdgeIndex(orient, p), tables.edgeOwners,
-                  tables.edgeIndices, begin, end);
+            claim(sharing, edges, 4, (1 - p) + 2 * (1 - z), 4 * own + squareEdgeIndex(orient, p), tables.edgeIndices,
+                  begin, end);
         }
 
-    const OctNode* across = n.neighbors[1][1][2 * z];
+    const int across = n.at[1][1][2 * z];
     const bool acrossActive = inSpan(across, begin, end);
     if (z == 1 || !acrossActive) {
-        tables.faceOwners[own] = 1;
         tables.faceIndex[own] = own;
-        if (acrossActive) tables.faceIndex[cellOf(across, begin)] = own;
+        if (acrossActive) tables.faceIndex[across - begin] = own;
     }
 }
 
 // The claims of the cell at slab position `own` on its z edges and side faces.
-void claimSlabCell(CrossSliceTables& tables, const Neighbors3& n, int own) {
+void claimSlabCell(CrossSliceTables& tables, const NeighborPositions& n, int own) {
     const int begin = tables.nodeOffset, end = tables.nodeOffset + tables.nodeCount;
     for (int x = 0; x < 2; ++x)
         for (int y = 0; y < 2; ++y) {
             // The four cells around the z edge, k = a + 2b.
-            const OctNode* sharing[4];
-            int edges[4];
+            int sharing[4], edges[4];
             for (int k = 0; k < 4; ++k) {
                 const int a = k & 1, b = k >> 1;
-                sharing[k] = n.neighbors[x + a][y + b][1];
+                sharing[k] = n.at[x + a][y + b][1];
                 edges[k] = (1 - a) | (1 - b) << 1;
             }
-            claim(sharing, edges, 4, (1 - x) + 2 * (1 - y), 4 * own + (x | y << 1), tables.edgeOwners,
-                  tables.edgeIndices, begin, end);
+            claim(sharing, edges, 4, (1 - x) + 2 * (1 - y), 4 * own + (x | y << 1), tables.edgeIndices, begin, end);
         }
 
     for (int orient = 0; orient < 2; ++orient)
         for (int p = 0; p < 2; ++p) {
-            const OctNode* across = orient == 0 ? n.neighbors[1][2 * p][1] : n.neighbors[2 * p][1][1];
+            const int across = orient == 0 ? n.at[1][2 * p][1] : n.at[2 * p][1][1];
             const bool acrossActive = inSpan(across, begin, end);
             if (p == 0 && acrossActive) continue;
             const int slot = 4 * own + squareEdgeIndex(orient, p);
-            tables.faceOwners[slot] = 1;
             tables.faceIndices[slot] = slot;
-            if (acrossActive) tables.faceIndices[4 * cellOf(across, begin) + squareEdgeIndex(orient, 1 - p)] = slot;
+            if (acrossActive) tables.faceIndices[4 * (across - begin) + squareEdgeIndex(orient, 1 - p)] = slot;
         }
 }
 
-// Numbers the owned slots and puts the numbers in the tables; the owners are not needed again
-// (the extraction holds several slices' tables at once).
-void finishSliceTables(SliceTables& tables, int threads) {
-    tables.cornerCount = numberSlots(tables.cornerOwners);
-    tables.edgeCount = numberSlots(tables.edgeOwners);
-    tables.faceCount = numberSlots(tables.faceOwners);
-    replaceSlots({{tables.cornerIndices, tables.cornerOwners, 4},
-                  {tables.edgeIndices, tables.edgeOwners, 4},
-                  {tables.faceIndex, tables.faceOwners, 1}},
-                 tables.nodeCount, threads);
-    for (std::vector<int>* owners : {&tables.cornerOwners, &tables.edgeOwners, &tables.faceOwners})
-        std::vector<int>().swap(*owners);
+// Numbers the owned slots and puts the numbers in the tables.
+void finishSliceTables(SliceTables& tables) {
+    tables.cornerCount = numberOwnedSlots(tables.cornerIndices, 4 * tables.nodeCount);
+    tables.edgeCount = numberOwnedSlots(tables.edgeIndices, 4 * tables.nodeCount);
+    tables.faceCount = numberOwnedSlots(tables.faceIndex, tables.nodeCount);
 }
 
-void finishCrossSliceTables(CrossSliceTables& tables, int threads) {
-    tables.edgeCount = numberSlots(tables.edgeOwners);
-    tables.faceCount = numberSlots(tables.faceOwners);
-    replaceSlots({{tables.edgeIndices, tables.edgeOwners, 4}, {tables.faceIndices, tables.faceOwners, 4}},
-                 tables.nodeCount, threads);
-    for (std::vector<int>* owners : {&tables.edgeOwners, &tables.faceOwners}) std::vector<int>().swap(*owners);
+void finishCrossSliceTables(CrossSliceTables& tables) {
+    tables.edgeCount = numberOwnedSlots(tables.edgeIndices, 4 * tables.nodeCount);
+    tables.faceCount = numberOwnedSlots(tables.faceIndices, 4 * tables.nodeCount);
 }
 
 }  // namespace
@@ -210,10 +189,10 @@ bool SortedNodes::setSliceTables(SliceTables& tables, int depth, int slice, int 
             misplaced[thread] = 1;
             return;
         }
-        claimSliceCell(tables, caches[thread].getNeighbors(cell), i - begin, z);
+        claimSliceCell(tables, NeighborPositions(caches[thread].getNeighbors(cell)), i - begin, z);
     });
     if (std::find(misplaced.begin(), misplaced.end(), 1) != misplaced.end()) return false;
-    finishSliceTables(tables, threads);
+    finishSliceTables(tables);
     return true;
 }
 
@@ -227,15 +206,15 @@ bool SortedNodes::setCrossSliceTables(CrossSliceTables& tables, int depth, int s
 
     std::vector<NeighborCache> caches = cachesAt(g, threads);
     parallelFor(threads, begin, end, [&](int i, int thread) {
-        claimSlabCell(tables, caches[thread].getNeighbors(treeNodes[i]), i - begin);
+        claimSlabCell(tables, NeighborPositions(caches[thread].getNeighbors(treeNodes[i])), i - begin);
     });
-    finishCrossSliceTables(tables, threads);
+    finishCrossSliceTables(tables);
     return true;
 }
 
 bool SortedNodes::setSliceRunTables(int depth, int firstSlice, int lastSlice, SliceTables* const* slices, int firstSlab,
                                     int lastSlab, CrossSliceTables* const* slabs, int threads,
-                                    ReconErrors& errors) const {
+                                    ReconErrors& errors, const SlabCellVisitor& slabCell) const {
     const int g = depth + depthOffset;
     if (g < 0 || g >= levels) return true;
     const int inset = Octree::localInset(depth, depthOffset);
@@ -276,7 +255,8 @@ bool SortedNodes::setSliceRunTables(int depth, int firstSlice, int lastSlice, Sl
         const bool below = k + 1 >= firstSlice && k + 1 <= lastSlice, above = k >= firstSlice && k <= lastSlice;
         const bool slab = k >= firstSlab && k <= lastSlab;
         if (!below && !above && !slab) return;
-        const Neighbors3& n = caches[thread].getNeighbors(cell);
+        const Neighbors3& neighbors = caches[thread].getNeighbors(cell);
+        const NeighborPositions n(neighbors);
         if (below) {
             SliceTables& tables = *slices[k + 1 - sliceBase];
             claimSliceCell(tables, n, i - tables.nodeOffset, 1);
@@ -288,14 +268,15 @@ bool SortedNodes::setSliceRunTables(int depth, int firstSlice, int lastSlice, Sl
         if (slab) {
             CrossSliceTables& tables = *slabs[k - slabBase];
             claimSlabCell(tables, n, i - tables.nodeOffset);
+            if (slabCell) slabCell(k, i, neighbors);
         }
     });
     if (std::find(misplaced.begin(), misplaced.end(), 1) != misplaced.end()) return false;
 
     const int sliceCount = std::max(0, lastSlice - firstSlice + 1), count = sliceCount + std::max(0, lastSlab - firstSlab + 1);
     parallelTasks(loopThreads, count, [&](int r) {
-        if (r < sliceCount) finishSliceTables(*slices[firstSlice + r - sliceBase], 1);
-        else finishCrossSliceTables(*slabs[firstSlab + r - sliceCount - slabBase], 1);
+        if (r < sliceCount) finishSliceTables(*slices[firstSlice + r - sliceBase]);
+        else finishCrossSliceTables(*slabs[firstSlab + r - sliceCount - slabBase]);
     });
     return true;
 }

@@ -125,6 +125,19 @@ TEST(CoredFileMeshData, RoundTripsThroughATinyBuffer)
             ASSERT_EQ(i % 2 ? mesh->appendPolygon(corners) : mesh->appendPolygonLocked(expected[i]),
                       i);
         }
+        // Then packed (count, corners) batches, as the extraction's threads hand them over; an
+        // empty batch adds nothing.
+        std::vector<int> packed;
+        for (int i = 0; i < 500; ++i) {
+            std::vector<int> polygon(3 + rng() % 4);
+            for (int& c : polygon) c = int(rng() % n);
+            packed.push_back(int(polygon.size()));
+            packed.insert(packed.end(), polygon.begin(), polygon.end());
+            expected.push_back(polygon);
+        }
+        mesh->appendPolygonsLocked(packed);
+        mesh->appendPolygonsLocked({});
+        EXPECT_EQ(mesh->polygonCount(), n + 500);
         std::vector<Vertex> vertices;
         std::vector<std::vector<int>> polygons;
         ASSERT_TRUE(readCoredMesh(*mesh, vertices, polygons));

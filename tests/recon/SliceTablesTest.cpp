@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <map>
 #include <utility>
 #include <vector>
@@ -7,6 +8,7 @@
 
 #include "TreeFixtures.h"
 #include "recon/CrossSliceTables.h"
+#include "recon/NeighborCache.h"
 #include "recon/Octree.h"
 #include "recon/SliceTables.h"
 
@@ -152,7 +154,8 @@ TEST(SliceTables, OneThreadAndManyGiveTheSameTables) {
 }
 
 // Runs of slices and slabs numbered in one pass, over the whole cube and beyond it, on one thread
-// and on four: the tables of one slice or slab at a time, entry for entry.
+// and on four: the tables of one slice or slab at a time, entry for entry; every cell of the run's
+// slabs is shown to the visitor once, with its own neighbourhood.
 TEST(SliceTables, RunsGiveTheTablesOfOneSliceAtATime) {
     CompletedTree c(23);
     const Octree& tree = c.tree;
@@ -168,9 +171,24 @@ TEST(SliceTables, RunsGiveTheTablesOfOneSliceAtATime) {
                 std::vector<CrossSliceTables*> slabPointers;
                 for (SliceTables& t : slices) slicePointers.push_back(&t);
                 for (CrossSliceTables& t : slabs) slabPointers.push_back(&t);
+                const SortedNodes& sorted = tree.sortedNodes;
+                std::vector<std::atomic<int>> visits(static_cast<size_t>(sorted.size()));
+                std::atomic<int> wrong{0};
+                const SortedNodes::SlabCellVisitor visit = [&](int k, int position, const Neighbors3& n) {
+                    const OctNode* cell = sorted.treeNodes[static_cast<size_t>(position)];
+                    if (n.neighbors[1][1][1] != cell || cell->offset(2) - tree.localInset(d) != k || k < first || k > last)
+                        ++wrong;
+                    ++visits[static_cast<size_t>(position)];
+                };
                 // Slices first + 1 .. last + 1 and slabs first .. last, as the extraction asks.
-                ASSERT_TRUE(tree.sortedNodes.setSliceRunTables(d, first + 1, last + 1, slicePointers.data(), first, last,
-                                                               slabPointers.data(), threads, tree.errors()));
+                ASSERT_TRUE(sorted.setSliceRunTables(d, first + 1, last + 1, slicePointers.data(), first, last,
+                                                     slabPointers.data(), threads, tree.errors(), visit));
+                EXPECT_EQ(wrong, 0);
+                const int g = d + tree.depthOffset;
+                for (int i = sorted.begin(g); i < sorted.end(g); ++i) {
+                    const int k = sorted.treeNodes[static_cast<size_t>(i)]->offset(2) - tree.localInset(d);
+                    EXPECT_EQ(visits[static_cast<size_t>(i)], k >= first && k <= last ? 1 : 0) << "cell " << i;
+                }
                 for (int k = 0; k < count; ++k) {
                     SliceTables one;
                     ASSERT_TRUE(tree.sortedNodes.setSliceTables(one, d, first + 1 + k, 1, tree.errors()));

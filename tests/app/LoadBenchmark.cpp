@@ -12,7 +12,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <functional>
 #include <string>
 #include <thread>
@@ -27,6 +26,7 @@
 #include "core/Mesh.h"
 #include "platform/util/WorkerThreads.h"
 #include "recon/SurfaceRecon.h"
+#include "support/BenchFixture.h"
 #include "support/TestSupport.h"
 
 using namespace vantrel_test;
@@ -68,16 +68,6 @@ void startBusy(unsigned count) {
     }
 }
 
-std::string loadAverage() {
-    std::string load;
-    std::getline(std::ifstream("/proc/loadavg"), load);
-    return load.substr(0, load.find(' ', load.find(' ', load.find(' ') + 1) + 1));
-}
-
-double secondsSince(std::chrono::steady_clock::time_point start) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
 struct Job {
     std::string name;
     std::function<bool(unsigned threads)> run;  // false when it failed
@@ -98,7 +88,7 @@ int main(int argc, char** argv) {
     const unsigned cores = PELK::processorCount();
     std::printf("cores: %u (processors this process may use); OpenMP threads wait: %s%s; load average %s\n", cores,
                 wait.setting.c_str(), wait.source == PELK::OpenMpWait::User ? " (the user's)" : "",
-                loadAverage().c_str());
+                loadAverageText().c_str());
 
     TempDir folder("load-bench");
     std::vector<Job> jobs;
@@ -155,14 +145,14 @@ int main(int argc, char** argv) {
                 const bool ok = job.run(threadCounts[all]);
                 job.seconds[loaded][all] = secondsSince(start);
                 std::printf("  %-42s %3u thread(s) %8.2f s%s  load average %s\n", job.name.c_str(), threadCounts[all],
-                            job.seconds[loaded][all], ok ? "" : " FAILED", loadAverage().c_str());
+                            job.seconds[loaded][all], ok ? "" : " FAILED", loadAverageText().c_str());
                 std::fflush(stdout);
             }
         }
         if (loaded) stopBusy();
     }
 
-    std::printf("\nratios (cores %u, load average %s now)\n", cores, loadAverage().c_str());
+    std::printf("\nratios (cores %u, load average %s now)\n", cores, loadAverageText().c_str());
     for (const Job& job : jobs) {
         const auto& s = job.seconds;
         std::printf("  %s\n    1 thread / %u threads: quiet %.2fx, loaded %.2fx\n"

@@ -7,25 +7,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <string>
 
 #include "TreeFixtures.h"
 #include "recon/Octree.h"
+#include "support/BenchFixture.h"
 
 using namespace PELK;
+using namespace vantrel_test;
 
 namespace {
-
-std::string loadAverage() {
-    std::string load;
-    std::getline(std::ifstream("/proc/loadavg"), load);
-    return load.substr(0, load.find(' ', load.find(' ', load.find(' ') + 1) + 1));
-}
-
-double secondsSince(std::chrono::steady_clock::time_point start) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
 
 struct Times {
     double sample = 0, density = 0, normals = 0;
@@ -69,10 +60,10 @@ int main(int argc, char** argv) {
     for (int r = 0; r < repetitions; ++r) {
         const Times one = run(cloud, 1);
         std::printf("%7d %8.3f %8.3f %8.3f %8.3f %9s  %s\n", 1, one.sample, one.density, one.normals, one.total(), "",
-                    loadAverage().c_str());
+                    loadAverageText().c_str());
         const Times all = run(cloud, cores);
         std::printf("%7d %8.3f %8.3f %8.3f %8.3f %9.2f  %s%s\n", cores, all.sample, all.density, all.normals,
-                    all.total(), one.total() / all.total(), loadAverage().c_str(),
+                    all.total(), one.total() / all.total(), loadAverageText().c_str(),
                     all.nodes == one.nodes && all.field.size() == one.field.size() &&
                             std::memcmp(all.field.data(), one.field.data(), one.field.size() * sizeof(one.field[0])) == 0
                         ? ""

@@ -29,6 +29,16 @@ double heightAt(double x, double y) {
 
 }  // namespace
 
+std::string loadAverageText() {
+    std::string load;
+    std::getline(std::ifstream("/proc/loadavg"), load);
+    return load.substr(0, load.find(' ', load.find(' ', load.find(' ') + 1) + 1));
+}
+
+double secondsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
 void writeTerrain(const std::filesystem::path& folder, int side) {
     std::vector<unsigned char> pixels(2048 * 2048 * 3);
     for (int y = 0; y < 2048; ++y)

@@ -1,4 +1,5 @@
 #pragma once
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -19,6 +20,11 @@ void writeTerrain(const std::filesystem::path& folder, int side);
 // Prints the hardware threads, the run's thread setting and the load average: thread-scaling
 // figures mean little without them on a shared machine.
 void printMachine();
+
+// The load averages over 1, 5 and 15 minutes, as /proc/loadavg gives them.
+std::string loadAverageText();
+
+double secondsSince(std::chrono::steady_clock::time_point start);
 
 // Runs the benchmarks named on the command line after printMachine.
 int benchmarkMain(int argc, char** argv);

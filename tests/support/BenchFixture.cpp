@@ -121,6 +121,10 @@ bool TimedStore::exists(const std::string& id, const std::string& type) {
     return timed([&] { return inner->exists(id, type); });
 }
 
+bool TimedStore::clear() {
+    return timed([&] { return inner->clear(); });
+}
+
 bool TimedStore::write(const std::string& id, const std::string& type, const nlohmann::json& json,
                        const std::string& blob) {
     bytes += blob.size();

@@ -41,6 +41,7 @@ public:
     bool open(nlohmann::json& output) override;
     bool read(const std::string& id, const std::string& type, nlohmann::json& json, std::string& blob) override;
     bool exists(const std::string& id, const std::string& type) override;
+    bool clear() override;
     bool write(const std::string& id, const std::string& type, const nlohmann::json& json,
                const std::string& blob) override;
     void beginTransaction() override;

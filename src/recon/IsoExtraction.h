@@ -43,6 +43,7 @@ struct IsoExtraction {
     int batch = 0;        // finest slices per step; 0: as many as give every thread enough cells
     int ring = 2;         // slice and slab records held per depth
     int mapShards = 1;    // shards of the records' maps: enough that writers seldom meet
+    bool reversed = false;  // one-thread loops take their cells last to first, as threads may
     NodeVector coarse;
     std::unique_ptr<ColorBSplineTables> colorTables;
     std::vector<std::unique_ptr<DepthEvaluator>> evaluators;  // per local depth
@@ -127,7 +128,10 @@ bool forEachSlabCell(IsoExtraction& x, int d, int first, int last, CellKind kind
     parallelFor(threads, begin, end, visit);
 #else
     if (threads == 1) {
-        for (int i = begin; i < end; ++i) visit(i, 0);
+        if (x.reversed)
+            for (int i = end - 1; i >= begin; --i) visit(i, 0);
+        else
+            for (int i = begin; i < end; ++i) visit(i, 0);
     } else {
 #pragma omp parallel num_threads(threads)
         {

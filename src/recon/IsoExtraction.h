@@ -99,6 +99,20 @@ inline bool isParentCell(const Octree& tree, const OctNode* node) {
 inline bool activeWithVisibleChildren(const Octree& tree, const OctNode* node) {
     return Octree::isActive(node) && hasVisibleChildren(tree, node);
 }
+// Of the cells at `count` places (a, b) of the 3x3x3 neighbourhood n of a leaf in its own z layer,
+// the leaf cell that comes first in sorted order, with the index of its place: the cell that
+// meets an element they share first on one thread, and so the one that computes it.
+inline OctNode* firstLeafAround(const Octree& tree, const Neighbors3& n, const int (*places)[2], int count, int& which) {
+    OctNode* first = nullptr;
+    for (int k = 0; k < count; ++k) {
+        OctNode* node = n.neighbors[places[k][0]][places[k][1]][1];
+        if (node && (!first || node->nodeData.nodeIndex < first->nodeData.nodeIndex) && isLeafCell(tree, node)) {
+            first = node;
+            which = k;
+        }
+    }
+    return first;
+}
 // The neighbour across the cube face (axis, side) in a 3x3x3 neighbourhood.
 inline const OctNode* acrossFace(const Neighbors3& n, int axis, int side) {
     int r[3] = {1, 1, 1};

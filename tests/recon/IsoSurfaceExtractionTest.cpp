@@ -198,10 +198,7 @@ TEST(IsoSurfaceExtraction, SameMeshForEveryBatchAndThreadCount) {
 // the corner, all with the same position, value and colour; which of them comes first in the
 // sorted mesh, and so the polygons' corners, must not depend on the order in which the cells claim
 // them. One thread, the cells met first to last and last to first.
-// Disabled: the vertices are written in the order they are claimed, and the sort keeps that order
-// among equal records, so the reversed order gives other polygons (as do 8 threads with 16 or 32
-// slices a step on the 250k-point bunny).
-TEST(IsoSurfaceExtraction, DISABLED_SameMeshWithCoincidentVerticesInAnyCellOrder) {
+TEST(IsoSurfaceExtraction, SameMeshWithCoincidentVerticesInAnyCellOrder) {
     PreparedTree prepared(sphereCloud(20000, 3, kCenter, kRadius), 5, 1, 5);
     Octree& tree = prepared.tree();
     tree.threads = 1;

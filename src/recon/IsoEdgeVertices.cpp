@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <vector>
 
 #include "recon/ColorEvaluation.h"
 #include "recon/IsoEdgeRoot.h"
@@ -103,17 +104,44 @@ void fillVertexCaches(const IsoExtraction& x, IsoThreadCaches& cache, OctNode* l
     if (x.colorField) cache.color.getNeighbors2(leaf);
 }
 
-// Makes the vertex edge k's and writes it to the point file, unless another cell claimed the edge
-// first after the caller's test; true for the cell that did, the vertex's owner. Within this stage
-// the flag only tells other cells to skip the edge; the key is read by later stages.
-bool claimVertex(IsoExtraction& x, IsoElements& records, int k, int64_t key, IsoVertex& vertex) {
+// Claims edge k for a vertex, unless another cell claimed it first after the caller's test. Within
+// this stage the flag only tells other cells to skip the edge; the key is read by later stages.
+bool claimEdge(IsoElements& records, int k, int64_t key) {
     uint8_t unset = 0;
     if (!__atomic_compare_exchange_n(&records.edgeSet[k], &unset, uint8_t(1), false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE))
         return false;
     atomicStore(records.edgeKeys[k], key);
-    vertex.index = x.mesh.appendPointLocked(vertex.vertex);
-    records.edgeVertexMap.set(key, vertex);
     return true;
+}
+
+// A vertex found on a cell corner. The other crossed edges leaving the corner put vertices with
+// the same record there, whose order in the point file the mesh's sort keeps: they are written
+// after the loop, in the order one thread claims them (by the first leaf's position and edge).
+struct CornerVertex {
+    int owner, slot;
+    OctNode* leaf;  // the claiming cell
+    int s, a, b;    // its slice or slab and the edge's place in it
+    int64_t key;
+    IsoVertex vertex;
+};
+using CornerVertices = std::vector<std::vector<CornerVertex>>;  // per thread
+
+bool onCellCorner(const IsoExtraction& x, const OctNode* cell, const Point3D<float>& p, int axis) {
+    Point3D<float> start;
+    float w;
+    x.tree.startAndWidth(cell, start, w);
+    return p[axis] == start[axis] || p[axis] == start[axis] + w;
+}
+
+// Writes the loop's corner vertices in one thread's order with write(vertex).
+template <class Write>
+void writeCornerVertices(CornerVertices& pending, Write write) {
+    std::vector<CornerVertex> all;
+    for (std::vector<CornerVertex>& list : pending) all.insert(all.end(), list.begin(), list.end());
+    std::sort(all.begin(), all.end(), [](const CornerVertex& l, const CornerVertex& r) {
+        return l.owner != r.owner ? l.owner < r.owner : l.slot < r.slot;
+    });
+    for (CornerVertex& v : all) write(v);
 }
 
 // Coarser leaves around an edge close their loops through its vertex: enters it in the maps of
@@ -136,63 +164,103 @@ void passVertexUp(IsoExtraction& x, OctNode* leaf, int d, int s, int axis, int s
 
 bool findSliceIsoVertices(IsoExtraction& x, int d, int first, int last, int z) {
     const Octree& tree = x.tree;
-    return forEachSlabCell(x, d, first - z, last - z, CellKind::Leaf, [&](OctNode* leaf, int thread, int slab) {
+    // Writes the vertex of the in-slice edge (o, y) of the leaf's face in slice s.
+    const auto write = [&](OctNode* leaf, int s, int o, int y, int64_t key, IsoVertex vertex, NeighborCache& neighbors) {
+        vertex.index = x.mesh.appendPointLocked(vertex.vertex);
+        x.slice(d, s).edgeVertexMap.set(key, vertex);
+        const auto needed = [&](OctNode* node) {
+            return sliceVertexNeeded(tree, neighbors.getNeighbors(node), o, y, z);
+        };
+        if (!needed(leaf)) return;
+        // An x edge lies in the faces y = y and z = z, a y edge in x = y and z = z.
+        const auto slices = [&](int dd, int ss) -> IsoElements& { return x.slice(dd, ss); };
+        passVertexUp(x, leaf, d, s, o == 0 ? 1 : 0, y, slices, needed, key, vertex);
+        passVertexUp(x, leaf, d, s, 2, z, slices, needed, key, vertex);
+    };
+    CornerVertices pending(size_t(x.threads));
+    const bool ok = forEachSlabCell(x, d, first - z, last - z, CellKind::Leaf, [&](OctNode* leaf, int thread, int slab) {
         const int s = slab + z;
         SliceIsoData& slice = x.slice(d, s);
         const int mc = slice.mcIndex[slice.cell(leaf)];
         if (mc == 0 || mc == 15) return;
         IsoThreadCaches& cache = x.caches(d, thread);
-        bool filled = false;  // the caches hold the leaf's neighbourhoods
+        const OctNode* filled = nullptr;  // the cell whose neighbourhoods the caches hold
         for (int e = 0; e < 4; e++) {
             const int k = slice.tables.edges(leaf)[e];
             if (!squareEdgeCrosses(mc, e) || isSet(slice.edgeSet[k])) continue;
             const int o = squareEdgeOrientation[e], y = squareEdgePosition[e];
             const int64_t key = edgeKey(leaf, x.finestDepth, o, y, z);
-            if (!filled) fillVertexCaches(x, cache, leaf), filled = true;
+            // The vertex is the first leaf's of the slab beside the edge, whichever claims it.
+            const int places[2][2] = {{1, 1}, {o == 0 ? 1 : 2 * y, o == 0 ? 2 * y : 1}};
+            int which = 0;
+            OctNode* owner = firstLeafAround(tree, cache.neighbors.getNeighbors(leaf), places, 2, which);
+            const int ownerEdge = which == 0 ? e : squareEdgeIndex(o, 1 - y);
+            if (filled != owner) fillVertexCaches(x, cache, owner), filled = owner;
             IsoVertex vertex;
-            if (!findEdgeRoot(x, leaf, e, z, slice, cache, vertex.vertex)) return;
-            if (!claimVertex(x, slice, k, key, vertex)) continue;
-            const auto needed = [&](OctNode* node) {
-                return sliceVertexNeeded(tree, cache.neighbors.getNeighbors(node), o, y, z);
-            };
-            if (!needed(leaf)) continue;
-            // An x edge lies in the faces y = y and z = z, a y edge in x = y and z = z.
-            const auto slices = [&](int dd, int ss) -> IsoElements& { return x.slice(dd, ss); };
-            passVertexUp(x, leaf, d, s, o == 0 ? 1 : 0, y, slices, needed, key, vertex);
-            passVertexUp(x, leaf, d, s, 2, z, slices, needed, key, vertex);
+            if (!findEdgeRoot(x, owner, ownerEdge, z, slice, cache, vertex.vertex)) return;
+            if (!claimEdge(slice, k, key)) continue;
+            if (onCellCorner(x, owner, vertex.vertex.point, o))
+                pending[size_t(thread)].push_back({owner->nodeData.nodeIndex, ownerEdge, leaf, s, o, y, key, vertex});
+            else
+                write(leaf, s, o, y, key, vertex, cache.neighbors);
         }
     });
+    if (!ok) return false;
+    writeCornerVertices(pending, [&](const CornerVertex& v) {
+        write(v.leaf, v.s, v.a, v.b, v.key, v.vertex, x.caches(d, 0).neighbors);
+    });
+    return true;
 }
 
 bool findCrossSliceIsoVertices(IsoExtraction& x, int d, int first, int last) {
     const Octree& tree = x.tree;
-    return forEachSlabCell(x, d, first, last, CellKind::Leaf, [&](OctNode* leaf, int thread, int s) {
+    // Writes the vertex of the z edge at square corner (cx, cy) of the leaf's cell in slab s.
+    const auto write = [&](OctNode* leaf, int s, int cx, int cy, int64_t key, IsoVertex vertex, NeighborCache& neighbors) {
+        vertex.index = x.mesh.appendPointLocked(vertex.vertex);
+        x.slab(d, s).edgeVertexMap.set(key, vertex);
+        const auto needed = [&](OctNode* node) {
+            return crossVertexNeeded(tree, neighbors.getNeighbors(node), cx, cy);
+        };
+        if (!needed(leaf)) return;
+        const auto slabs = [&](int dd, int ss) -> IsoElements& { return x.slab(dd, ss); };
+        passVertexUp(x, leaf, d, s, 0, cx, slabs, needed, key, vertex);
+        passVertexUp(x, leaf, d, s, 1, cy, slabs, needed, key, vertex);
+    };
+    CornerVertices pending(size_t(x.threads));
+    const bool ok = forEachSlabCell(x, d, first, last, CellKind::Leaf, [&](OctNode* leaf, int thread, int s) {
         const SliceIsoData& back = x.slice(d, s);
         const SliceIsoData& front = x.slice(d, s + 1);
         CrossSliceIsoData& slab = x.slab(d, s);
         const int cube = back.mcIndex[back.cell(leaf)] | front.mcIndex[front.cell(leaf)] << 4;
         if (cube == 0 || cube == 255) return;
         IsoThreadCaches& cache = x.caches(d, thread);
-        bool filled = false;  // the caches hold the leaf's neighbourhoods
+        const OctNode* filled = nullptr;  // the cell whose neighbourhoods the caches hold
         for (int c = 0; c < 4; c++) {
             const int cx = c & 1, cy = c >> 1;
             const bool crosses = ((cube >> cubeCornerBit[c]) & 1) != ((cube >> cubeCornerBit[c | 4]) & 1);
             const int k = slab.tables.edges(leaf)[c];
             if (!crosses || isSet(slab.edgeSet[k])) continue;
             const int64_t key = edgeKey(leaf, x.finestDepth, 2, cx, cy);
-            if (!filled) fillVertexCaches(x, cache, leaf), filled = true;
+            // The vertex is the first leaf's of the slab around the edge, whichever claims it.
+            const int places[4][2] = {{cx, cy}, {cx + 1, cy}, {cx, cy + 1}, {cx + 1, cy + 1}};
+            int which = 0;
+            OctNode* owner = firstLeafAround(tree, cache.neighbors.getNeighbors(leaf), places, 4, which);
+            if (filled != owner) fillVertexCaches(x, cache, owner), filled = owner;
             IsoVertex vertex;
-            if (!findCrossEdgeRoot(x, leaf, c, back, front, cache, vertex.vertex)) return;
-            if (!claimVertex(x, slab, k, key, vertex)) continue;
-            const auto needed = [&](OctNode* node) {
-                return crossVertexNeeded(tree, cache.neighbors.getNeighbors(node), cx, cy);
-            };
-            if (!needed(leaf)) continue;
-            const auto slabs = [&](int dd, int ss) -> IsoElements& { return x.slab(dd, ss); };
-            passVertexUp(x, leaf, d, s, 0, cx, slabs, needed, key, vertex);
-            passVertexUp(x, leaf, d, s, 1, cy, slabs, needed, key, vertex);
+            const int ownerCorner = (1 - which % 2) | (1 - which / 2) << 1;
+            if (!findCrossEdgeRoot(x, owner, ownerCorner, back, front, cache, vertex.vertex)) return;
+            if (!claimEdge(slab, k, key)) continue;
+            if (onCellCorner(x, owner, vertex.vertex.point, 2))
+                pending[size_t(thread)].push_back({owner->nodeData.nodeIndex, ownerCorner, leaf, s, cx, cy, key, vertex});
+            else
+                write(leaf, s, cx, cy, key, vertex, cache.neighbors);
         }
     });
+    if (!ok) return false;
+    writeCornerVertices(pending, [&](const CornerVertex& v) {
+        write(v.leaf, v.s, v.a, v.b, v.key, v.vertex, x.caches(d, 0).neighbors);
+    });
+    return true;
 }
 
 }  // namespace PELK

@@ -43,6 +43,7 @@ struct IsoExtraction {
     int batch = 0;        // finest slices per step; 0: as many as give every thread enough cells
     int ring = 2;         // slice and slab records held per depth
     int mapShards = 1;    // shards of the records' maps: enough that writers seldom meet
+    bool reversed = false;  // one-thread loops take their cells last to first, as threads may
     NodeVector coarse;
     std::unique_ptr<ColorBSplineTables> colorTables;
     std::vector<std::unique_ptr<DepthEvaluator>> evaluators;  // per local depth
@@ -98,6 +99,20 @@ inline bool isParentCell(const Octree& tree, const OctNode* node) {
 inline bool activeWithVisibleChildren(const Octree& tree, const OctNode* node) {
     return Octree::isActive(node) && hasVisibleChildren(tree, node);
 }
+// Of the cells at `count` places (a, b) of the 3x3x3 neighbourhood n of a leaf in its own z layer,
+// the leaf cell that comes first in sorted order, with the index of its place: the cell that
+// meets an element they share first on one thread, and so the one that computes it.
+inline OctNode* firstLeafAround(const Octree& tree, const Neighbors3& n, const int (*places)[2], int count, int& which) {
+    OctNode* first = nullptr;
+    for (int k = 0; k < count; ++k) {
+        OctNode* node = n.neighbors[places[k][0]][places[k][1]][1];
+        if (node && (!first || node->nodeData.nodeIndex < first->nodeData.nodeIndex) && isLeafCell(tree, node)) {
+            first = node;
+            which = k;
+        }
+    }
+    return first;
+}
 // The neighbour across the cube face (axis, side) in a 3x3x3 neighbourhood.
 inline const OctNode* acrossFace(const Neighbors3& n, int axis, int side) {
     int r[3] = {1, 1, 1};
@@ -127,7 +142,10 @@ bool forEachSlabCell(IsoExtraction& x, int d, int first, int last, CellKind kind
     parallelFor(threads, begin, end, visit);
 #else
     if (threads == 1) {
-        for (int i = begin; i < end; ++i) visit(i, 0);
+        if (x.reversed)
+            for (int i = end - 1; i >= begin; --i) visit(i, 0);
+        else
+            for (int i = begin; i < end; ++i) visit(i, 0);
     } else {
 #pragma omp parallel num_threads(threads)
         {

@@ -19,7 +19,19 @@ bool evaluateSliceCorners(IsoExtraction& x, int d, int first, int last, int z) {
             Point3D<float> gradient;
             float value;
             if (!isSet(slice.cornerSet[k])) {
-                cornerValueAndGradient(tree, cache, leaf, c, x.solution, x.coarse, evaluator, interior, value, gradient);
+                // The value is the first leaf's of the slab around the corner, whichever gets here
+                // first: the leaves' sums may round differently.
+                const int cx = c2 & 1, cy = c2 >> 1;
+                const int places[4][2] = {{cx, cy}, {cx + 1, cy}, {cx, cy + 1}, {cx + 1, cy + 1}};
+                int which = 0;
+                OctNode* owner = firstLeafAround(tree, cache.getNeighbors(leaf), places, 4, which);
+                if (owner == leaf) {
+                    cornerValueAndGradient(tree, cache, leaf, c, x.solution, x.coarse, evaluator, interior, value, gradient);
+                } else {
+                    const int ownerCorner = (1 - which % 2) | (1 - which / 2) << 1 | z << 2;
+                    cornerValueAndGradient(tree, cache, owner, ownerCorner, x.solution, x.coarse, evaluator,
+                                           isInteriorSupported(tree, owner->parent), value, gradient);
+                }
                 atomicStore(slice.cornerValues[k], value);
                 if (x.nonLinearFit)
                     for (int a = 0; a < 3; a++) atomicStore(slice.cornerGradients[k][a], gradient[a]);

@@ -10,6 +10,8 @@
 #include "ExtractFixtures.h"
 #include "recon/ColorEvaluation.h"
 #include "recon/IsoExtraction.h"
+#include "recon/CoefficientUpSampling.h"
+#include "recon/DepthEvaluator.h"
 #include "recon/SampleDepth.h"
 
 namespace vantrel_test {
@@ -189,6 +191,61 @@ TEST(IsoSurfaceExtraction, SameMeshForEveryBatchAndThreadCount) {
         }
         EXPECT_EQ(c.vertices.size(), reference.vertices.size());
         EXPECT_TRUE(c == reference);
+    }
+}
+
+// A surface through a corner of the finest cells puts a vertex on every crossed edge that leaves
+// the corner, all with the same position, value and colour; which of them comes first in the
+// sorted mesh, and so the polygons' corners, must not depend on the order in which the cells claim
+// them. One thread, the cells met first to last and last to first.
+TEST(IsoSurfaceExtraction, SameMeshWithCoincidentVerticesInAnyCellOrder) {
+    PreparedTree prepared(sphereCloud(20000, 3, kCenter, kRadius), 5, 1, 5);
+    Octree& tree = prepared.tree();
+    tree.threads = 1;
+    const PELK::NodeVector solution = fitCoefficients(tree, sphereField(kCenter, kRadius));
+    // The iso value is the function at the first corner of a finest leaf on the sphere.
+    OctNode* leaf = nullptr;
+    for (OctNode* node : tree.sortedNodes.treeNodes) {
+        if (!PELK::isLeafCell(tree, node) || tree.localDepth(node) != tree.maxDepth) continue;
+        Point3D<float> center;
+        float width;
+        tree.centerAndWidth(node, center, width);
+        if (std::fabs(sphereField(kCenter, kRadius)(center) - kIso) < 0.1f * width) {
+            leaf = node;
+            break;
+        }
+    }
+    ASSERT_NE(leaf, nullptr);
+    const PELK::NodeVector coarse = PELK::coarseCoefficients(tree, solution);
+    PELK::DepthEvaluator evaluator;
+    evaluator.set(tree.maxDepth);
+    PELK::NeighborCache cache;
+    cache.setDepth(leaf->depth());
+    float iso;
+    Point3D<float> gradient;
+    PELK::cornerValueAndGradient(tree, cache, leaf, 0, solution, coarse, evaluator,
+                                 PELK::isInteriorSupported(tree, leaf->parent), iso, gradient);
+
+    CanonicalMesh reference;
+    for (bool reversed : {false, true}) {
+        SCOPED_TRACE(reversed ? "last to first" : "first to last");
+        TempDir dir("extract-order");
+        auto mesh = PELK::CoredFileMeshData<Vertex>::open(dir.str(), tree.errors(), 1 << 16);
+        ASSERT_TRUE(mesh);
+        PELK::IsoExtraction x(tree, nullptr, nullptr, solution, iso, *mesh, true);
+        x.reversed = reversed;
+        ASSERT_TRUE(PELK::runIsoExtraction(x));
+        ExtractedMesh extracted;
+        ASSERT_TRUE(PELK::readCoredMesh(*mesh, extracted.vertices, extracted.polygons));
+        const CanonicalMesh c = canonical(extracted);
+        if (!reversed) {
+            reference = c;
+            int coincident = 0;
+            for (size_t k = 1; k < c.vertices.size(); ++k) coincident += c.vertices[k] == c.vertices[k - 1];
+            ASSERT_GT(coincident, 0);
+        }
+        EXPECT_EQ(c.vertices, reference.vertices);
+        EXPECT_EQ(c.polygons, reference.polygons);
     }
 }
 

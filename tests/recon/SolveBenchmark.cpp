@@ -13,7 +13,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -47,13 +46,6 @@ double cpuSeconds()
     getrusage(RUSAGE_SELF, &usage);
     auto seconds = [](const timeval& t) { return double(t.tv_sec) + 1e-6 * double(t.tv_usec); };
     return seconds(usage.ru_utime) + seconds(usage.ru_stime);
-}
-
-std::string loadAverage()
-{
-    std::string load;
-    std::getline(std::ifstream("/proc/loadavg"), load);
-    return load.substr(0, load.find(' ', load.find(' ', load.find(' ') + 1) + 1));
 }
 
 // Times consecutive stages: each mark() ends the current one.
@@ -166,7 +158,7 @@ int main(int argc, char** argv)
                 cpu += f.cpu[k];
             }
             std::printf(" %6.2f/%6.2f %8.0f  %d, %s%s\n", wall, cpu, f.peak, omp_get_num_procs(),
-                        loadAverage().c_str(), f.solved ? "" : " (solve failed)");
+                        loadAverageText().c_str(), f.solved ? "" : " (solve failed)");
             if (t > 0) {
                 std::printf("%3d-vs-%d", threadCounts.front(), threads);
                 double singleWall = 0;

@@ -131,15 +131,6 @@ void sphereAccuracy(int points, int depth, const std::filesystem::path& folder) 
     std::fflush(stdout);
 }
 
-double loadAverage() {
-    double load = 0;
-    if (FILE* f = std::fopen("/proc/loadavg", "r")) {
-        if (std::fscanf(f, "%lf", &load) != 1) load = 0;
-        std::fclose(f);
-    }
-    return load;
-}
-
 // Two reconstructions one after the other on every thread, then at once on half of them each.
 void sideBySide(int points, int depth, const std::filesystem::path& folder) {
     const int threads = std::max(2, omp_get_max_threads());

@@ -23,6 +23,8 @@ void printMachine();
 
 // The load averages over 1, 5 and 15 minutes, as /proc/loadavg gives them.
 std::string loadAverageText();
+// The load average over the last minute.
+double loadAverage();
 
 double secondsSince(std::chrono::steady_clock::time_point start);
 

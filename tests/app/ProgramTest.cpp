@@ -213,3 +213,21 @@ TEST(Program, LogFolderIsMadeOrReplacedAndNamedOnTheConsole) {
     }
 }
 
+// A task file the run cannot use is named on the console with the reason.
+TEST(Program, TaskFileProblemsAreNamedOnTheConsole) {
+    TempDir dir("apptask");
+    writeFile(dir / "broken.json", "{\"inputs\": [");
+    const struct {
+        fs::path task;
+        std::string line;
+    } cases[] = {
+        {dir / "missing.json", "任务文件打开失败:" + (dir / "missing.json").string() + " (No such file or directory)"},
+        {dir.path(), "任务文件打开失败:" + dir.str() + " (a folder)"},
+        {dir / "broken.json", "任务文件解析失败:" + (dir / "broken.json").string() + " (parse error at line 1, column "},
+    };
+    for (const auto& c : cases) {
+        const RunResult r = run(program(), "--task=" + quoted(c.task.string()) + " --log_dir=" + quoted(dir.str()));
+        EXPECT_EQ(r.code, 1) << r.output;
+        EXPECT_NE(r.output.find(c.line), std::string::npos) << r.output;
+    }
+}

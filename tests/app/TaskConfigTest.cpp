@@ -3,6 +3,8 @@
 #include <cmath>
 #include <filesystem>
 #include <functional>
+#include <string>
+#include <vector>
 
 #include "app/IndexConfig.h"
 #include "app/InputConfig.h"
@@ -122,12 +124,25 @@ TEST(TaskFile, ReadTaskHandlesDeleteAndRefusesBrokenFiles) {
     EXPECT_TRUE(task.contains("index"));
     EXPECT_FALSE(fs::exists(removed));
 
-    LogCapture log;
-    EXPECT_TRUE(readTask(write("broken.json", R"({"inputs":[{"file":"a.obj"}], "index": )")).is_null());
-    EXPECT_TRUE(log.hasAll(google::GLOG_ERROR, {"任务文件解析失败"}));
-    EXPECT_TRUE(readTask((dir / "missing.json").string()).is_null());
-    EXPECT_TRUE(readTask(dir.str()).is_null());
-    EXPECT_TRUE(log.hasAll(google::GLOG_ERROR, {"任务文件打开失败"}));
+    // Each refusal names the file and why: the reader's position, the system's reason.
+    const struct {
+        std::string path;
+        std::vector<std::string> line;
+    } broken[] = {
+        {write("broken.json", R"({"inputs":[{"file":"a.obj"}], "index": )"),
+         {"任务文件解析失败:", "broken.json (parse error at line 1, column 40: "}},
+        {write("empty.json", ""), {"任务文件解析失败:", "empty.json (parse error at line 1, column 1: "}},
+        {(dir / "missing.json").string(), {"任务文件打开失败:", "missing.json (No such file or directory)"}},
+        {dir.str(), {"任务文件打开失败:" + dir.str() + " (a folder)"}},
+    };
+    for (const auto& c : broken) {
+        SCOPED_TRACE(c.path);
+        LogCapture log;
+        EXPECT_TRUE(readTask(c.path).is_null());
+        EXPECT_EQ(log.count(google::GLOG_ERROR), 1u);
+        EXPECT_TRUE(log.hasAll(google::GLOG_ERROR, c.line));
+        EXPECT_TRUE(log.has(google::GLOG_ERROR, c.path));
+    }
     // Values without keys are handed back for the caller to refuse.
     EXPECT_TRUE(readTask(write("array.json", "[1,2]")).is_array());
 }

@@ -9,6 +9,7 @@
 #include "app/IndexConfig.h"
 #include "app/InputConfig.h"
 #include "app/TaskFile.h"
+#include "app/TaskLimits.h"
 #include "core/Model.h"
 #include "support/LogCapture.h"
 #include "input/ModelInput.h"
@@ -53,27 +54,38 @@ TEST(TaskValues, TakenOnlyWithTheExpectedType) {
     for (const auto& c : cases) EXPECT_EQ(c.read(json::parse(c.task)), c.expected) << c.task;
 }
 
-// A level that is given but refused is named with its value, as the index then has to be completed
-// from the inputs.
-TEST(TaskValues, RefusedIndexLevelsAreNamed) {
+// A value that is given but not taken is named in exactly one line, as a run reads the task: the
+// start-up check, then the index reader. A refused task reports no value as changed.
+TEST(TaskValues, AValueNotTakenIsNamedOnce) {
     const struct {
         const char* index;
-        const char* error;  // null: no ERROR line
+        google::LogSeverity severity;
+        const char* line;  // null: no line at all
     } cases[] = {
-        {R"({"minLevel":-1})", "invalid index level \"minLevel\": -1"},
-        {R"({"maxLevel":18.0})", "invalid index level \"maxLevel\": 18.0"},
-        {R"({"maxLevel":"19"})", "invalid index level \"maxLevel\": \"19\""},
-        {R"({"minLevel":9,"maxLevel":null})", nullptr},
+        {R"({"minLevel":-1})", google::GLOG_ERROR, "task value refused: index.minLevel = -1"},
+        {R"({"maxLevel":18.0})", google::GLOG_WARNING, "task value ignored: index.maxLevel = 18.0"},
+        {R"({"maxLevel":19.0})", google::GLOG_WARNING, "task value ignored: index.maxLevel = 19.0"},
+        {R"({"maxLevel":"19"})", google::GLOG_WARNING, "task value ignored: index.maxLevel = \"19\""},
+        {R"({"minLevel":9,"maxLevel":null})", google::GLOG_INFO, nullptr},
+        {R"({"pixelSize":16384})", google::GLOG_ERROR, "task value refused: index.pixelSize = 16384"},
+        {R"({"pixelSize":512,"maxTextureSize":8192})", google::GLOG_ERROR, "index.maxTextureSize = 8192"},
+        {R"({"minLevel":19,"maxLevel":17,"maxTextureSize":16})", google::GLOG_ERROR,
+         "index.minLevel = 19 is above index.maxLevel = 17"},
+        {R"({"maxTextureSize":16})", google::GLOG_WARNING, "task value changed: index.maxTextureSize = 16"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.index);
+        const json task = {{"index", json::parse(c.index)}};
         LogCapture log;
-        IndexConfig config;
-        config.parse(json::parse(c.index));
-        if (c.error)
-            EXPECT_EQ(log.count(google::GLOG_ERROR, c.error), 1);
-        else
-            EXPECT_EQ(log.count(google::GLOG_ERROR, ""), 0);
+        if (checkTaskValues(task)) {
+            IndexConfig config;
+            config.parse(task["index"]);
+        }
+        const size_t lines = log.count(google::GLOG_WARNING) + log.count(google::GLOG_ERROR);
+        EXPECT_EQ(lines, c.line ? 1u : 0u);
+        if (c.line) {
+            EXPECT_TRUE(log.has(c.severity, c.line));
+        }
     }
 }
 

@@ -27,14 +27,6 @@ const nlohmann::json& memberOrNull(const nlohmann::json& object, const char* key
     return v ? *v : null;
 }
 
-// A level that is given but not taken would leave the index to be completed from the inputs,
-// which fails for inputs without a box: say which value was refused.
-void readLevel(const nlohmann::json& index, const char* key, int32_t& level) {
-    const nlohmann::json* value = taskMember(index, key);
-    if (!readTaskUnsigned(index, key, level) && value && !value->is_null())
-        LOG(ERROR) << "invalid index level \"" << key << "\": " << value->dump() << " (a non-negative integer)";
-}
-
 // A maxLevel the task gave (0 is "derive it") that the inputs or minLevel raised.
 void warnRaisedMaxLevel(int32_t given, int32_t now) {
     if (given != 0 && now != given)
@@ -56,8 +48,9 @@ void ProcessSkips::parse(const nlohmann::json& tree) {
 
 void IndexConfig::parse(const nlohmann::json& index) {
     srs = createSpatialReference(index);
-    readLevel(index, "minLevel", minLevel);
-    readLevel(index, "maxLevel", maxLevel);
+    // A level given but not taken is named once, by the start-up check of the task's values.
+    readTaskUnsigned(index, "minLevel", minLevel);
+    readTaskUnsigned(index, "maxLevel", maxLevel);
     readTaskUnsigned(index, "pixelSize", pixelSize);
     readTaskUnsigned(index, "maxVertexCount", maxVertexCount);
     readTaskUnsigned(index, "maxTextureSize", maxTextureSize);

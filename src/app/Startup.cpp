@@ -2,6 +2,9 @@
 
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <system_error>
 
@@ -18,6 +21,45 @@ const char kVersionText[] = "1.0.1";
 const char kUsageText[] = "usage：vantrel.exe --task=c:\\work\\task.json";
 
 namespace {
+
+const char kConsolePrefix[] = "vantrel: ";
+
+std::string shownFolder(const std::string& folder) {
+    std::error_code error;
+    std::string shown = std::filesystem::absolute(folder, error).lexically_normal().string();
+    if (error) return folder;
+    if (shown.size() > 1 && shown.back() == '/') shown.pop_back();
+    return shown;
+}
+
+// Why glog could not create its files in folder, empty when it can; a missing folder is made, as
+// the output folder is.
+std::string logFolderProblem(const std::string& folder) {
+    std::error_code error;
+    if (!std::filesystem::is_directory(folder, error)) {
+        if (std::filesystem::exists(folder, error)) return "not a folder";
+        std::filesystem::create_directories(folder, error);
+        if (error) return error.message();
+    }
+    if (::access(folder.c_str(), W_OK) != 0) return std::strerror(errno);
+    return {};
+}
+
+// glog writes no file at all into a folder it cannot create one in, and the run would go on
+// without a log: such a folder gives way to the default one. One line on the console says where
+// the log goes, as a run writes nothing else there for minutes.
+void settleLogFolder() {
+    if (FLAGS_log_dir.empty()) FLAGS_log_dir = defaultLogFolder();
+    const std::string problem = logFolderProblem(FLAGS_log_dir);
+    if (problem.empty()) {
+        std::fprintf(stderr, "%slog files in %s\n", kConsolePrefix, shownFolder(FLAGS_log_dir).c_str());
+        return;
+    }
+    const std::string asked = FLAGS_log_dir;
+    FLAGS_log_dir = defaultLogFolder();
+    std::fprintf(stderr, "%slog folder \"%s\" cannot be used (%s), log files in %s\n", kConsolePrefix,
+                 asked.c_str(), problem.c_str(), shownFolder(FLAGS_log_dir).c_str());
+}
 
 // argv[0] may be a bare name found through PATH or a symbolic link; the kernel knows the file.
 std::string executableFolder() {
@@ -60,6 +102,7 @@ void startProgram(int& argc, char**& argv) {
     gflags::SetVersionString(kVersionText);
     gflags::SetUsageMessage(kUsageText);
     gflags::ParseCommandLineFlags(&argc, &argv, false);
+    settleLogFolder();
     logOpenMpWait();
 }
 

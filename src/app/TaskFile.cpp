@@ -1,5 +1,7 @@
 #include "app/TaskFile.h"
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -11,13 +13,25 @@
 
 namespace PELK {
 
+namespace {
+
+// The reader's text without its exception id: "parse error at line 1, column 9: ...".
+std::string parseReason(const nlohmann::json::parse_error& failure) {
+    const std::string text = failure.what();
+    const size_t id = text.find("] ");
+    return id == std::string::npos ? text : text.substr(id + 2);
+}
+
+}  // namespace
+
 nlohmann::json readTask(const std::string& taskPath) {
     if (taskPath.empty()) return nullptr;
     std::error_code error;
     // A folder opens as a stream on Linux but fails on the first read.
     std::ifstream file(taskPath, std::ios::binary);
+    const int openError = errno;
     if (!file || std::filesystem::is_directory(taskPath, error)) {
-        LOG(ERROR) << "任务文件打开失败";
+        LOG(ERROR) << "任务文件打开失败:" << taskPath << " (" << (file ? "a folder" : std::strerror(openError)) << ")";
         return nullptr;
     }
     std::ostringstream text;
@@ -25,9 +39,11 @@ nlohmann::json readTask(const std::string& taskPath) {
     file.close();
     // A text that is not valid JSON is no task at all: a value half read would run with
     // whatever settings happened to come before the error.
-    nlohmann::json task = nlohmann::json::parse(text.str(), nullptr, false);
-    if (task.is_discarded()) {
-        LOG(ERROR) << "任务文件解析失败";
+    nlohmann::json task;
+    try {
+        task = nlohmann::json::parse(text.str());
+    } catch (const nlohmann::json::parse_error& failure) {
+        LOG(ERROR) << "任务文件解析失败:" << taskPath << " (" << parseReason(failure) << ")";
         return nullptr;
     }
     bool remove = false;

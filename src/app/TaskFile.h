@@ -6,8 +6,9 @@
 namespace PELK {
 
 // The task JSON of the file at taskPath; null when the path is empty, the file cannot be opened
-// (ERROR "任务文件打开失败") or its text is not valid JSON (ERROR "任务文件解析失败"). When the
-// task's "delete" is the boolean true the file is removed after it was read.
+// (ERROR "任务文件打开失败" with the path and the reason) or its text is not valid JSON (ERROR
+// "任务文件解析失败" with the path and the reader's position). When the task's "delete" is the
+// boolean true the file is removed after it was read.
 nlohmann::json readTask(const std::string& taskPath);
 
 // The working folder of a run from the task's "output" value, with a trailing separator: the

@@ -95,15 +95,20 @@ int64_t integerOr(const json& task, const std::vector<const char*>& keys, int64_
 
 // Relations between values that are each in range.
 bool checkRelations(const json& task) {
-    bool usable = true;
     const int64_t minLevel = integerOr(task, {"index", "minLevel"}, 0);
     const int64_t maxLevel = integerOr(task, {"index", "maxLevel"}, 0);
     // 0 stands for a level derived from the inputs.
     if (minLevel > 0 && maxLevel > 0 && minLevel > maxLevel) {
         LOG(ERROR) << "task value refused: index.minLevel = " << minLevel << " is above index.maxLevel = " << maxLevel
                    << " (required: minLevel <= maxLevel)";
-        usable = false;
+        return false;
     }
+    return true;
+}
+
+// Only a task that runs has values changed: after a refusal this would describe a run that never
+// happens, with the refused value in it.
+void warnChangedValues(const json& task) {
     const IndexConfig defaults;
     const int64_t pixelSize = integerOr(task, {"index", "pixelSize"}, defaults.pixelSize);
     const int64_t maxTextureSize = integerOr(task, {"index", "maxTextureSize"}, defaults.maxTextureSize);
@@ -111,7 +116,6 @@ bool checkRelations(const json& task) {
         LOG(WARNING) << "task value changed: index.maxTextureSize = " << maxTextureSize
                      << " is below index.pixelSize = " << pixelSize << ", every node gets one atlas of side "
                      << pixelSize;
-    return usable;
 }
 
 }  // namespace
@@ -159,7 +163,9 @@ bool checkTaskValues(const json& task) {
             }
         }
     }
-    return checkRelations(task) && usable;
+    usable = checkRelations(task) && usable;
+    if (usable) warnChangedValues(task);
+    return usable;
 }
 
 void warnShallowInputs(const std::vector<InputConfig>& inputs, const IndexConfig& index) {

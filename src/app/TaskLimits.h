@@ -37,7 +37,7 @@ constexpr int64_t kMinVertexCount = 64;
 // contradict each other (minLevel above maxLevel); the result is then false and the task must not
 // run. A value of another JSON type than an integer logs a WARNING naming the key: its reader
 // keeps the default. A maxTextureSize below pixelSize, which the bake cannot honour, logs a
-// WARNING naming the key.
+// WARNING naming the key when the task is accepted.
 bool checkTaskValues(const nlohmann::json& task);
 
 // A WARNING for every input whose maxLevel is shallower than the index's (given or derived)

@@ -1,7 +1,11 @@
 #include "input/ModelInput.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <cstring>
 #include <map>
 
 #include <glog/logging.h>
@@ -44,7 +48,14 @@ osg::BoundingBoxd ModelInput::getBound() { return osg::BoundingBoxd(); }
 
 std::shared_ptr<ModelInput> ModelInput::create(std::string inputPath) {
     if (!Util::pathExist(inputPath)) {
-        LOG(ERROR) << "file not exist:" << inputPath;
+        // A path that is there but cannot be followed (a link loop, a folder without search
+        // permission) is not a missing file.
+        struct stat info;
+        const int failure = inputPath.empty() || ::stat(inputPath.c_str(), &info) == 0 ? ENOENT : errno;
+        if (failure != ENOENT && failure != ENOTDIR)
+            LOG(ERROR) << "input cannot be read:" << inputPath << " (" << std::strerror(failure) << ")";
+        else
+            LOG(ERROR) << "file not exist:" << inputPath;
         return nullptr;
     }
     const Registry& readers = registry();

@@ -25,7 +25,8 @@ public:
 
     // The reader for path: a folder is an OSGB tile-set folder, a file is chosen by the text after
     // its last "." compared without regard to case ("fbx", "ply", "obj"). Null when the path does
-    // not exist (ERROR "file not exist:"), is neither a folder nor a regular file (ERROR "input is
+    // not exist (ERROR "file not exist:"), cannot be followed (ERROR "input cannot be read:" with
+    // the reason, such as a link loop), is neither a folder nor a regular file (ERROR "input is
     // not a regular file:") or no reader fits. The reader gets the path unchanged.
     static std::shared_ptr<ModelInput> create(std::string path);
 

@@ -175,3 +175,59 @@ TEST(Program, LogFolderRule) {
     EXPECT_TRUE(hasErrorLog(work));
     EXPECT_FALSE(hasErrorLog(bin));
 }
+
+// A log folder that is missing is made; one that cannot be made or is no folder gives way to the
+// executable's folder. Either way one console line says where the log goes.
+TEST(Program, LogFolderIsMadeOrReplacedAndNamedOnTheConsole) {
+    TempDir dir("applogdir");
+    const fs::path bin = dir / "bin";
+    fs::create_directories(bin);
+    fs::copy_file(program(), bin / "vantrel");
+    writeFile(dir / "file", "x");
+    const struct {
+        fs::path asked;
+        fs::path used;
+        std::string line;
+    } cases[] = {
+        {dir / "logs" / "deep", dir / "logs" / "deep", "vantrel: log files in " + (dir / "logs" / "deep").string()},
+        {dir / "file" / "sub", bin,
+         "vantrel: log folder \"" + (dir / "file" / "sub").string() + "\" cannot be used (Not a directory), log files in " +
+             bin.string()},
+        {dir / "file", bin,
+         "vantrel: log folder \"" + (dir / "file").string() + "\" cannot be used (not a folder), log files in " +
+             bin.string()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.asked.string());
+        const RunResult r = run(bin / "vantrel", "--task=" + quoted((dir / "missing.json").string()) +
+                                                     " --log_dir=" + quoted(c.asked.string()));
+        EXPECT_EQ(r.code, 1) << r.output;
+        EXPECT_TRUE(hasErrorLog(c.used)) << r.output;
+        EXPECT_NE(r.output.find(c.line + "\n"), std::string::npos) << r.output;
+        size_t lines = 0;
+        for (size_t at = r.output.find("vantrel: "); at != std::string::npos; at = r.output.find("vantrel: ", at + 1))
+            ++lines;
+        EXPECT_EQ(lines, 1u) << r.output;
+        for (const auto& entry : fs::directory_iterator(bin))
+            if (entry.path().filename() != "vantrel") fs::remove(entry.path());
+    }
+}
+
+// A task file the run cannot use is named on the console with the reason.
+TEST(Program, TaskFileProblemsAreNamedOnTheConsole) {
+    TempDir dir("apptask");
+    writeFile(dir / "broken.json", "{\"inputs\": [");
+    const struct {
+        fs::path task;
+        std::string line;
+    } cases[] = {
+        {dir / "missing.json", "任务文件打开失败:" + (dir / "missing.json").string() + " (No such file or directory)"},
+        {dir.path(), "任务文件打开失败:" + dir.str() + " (a folder)"},
+        {dir / "broken.json", "任务文件解析失败:" + (dir / "broken.json").string() + " (parse error at line 1, column "},
+    };
+    for (const auto& c : cases) {
+        const RunResult r = run(program(), "--task=" + quoted(c.task.string()) + " --log_dir=" + quoted(dir.str()));
+        EXPECT_EQ(r.code, 1) << r.output;
+        EXPECT_NE(r.output.find(c.line), std::string::npos) << r.output;
+    }
+}

@@ -3,10 +3,13 @@
 #include <cmath>
 #include <filesystem>
 #include <functional>
+#include <string>
+#include <vector>
 
 #include "app/IndexConfig.h"
 #include "app/InputConfig.h"
 #include "app/TaskFile.h"
+#include "app/TaskLimits.h"
 #include "core/Model.h"
 #include "support/LogCapture.h"
 #include "input/ModelInput.h"
@@ -51,27 +54,38 @@ TEST(TaskValues, TakenOnlyWithTheExpectedType) {
     for (const auto& c : cases) EXPECT_EQ(c.read(json::parse(c.task)), c.expected) << c.task;
 }
 
-// A level that is given but refused is named with its value, as the index then has to be completed
-// from the inputs.
-TEST(TaskValues, RefusedIndexLevelsAreNamed) {
+// A value that is given but not taken is named in exactly one line, as a run reads the task: the
+// start-up check, then the index reader. A refused task reports no value as changed.
+TEST(TaskValues, AValueNotTakenIsNamedOnce) {
     const struct {
         const char* index;
-        const char* error;  // null: no ERROR line
+        google::LogSeverity severity;
+        const char* line;  // null: no line at all
     } cases[] = {
-        {R"({"minLevel":-1})", "invalid index level \"minLevel\": -1"},
-        {R"({"maxLevel":18.0})", "invalid index level \"maxLevel\": 18.0"},
-        {R"({"maxLevel":"19"})", "invalid index level \"maxLevel\": \"19\""},
-        {R"({"minLevel":9,"maxLevel":null})", nullptr},
+        {R"({"minLevel":-1})", google::GLOG_ERROR, "task value refused: index.minLevel = -1"},
+        {R"({"maxLevel":18.0})", google::GLOG_WARNING, "task value ignored: index.maxLevel = 18.0"},
+        {R"({"maxLevel":19.0})", google::GLOG_WARNING, "task value ignored: index.maxLevel = 19.0"},
+        {R"({"maxLevel":"19"})", google::GLOG_WARNING, "task value ignored: index.maxLevel = \"19\""},
+        {R"({"minLevel":9,"maxLevel":null})", google::GLOG_INFO, nullptr},
+        {R"({"pixelSize":16384})", google::GLOG_ERROR, "task value refused: index.pixelSize = 16384"},
+        {R"({"pixelSize":512,"maxTextureSize":8192})", google::GLOG_ERROR, "index.maxTextureSize = 8192"},
+        {R"({"minLevel":19,"maxLevel":17,"maxTextureSize":16})", google::GLOG_ERROR,
+         "index.minLevel = 19 is above index.maxLevel = 17"},
+        {R"({"maxTextureSize":16})", google::GLOG_WARNING, "task value changed: index.maxTextureSize = 16"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.index);
+        const json task = {{"index", json::parse(c.index)}};
         LogCapture log;
-        IndexConfig config;
-        config.parse(json::parse(c.index));
-        if (c.error)
-            EXPECT_EQ(log.count(google::GLOG_ERROR, c.error), 1);
-        else
-            EXPECT_EQ(log.count(google::GLOG_ERROR, ""), 0);
+        if (checkTaskValues(task)) {
+            IndexConfig config;
+            config.parse(task["index"]);
+        }
+        const size_t lines = log.count(google::GLOG_WARNING) + log.count(google::GLOG_ERROR);
+        EXPECT_EQ(lines, c.line ? 1u : 0u);
+        if (c.line) {
+            EXPECT_TRUE(log.has(c.severity, c.line));
+        }
     }
 }
 
@@ -122,12 +136,25 @@ TEST(TaskFile, ReadTaskHandlesDeleteAndRefusesBrokenFiles) {
     EXPECT_TRUE(task.contains("index"));
     EXPECT_FALSE(fs::exists(removed));
 
-    LogCapture log;
-    EXPECT_TRUE(readTask(write("broken.json", R"({"inputs":[{"file":"a.obj"}], "index": )")).is_null());
-    EXPECT_TRUE(log.hasAll(google::GLOG_ERROR, {"任务文件解析失败"}));
-    EXPECT_TRUE(readTask((dir / "missing.json").string()).is_null());
-    EXPECT_TRUE(readTask(dir.str()).is_null());
-    EXPECT_TRUE(log.hasAll(google::GLOG_ERROR, {"任务文件打开失败"}));
+    // Each refusal names the file and why: the reader's position, the system's reason.
+    const struct {
+        std::string path;
+        std::vector<std::string> line;
+    } broken[] = {
+        {write("broken.json", R"({"inputs":[{"file":"a.obj"}], "index": )"),
+         {"任务文件解析失败:", "broken.json (parse error at line 1, column 40: "}},
+        {write("empty.json", ""), {"任务文件解析失败:", "empty.json (parse error at line 1, column 1: "}},
+        {(dir / "missing.json").string(), {"任务文件打开失败:", "missing.json (No such file or directory)"}},
+        {dir.str(), {"任务文件打开失败:" + dir.str() + " (a folder)"}},
+    };
+    for (const auto& c : broken) {
+        SCOPED_TRACE(c.path);
+        LogCapture log;
+        EXPECT_TRUE(readTask(c.path).is_null());
+        EXPECT_EQ(log.count(google::GLOG_ERROR), 1u);
+        EXPECT_TRUE(log.hasAll(google::GLOG_ERROR, c.line));
+        EXPECT_TRUE(log.has(google::GLOG_ERROR, c.path));
+    }
     // Values without keys are handed back for the caller to refuse.
     EXPECT_TRUE(readTask(write("array.json", "[1,2]")).is_array());
 }

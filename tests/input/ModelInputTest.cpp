@@ -76,6 +76,37 @@ TEST(ModelInputFactory, ChoosesTheReaderByExtensionWithoutChangingThePath) {
     EXPECT_TRUE(log.hasAll(google::GLOG_ERROR, {"file not exist:", missing}));
 }
 
+// A path that is there but cannot be followed is named with the reason, not as a missing file.
+TEST(ModelInputFactory, APathThatCannotBeFollowedIsNamedWithTheReason) {
+    TempDir dir("factory");
+    writeFile(dir / "plain.txt", "x");
+    fs::create_symlink("loop-b.obj", dir / "loop-a.obj");
+    fs::create_symlink("loop-a.obj", dir / "loop-b.obj");
+    fs::create_symlink("self.obj", dir / "self.obj");
+    fs::create_symlink("gone.obj", dir / "dangling.obj");
+    const struct {
+        std::string name;
+        const char* line;
+    } cases[] = {
+        {"loop-a.obj", "input cannot be read:"},
+        {"self.obj", "input cannot be read:"},
+        {"missing.obj", "file not exist:"},
+        {"dangling.obj", "file not exist:"},
+        {"plain.txt/a.obj", "file not exist:"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = (dir / c.name).string();
+        LogCapture log;
+        EXPECT_FALSE(ModelInput::create(path));
+        EXPECT_EQ(log.count(google::GLOG_ERROR), 1u);
+        EXPECT_TRUE(log.hasAll(google::GLOG_ERROR, {c.line, path}));
+        if (std::string(c.line) == "input cannot be read:") {
+            EXPECT_TRUE(log.has(google::GLOG_ERROR, "(Too many levels of symbolic links)"));
+        }
+    }
+}
+
 namespace {
 
 class FakeInput : public ModelInput {

@@ -30,6 +30,11 @@ TEST(TaskEndpoint, AMalformedAddressIsNamedInOneWarningAndTheStagesStillWork) {
         {"tcp://127.0.0.1:0", "port 0 outside 1..65535"},
         {"tcp://127.0.0.1:99999", "port 99999 outside 1..65535"},
         {"tcp://127.0.0.1:123456", "port \"123456\" is not a number"},
+        {"tcp://[::1:5555", "host \"[::1\" has an unmatched bracket"},
+        {"tcp://::1]:5555", "host \"::1]\" has an unmatched bracket"},
+        {"tcp://[[::1]]:5555", "host \"[[::1]]\" has an unmatched bracket"},
+        {"tcp://x[::1]:5555", "host \"x[::1]\" has an unmatched bracket"},
+        {"tcp://[::1]:6000;[::1:5555", "host \"[::1]:6000;[::1\" has an unmatched bracket"},
         {"nosuch://host:1", ""},  // refused by ZeroMQ's connect, in the worker
     };
     for (const auto& c : cases) {
@@ -51,7 +56,8 @@ TEST(TaskEndpoint, AMalformedAddressIsNamedInOneWarningAndTheStagesStillWork) {
 
 TEST(TaskEndpoint, UsableAddressesPass) {
     for (const char* endpoint : {"tcp://127.0.0.1:5555", "tcp://localhost:1", "tcp://[::1]:65535",
-                                 "tcp://eth0;192.168.1.1:5555", "ipc:///tmp/vantrel", "inproc://reporter"}) {
+                                 "tcp://eth0;192.168.1.1:5555", "tcp://[::1]:6000;[::1]:5555", "ipc:///tmp/vantrel",
+                                 "inproc://reporter"}) {
         EXPECT_EQ(PELK::endpointProblem(endpoint), "") << endpoint;
     }
 }

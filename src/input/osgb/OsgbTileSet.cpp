@@ -65,7 +65,11 @@ std::string tileRootFile(const std::string& tileFolder) {
 
 bool loadOsgbTileSet(const std::string& folder, Model& model) {
     const std::vector<std::string> tiles = Util::traversalFolder(folder, "", true);
-    if (tiles.empty()) return false;
+    // Any folder input is read as a tile set, whatever its name ("x.obj" included).
+    if (tiles.empty()) {
+        LOG(ERROR) << "osgb tile set has no tile folder (T/T.osgb):" << folder;
+        return false;
+    }
     model.root = std::make_shared<ModelNode>();
 
     std::vector<std::string> chosen;
@@ -88,6 +92,7 @@ bool loadOsgbTileSet(const std::string& folder, Model& model) {
         model.root->children.push_back(node);
         model.textures.insert(model.textures.end(), textures.begin(), textures.end());
     }
+    if (model.meshes.empty()) LOG(ERROR) << "osgb tile set has no textured mesh:" << folder;
     return true;
 }
 

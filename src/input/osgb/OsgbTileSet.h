@@ -24,7 +24,8 @@ std::string tileRootFile(const std::string& tileFolder);
 // Fills the model with one node per tile's chosen file (named with its path, identity matrix,
 // the file's textured meshes in world coordinates) under a new root, the meshes in the model's mesh
 // list and each file's distinct textures in its texture list. False, with the model untouched,
-// when the folder holds no tile folder.
+// when the folder holds no tile folder (ERROR "osgb tile set has no tile folder"); a tile set
+// that gave no mesh is named in an ERROR too, as the model is then of no use.
 bool loadOsgbTileSet(const std::string& folder, Model& model);
 
 // The union of the textured mesh boxes of the tiles' root files (the chains are not read); the

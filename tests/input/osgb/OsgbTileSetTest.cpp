@@ -155,11 +155,19 @@ TEST_F(OsgbTileSet, BoundIsTheUnionOfTheRootFilesTexturedMeshes) {
     EXPECT_EQ(log.count(google::GLOG_ERROR), 1u) << "only tile 5's missing root file is opened and fails";
 }
 
+// Either way the load gives nothing, and an ERROR says why: a folder input is read as a tile
+// set whatever its name, so a folder named "x.obj" ends here too.
 TEST(OsgbTileSetEdges, NoTileFolderAndUntexturedRoots) {
     TempDir dir("osgbedge");
     Model model;
+    LogCapture log;
     EXPECT_FALSE(loadOsgbTileSet(dir.str(), model));
     EXPECT_EQ(model.root, nullptr);
+    TempDir other("osgbedge");
+    const fs::path named = other / "x.obj";
+    vantrel_test::writeFile(named / "x.obj", "v 0 0 0\n");
+    EXPECT_FALSE(loadOsgbTileSet(named.string(), model));
+    EXPECT_TRUE(log.has(google::GLOG_ERROR, "osgb tile set has no tile folder (T/T.osgb):" + named.string()));
     EXPECT_FALSE(osgbTileSetBound(dir.str()).valid());
     EXPECT_FALSE(loadOsgbTileSet((dir / "missing").string(), model));
 
@@ -172,6 +180,7 @@ TEST(OsgbTileSetEdges, NoTileFolderAndUntexturedRoots) {
     ASSERT_TRUE(loadOsgbTileSet(dir.str(), model)) << "a tile set without meshes still loads";
     EXPECT_EQ(model.root->children.size(), 1u);
     EXPECT_TRUE(model.meshes.empty());
+    EXPECT_TRUE(log.has(google::GLOG_ERROR, "osgb tile set has no textured mesh:" + dir.str()));
 }
 
 TEST(OsgbTileSetEdges, LongChainsStopAtTheDepthBound) {

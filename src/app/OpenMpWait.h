@@ -11,14 +11,19 @@ extern const char kSpinCountVariable[];   // GOMP_SPINCOUNT
 struct OpenMpWait {
     enum Source { User, Program, Default };
     Source source = Default;
-    std::string setting;  // "GOMP_SPINCOUNT=1000", both variables when the user set both
-    std::string failure;  // with Default: why the run with the program's setting did not start
+    // User, Program: what is in force, "GOMP_SPINCOUNT=1000" or both variables when the user set both.
+    // Default: the program's setting, which is not.
+    std::string setting;
+    std::string ignored;       // the user's values that libgomp refuses and runs without
+    std::string failure;       // with Default: why the program's setting is not in force
+    bool startFailed = false;  // with Default: a new run was due and did not start; otherwise none could be
 };
 
-// First thing in main, with main's own argv: when neither variable is set, runs this executable
-// again with the same arguments and the program's setting added. Returns only when it does not:
-// a setting is in force (the user's, or ours in the run started here), or the new run could not
-// start.
+// First thing in main, with main's own argv: when neither variable is set, runs this program's own
+// file again with the same arguments and the program's setting added. Returns only when it does
+// not: a setting is in force (the user's, or ours in the run started here), the user set values
+// that libgomp ignores, this process cannot start its program again (started through the dynamic
+// loader), or the new run could not start.
 void settleOpenMpWait(char** argv);
 
 // What settleOpenMpWait found in force.

@@ -73,16 +73,28 @@ std::string executableFolder() {
 
 void logOpenMpWait() {
     const OpenMpWait wait = openMpWaitInForce();
+    const std::string ignored = "invalid and ignored by libgomp: " + wait.ignored;
     switch (wait.source) {
         case OpenMpWait::User:
-            LOG(INFO) << "OpenMP threads wait: " << wait.setting << " (the user's setting, kept)";
+            if (wait.ignored.empty())
+                LOG(INFO) << "OpenMP threads wait: " << wait.setting << " (the user's setting, kept)";
+            else
+                LOG(WARNING) << "OpenMP threads wait: " << wait.setting << " (the user's setting, kept; " << ignored
+                             << ")";
             break;
         case OpenMpWait::Program:
             LOG(INFO) << "OpenMP threads wait: " << wait.setting << " (vantrel's setting)";
             break;
         case OpenMpWait::Default:
-            LOG(WARNING) << "OpenMP threads wait: libgomp's default, spinning (vantrel could not start with "
-                         << wait.setting << ": " << wait.failure << ")";
+            if (!wait.ignored.empty())
+                LOG(WARNING) << "OpenMP threads wait: libgomp's default, spinning (the user's setting is " << ignored
+                             << ")";
+            else if (wait.startFailed)
+                LOG(WARNING) << "OpenMP threads wait: libgomp's default, spinning (vantrel could not start with "
+                             << wait.setting << ": " << wait.failure << ")";
+            else
+                LOG(INFO) << "OpenMP threads wait: libgomp's default, spinning (" << wait.setting
+                          << " not applied: " << wait.failure << ")";
             break;
     }
 }

@@ -1,9 +1,11 @@
+#include <elf.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -41,6 +43,34 @@ RunResult run(const fs::path& program, const std::string& args, const fs::path& 
 }
 
 fs::path program() { return binaryDir() / "src" / "app" / "vantrel"; }
+
+// The dynamic loader an ELF file names.
+std::string interpreterOf(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    Elf64_Ehdr header{};
+    in.read(reinterpret_cast<char*>(&header), sizeof header);
+    for (int i = 0; in && i < header.e_phnum; ++i) {
+        Elf64_Phdr segment{};
+        in.seekg(std::streamoff(header.e_phoff + i * sizeof segment));
+        in.read(reinterpret_cast<char*>(&segment), sizeof segment);
+        if (segment.p_type != PT_INTERP) continue;
+        std::string path(segment.p_filesz, '\0');
+        in.seekg(std::streamoff(segment.p_offset));
+        in.read(path.data(), std::streamsize(path.size()));
+        return path.c_str();
+    }
+    return {};
+}
+
+// The log of one severity, whatever program name it was written under.
+std::string readLog(const fs::path& folder, const std::string& severity) {
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        const std::string name = entry.path().filename().string();
+        if (name.size() > severity.size() && name.substr(name.size() - severity.size()) == severity)
+            return readFile(entry.path());
+    }
+    return {};
+}
 
 bool hasErrorLog(const fs::path& folder) {
     for (const auto& entry : fs::directory_iterator(folder)) {
@@ -97,7 +127,8 @@ TEST(Program, ExitsWithOneWithoutATask) {
 }
 
 // libgomp reads its wait settings when it is loaded, before main: without the user's own, the
-// program starts itself again with a short spin, which the runtime shows (OMP_DISPLAY_ENV). A user's setting is kept, and a run marked as started that way starts no other.
+// program starts itself again with a short spin, which the runtime shows (OMP_DISPLAY_ENV). A user's
+// setting is kept, and the line names what is in force.
 TEST(Program, OpenMpWaitIsSetBeforeTheRuntimeLoadsAndTheUsersIsKept) {
     TempDir dir("appwait");
     const struct {
@@ -112,9 +143,20 @@ TEST(Program, OpenMpWaitIsSetBeforeTheRuntimeLoadsAndTheUsersIsKept) {
         {"GOMP_SPINCOUNT=5000", "5000", "OpenMP threads wait: GOMP_SPINCOUNT=5000 (the user's setting, kept)", false},
         {"OMP_WAIT_POLICY=passive GOMP_SPINCOUNT=7", "7",
          "OpenMP threads wait: OMP_WAIT_POLICY=passive GOMP_SPINCOUNT=7 (the user's setting, kept)", false},
-        {"VANTREL_OPENMP_WAIT_SET=1", "300000",
-         "OpenMP threads wait: libgomp's default, spinning (vantrel could not start with GOMP_SPINCOUNT=1000: the "
-         "new run came without it)",
+        // A mark the user left set does not stand for a run started by the program.
+        {"VANTREL_OPENMP_WAIT_SET=1", "1000", "OpenMP threads wait: GOMP_SPINCOUNT=1000 (vantrel's setting)", false},
+        // Values libgomp refuses are not what runs.
+        {"OMP_WAIT_POLICY=garbage", "300000",
+         "OpenMP threads wait: libgomp's default, spinning (the user's setting is invalid and ignored by libgomp: "
+         "OMP_WAIT_POLICY=garbage)",
+         true},
+        {"OMP_WAIT_POLICY=garbage GOMP_SPINCOUNT=2k", "2000",
+         "OpenMP threads wait: GOMP_SPINCOUNT=2k (the user's setting, kept; invalid and ignored by libgomp: "
+         "OMP_WAIT_POLICY=garbage)",
+         true},
+        {"OMP_WAIT_POLICY='Passive ' GOMP_SPINCOUNT=lots", "0",
+         "OpenMP threads wait: OMP_WAIT_POLICY=Passive  (the user's setting, kept; invalid and ignored by libgomp: "
+         "GOMP_SPINCOUNT=lots)",
          true},
     };
     for (const auto& c : cases) {
@@ -134,6 +176,52 @@ TEST(Program, OpenMpWaitIsSetBeforeTheRuntimeLoadsAndTheUsersIsKept) {
         const std::string info = readFile(logDir / "vantrel.INFO");
         EXPECT_NE(info.find(c.line), std::string::npos) << info;
         EXPECT_EQ(readFile(logDir / "vantrel.WARNING").find(c.line) != std::string::npos, c.warning);
+    }
+}
+
+// The new run is the very file that runs: not the loader the program was started through (which
+// would take the program's arguments for its own), nor a file that now stands at the old path.
+TEST(Program, OpenMpWaitRestartRunsTheProgramsOwnFileOrNone) {
+    TempDir dir("apprestart");
+    const std::string loader = interpreterOf(program());
+    ASSERT_FALSE(loader.empty());
+    const fs::path bin = dir / "bin";
+    fs::create_directories(bin);
+    fs::copy_file(program(), bin / "vantrel");
+    // What a deleted file's link reads as.
+    writeFile(bin / "vantrel (deleted)", "#!/bin/sh\necho impostor ran\nexit 42\n");
+    fs::permissions(bin / "vantrel (deleted)", fs::perms::owner_all);
+
+    const std::string env =
+        "env -u OMP_WAIT_POLICY -u GOMP_SPINCOUNT -u VANTREL_OPENMP_WAIT_SET OMP_DISPLAY_ENV=verbose ";
+    const struct {
+        const char* name;
+        std::string command;  // ends with the program, before its arguments
+        const char* spinCount;
+        const char* line;
+    } cases[] = {
+        {"through the dynamic loader", env + quoted(loader) + " " + quoted(program().string()), "300000",
+         "OpenMP threads wait: libgomp's default, spinning (GOMP_SPINCOUNT=1000 not applied: "},
+        {"deleted while it runs", "exec 3<" + quoted((bin / "vantrel").string()) + " && rm " +
+                                      quoted((bin / "vantrel").string()) + " && exec " + env + "/proc/self/fd/3",
+         "1000", "OpenMP threads wait: GOMP_SPINCOUNT=1000 (vantrel's setting)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path logDir = dir / "log";
+        fs::remove_all(logDir);
+        fs::create_directories(logDir);
+        const std::string args =
+            "--task=" + quoted((dir / "missing.json").string()) + " --log_dir=" + quoted(logDir.string());
+        const RunResult r = run("/bin/sh", "-c " + quoted(c.command + " " + args), dir.path());
+        EXPECT_EQ(r.code, 1) << r.output;
+        const size_t last = r.output.rfind("GOMP_SPINCOUNT = '");
+        ASSERT_NE(last, std::string::npos) << r.output;
+        EXPECT_EQ(r.output.substr(last + 18, r.output.find('\'', last + 18) - last - 18), c.spinCount);
+        // glog names the files after argv[0], "3" when started through the descriptor.
+        const std::string info = readLog(logDir, ".INFO");
+        EXPECT_NE(info.find(c.line), std::string::npos) << info << r.output;
+        EXPECT_EQ(readLog(logDir, ".WARNING").find("OpenMP threads wait"), std::string::npos);
     }
 }
 

@@ -83,14 +83,10 @@ void appendPiece(SpatialMesh& merged, const SpatialMesh& piece) {
 
 }  // namespace
 
-bool keepCuted(SpatialIndexNode& node, const GeometryOptions& options) {
-    if (options.method != int32_t(GeometryProcessMethod::KeepCuted))
-        LOG(WARNING) << "options.method != GeometryProcessMethod::KeepCuted";
-    const std::vector<std::shared_ptr<SpatialMesh>> pieces = node.loadCutedMeshes();
-    if (pieces.empty()) return false;
-
+std::vector<std::shared_ptr<SpatialMesh>> keepPieces(SpatialIndexNode& node,
+                                                     const std::vector<std::shared_ptr<SpatialMesh>>& pieces) {
+    std::vector<std::shared_ptr<SpatialMesh>> clippedPieces;
     std::vector<MeshRef> kept;
-    auto merged = std::make_shared<SpatialMesh>();
     for (const auto& piece : pieces) {
         std::shared_ptr<SpatialMesh> clipped = interWithAABB(piece, node, 0.0);
         if (!clipped) continue;
@@ -100,6 +96,20 @@ bool keepCuted(SpatialIndexNode& node, const GeometryOptions& options) {
             continue;
         }
         kept.push_back(MeshRef{clipped->id, clipped->vertices.size()});
+        clippedPieces.push_back(std::move(clipped));
+    }
+    node.keptMeshes = std::move(kept);
+    return clippedPieces;
+}
+
+bool keepCuted(SpatialIndexNode& node, const GeometryOptions& options) {
+    if (options.method != int32_t(GeometryProcessMethod::KeepCuted))
+        LOG(WARNING) << "options.method != GeometryProcessMethod::KeepCuted";
+    const std::vector<std::shared_ptr<SpatialMesh>> pieces = node.loadCutedMeshes();
+    if (pieces.empty()) return false;
+
+    auto merged = std::make_shared<SpatialMesh>();
+    for (const auto& clipped : keepPieces(node, pieces)) {
         // Indices are 32-bit: a merged mesh that would outgrow them keeps the pieces that fit.
         if (merged->vertices.size() + clipped->vertices.size() > size_t(INT32_MAX)) {
             LOG(ERROR) << "kept pieces exceed the index range, node:" << node.id;
@@ -107,7 +117,6 @@ bool keepCuted(SpatialIndexNode& node, const GeometryOptions& options) {
         }
         appendPiece(*merged, *clipped);
     }
-    node.keptMeshes = std::move(kept);
     merged->computeBound();
     if (!saveSpatialMesh(merged)) {
         LOG(ERROR) << "kept result not stored, node:" << node.id;

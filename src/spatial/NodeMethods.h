@@ -11,6 +11,8 @@
 
 namespace PELK {
 
+class SpatialMesh;
+
 using SpatialNodeList = std::vector<std::shared_ptr<SpatialIndexNode>>;
 
 // The vertices of all of a node's pieces.
@@ -36,6 +38,10 @@ void collectGeometry(const std::shared_ptr<SpatialIndexNode>& node, SpatialNodeL
 void collectTexture(const std::shared_ptr<SpatialIndexNode>& node, SpatialNodeList& list,
                     const TextureOptions& options);
 
+// The pieces clipped to the node's exact cube, stored, become its kept pieces (those that clip
+// away or cannot be stored are left out); returns the clipped pieces in order.
+std::vector<std::shared_ptr<SpatialMesh>> keepPieces(SpatialIndexNode& node,
+                                                     const std::vector<std::shared_ptr<SpatialMesh>>& pieces);
 // The node's pieces clipped to its exact cube become its kept pieces, and merged into one piece,
 // its geometry result. False when no piece loads or the result cannot be stored.
 bool keepCuted(SpatialIndexNode& node, const GeometryOptions& options);

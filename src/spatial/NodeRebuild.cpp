@@ -127,6 +127,9 @@ bool finishRebuild(SpatialIndexNode& node, const GeometryOptions& options, Rebui
     if (rebuilt) {
         node.geometryMethod =
             job.kind == 2 ? GeometryProcessMethod::ReconFromChildren : GeometryProcessMethod::ReconFromCuted;
+        // Without a next level no finer tile holds the node's input triangles: its pieces stay, for
+        // a tile of their own below the rebuilt surface.
+        if (!hasNextLevel(node, options)) keepPieces(node, node.loadCutedMeshes());
         return true;
     }
     return keepCuted(node, options);

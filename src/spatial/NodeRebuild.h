@@ -57,8 +57,10 @@ void prepareRebuild(SpatialIndexNode& node, const GeometryOptions& options, int3
 using ReconGate = std::function<std::shared_ptr<Mesh>(uint64_t points, const std::function<std::shared_ptr<Mesh>()>&)>;
 void runRebuildSteps(RebuildJob& job, const GeometryOptions& options, const RebuildSteps& steps,
                      const ReconGate& reconGate = {});
-// True with the clipped surface stored as the node's result and its method set; otherwise the
-// node keeps its pieces (keepCuted), and the result is keepCuted's. False without pieces.
+// True with the clipped surface stored as the node's result and its method set; a node without a
+// next level also keeps its pieces clipped to its cube (keptMeshes), as no finer tile holds them.
+// Otherwise the node keeps its pieces (keepCuted), and the result is keepCuted's. False without
+// pieces.
 bool finishRebuild(SpatialIndexNode& node, const GeometryOptions& options, RebuildJob& job);
 
 // Rebuilds the node's geometry from `model`, node-local with its bound computed. `kind` 1 (from
@@ -69,7 +71,8 @@ bool modelRecon(SpatialIndexNode& node, Model& model, const GeometryOptions& opt
                 const RebuildSteps& steps);
 
 // From the node's pieces, clipped with a margin so that the surface reaches past the cube's faces.
-// A failed rebuild keeps the pieces (keepCuted). False only when that fails too.
+// A failed rebuild keeps the pieces (keepCuted). False only when that fails too. A node without a
+// next level keeps its pieces beside the surface as well (finishRebuild).
 bool reconFromCuted(SpatialIndexNode& node, const GeometryOptions& options, const RebuildSteps& steps);
 // From the stored results of the 64 next-level nodes in and around the cube; falls back likewise.
 // A node without children is rebuilt from its pieces.

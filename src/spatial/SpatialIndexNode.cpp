@@ -74,7 +74,10 @@ bool SpatialIndexNode::addMesh(const std::shared_ptr<SpatialMesh>& piece, const 
             }
         } else {
             static RepeatedLine full("reach maxlevel but vCount > options.maxVertexCount", google::GLOG_WARNING);
-            if (full.take()) LOG(WARNING) << "reach maxlevel but vCount > options.maxVertexCount:" << sum;
+            if (full.take())
+                LOG(WARNING) << "reach maxlevel but vCount > options.maxVertexCount:" << sum << " node:" << id
+                             << " budget:" << params.maxVertexCount
+                             << ", the node's tile of its kept pieces exceeds the budget";
         }
     }
     return true;

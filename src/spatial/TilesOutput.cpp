@@ -93,8 +93,11 @@ std::shared_ptr<SpatialTile> TilesOutput::createTile(const std::shared_ptr<Spati
         tile->geometricError = float(double(e0) * (1.0 / double(uint64_t(1) << k)));
         append(tile);
     }
-    // Kept pieces exist only after keepCuted in this run; without them the tile would stay empty.
-    if (node->us && !node->keptMeshes.empty()) {
+    // Kept pieces exist only after keepCuted in this run, or after a rebuild of a node without a next
+    // level: no other tile holds that node's input triangles. Without them the tile would stay empty.
+    const bool rebuilt = node->geometryMethod == GeometryProcessMethod::ReconFromCuted ||
+                         node->geometryMethod == GeometryProcessMethod::ReconFromChildren;
+    if ((node->us || rebuilt) && !node->keptMeshes.empty()) {
         auto tile = std::make_shared<SpatialTile>();
         tile->box = *node;
         tile->name = node->results.empty() ? base : base + "_src";

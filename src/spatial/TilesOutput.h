@@ -16,8 +16,8 @@ class SpatialIndexNode;
 
 // The tile set of a run: a tile tree built from the octrees' node results and written through the
 // tile-set writer. Every node at minLevel starts a subtree; a node gives one tile per atlas size,
-// each refining the previous one, then an optional tile of its kept source pieces, and the subtrees
-// of its children hang below its first tile.
+// each refining the previous one, then an optional tile of its kept source pieces (always for a
+// rebuilt node that kept them), and the subtrees of its children hang below its first tile.
 class TilesOutput : public Cesium::CesiumOutput {
 public:
     // The writer's settings ("3dtiles"), the output folder ("output") and the skip count

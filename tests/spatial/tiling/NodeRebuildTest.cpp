@@ -292,6 +292,72 @@ TEST_F(NodeRebuild, LeafFarOverTheBudgetIsRebuiltFromItsPieces) {
     EXPECT_EQ(log.count(google::GLOG_WARNING), 0u);
 }
 
+double meshArea(const SpatialMesh& mesh) {
+    double area = 0;
+    for (const MeshTriangle& t : mesh.triangles)
+        area += 0.5 * ((mesh.vertices[t[1]] - mesh.vertices[t[0]]) ^ (mesh.vertices[t[2]] - mesh.vertices[t[0]])).length();
+    return area;
+}
+
+// No finer tile holds the input triangles of a rebuilt node without a next level: it keeps its
+// pieces, clipped to its exact cube, beside the rebuilt surface. A node with a next level leaves them
+// to that level.
+TEST_F(NodeRebuild, RebuiltNodeWithoutANextLevelKeepsItsPiecesInItsCube) {
+    const struct {
+        const char* name;
+        int32_t maxLevel;
+        bool split;
+        GeometryProcessMethod method;
+        bool keeps;
+    } cases[] = {
+        {"leaf at the deepest level", 20, false, GeometryProcessMethod::ReconFromCuted, true},
+        {"leaf far over the budget at the deepest level", 20, false, GeometryProcessMethod::ReconFromChildren, true},
+        {"leaf above the deepest level", 22, false, GeometryProcessMethod::ReconFromCuted, true},
+        {"node with a next level", 22, true, GeometryProcessMethod::ReconFromCuted, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SpatialIndexNode leaf(&index, 0, 0, 0, 20);
+        if (c.split) leaf.split();
+        const double t = leaf.tileSize;
+        const auto within = gridPiece(4, 0.1 * t, 0.9 * t, 0.1 * t, 0.9 * t, 0.6 * t);
+        const auto across = gridPiece(9, 0.1 * t, 1.3 * t, 0.1 * t, 0.9 * t, 0.4 * t);  // 0.3 edges past +x
+        leaf.cutMeshes = {store(within), store(across)};
+        GeometryOptions o = options(c.method);
+        o.maxLevel = c.maxLevel;
+        StepRecord record;
+        LogCapture log;
+        ASSERT_TRUE(c.method == GeometryProcessMethod::ReconFromCuted ? reconFromCuted(leaf, o, record.steps())
+                                                                      : reconFromChildren(leaf, o, record.steps()));
+        EXPECT_EQ(record.calls, 1);
+        EXPECT_EQ(leaf.geometryMethod, GeometryProcessMethod::ReconFromCuted);
+        EXPECT_FALSE(log.has(google::GLOG_WARNING, "options.method != GeometryProcessMethod::KeepCuted"));
+        EXPECT_EQ(log.count(google::GLOG_ERROR), 0u);
+        // The rebuilt surface, through the cube's middle, stays the node's result.
+        const auto result = loadSpatialMesh(leaf.resultId);
+        ASSERT_TRUE(result);
+        for (const auto& v : result->vertices) EXPECT_NEAR(v.z(), leaf.center().z(), 1e-9 * t);
+        if (!c.keeps) {
+            EXPECT_TRUE(leaf.keptMeshes.empty());
+            continue;
+        }
+
+        ASSERT_EQ(leaf.keptMeshes.size(), 2u);
+        EXPECT_EQ(leaf.keptMeshes[0].id, within->id);  // inside the cube: the same stored piece
+        EXPECT_NE(leaf.keptMeshes[1].id, across->id);
+        double keptArea = 0;
+        for (const MeshRef& ref : leaf.keptMeshes) {
+            const auto kept = loadSpatialMesh(ref.id);
+            ASSERT_TRUE(kept);
+            EXPECT_EQ(ref.vertexCount, kept->vertices.size());
+            for (const auto& v : kept->vertices) EXPECT_TRUE(inside(leaf, v)) << v.x() << " " << v.y() << " " << v.z();
+            keptArea += meshArea(*kept);
+        }
+        // All of the pieces within the cube: the inner one whole, 0.9 of the crossing one's width.
+        EXPECT_NEAR(keptArea, 0.8 * t * 0.8 * t + 0.9 * t * 0.8 * t, 1e-9 * t * t);
+    }
+}
+
 TEST_F(NodeRebuild, NoPieceNoRebuild) {
     node.cutMeshes = {{"00000000000000000000000000000000", 9}};
     StepRecord record;

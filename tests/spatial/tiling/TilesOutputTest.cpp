@@ -113,6 +113,50 @@ TEST_F(TilesOutputTest, KeptPiecesAloneTakeTheBaseNameAndWithoutThemNoTile) {
     EXPECT_EQ(output.tilesCreated, 2u);
 }
 
+// A rebuilt node holds kept pieces only when no finer tile holds its input triangles: they get the
+// "_src" tile below its atlases whatever the atlas rule said. A kept node's pieces are its atlases'
+// mesh already: their own tile follows that rule.
+TEST_F(TilesOutputTest, RebuiltNodesShowTheirKeptPiecesBelowTheAtlases) {
+    const struct {
+        GeometryProcessMethod method;
+        bool us;
+        bool sourceTile;
+    } cases[] = {
+        {GeometryProcessMethod::ReconFromCuted, false, true},
+        {GeometryProcessMethod::ReconFromCuted, true, true},
+        {GeometryProcessMethod::KeepCuted, false, false},
+        {GeometryProcessMethod::KeepCuted, true, true},
+    };
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SpatialIndexNode& node = child(int(i));
+        node.geometryMethod = cases[i].method;
+        node.us = cases[i].us;
+        giveResults(node, 2, opaque);
+        node.keptMeshes = {storedPieceIn(node, 4, opaque, 0.2)};
+    }
+    ASSERT_TRUE(output.addIndex(top));
+    ASSERT_EQ(output.root->children.size(), std::size(cases));
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(i);
+        const SpatialIndexNode& node = child(int(i));
+        const auto first = output.root->children[i];
+        ASSERT_EQ(first->children.size(), 1u);
+        const auto last = first->children[0];
+        EXPECT_EQ(last->name, baseName(node) + "_2x");
+        if (!cases[i].sourceTile) {
+            EXPECT_TRUE(last->children.empty());
+            continue;
+        }
+        ASSERT_EQ(last->children.size(), 1u);
+        const auto source = spatial(last->children[0]);
+        EXPECT_EQ(source->name, baseName(node) + "_src");
+        EXPECT_EQ(source->resultMeshes, node.keptMeshes);
+        EXPECT_FLOAT_EQ(source->geometricError, float(node.tileSize * 8 / 256 / 4));
+        EXPECT_TRUE(source->children.empty());
+    }
+    EXPECT_EQ(output.tilesCreated, 2 * std::size(cases) + 3);
+}
+
 // Nodes without results, at the minimum level or below it, become contentless tiles that carry
 // their descendants' tiles; their boxes are the union of their children's.
 TEST_F(TilesOutputTest, ContentlessTilesCarryDescendantsAndTakeTheirBoxes) {

@@ -1,0 +1,115 @@
+// A leaf that cannot split and holds more than the budget, converted by the program: its rebuilt
+// surface must not replace its input triangles in the finest tiles.
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <stb/stb_image_write.h>
+
+#include "app/TaskFixture.h"
+#include "spatial/tileset/TileSetChecks.h"
+#include "support/TestSupport.h"
+
+namespace vantrel_test {
+namespace {
+
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+
+// Vertex (i, j) of an n x n height field inside the level-17 cube at the frame origin (about 306 m).
+osg::Vec3d terrainPoint(int i, int j, int n) {
+    const double x = 30.0 + 240.0 * i / (n - 1), y = 30.0 + 240.0 * j / (n - 1);
+    return osg::Vec3d(x, y, 120.0 + 8.0 * std::sin(x / 19.0) * std::cos(y / 27.0));
+}
+
+// The height field, textured: terrain.obj, terrain.mtl and ground.png in `dir`. Returns its area.
+double writeTerrain(const fs::path& dir, int n) {
+    std::string obj = "mtllib terrain.mtl\nusemtl ground\n";
+    char line[128];
+    for (int j = 0; j < n; ++j)
+        for (int i = 0; i < n; ++i) {
+            const osg::Vec3d p = terrainPoint(i, j, n);
+            std::snprintf(line, sizeof line, "v %.4f %.4f %.4f\nvt %.5f %.5f\n", p.x(), p.y(), p.z(),
+                          double(i) / (n - 1), double(j) / (n - 1));
+            obj += line;
+        }
+    double area = 0;
+    for (int j = 0; j + 1 < n; ++j)
+        for (int i = 0; i + 1 < n; ++i) {
+            const int a = j * n + i + 1, b = a + 1, c = a + n, d = c + 1;  // OBJ counts from 1
+            std::snprintf(line, sizeof line, "f %d/%d %d/%d %d/%d\nf %d/%d %d/%d %d/%d\n", a, a, b, b, d, d, a, a, d,
+                          d, c, c);
+            obj += line;
+            const osg::Vec3d pa = terrainPoint(i, j, n), pb = terrainPoint(i + 1, j, n),
+                             pc = terrainPoint(i, j + 1, n), pd = terrainPoint(i + 1, j + 1, n);
+            area += 0.5 * ((pb - pa) ^ (pd - pa)).length() + 0.5 * ((pd - pa) ^ (pc - pa)).length();
+        }
+    writeFile(dir / "terrain.obj", obj);
+    writeFile(dir / "terrain.mtl", "newmtl ground\nKd 1 1 1\nmap_Kd ground.png\n");
+    std::vector<unsigned char> rgb(256 * 256 * 3);
+    for (int y = 0; y < 256; ++y)
+        for (int x = 0; x < 256; ++x) {
+            unsigned char* p = &rgb[size_t(y * 256 + x) * 3];
+            p[0] = (unsigned char)x;
+            p[1] = (unsigned char)y;
+            p[2] = ((x / 32 + y / 32) % 2) ? 200 : 40;
+        }
+    stbi_write_png((dir / "ground.png").c_str(), 256, 256, 3, rgb.data(), 256 * 3);
+    return area;
+}
+
+TEST(OverBudgetLeaf, EveryInputTriangleIsInTheFinestTileThatCoversIt) {
+    TempDir dir{"over-budget-leaf"};
+    const int n = 61;
+    const double inputArea = writeTerrain(dir.path(), n);
+    // One node: minimum and maximum level 17, 3721 vertices against a budget of 1000 (a rebuild
+    // from its pieces). One atlas of 64 texels, so no rule of the atlases asks for the pieces' tile.
+    const std::string frame = "ENU:48.2,16.37";
+    const json task = {
+        {"inputs", {{{"file", "terrain.obj"}, {"srs", frame}, {"maxLevel", 17}}}},
+        {"index",
+         {{"srs", frame},
+          {"minLevel", 17},
+          {"maxLevel", 17},
+          {"pixelSize", 64},
+          {"maxTextureSize", 64},
+          {"maxVertexCount", 1000}}},
+        {"output", {{"path", "out"}}},
+        {"cach", {{"enable", true}}},
+    };
+    std::string output;
+    ASSERT_EQ(convert(task, dir.path(), output), 0) << output;
+    EXPECT_NE(infoLog(dir / "log").find("reach maxlevel but vCount > options.maxVertexCount:3721 node:o_17_0_0_0 "
+                                        "budget:1000, the node's tile of its kept pieces exceeds the budget"),
+              std::string::npos);
+
+    const TileSet set = readTileSet(dir / "out");
+    EXPECT_TRUE(set.problems.empty()) << ::testing::PrintToString(set.problems);
+    // The last tile of each finest node's chain: its kept pieces where it has them, else its largest
+    // atlas.
+    std::map<std::string, std::pair<int, const ContentTile*>> last;
+    for (const ContentTile& tile : set.tiles) {
+        TileName name;
+        ASSERT_TRUE(name.parse(tile.name)) << tile.name;
+        const int order = name.atlas < 0 ? 1 << 30 : name.atlas;
+        auto& entry = last[name.node];
+        if (!entry.second || order > entry.first) entry = {order, &tile};
+    }
+    const auto finest = finestTiles(set);
+    ASSERT_EQ(finest.size(), 1u);
+    const ContentTile& tile = *last.at(finest.begin()->first).second;
+    EXPECT_EQ(tile.name, "o/17/0/0/0_src");
+    size_t triangles = 0;
+    SurfaceSums sums;
+    for (const TileMesh& mesh : tile.meshes)
+        for (size_t t = 0; t + 2 < mesh.indices.size(); t += 3, ++triangles)
+            sums.addTriangle(mesh.positions[mesh.indices[t]], mesh.positions[mesh.indices[t + 1]],
+                             mesh.positions[mesh.indices[t + 2]]);
+    EXPECT_EQ(triangles, size_t(2 * (n - 1) * (n - 1)));
+    EXPECT_NEAR(sums.area / inputArea, 1.0, 1e-4);
+}
+
+}  // namespace
+}  // namespace vantrel_test

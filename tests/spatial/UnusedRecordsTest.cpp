@@ -49,7 +49,7 @@ TEST_F(UnusedRecords, DropsWhatNoTreeRefersTo) {
     node.results = {MeshRef{newResult, 3}};
     node.keptMeshes = {MeshRef{kept, 3}};
     ASSERT_TRUE(tree.root->saveAll());
-    // A stored node that is not part of the tree in memory.
+    // A stored node that the tree in memory does not hold.
     ASSERT_TRUE(store().write("o_1_5_5_5", SpatialIndexNode::cachType,
                               {{"c", nullptr}, {"r", nlohmann::json::array({MeshRef{elsewhere, 3}.toJson()})}, {"cc", nullptr}, {"g", ""},
                                {"gm", 1}, {"tm", 1}, {"us", false}},

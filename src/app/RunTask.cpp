@@ -20,6 +20,7 @@
 #include "spatial/AddModelParams.h"
 #include "spatial/SpatialIndex.h"
 #include "spatial/TilesOutput.h"
+#include "spatial/UnusedRecords.h"
 
 namespace PELK {
 
@@ -177,6 +178,16 @@ bool storeIntact() {
     return false;
 }
 
+// A run that reloads the trees gives their nodes new pieces and results; the ones they had before
+// are referred to by nothing and go, so that reloads keep the cache at one run's records as well.
+void dropReplacedRecords(const SpatialIndex& opaqueIndex, const SpatialIndex& alphaIndex) {
+    DroppedRecords dropped;
+    if (!dropUnusedRecords({opaqueIndex.root.get(), alphaIndex.root.get()}, dropped))
+        LOG(WARNING) << "cach records of the reloaded trees' earlier results not all dropped";
+    LOG(INFO) << "cach records no tree refers to dropped, meshes:" << dropped.meshes
+              << " textures:" << dropped.textures;
+}
+
 // Takes the output folder for this run, settles a publish an earlier run left unfinished there
 // and opens the object cache. False (after an ERROR line) when another run works in the folder,
 // the folder's earlier tile set cannot be restored, or the cache is enabled but cannot be opened.
@@ -278,6 +289,7 @@ int runTask(nlohmann::json& task, std::chrono::milliseconds statusInterval) {
         LOG(ERROR) << "save b3dm failed";
         return kExitFailed;
     }
+    if (index.importSkip < 0) dropReplacedRecords(opaqueIndex, alphaIndex);
     endStage();
 
     finishTaskReporter();

@@ -60,6 +60,11 @@ bool CachManager::clear() {
     return !serializer || serializer->clear();
 }
 
+bool CachManager::remove(const std::string& id, const std::string& type) {
+    memory.erase({id, type});
+    return !serializer || serializer->remove(id, type);
+}
+
 std::string CachManager::newId() {
     // Seeded once per process from the system's random source.
     static ObjectIdGenerator generator;

@@ -44,6 +44,8 @@ public:
     // Drops every record of the store and every object kept in memory: a run that reads its inputs
     // afresh needs nothing of earlier runs. False (after an ERROR line) when the store keeps them.
     bool clear();
+    // Drops the record of (id, type) from the store and from memory; false when the store keeps it.
+    bool remove(const std::string& id, const std::string& type);
 
     std::string newId();
     // Drops the whole in-memory map when the process has grown past maxMemorySize; never while the

@@ -1,4 +1,5 @@
 #pragma once
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -29,6 +30,16 @@ public:
     // Drops every record of every type and gives the space back; false (after an ERROR line) when
     // the records stay. Not inside a transaction.
     virtual bool clear();
+    // Calls visit with the id and JSON of every record of type (a JSON text that does not parse
+    // comes as a discarded value); visit must not change the store. False (after an ERROR line)
+    // when the records cannot all be listed.
+    virtual bool forEach(const std::string& type,
+                         const std::function<void(const std::string& id, const nlohmann::json& json)>& visit);
+    // Drops the record of id from the table of type; a missing record is no error.
+    virtual bool remove(const std::string& id, const std::string& type);
+    // Gives the space of dropped records back to the file system; false (after a WARNING line)
+    // when the file keeps it. Not inside a transaction.
+    virtual bool compact();
 
     // Set once a write or a commit failed: records the run relies on were lost.
     bool failed = false;

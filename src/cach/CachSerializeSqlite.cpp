@@ -48,6 +48,20 @@ bool CachSerialize::clear() {
     return false;
 }
 
+bool CachSerialize::forEach(const std::string& type,
+                            const std::function<void(const std::string&, const nlohmann::json&)>&) {
+    LOG(ERROR) << "cach store cannot list its records:" << type;
+    return false;
+}
+
+bool CachSerialize::remove(const std::string& id, const std::string& type) {
+    LOG(ERROR) << "cach store cannot drop a record:" << type << " " << id;
+    return false;
+}
+
+// A store that drops nothing has no space to give back.
+bool CachSerialize::compact() { return true; }
+
 std::shared_ptr<CachSerialize> CachSerialize::create(nlohmann::json& output) {
     auto store = std::make_shared<CachSerializeSqlite>();
     if (!store->open(output)) return nullptr;
@@ -61,6 +75,7 @@ void CachSerializeSqlite::close() {
         sqlite3_finalize(entry.second.replace);
         sqlite3_finalize(entry.second.select);
         sqlite3_finalize(entry.second.exists);
+        sqlite3_finalize(entry.second.remove);
     }
     tables.clear();
     if (db) sqlite3_close_v2(db);
@@ -125,12 +140,15 @@ CachSerializeSqlite::TableStatements* CachSerializeSqlite::prepareTable(const st
     const std::string replace = "replace into " + table + " (id,json,bin) values(?,?,?)";
     const std::string select = "select id,json,bin from " + table + " where id = ?";
     const std::string exists = "select 1 from " + table + " where id = ? limit 1";
+    const std::string remove = "delete from " + table + " where id = ?";
     if (sqlite3_prepare_v2(db, replace.c_str(), -1, &statements.replace, nullptr) != SQLITE_OK ||
         sqlite3_prepare_v2(db, select.c_str(), -1, &statements.select, nullptr) != SQLITE_OK ||
-        sqlite3_prepare_v2(db, exists.c_str(), -1, &statements.exists, nullptr) != SQLITE_OK) {
+        sqlite3_prepare_v2(db, exists.c_str(), -1, &statements.exists, nullptr) != SQLITE_OK ||
+        sqlite3_prepare_v2(db, remove.c_str(), -1, &statements.remove, nullptr) != SQLITE_OK) {
         sqlite3_finalize(statements.replace);
         sqlite3_finalize(statements.select);
         sqlite3_finalize(statements.exists);
+        sqlite3_finalize(statements.remove);
         return nullptr;
     }
     return &tables.emplace(type, statements).first->second;
@@ -240,9 +258,57 @@ bool CachSerializeSqlite::clear() {
         if (!sqlite3_get_autocommit(db)) sqlite3_exec(db, "rollback transaction", nullptr, nullptr, nullptr);
         return false;
     }
+    compact();
+    return true;
+}
+
+bool CachSerializeSqlite::forEach(const std::string& type,
+                                  const std::function<void(const std::string&, const nlohmann::json&)>& visit) {
+    if (!prepareTable(type)) {
+        LOG(ERROR) << "cach records not listed:" << type;
+        return false;
+    }
+    // Its own statement: a visit may read other records through the shared ones.
+    sqlite3_stmt* list = nullptr;
+    const std::string sql = "select id,json from " + quoteIdentifier(type);
+    int rc = sqlite3_prepare_v2(db, sql.c_str(), -1, &list, nullptr);
+    while (rc == SQLITE_OK && (rc = sqlite3_step(list)) == SQLITE_ROW) {
+        const char* id = reinterpret_cast<const char*>(sqlite3_column_text(list, 0));
+        const std::string key(id ? id : "", id ? size_t(sqlite3_column_bytes(list, 0)) : 0);
+        const char* text = reinterpret_cast<const char*>(sqlite3_column_text(list, 1));
+        const int textSize = sqlite3_column_bytes(list, 1);
+        nlohmann::json parsed(nlohmann::json::value_t::discarded);
+        if (text) parsed = nlohmann::json::parse(text, text + textSize, nullptr, false);
+        visit(key, parsed);
+        rc = SQLITE_OK;
+    }
+    if (rc != SQLITE_DONE) LOG(ERROR) << "cach records not listed:" << type << " " << sqlite3_errmsg(db);
+    sqlite3_finalize(list);
+    return rc == SQLITE_DONE;
+}
+
+bool CachSerializeSqlite::remove(const std::string& id, const std::string& type) {
+    TableStatements* statements = prepareTable(type);
+    if (!statements) return false;
+    sqlite3_stmt* remove = statements->remove;
+    sqlite3_reset(remove);
+    const bool ok = sqlite3_bind_text(remove, 1, id.data(), static_cast<int>(id.size()), SQLITE_STATIC) == SQLITE_OK &&
+                    sqlite3_step(remove) == SQLITE_DONE;
+    sqlite3_reset(remove);
+    sqlite3_clear_bindings(remove);
+    return ok;
+}
+
+bool CachSerializeSqlite::compact() {
+    if (!db || !sqlite3_get_autocommit(db)) {
+        LOG(WARNING) << "cach store not compacted: " << (db ? "a transaction is open" : "not open");
+        return false;
+    }
     // Without it the file keeps its size, its free pages reused by the next records.
-    if (sqlite3_exec(db, "vacuum", nullptr, nullptr, nullptr) != SQLITE_OK)
+    if (sqlite3_exec(db, "vacuum", nullptr, nullptr, nullptr) != SQLITE_OK) {
         LOG(WARNING) << "cach store not compacted: " << sqlite3_errmsg(db);
+        return false;
+    }
     return true;
 }
 

@@ -18,6 +18,7 @@ public:
         sqlite3_stmt* replace = nullptr;
         sqlite3_stmt* select = nullptr;
         sqlite3_stmt* exists = nullptr;
+        sqlite3_stmt* remove = nullptr;
     };
 
     CachSerializeSqlite() = default;
@@ -34,6 +35,10 @@ public:
     void beginTransaction() override;
     void commitTransaction() override;
     bool clear() override;
+    bool forEach(const std::string& type,
+                 const std::function<void(const std::string& id, const nlohmann::json& json)>& visit) override;
+    bool remove(const std::string& id, const std::string& type) override;
+    bool compact() override;
 
     // Opens (or creates) the database file itself.
     bool openFile(const std::string& fileName);

@@ -37,6 +37,9 @@ public:
     // record; while the cache is disabled, the record of the same cube in the node's tree in
     // memory. A missing or damaged record leaves the node unchanged and returns false.
     bool load() override;
+    // Appends the ids of the "mesh" records a "treenode" record refers to (pieces, results and the
+    // geometry result); false for a record that does not tell them.
+    static bool recordMeshes(const nlohmann::json& record, std::vector<std::string>& ids);
     // Children first, then this node; always true.
     bool saveAll();
     // This node, then the children its record names; always true.

@@ -158,6 +158,17 @@ bool SpatialIndexNode::load() {
     return true;
 }
 
+bool SpatialIndexNode::recordMeshes(const nlohmann::json& record, std::vector<std::string>& ids) {
+    std::vector<MeshRef> cuts, res;
+    const nlohmann::json* g = record.is_object() ? field(record, "g") : nullptr;
+    if (!g || !g->is_string() || !refsFromJson(field(record, "c"), cuts) || !refsFromJson(field(record, "r"), res))
+        return false;
+    for (const std::vector<MeshRef>* refs : {&cuts, &res})
+        for (const MeshRef& ref : *refs) ids.push_back(ref.id);
+    if (!g->get_ref<const std::string&>().empty()) ids.push_back(g->get<std::string>());
+    return true;
+}
+
 bool SpatialIndexNode::saveAll() {
     for (const auto& child : children)
         if (child) child->saveAll();

@@ -256,6 +256,21 @@ bool SpatialMesh::load() {
     return true;
 }
 
+bool SpatialMesh::recordTextures(const nlohmann::json& record, std::vector<std::string>& ids) {
+    if (!record.is_object()) return false;
+    const auto g = record.find("g");
+    if (g == record.end() || !g->is_object()) return false;
+    const auto m = g->find("m");
+    if (m == g->end() || !m->is_object()) return true;
+    // As load reads them: anything but a non-empty string names no texture.
+    for (const char* key : {"dt", "ot"}) {
+        const auto texture = m->find(key);
+        if (texture != m->end() && texture->is_string() && !texture->get_ref<const std::string&>().empty())
+            ids.push_back(texture->get<std::string>());
+    }
+    return true;
+}
+
 std::shared_ptr<SpatialMesh> interWithAABB(const std::shared_ptr<SpatialMesh>& piece, const osg::BoundingBoxd& box,
                                            double margin) {
     if (!piece) return nullptr;

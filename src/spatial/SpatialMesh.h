@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include <nlohmann/json.hpp>
 #include <osg/BoundingBox>
 
 #include "cach/SerializeObject.h"
@@ -26,6 +27,9 @@ public:
 
     bool save() override;
     bool load() override;
+    // Appends the ids of the "texture" records a "mesh" record's material uses; false for a record
+    // that does not tell them.
+    static bool recordTextures(const nlohmann::json& record, std::vector<std::string>& ids);
 
     // Fills this empty piece from `mesh` placed by `matrix` and mapped by `transform` (may be null).
     // The source mesh is never changed. Normals or texture coordinates whose count differs from

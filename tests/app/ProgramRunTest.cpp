@@ -290,6 +290,39 @@ TEST_F(ProgramRun, RerunsKeepTheCacheAtOneRunsRecords) {
     EXPECT_EQ(reloaded.at("tileset.json"), fresh.at("tileset.json"));
 }
 
+// Reloads work the trees again and give their nodes new results: the records of the results they
+// replace go, so the object cache stays at the records and size of the run that read the inputs.
+// Each reload reads what the one before it left and writes the same tiles.
+TEST_F(ProgramRun, ReloadsKeepTheCacheAtOneRunsRecords) {
+    writeTerrainModel(dir.path(), 30);
+    json task = terrainTask(dir.path());
+    const fs::path cach = dir / "out" / ".cach";
+    const auto counts = [&] {
+        std::map<std::string, size_t> rows;
+        for (const char* table : {"texture", "object", "mesh", "treenode"}) rows[table] = cacheTable(cach, table).size();
+        return rows;
+    };
+    ASSERT_EQ(convert(task, "read").code, 0);
+    const auto firstCounts = counts();
+    const uintmax_t firstSize = fs::file_size(cach);
+    ASSERT_GT(firstCounts.at("mesh"), 0u);
+
+    task["index"]["import"] = {{"skip", -1}};
+    std::map<std::string, std::string> firstReload;
+    for (int run = 1; run <= 3; ++run) {
+        SCOPED_TRACE(run);
+        ASSERT_EQ(convert(task, "reload" + std::to_string(run)).code, 0);
+        EXPECT_EQ(counts(), firstCounts);
+        EXPECT_LE(fs::file_size(cach), firstSize + firstSize / 10);
+        const auto tiles = tileFiles(dir / "out");
+        if (run == 1)
+            firstReload = tiles;
+        else
+            EXPECT_TRUE(tiles == firstReload);
+    }
+    EXPECT_GT(firstReload.size(), 2u);
+}
+
 // An output path of 1110 characters (valid here; the reconstruction's temporary files were once
 // refused beyond about a thousand, and the nodes kept their pieces) rebuilds the coarse nodes.
 TEST_F(ProgramRun, LongOutputPathStillRebuilds) {

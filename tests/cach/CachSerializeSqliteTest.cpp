@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 
 #include "support/LogCapture.h"
 #include "support/TestSupport.h"
@@ -345,6 +346,47 @@ TEST(CachSerializeSqlite, ClearDropsEveryRecordAndShrinksTheFile) {
     EXPECT_FALSE(store.read("1", "mesh", record, bytes));
     ASSERT_TRUE(store.write("again", "mesh", json{{"i", 1}}, blob));
     ASSERT_TRUE(store.read("again", "mesh", record, bytes));
+    EXPECT_EQ(bytes, blob);
+    EXPECT_FALSE(store.failed);
+}
+
+// Listing gives every record of a type once, a damaged JSON text as a discarded value; removing
+// drops one record (a missing one is no error); compacting gives the space back, but not while a
+// transaction is open.
+TEST(CachSerializeSqlite, ListRemoveAndCompact) {
+    TempDir dir("cachlist");
+    const std::string file = (dir / ".cach").string();
+    CachSerializeSqlite store;
+    ASSERT_TRUE(store.openFile(file));
+    const std::string blob(20000, 'x');
+    store.beginTransaction();
+    for (int i = 0; i < 100; ++i) ASSERT_TRUE(store.write(std::to_string(i), "mesh", json{{"i", i}}, blob));
+    ASSERT_TRUE(store.write("0", "texture", json{{"t", 0}}, ""));
+    store.commitTransaction();
+    execute(file, "update mesh set json = '{broken' where id = '7'");
+
+    std::map<std::string, json> listed;
+    ASSERT_TRUE(store.forEach("mesh", [&](const std::string& id, const json& record) { listed[id] = record; }));
+    ASSERT_EQ(listed.size(), 100u);
+    EXPECT_EQ(listed.at("42"), (json{{"i", 42}}));
+    EXPECT_TRUE(listed.at("7").is_discarded());
+    size_t none = 0;
+    EXPECT_TRUE(store.forEach("object", [&](const std::string&, const json&) { ++none; }));
+    EXPECT_EQ(none, 0u);
+
+    const auto full = std::filesystem::file_size(file);
+    store.beginTransaction();
+    for (int i = 0; i < 90; ++i) ASSERT_TRUE(store.remove(std::to_string(i), "mesh"));
+    EXPECT_TRUE(store.remove("no such id", "mesh"));
+    EXPECT_FALSE(store.compact());
+    store.commitTransaction();
+    EXPECT_EQ(countRows(file, "select count(*) from mesh"), 10);
+    EXPECT_EQ(countRows(file, "select count(*) from texture where id = '0'"), 1);
+    ASSERT_TRUE(store.compact());
+    EXPECT_LT(std::filesystem::file_size(file), full / 4);
+    json record;
+    std::string bytes;
+    ASSERT_TRUE(store.read("95", "mesh", record, bytes));
     EXPECT_EQ(bytes, blob);
     EXPECT_FALSE(store.failed);
 }

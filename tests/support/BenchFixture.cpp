@@ -134,6 +134,19 @@ bool TimedStore::clear() {
     return timed([&] { return inner->clear(); });
 }
 
+bool TimedStore::forEach(const std::string& type,
+                         const std::function<void(const std::string&, const nlohmann::json&)>& visit) {
+    return timed([&] { return inner->forEach(type, visit); });
+}
+
+bool TimedStore::remove(const std::string& id, const std::string& type) {
+    return timed([&] { return inner->remove(id, type); });
+}
+
+bool TimedStore::compact() {
+    return timed([&] { return inner->compact(); });
+}
+
 bool TimedStore::write(const std::string& id, const std::string& type, const nlohmann::json& json,
                        const std::string& blob) {
     bytes += blob.size();

@@ -44,6 +44,10 @@ public:
     bool read(const std::string& id, const std::string& type, nlohmann::json& json, std::string& blob) override;
     bool exists(const std::string& id, const std::string& type) override;
     bool clear() override;
+    bool forEach(const std::string& type,
+                 const std::function<void(const std::string& id, const nlohmann::json& json)>& visit) override;
+    bool remove(const std::string& id, const std::string& type) override;
+    bool compact() override;
     bool write(const std::string& id, const std::string& type, const nlohmann::json& json,
                const std::string& blob) override;
     void beginTransaction() override;

@@ -193,8 +193,8 @@ TEST(StagedPublish, ACrashDuringTheMovesIsRolledBack) {
 }
 
 // Every file moved but the journal not yet removed: the publish is complete and is rolled forward.
-// A journal that cannot be read puts back what was set aside; one that names files outside the
-// folder is not followed.
+// A journal that cannot be read, or that names files outside the folder, is not followed: the
+// folder stays as it is, and the journal and the replaced files go aside.
 TEST(StagedPublish, LeftJournalsAreSettled) {
     struct Case {
         const char* name;
@@ -204,9 +204,14 @@ TEST(StagedPublish, LeftJournalsAreSettled) {
     };
     const std::vector<PublishEntry> whole = {
         {"a/1.b3dm", true}, {"a/2.b3dm", true}, {"d/e/4.b3dm", false}, {"a/sub.json", false}, {"tileset.json", true}};
-    Files restored = kEarlier;
-    restored["d/e/4.b3dm"] = "new 4";
-    restored["a/sub.json"] = "new sub";
+    // The published set as it is, beside the work files put aside.
+    const auto asIs = [](const std::string& journal, const Files& replaced) {
+        Files files = published();
+        files[std::string(kPublishJournal) + kAsideSuffix] = journal;
+        for (const auto& [name, bytes] : replaced)
+            files[std::string(kReplacedFolder) + kAsideSuffix + name.substr(std::string(kReplacedFolder).size())] = bytes;
+        return files;
+    };
     const std::vector<Case> cases = {
         {"complete", "", {{".replaced/a/1.b3dm", "earlier 1"}, {".replaced/tileset.json", "earlier index"}}, published()},
         {"unreadable",
@@ -214,15 +219,15 @@ TEST(StagedPublish, LeftJournalsAreSettled) {
          {{".replaced/a/1.b3dm", "earlier 1"},
           {".replaced/a/2.b3dm", "earlier 2"},
           {".replaced/tileset.json", "earlier index"}},
-         restored},
+         asIs("{\"files\": [",
+              {{".replaced/a/1.b3dm", "earlier 1"},
+               {".replaced/a/2.b3dm", "earlier 2"},
+               {".replaced/tileset.json", "earlier index"}})},
         {"outside the folder",
          R"({"files": [{"file": "../victim", "replaces": false}]})",
          {{".replaced/tileset.json", "earlier index"}},
-         [&] {
-             Files files = published();
-             files["tileset.json"] = "earlier index";
-             return files;
-         }()},
+         asIs(R"({"files": [{"file": "../victim", "replaces": false}]})",
+              {{".replaced/tileset.json", "earlier index"}})},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

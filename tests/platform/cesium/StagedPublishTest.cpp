@@ -1,14 +1,17 @@
 // Publishing a staged tile set is all or nothing: a failed move or a crash half-way leaves, or
 // gives back on the next publish, the folder's earlier set byte for byte.
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <functional>
 #include <map>
 
 #include <gtest/gtest.h>
 
 #include "platform/tiles/cesium/CesiumOutput.h"
 #include "platform/tiles/cesium/PublishJournal.h"
+#include "support/LogCapture.h"
 #include "support/TestSupport.h"
 
 namespace {
@@ -33,8 +36,11 @@ Files tileSet(const fs::path& folder) {
     Files files = snapshot(folder);
     for (auto it = files.begin(); it != files.end();) {
         const std::string& name = it->first;
+        const std::string journalAside = std::string(kPublishJournal) + kAsideSuffix;
+        const std::string replacedAside = std::string(kReplacedFolder) + kAsideSuffix;
         const bool work = name == kPublishJournal || name.rfind(std::string(kReplacedFolder) + "/", 0) == 0 ||
-                          name.rfind(std::string(CesiumOutput::kStagingFolder) + "/", 0) == 0;
+                          name.rfind(std::string(CesiumOutput::kStagingFolder) + "/", 0) == 0 ||
+                          name.rfind(journalAside, 0) == 0 || name.rfind(replacedAside + "/", 0) == 0;
         it = work ? files.erase(it) : std::next(it);
     }
     return files;
@@ -246,6 +252,100 @@ TEST(StagedPublish, LeftJournalsAreSettled) {
         ASSERT_TRUE(next.recoverPublish());
         EXPECT_EQ(snapshot(dir), c.expected);
         EXPECT_EQ(readFile(top / "victim"), "not ours");
+    }
+}
+
+// The journal and the replaced folder are read back from the disk: whatever stands at their names,
+// or whatever their entries name, the run neither stops nor waits, and nothing outside the tile set
+// is moved or removed. Files of the tile set stay as they are when the record cannot be trusted.
+TEST(StagedPublish, LeftWorkFilesAreNotFollowedOutOfTheTileSet) {
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path& dir, const fs::path& elsewhere)> leave;
+        std::string named;  // what the WARNING names
+    };
+    const auto journal = [](const fs::path& dir, const std::vector<PublishEntry>& entries) {
+        ASSERT_TRUE(writePublishJournal(dir / kPublishJournal, entries));
+    };
+    // tileset.json replaced but not yet set aside: these journals roll back.
+    const std::vector<Case> cases = {
+        {"a journal that is a folder",
+         [](const fs::path& dir, const fs::path&) { writeFile(dir / kPublishJournal / "inside", "x"); },
+         kPublishJournal},
+        {"a journal that is a pipe",
+         [](const fs::path& dir, const fs::path&) { ASSERT_EQ(mkfifo((dir / kPublishJournal).c_str(), 0644), 0); },
+         kPublishJournal},
+        {"a journal linked to a device",
+         [](const fs::path& dir, const fs::path&) { fs::create_symlink("/dev/zero", dir / kPublishJournal); },
+         kPublishJournal},
+        {"a journal linked to one elsewhere",
+         [&](const fs::path& dir, const fs::path& elsewhere) {
+             journal(elsewhere, {{"a/1.b3dm", false}, {"tileset.json", true}});
+             fs::create_symlink(elsewhere / kPublishJournal, dir / kPublishJournal);
+         },
+         kPublishJournal},
+        {"an entry through a link",
+         [&](const fs::path& dir, const fs::path& elsewhere) {
+             fs::create_directory_symlink(elsewhere, dir / "lnk");
+             journal(dir, {{"lnk/victim.b3dm", false}, {"tileset.json", true}});
+         },
+         "lnk/victim.b3dm"},
+        {"an entry naming a file of the user's",
+         [&](const fs::path& dir, const fs::path&) { journal(dir, {{"notes.txt", false}, {"tileset.json", true}}); },
+         "notes.txt"},
+        {"an entry naming the object cache",
+         [&](const fs::path& dir, const fs::path&) {
+             journal(dir, {{".cach/nodes.json", false}, {"tileset.json", true}});
+         },
+         ".cach/nodes.json"},
+        {"a replaced file through a link",
+         [&](const fs::path& dir, const fs::path& elsewhere) {
+             fs::create_directories(dir / kReplacedFolder);
+             fs::create_directory_symlink(elsewhere / "a", dir / kReplacedFolder / "a");
+             journal(dir, {{"a/1.b3dm", true}, {"d/new.b3dm", false}});
+         },
+         "a/1.b3dm"},
+        {"replaced files linked elsewhere, the journal unreadable",
+         [](const fs::path& dir, const fs::path& elsewhere) {
+             fs::create_directory_symlink(elsewhere, dir / kReplacedFolder);
+             writeFile(dir / kPublishJournal, "{\"files\": [");
+         },
+         kReplacedFolder},
+        {"replaced files linked elsewhere, the journal readable",
+         [&](const fs::path& dir, const fs::path& elsewhere) {
+             fs::create_directory_symlink(elsewhere, dir / kReplacedFolder);
+             journal(dir, {{"a/1.b3dm", true}, {"d/new.b3dm", false}});
+         },
+         kReplacedFolder},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir top("publish-hostile");
+        const fs::path dir = top / "set";
+        const fs::path elsewhere = top / "elsewhere";
+        writeEarlier(dir);
+        Files earlier = kEarlier;
+        for (const char* name : {"notes.txt", ".cach/nodes.json"}) earlier[name] = "the user's";
+        for (const char* name : {"notes.txt", ".cach/nodes.json"}) writeFile(dir / name, "the user's");
+        for (const char* name : {"victim.b3dm", "tileset.json", "a/1.b3dm"}) writeFile(elsewhere / name, "not ours");
+        c.leave(dir, elsewhere);
+        const Files outside = snapshot(elsewhere);
+
+        LogCapture log;
+        CesiumOutput next;
+        ASSERT_TRUE(configure(next, dir));
+        ASSERT_TRUE(next.recoverPublish());
+        EXPECT_EQ(tileSet(dir), earlier);
+        EXPECT_EQ(snapshot(elsewhere), outside);
+        EXPECT_EQ(log.count(google::GLOG_WARNING, c.named), 1u);
+
+        // The folder takes the next publish.
+        ASSERT_TRUE(stageNew(next));
+        ASSERT_TRUE(next.publishStaged());
+        Files now = published();
+        for (const char* name : {"notes.txt", ".cach/nodes.json"}) now[name] = "the user's";
+        EXPECT_EQ(tileSet(dir), now);
+        EXPECT_EQ(snapshot(elsewhere), outside);
     }
 }
 

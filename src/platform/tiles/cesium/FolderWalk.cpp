@@ -59,6 +59,15 @@ FileHandle openParent(int root, const std::string& file, std::string& leaf, Walk
     return FileHandle();
 }
 
+FileHandle openFolderBelow(int root, const std::string& path, WalkResult& result) {
+    std::string leaf;
+    const FileHandle parent = openParent(root, path, leaf, result);
+    if (result != WalkResult::Folder) return FileHandle();
+    FileHandle folder(::openat(parent.get(), leaf.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!folder.valid()) result = WalkResult::Blocked;
+    return folder;
+}
+
 bool readRegularFile(int folder, const std::string& name, size_t maxBytes, std::string& bytes, std::string& why) {
     bytes.clear();
     const auto fail = [&why](const std::string& reason) {

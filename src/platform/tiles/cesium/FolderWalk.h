@@ -41,6 +41,10 @@ enum class WalkResult {
 // an absent leaf, with a valid handle; Missing or Blocked without one when it stopped on the way).
 FileHandle openParent(int root, const std::string& file, std::string& leaf, WalkResult& result);
 
+// Opens the folder at `path` below `root` the same way; invalid, with `result` telling why
+// (Missing, Found for a file, Blocked), unless `result` is Folder.
+FileHandle openFolderBelow(int root, const std::string& path, WalkResult& result);
+
 // Reads a regular file directly in `folder` as an input is read: a link is not followed, a pipe or
 // a device is refused without waiting on it, and a file longer than `maxBytes` is refused. False
 // with the reason in `why`.

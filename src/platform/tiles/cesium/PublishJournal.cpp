@@ -117,7 +117,8 @@ bool readPublishJournal(const fs::path& journal, std::vector<PublishEntry>& entr
     const FileHandle folder = openFolder(journal.parent_path());
     if (!folder.valid()) return fail(std::strerror(errno));
     std::string bytes;
-    if (!readRegularFile(folder.get(), journal.filename().string(), kMaxJournalBytes, bytes, reason)) return fail(reason);
+    if (!readRegularFile(folder.get(), journal.filename().string(), kMaxJournalBytes, bytes, reason))
+        return fail(reason);
     const nlohmann::json record = nlohmann::json::parse(bytes, nullptr, false);
     const auto files = record.is_object() ? record.find("files") : record.end();
     if (files == record.end() || !files->is_array()) return fail("not a journal");

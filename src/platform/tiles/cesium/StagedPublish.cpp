@@ -54,12 +54,8 @@ bool rollBack(const fs::path& folder, const std::vector<PublishEntry>& entries, 
               std::vector<std::string>& notFollowed) {
     const fs::path replaced = folder / kReplacedFolder;
     const FileHandle root = openFolder(folder);
-    std::string savesLeaf;
     WalkResult savesFound;
-    const FileHandle savesParent = openParent(root.get(), kReplacedFolder, savesLeaf, savesFound);
-    const FileHandle saves(savesFound == WalkResult::Folder
-                               ? ::openat(savesParent.get(), savesLeaf.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)
-                               : -1);
+    const FileHandle saves = openFolderBelow(root.get(), kReplacedFolder, savesFound);
     bool ok = true;
     for (auto entry = entries.rbegin(); entry != entries.rend(); ++entry) {
         const fs::path target = folder / entry->file;
@@ -148,15 +144,18 @@ bool publishFiles(const fs::path& folder, const fs::path& staging, const std::ve
     // Refused before anything moves: what the journal cannot name, or a later run could not reach
     // without following a link, could not be rolled back.
     const FileHandle root = openFolder(folder);
+    if (!root.valid()) {
+        LOG(ERROR) << "tiles output: cannot open folder:" << folder.string() << " " << std::strerror(errno);
+        return false;
+    }
     std::vector<PublishEntry> entries;
     for (const fs::path& file : files) {
         const std::string name = file.generic_string();
         const WalkResult found = lookUp(root.get(), name);
-        if (!root.valid() || !isTileSetFile(name) || inTheWay(found)) {
+        if (!isTileSetFile(name) || inTheWay(found)) {
             LOG(ERROR) << "tiles output: cannot replace:" << (folder / file).string() << " "
-                       << (!root.valid()           ? std::string(std::strerror(errno))
-                           : !isTileSetFile(name) ? std::string("not a file of the tile set")
-                                                  : std::string("a link, a file or a folder is in the way"));
+                       << (!isTileSetFile(name) ? "not a file of the tile set"
+                                                : "a link, a file or a folder is in the way");
             return false;
         }
         entries.push_back({name, found == WalkResult::Found});

@@ -267,6 +267,8 @@ TEST(StagedPublish, LeftWorkFilesAreNotFollowedOutOfTheTileSet) {
     const auto journal = [](const fs::path& dir, const std::vector<PublishEntry>& entries) {
         ASSERT_TRUE(writePublishJournal(dir / kPublishJournal, entries));
     };
+    // Files in the folder that are not of the tile set.
+    const Files kUsers = {{"notes.txt", "the user's"}, {".cach/nodes.json", "the cache's"}};
     // tileset.json replaced but not yet set aside: these journals roll back.
     const std::vector<Case> cases = {
         {"a journal that is a folder",
@@ -325,8 +327,10 @@ TEST(StagedPublish, LeftWorkFilesAreNotFollowedOutOfTheTileSet) {
         const fs::path elsewhere = top / "elsewhere";
         writeEarlier(dir);
         Files earlier = kEarlier;
-        for (const char* name : {"notes.txt", ".cach/nodes.json"}) earlier[name] = "the user's";
-        for (const char* name : {"notes.txt", ".cach/nodes.json"}) writeFile(dir / name, "the user's");
+        for (const auto& [name, bytes] : kUsers) {
+            writeFile(dir / name, bytes);
+            earlier[name] = bytes;
+        }
         for (const char* name : {"victim.b3dm", "tileset.json", "a/1.b3dm"}) writeFile(elsewhere / name, "not ours");
         c.leave(dir, elsewhere);
         const Files outside = snapshot(elsewhere);
@@ -343,7 +347,7 @@ TEST(StagedPublish, LeftWorkFilesAreNotFollowedOutOfTheTileSet) {
         ASSERT_TRUE(stageNew(next));
         ASSERT_TRUE(next.publishStaged());
         Files now = published();
-        for (const char* name : {"notes.txt", ".cach/nodes.json"}) now[name] = "the user's";
+        now.insert(kUsers.begin(), kUsers.end());
         EXPECT_EQ(tileSet(dir), now);
         EXPECT_EQ(snapshot(elsewhere), outside);
     }

@@ -1,14 +1,17 @@
 // Publishing a staged tile set is all or nothing: a failed move or a crash half-way leaves, or
 // gives back on the next publish, the folder's earlier set byte for byte.
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <functional>
 #include <map>
 
 #include <gtest/gtest.h>
 
 #include "platform/tiles/cesium/CesiumOutput.h"
 #include "platform/tiles/cesium/PublishJournal.h"
+#include "support/LogCapture.h"
 #include "support/TestSupport.h"
 
 namespace {
@@ -33,8 +36,11 @@ Files tileSet(const fs::path& folder) {
     Files files = snapshot(folder);
     for (auto it = files.begin(); it != files.end();) {
         const std::string& name = it->first;
+        const std::string journalAside = std::string(kPublishJournal) + kAsideSuffix;
+        const std::string replacedAside = std::string(kReplacedFolder) + kAsideSuffix;
         const bool work = name == kPublishJournal || name.rfind(std::string(kReplacedFolder) + "/", 0) == 0 ||
-                          name.rfind(std::string(CesiumOutput::kStagingFolder) + "/", 0) == 0;
+                          name.rfind(std::string(CesiumOutput::kStagingFolder) + "/", 0) == 0 ||
+                          name.rfind(journalAside, 0) == 0 || name.rfind(replacedAside + "/", 0) == 0;
         it = work ? files.erase(it) : std::next(it);
     }
     return files;
@@ -193,8 +199,8 @@ TEST(StagedPublish, ACrashDuringTheMovesIsRolledBack) {
 }
 
 // Every file moved but the journal not yet removed: the publish is complete and is rolled forward.
-// A journal that cannot be read puts back what was set aside; one that names files outside the
-// folder is not followed.
+// A journal that cannot be read, or that names files outside the folder, is not followed: the
+// folder stays as it is, and the journal and the replaced files go aside.
 TEST(StagedPublish, LeftJournalsAreSettled) {
     struct Case {
         const char* name;
@@ -204,9 +210,14 @@ TEST(StagedPublish, LeftJournalsAreSettled) {
     };
     const std::vector<PublishEntry> whole = {
         {"a/1.b3dm", true}, {"a/2.b3dm", true}, {"d/e/4.b3dm", false}, {"a/sub.json", false}, {"tileset.json", true}};
-    Files restored = kEarlier;
-    restored["d/e/4.b3dm"] = "new 4";
-    restored["a/sub.json"] = "new sub";
+    // The published set as it is, beside the work files put aside.
+    const auto asIs = [](const std::string& journal, const Files& replaced) {
+        Files files = published();
+        files[std::string(kPublishJournal) + kAsideSuffix] = journal;
+        for (const auto& [name, bytes] : replaced)
+            files[std::string(kReplacedFolder) + kAsideSuffix + name.substr(std::string(kReplacedFolder).size())] = bytes;
+        return files;
+    };
     const std::vector<Case> cases = {
         {"complete", "", {{".replaced/a/1.b3dm", "earlier 1"}, {".replaced/tileset.json", "earlier index"}}, published()},
         {"unreadable",
@@ -214,15 +225,15 @@ TEST(StagedPublish, LeftJournalsAreSettled) {
          {{".replaced/a/1.b3dm", "earlier 1"},
           {".replaced/a/2.b3dm", "earlier 2"},
           {".replaced/tileset.json", "earlier index"}},
-         restored},
+         asIs("{\"files\": [",
+              {{".replaced/a/1.b3dm", "earlier 1"},
+               {".replaced/a/2.b3dm", "earlier 2"},
+               {".replaced/tileset.json", "earlier index"}})},
         {"outside the folder",
          R"({"files": [{"file": "../victim", "replaces": false}]})",
          {{".replaced/tileset.json", "earlier index"}},
-         [&] {
-             Files files = published();
-             files["tileset.json"] = "earlier index";
-             return files;
-         }()},
+         asIs(R"({"files": [{"file": "../victim", "replaces": false}]})",
+              {{".replaced/tileset.json", "earlier index"}})},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -241,6 +252,104 @@ TEST(StagedPublish, LeftJournalsAreSettled) {
         ASSERT_TRUE(next.recoverPublish());
         EXPECT_EQ(snapshot(dir), c.expected);
         EXPECT_EQ(readFile(top / "victim"), "not ours");
+    }
+}
+
+// The journal and the replaced folder are read back from the disk: whatever stands at their names,
+// or whatever their entries name, the run neither stops nor waits, and nothing outside the tile set
+// is moved or removed. Files of the tile set stay as they are when the record cannot be trusted.
+TEST(StagedPublish, LeftWorkFilesAreNotFollowedOutOfTheTileSet) {
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path& dir, const fs::path& elsewhere)> leave;
+        std::string named;  // what the WARNING names
+    };
+    const auto journal = [](const fs::path& dir, const std::vector<PublishEntry>& entries) {
+        ASSERT_TRUE(writePublishJournal(dir / kPublishJournal, entries));
+    };
+    // Files in the folder that are not of the tile set.
+    const Files kUsers = {{"notes.txt", "the user's"}, {".cach/nodes.json", "the cache's"}};
+    // tileset.json replaced but not yet set aside: these journals roll back.
+    const std::vector<Case> cases = {
+        {"a journal that is a folder",
+         [](const fs::path& dir, const fs::path&) { writeFile(dir / kPublishJournal / "inside", "x"); },
+         kPublishJournal},
+        {"a journal that is a pipe",
+         [](const fs::path& dir, const fs::path&) { ASSERT_EQ(mkfifo((dir / kPublishJournal).c_str(), 0644), 0); },
+         kPublishJournal},
+        {"a journal linked to a device",
+         [](const fs::path& dir, const fs::path&) { fs::create_symlink("/dev/zero", dir / kPublishJournal); },
+         kPublishJournal},
+        {"a journal linked to one elsewhere",
+         [&](const fs::path& dir, const fs::path& elsewhere) {
+             journal(elsewhere, {{"a/1.b3dm", false}, {"tileset.json", true}});
+             fs::create_symlink(elsewhere / kPublishJournal, dir / kPublishJournal);
+         },
+         kPublishJournal},
+        {"an entry through a link",
+         [&](const fs::path& dir, const fs::path& elsewhere) {
+             fs::create_directory_symlink(elsewhere, dir / "lnk");
+             journal(dir, {{"lnk/victim.b3dm", false}, {"tileset.json", true}});
+         },
+         "lnk/victim.b3dm"},
+        {"an entry naming a file of the user's",
+         [&](const fs::path& dir, const fs::path&) { journal(dir, {{"notes.txt", false}, {"tileset.json", true}}); },
+         "notes.txt"},
+        {"an entry naming the object cache",
+         [&](const fs::path& dir, const fs::path&) {
+             journal(dir, {{".cach/nodes.json", false}, {"tileset.json", true}});
+         },
+         ".cach/nodes.json"},
+        {"a replaced file through a link",
+         [&](const fs::path& dir, const fs::path& elsewhere) {
+             fs::create_directories(dir / kReplacedFolder);
+             fs::create_directory_symlink(elsewhere / "a", dir / kReplacedFolder / "a");
+             journal(dir, {{"a/1.b3dm", true}, {"d/new.b3dm", false}});
+         },
+         "a/1.b3dm"},
+        {"replaced files linked elsewhere, the journal unreadable",
+         [](const fs::path& dir, const fs::path& elsewhere) {
+             fs::create_directory_symlink(elsewhere, dir / kReplacedFolder);
+             writeFile(dir / kPublishJournal, "{\"files\": [");
+         },
+         kReplacedFolder},
+        {"replaced files linked elsewhere, the journal readable",
+         [&](const fs::path& dir, const fs::path& elsewhere) {
+             fs::create_directory_symlink(elsewhere, dir / kReplacedFolder);
+             journal(dir, {{"a/1.b3dm", true}, {"d/new.b3dm", false}});
+         },
+         kReplacedFolder},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir top("publish-hostile");
+        const fs::path dir = top / "set";
+        const fs::path elsewhere = top / "elsewhere";
+        writeEarlier(dir);
+        Files earlier = kEarlier;
+        for (const auto& [name, bytes] : kUsers) {
+            writeFile(dir / name, bytes);
+            earlier[name] = bytes;
+        }
+        for (const char* name : {"victim.b3dm", "tileset.json", "a/1.b3dm"}) writeFile(elsewhere / name, "not ours");
+        c.leave(dir, elsewhere);
+        const Files outside = snapshot(elsewhere);
+
+        LogCapture log;
+        CesiumOutput next;
+        ASSERT_TRUE(configure(next, dir));
+        ASSERT_TRUE(next.recoverPublish());
+        EXPECT_EQ(tileSet(dir), earlier);
+        EXPECT_EQ(snapshot(elsewhere), outside);
+        EXPECT_EQ(log.count(google::GLOG_WARNING, c.named), 1u);
+
+        // The folder takes the next publish.
+        ASSERT_TRUE(stageNew(next));
+        ASSERT_TRUE(next.publishStaged());
+        Files now = published();
+        now.insert(kUsers.begin(), kUsers.end());
+        EXPECT_EQ(tileSet(dir), now);
+        EXPECT_EQ(snapshot(elsewhere), outside);
     }
 }
 

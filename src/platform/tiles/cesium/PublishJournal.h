@@ -17,9 +17,16 @@ struct PublishEntry {
 // that it survives a crash of the process or of the machine. False after an ERROR line.
 bool writePublishJournal(const std::filesystem::path& journal, const std::vector<PublishEntry>& entries);
 
-// Reads a record written by writePublishJournal. False (after a WARNING line) when it cannot be
-// read or names a file outside the tile-set folder or inside its work folders.
-bool readPublishJournal(const std::filesystem::path& journal, std::vector<PublishEntry>& entries);
+// Whether a journal may name the file (relative to the tile-set folder, '/'-separated): a file of
+// the tile set's own kinds, tileset.json, the tile contents (.b3dm) and the external tile sets
+// (.json in the tile folders, tileset_<n>.json beside tileset.json), outside the dot folders.
+bool isTileSetFile(const std::string& file);
+
+// Reads a record written by writePublishJournal as an input is read: a regular file of bounded
+// size, not through a link, never waiting on a pipe. False, with the reason in `why`, when it
+// cannot be read or names a file that is not of the tile set.
+bool readPublishJournal(const std::filesystem::path& journal, std::vector<PublishEntry>& entries,
+                        std::string* why = nullptr);
 
 // Flushes a folder's entries (created, renamed or removed files) to the disk; false when it fails.
 bool syncFolder(const std::filesystem::path& folder);

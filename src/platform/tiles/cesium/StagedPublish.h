@@ -19,6 +19,8 @@ void renameFile(const std::filesystem::path& from, const std::filesystem::path& 
 
 constexpr const char* kPublishJournal = ".publish-journal";
 constexpr const char* kReplacedFolder = ".replaced";
+// Appended to the name of a journal or replaced folder that cannot be used, when it is put aside.
+constexpr const char* kAsideSuffix = ".unusable";
 
 // Moves `files` (relative to `staging`, in this order) into `folder`. A folder where a file goes
 // refuses the publish before anything moves. When a move fails, the files already moved are taken
@@ -28,9 +30,12 @@ bool publishFiles(const std::filesystem::path& folder, const std::filesystem::pa
                   const std::vector<std::filesystem::path>& files, const MoveFile& move = renameFile);
 
 // Ends a publish that a process left unfinished in `folder` (call it holding the folder): rolled
-// forward when its last file was moved, otherwise rolled back to the earlier set. True when the
-// folder holds one whole set again, or nothing was left; false (after an ERROR line) when a
-// replaced file cannot be put back, the journal then stays for a later attempt.
+// forward when its last file was moved, otherwise rolled back to the earlier set. The journal is
+// read as an input and followed only below the folder, never through a link. One that cannot be
+// used (or a replaced folder that is no folder) is put aside or removed with a WARNING, and the
+// folder's files stay as they are. True when the folder holds one whole set again, or nothing
+// usable was left; false (after an ERROR line) when a replaced file cannot be put back, the
+// journal then stays for a later attempt.
 bool settlePublish(const std::filesystem::path& folder, const MoveFile& move = renameFile);
 
 }  // namespace Cesium

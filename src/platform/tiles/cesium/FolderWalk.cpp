@@ -1,0 +1,107 @@
+#include "platform/tiles/cesium/FolderWalk.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+namespace PELK {
+namespace Cesium {
+
+FileHandle::~FileHandle() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+FileHandle::FileHandle(FileHandle&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+
+FileHandle& FileHandle::operator=(FileHandle&& other) noexcept {
+    if (this != &other) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+}
+
+FileHandle openFolder(const std::filesystem::path& folder) {
+    return FileHandle(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+}
+
+FileHandle openParent(int root, const std::string& file, std::string& leaf, WalkResult& result) {
+    leaf.clear();
+    result = WalkResult::Blocked;
+    if (root < 0 || file.empty() || file.find('\0') != std::string::npos) return FileHandle();
+    FileHandle folder(::dup(root));
+    size_t start = 0;
+    while (folder.valid()) {
+        const size_t end = std::min(file.find('/', start), file.size());
+        const std::string part = file.substr(start, end - start);
+        if (part.empty() || part == "." || part == "..") return FileHandle();
+        if (end == file.size()) {
+            struct stat info;
+            if (::fstatat(folder.get(), part.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+                if (errno != ENOENT) return FileHandle();
+                result = WalkResult::Missing;
+            } else {
+                result = S_ISDIR(info.st_mode) ? WalkResult::Folder : WalkResult::Found;
+            }
+            leaf = part;
+            return folder;
+        }
+        // O_NOFOLLOW refuses a link as the last component opened, so each step checks one.
+        FileHandle next(::openat(folder.get(), part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!next.valid() && errno == ENOENT) result = WalkResult::Missing;
+        folder = std::move(next);
+        start = end + 1;
+    }
+    return FileHandle();
+}
+
+FileHandle openFolderBelow(int root, const std::string& path, WalkResult& result) {
+    std::string leaf;
+    const FileHandle parent = openParent(root, path, leaf, result);
+    if (result != WalkResult::Folder) return FileHandle();
+    FileHandle folder(::openat(parent.get(), leaf.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!folder.valid()) result = WalkResult::Blocked;
+    return folder;
+}
+
+bool readRegularFile(int folder, const std::string& name, size_t maxBytes, std::string& bytes, std::string& why) {
+    bytes.clear();
+    const auto fail = [&why](const std::string& reason) {
+        why = reason;
+        return false;
+    };
+    // Checked before the open, so that a device is not even opened (opening some has effects).
+    struct stat info;
+    if (::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return fail(std::strerror(errno));
+    if (S_ISLNK(info.st_mode)) return fail("a link");
+    if (!S_ISREG(info.st_mode)) return fail("not a regular file");
+    const FileHandle file(::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!file.valid()) return fail(std::strerror(errno));
+    if (::fstat(file.get(), &info) != 0) return fail(std::strerror(errno));
+    if (!S_ISREG(info.st_mode)) return fail("not a regular file");
+    if (info.st_size < 0 || size_t(info.st_size) > maxBytes)
+        return fail("larger than " + std::to_string(maxBytes) + " bytes");
+    bytes.resize(size_t(info.st_size));
+    size_t done = 0;
+    while (true) {
+        if (done == bytes.size()) {
+            // The file may have grown since fstat: read on, up to the bound.
+            if (bytes.size() > maxBytes) return fail("larger than " + std::to_string(maxBytes) + " bytes");
+            bytes.resize(std::min(maxBytes + 1, bytes.size() + 65536));
+        }
+        const ssize_t n = ::read(file.get(), &bytes[done], bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return fail(std::strerror(errno));
+        if (n == 0) break;
+        done += size_t(n);
+    }
+    bytes.resize(done);
+    return true;
+}
+
+}  // namespace Cesium
+}  // namespace PELK

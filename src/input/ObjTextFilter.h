@@ -7,6 +7,7 @@
 // written as a value that is not finite.
 #include <streambuf>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace PELK {
@@ -17,7 +18,7 @@ public:
     // can hold.
     static constexpr const char* indexPastAnyList = "2147483647";
 
-    explicit ObjTextFilter(std::streambuf& source) : source_(source) {}
+    explicit ObjTextFilter(std::streambuf& source) : source_(source), in_(1 << 16) {}
 
     // One flag per vertex ("v") line handed on so far, in file order: set when its x, y or z is
     // written as a value that is not finite.
@@ -27,12 +28,20 @@ protected:
     int_type underflow() override;
 
 private:
-    bool readLine();
-    void checkVertex(size_t at);
-    void checkFace(size_t at);
+    bool fill();
+    void handOn(const char* begin, const char* end);
+    void checkVertex(const char* p, const char* end);
+    void findWrappedIndices(const char* line, const char* p, const char* end);
 
     std::streambuf& source_;
-    std::string line_;
+    std::vector<char> in_;  // read from the source, not yet split
+    size_t inBegin_ = 0;
+    size_t inEnd_ = 0;
+    bool crInRead_ = false;  // lines may end at a CR as well as at a LF
+    bool skipLf_ = false;  // the last line ended at a CR, which a LF may follow
+    std::string line_;     // a line split across two reads
+    std::string out_;      // lines handed on
+    std::vector<std::pair<size_t, size_t>> wrapped_;  // in the line being handed on: [first, last)
     std::vector<bool> nonFinite_;
 };
 

@@ -230,6 +230,9 @@ TEST_F(Installed, ObjIndicesPastTheIntRangeAndNonFiniteVerticesMakeNoTriangle) {
         {"index wrapping to 0", "f 1 2 4294967296\n", 1, 1},
         {"wrapping index in a v/vt/vn corner", "vt 0 0\nvn 0 0 1\nf 1/1/1 2/1/1 4294967301/1/1\n", 1, 1},
         {"wrapping index on CR-ended lines", "f 1 3 4\rf 1 2 4294967301\r", 2, 1},
+        // The loader reads the digits after "/ " twice: as a texture coordinate index and as a
+        // fourth corner, which makes a quad the loader leaves out.
+        {"wrapping index after a slash and a blank", "vt 0 0\nf 1/1 2/1 3/ 4294967301\n", 1, 2},
         {"nan", "v nan 0 0\nf 1 2 6\n", 1, 1},
         {"inf", "v 10 inf 0\nf 1 2 6\n", 1, 1},
         {"-infinity", "v 10 10 -infinity\nf 6 1 2\nf 2 3 6\n", 1, 2},
@@ -268,4 +271,19 @@ TEST_F(Installed, ObjIndicesPastTheIntRangeAndNonFiniteVerticesMakeNoTriangle) {
             if (uv == osg::Vec2f(0.25f, 0.25f)) ++quarters;
         }
     EXPECT_EQ(quarters, 2u);
+
+    // A long file reaches the loader in parts of 64 KiB: a face line across two parts, cut after
+    // the first digit of its long index (read alone, a valid vertex), is still read as one line.
+    std::string text = square;
+    const size_t faceAt = 65536 - 7;
+    text += "#" + std::string(faceAt - text.size() - 2, 'x') + "\n";
+    ASSERT_EQ(text.size(), faceAt);
+    text += "f 1 2 4294967301\n";
+    const std::string longPath = (dir / "long.obj").string();
+    writeFile(longPath, text);
+    LogCapture log;
+    Model longModel;
+    ASSERT_TRUE(longModel.load(longPath));
+    EXPECT_EQ(longModel.meshes.front()->triangles.size(), 1u);
+    EXPECT_EQ(log.count(google::GLOG_WARNING, "dropped:1 file:" + longPath), 1u);
 }

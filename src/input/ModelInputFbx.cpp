@@ -11,6 +11,7 @@
 #include <meshoptimizer.h>
 
 #include "core/Model.h"
+#include "input/FiniteMesh.h"
 #include "platform/fbx/FbxImporter.h"
 #include "platform/fbx/FbxManager.h"
 #include "platform/fbx/FbxScene.h"
@@ -339,6 +340,15 @@ bool convertFbxMesh(const Fbx::Mesh& mesh, Model& model, const std::shared_ptr<M
                 setUV(v, uv);
             }
         }
+        const auto placed = [&](int k) {
+            const PackedVertex& v = vertices[indices[slot + k]];
+            return isFinitePoint(osg::Vec3f(v.x, v.y, v.z));
+        };
+        // Left out by not counting it: the sub-mesh's next triangle takes its slot.
+        if (!placed(0) || !placed(1) || !placed(2)) {
+            ++links.nonFiniteTriangles;
+            continue;
+        }
         ++sub.triangleCount;
     }
 
@@ -405,6 +415,8 @@ bool ModelInputFbx::load(Model& model) {
     loadFbxTextures(*scene, model, fileFolder, fbmFolder, links);
     const bool converted = convertFbxNode(*scene->rootNode(), model, nullptr, links);
     destroy(manager, scene);
+    if (converted && links.nonFiniteTriangles > 0)
+        LOG(WARNING) << "fbx triangles with a non-finite vertex dropped:" << links.nonFiniteTriangles << " file:" << path;
     if (!converted) LOG(INFO) << "load fbx failed:" << path;
     return converted;
 }

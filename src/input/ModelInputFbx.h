@@ -59,6 +59,7 @@ struct FbxLinks {
     std::map<const Fbx::FileTexture*, std::shared_ptr<Texture>> textures;
     std::map<const Fbx::SurfaceMaterial*, std::shared_ptr<Material>> materials;
     std::map<const Fbx::Mesh*, std::shared_ptr<ModelNode>> meshes;  // the node that converted it first
+    size_t nonFiniteTriangles = 0;  // left out: a corner's position is not finite
 };
 
 // The steps of a load, in the order ModelInputFbx::load runs them. Those returning bool log an
@@ -78,7 +79,8 @@ std::shared_ptr<Material> createFbxMaterial(const Fbx::SurfaceMaterial& material
 std::shared_ptr<Texture> getPropertyTexture(const Fbx::SurfaceMaterial& material, const std::string& property,
                                             const FbxLinks& links);
 // One Mesh per material slot the mesh's triangles use, each with only the vertices it
-// references. False (after an ERROR line) when an index leaves its array.
+// references. A triangle with a corner at a non-finite position is left out and counted in links.
+// False (after an ERROR line) when an index leaves its array.
 bool convertFbxMesh(const Fbx::Mesh& mesh, Model& model, const std::shared_ptr<ModelNode>& node,
                     const std::vector<std::shared_ptr<Material>>& materials, FbxLinks& links);
 

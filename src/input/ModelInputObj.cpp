@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <filesystem>
 #include <istream>
 #include <map>
@@ -14,6 +15,7 @@
 #include <tiny_obj_loader.h>
 
 #include "core/Model.h"
+#include "input/ObjTextFilter.h"
 #include "input/RegularFile.h"
 #include "platform/util/Util.h"
 
@@ -83,8 +85,13 @@ private:
 class ObjBuilder {
 public:
     ObjBuilder(Model& model, const tinyobj::attrib_t& attrib, const std::vector<tinyobj::material_t>& materials,
-               std::string folder, std::string path)
-        : model_(model), attrib_(attrib), mtl_(materials), folder_(std::move(folder)), path_(std::move(path)) {}
+               const std::vector<bool>& nonFinite, std::string folder, std::string path)
+        : model_(model),
+          attrib_(attrib),
+          mtl_(materials),
+          nonFinite_(nonFinite),
+          folder_(std::move(folder)),
+          path_(std::move(path)) {}
 
     void addShape(const tinyobj::shape_t& shape);
     size_t droppedFaces() const { return droppedFaces_; }
@@ -101,6 +108,7 @@ private:
     Model& model_;
     const tinyobj::attrib_t& attrib_;
     const std::vector<tinyobj::material_t>& mtl_;
+    const std::vector<bool>& nonFinite_;  // per vertex, as written in the file
     const std::string folder_;
     const std::string path_;
     std::map<int, std::shared_ptr<Material>> materials_;
@@ -142,6 +150,11 @@ std::shared_ptr<Material> ObjBuilder::material(int id) {
 bool ObjBuilder::validCorner(const tinyobj::index_t& index, Corner* corner) const {
     const auto inRange = [](int i, size_t count) { return i >= 0 && static_cast<size_t>(i) < count; };
     if (!inRange(index.vertex_index, attrib_.vertices.size() / 3)) return false;
+    const size_t v = static_cast<size_t>(index.vertex_index);
+    if (v < nonFinite_.size() && nonFinite_[v]) return false;
+    // The loader itself gives infinity (or NaN) for a value beyond the float range.
+    const float* p = &attrib_.vertices[3 * v];
+    if (!std::isfinite(p[0]) || !std::isfinite(p[1]) || !std::isfinite(p[2])) return false;
     corner->v = index.vertex_index;
     corner->vn = inRange(index.normal_index, attrib_.normals.size() / 3) ? index.normal_index : -1;
     corner->vt = inRange(index.texcoord_index, attrib_.texcoords.size() / 2) ? index.texcoord_index : -1;
@@ -177,6 +190,14 @@ void ObjBuilder::addShape(const tinyobj::shape_t& shape) {
         }
     }
     for (int id : order) addMesh(byMaterial[id], id);
+}
+
+// The loader leaves out a quad with an index past the vertices itself, with one warning line each.
+size_t quadsSkippedByLoader(const std::string& warning) {
+    static const std::string line = "Face with invalid vertex index found.";
+    size_t count = 0;
+    for (size_t at = warning.find(line); at != std::string::npos; at = warning.find(line, at + line.size())) ++count;
+    return count;
 }
 
 void ObjBuilder::addMesh(const std::vector<Corner>& corners, int materialId) {
@@ -236,9 +257,13 @@ bool ModelInputObj::load(Model& model) {
     std::string warning, error;
     FileStream in(path);
     MtlReader mtlReader(folder);
-    if (!in.isOpen()) error = "cannot open file: " + in.why();
-    if (!in.isOpen() ||
-        !tinyobj::LoadObj(&attrib, &shapes, &materials, &warning, &error, &in.stream(), &mtlReader, true, false)) {
+    if (!in.isOpen()) {
+        LOG(ERROR) << "load obj failed:" << path << " cannot open file: " << in.why();
+        return false;
+    }
+    ObjTextFilter filter(*in.stream().rdbuf());
+    std::istream text(&filter);
+    if (!tinyobj::LoadObj(&attrib, &shapes, &materials, &warning, &error, &text, &mtlReader, true, false)) {
         LOG(ERROR) << "load obj failed:" << path << " " << error;
         return false;
     }
@@ -247,10 +272,12 @@ bool ModelInputObj::load(Model& model) {
         return false;
     }
     if (!model.root) model.root = std::make_shared<ModelNode>();
-    ObjBuilder builder(model, attrib, materials, folder, path);
+    ObjBuilder builder(model, attrib, materials, filter.nonFiniteVertices(), folder, path);
     for (const auto& shape : shapes) builder.addShape(shape);
-    if (builder.droppedFaces() > 0)
-        LOG(WARNING) << "obj faces with vertex indices out of range dropped:" << builder.droppedFaces() << " file:" << path;
+    const size_t dropped = builder.droppedFaces() + 2 * quadsSkippedByLoader(warning);
+    if (dropped > 0)
+        LOG(WARNING) << "obj faces with vertex indices out of range or non-finite vertices dropped:" << dropped
+                     << " file:" << path;
     if (model.meshes.empty()) {
         LOG(ERROR) << "obj has no usable face:" << path;
         return false;

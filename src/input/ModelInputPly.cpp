@@ -3,6 +3,7 @@
 #include <glog/logging.h>
 
 #include "core/Model.h"
+#include "input/FiniteMesh.h"
 
 namespace PELK {
 
@@ -20,6 +21,8 @@ bool readPlyHeader(const std::string& path, bool (&flags)[10]) {
 }
 
 namespace {
+
+constexpr char noTriangleText[] = "ply faces give no triangle:";
 
 // Vertices in file order, polygons as fans (p0, pi, pi+1) over all their corners.
 template <class Vertex>
@@ -49,7 +52,7 @@ bool fillMesh(Mesh& mesh, const std::string& path, const std::vector<Vertex>& re
         return false;
     }
     if (mesh.triangles.empty()) {
-        LOG(ERROR) << "ply faces give no triangle:" << path;
+        LOG(ERROR) << noTriangleText << path;
         return false;
     }
     return true;
@@ -85,6 +88,12 @@ bool ModelInputPly::load(Model& model) {
     } else {
         std::vector<PlyValuedVertex> records;
         if (!readPlyPlain(*mesh, path, records)) return false;
+    }
+    const size_t dropped = dropNonFiniteVertices(*mesh);
+    if (dropped > 0) LOG(WARNING) << "ply triangles with a non-finite vertex dropped:" << dropped << " file:" << path;
+    if (mesh->triangles.empty()) {
+        LOG(ERROR) << noTriangleText << path;
+        return false;
     }
     mesh->computeBound();
     model.meshes.push_back(mesh);

@@ -452,7 +452,13 @@ bool store_item(void* field, int type, const PlyValue& value, bool unitToByte) {
     switch (type) {
         case PLY_CHAR: case PLY_INT8: { int8_t v = static_cast<int8_t>(value.i); std::memcpy(field, &v, 1); return true; }
         case PLY_SHORT: case PLY_INT16: { int16_t v = static_cast<int16_t>(value.i); std::memcpy(field, &v, 2); return true; }
-        case PLY_INT: case PLY_INT32: { int32_t v = static_cast<int32_t>(value.i); std::memcpy(field, &v, 4); return true; }
+        case PLY_INT: case PLY_INT32: {
+            // Saturated, not wrapped: a vertex index past the int range must stay out of range.
+            const int32_t v = static_cast<int32_t>(
+                std::clamp<int64_t>(value.i, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()));
+            std::memcpy(field, &v, 4);
+            return true;
+        }
         case PLY_UCHAR: case PLY_UINT8: {
             uint8_t v = static_cast<uint8_t>(value.u);
             if (unitToByte) {

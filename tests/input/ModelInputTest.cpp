@@ -244,3 +244,77 @@ TEST_F(Installed, ObjDamageIsSkippedOrRefused) {
     Model empty;
     EXPECT_FALSE(empty.load((dir / "empty.obj").string()));
 }
+
+// Past a square at (10..11, 10..11, 0) with its triangle 1 2 3 lies vertex 5 far away, where an
+// index wrapped by the int range or a negative one would land. Triangles that use an index past the
+// int range or a vertex written as not finite are dropped and counted in one WARNING.
+TEST_F(Installed, ObjIndicesPastTheIntRangeAndNonFiniteVerticesMakeNoTriangle) {
+    const std::string square = "v 10 10 0\nv 11 10 0\nv 11 11 0\nv 10 11 0\nv 50 50 50\nf 1 2 3\n";
+    const struct {
+        const char* name;
+        std::string lines;
+        size_t kept, dropped;
+    } cases[] = {
+        {"index wrapping to vertex 5", "f 1 2 4294967301\n", 1, 1},
+        {"index saturating to -1", "f 1 2 99999999999999999999\n", 1, 1},
+        {"negative index wrapping to -1", "f 1 2 -4294967297\n", 1, 1},
+        {"index wrapping to 0", "f 1 2 4294967296\n", 1, 1},
+        {"wrapping index in a v/vt/vn corner", "vt 0 0\nvn 0 0 1\nf 1/1/1 2/1/1 4294967301/1/1\n", 1, 1},
+        {"wrapping index on CR-ended lines", "f 1 3 4\rf 1 2 4294967301\r", 2, 1},
+        // The loader reads the digits after "/ " twice: as a texture coordinate index and as a
+        // fourth corner, which makes a quad the loader leaves out.
+        {"wrapping index after a slash and a blank", "vt 0 0\nf 1/1 2/1 3/ 4294967301\n", 1, 2},
+        {"nan", "v nan 0 0\nf 1 2 6\n", 1, 1},
+        {"inf", "v 10 inf 0\nf 1 2 6\n", 1, 1},
+        {"-infinity", "v 10 10 -infinity\nf 6 1 2\nf 2 3 6\n", 1, 2},
+        {"beyond the double range", "v 1e999 10 0\nf 1 6 2\n", 1, 1},
+        {"beyond the float range", "v 10 1e39 0\nf 1 2 6\n", 1, 1},
+        {"quad with an index past the vertices", "f 1 2 3 99\n", 1, 2},
+    };
+    TempDir dir("objrange");
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = (dir / ("m" + std::to_string(n++) + ".obj")).string();
+        writeFile(path, square + c.lines);
+        LogCapture log;
+        Model model;
+        ASSERT_TRUE(model.load(path));
+        size_t triangles = 0;
+        for (const auto& mesh : model.meshes) triangles += mesh->triangles.size();
+        EXPECT_EQ(triangles, c.kept);
+        EXPECT_EQ(model.bound.xMin(), 10.0);
+        EXPECT_EQ(model.bound.yMax(), 11.0);
+        EXPECT_EQ(model.bound.zMax(), 0.0);
+        EXPECT_EQ(log.count(google::GLOG_WARNING, "dropped:" + std::to_string(c.dropped) + " file:" + path), 1u);
+    }
+
+    // A texture coordinate index past the int range is out of range as well: no other
+    // coordinate is taken for it.
+    const std::string path = (dir / "uv.obj").string();
+    writeFile(path, square + "vt 0.25 0.25\nvt 0.75 0.75\nf 1/1 2/1 4/4294967298\n");
+    Model model;
+    ASSERT_TRUE(model.load(path));
+    size_t quarters = 0;
+    for (const auto& mesh : model.meshes)
+        for (const auto& uv : mesh->uvs) {
+            EXPECT_NE(uv, osg::Vec2f(0.75f, 0.75f));
+            if (uv == osg::Vec2f(0.25f, 0.25f)) ++quarters;
+        }
+    EXPECT_EQ(quarters, 2u);
+
+    // A long file reaches the loader in parts of 64 KiB: a face line across two parts, cut after
+    // the first digit of its long index (read alone, a valid vertex), is still read as one line.
+    std::string text = square;
+    const size_t faceAt = 65536 - 7;
+    text += "#" + std::string(faceAt - text.size() - 2, 'x') + "\n";
+    ASSERT_EQ(text.size(), faceAt);
+    text += "f 1 2 4294967301\n";
+    const std::string longPath = (dir / "long.obj").string();
+    writeFile(longPath, text);
+    LogCapture log;
+    Model longModel;
+    ASSERT_TRUE(longModel.load(longPath));
+    EXPECT_EQ(longModel.meshes.front()->triangles.size(), 1u);
+    EXPECT_EQ(log.count(google::GLOG_WARNING, "dropped:1 file:" + longPath), 1u);
+}

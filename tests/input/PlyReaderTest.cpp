@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "support/LogCapture.h"
 #include "PlyWriter.h"
 #include "core/Model.h"
@@ -133,6 +135,70 @@ TEST_F(PlyReader, DamagedFilesFailTheLoadWithAnErrorNamingTheFile) {
     writeFile(dir / "cutvertices.ply", bytes.substr(0, bytes.size() - 2 * 13 - 7));
     EXPECT_FALSE(model.load((dir / "cutvertices.ply").string()));
     EXPECT_TRUE(log.hasAll(google::GLOG_ERROR, {(dir / "cutvertices.ply").string()}));
+}
+
+// An index past the int range is out of range like any other: it fails the load and does not wrap
+// onto vertex 1.
+TEST_F(PlyReader, IndicesPastTheIntRangeDoNotWrap) {
+    const struct {
+        const char* name;
+        const char* itemType;
+        PlyTestFormat format;
+    } cases[] = {
+        {"ascii uint", "uint", PlyTestFormat::Ascii},
+        {"ascii double", "double", PlyTestFormat::Ascii},
+        {"binary double", "double", PlyTestFormat::BinaryLittleEndian},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PlyTestElement face{"face", {{"vertex_indices", c.itemType, true}}, {{{0, 1, 2}}, {{0, 1, 4294967297.0}}}};
+        LogCapture log;
+        const std::string name = "wrap" + std::to_string(n++) + ".ply";
+        EXPECT_FALSE(load(name, {positions(), face}, c.format));
+        EXPECT_TRUE(log.hasAll(google::GLOG_ERROR, {(dir / name).string()}));
+    }
+}
+
+// A vertex whose position is not finite makes no triangle and leaves the mesh with its colour;
+// the other vertices keep their order and colours, and one WARNING counts the triangles.
+TEST_F(PlyReader, NonFiniteVerticesMakeNoTriangle) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    const struct {
+        const char* name;
+        double x;  // of vertex 1
+        PlyTestFormat format;
+    } cases[] = {
+        {"ascii nan", nan, PlyTestFormat::Ascii},
+        {"ascii -inf", -inf, PlyTestFormat::Ascii},
+        {"binary inf", inf, PlyTestFormat::BinaryBigEndian},
+        {"binary beyond the float range", 1e300, PlyTestFormat::BinaryLittleEndian},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PlyTestElement vertex = positions({{"red", "uchar"}, {"green", "uchar"}, {"blue", "uchar"}},
+                                          {{0, 51, 102, 153, 204}, {0, 0, 0, 0, 0}, {0, 0, 0, 0, 0}});
+        vertex.properties[0].type = "double";
+        vertex.rows[1][0] = {c.x};
+        LogCapture log;
+        const std::string name = "nonfinite" + std::to_string(n++) + ".ply";
+        const auto mesh = load(name, {vertex, faces({{0, 1, 2, 3}, {1, 2, 4}, {3, 2, 4}})}, c.format);
+        ASSERT_TRUE(mesh);
+        EXPECT_EQ(mesh->vertices, (std::vector<osg::Vec3f>{{0, 0, 0}, {1, 1, 0}, {0, 1, 0}, {0.5f, 2, 1}}));
+        ASSERT_EQ(mesh->colors.size(), 4u);
+        EXPECT_EQ(mesh->colors[1], osg::Vec3f(102 / 255.0f, 0, 0));
+        EXPECT_EQ(mesh->triangles, (std::vector<osg::Vec3ui>{{0, 1, 2}, {2, 1, 3}}));
+        EXPECT_EQ(mesh->bound.xMax(), 1.0);
+        EXPECT_EQ(log.count(google::GLOG_WARNING, "dropped:2 file:" + (dir / name).string()), 1u);
+    }
+    // Nothing left to draw fails the load.
+    PlyTestElement vertex = positions();
+    vertex.rows[0][0] = {nan};
+    LogCapture log;
+    EXPECT_FALSE(load("nothing.ply", {vertex, faces({{0, 1, 2}})}));
+    EXPECT_TRUE(log.hasAll(google::GLOG_ERROR, {(dir / "nothing.ply").string()}));
 }
 
 TEST_F(PlyReader, UpperCaseExtensionOpensAsItIs) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <cstdint>
 
 #include <glog/logging.h>
@@ -14,6 +15,7 @@
 #include "core/Material.h"
 #include "core/Mesh.h"
 #include "core/Texture.h"
+#include "input/FiniteMesh.h"
 #include "input/osgb/GeometryArrays.h"
 #include "input/osgb/ImagePixels.h"
 #include "platform/util/Util.h"
@@ -47,7 +49,13 @@ void smoothNormals(const std::vector<osg::Vec3d>& positions, const std::vector<o
     if (triangles.empty()) return;
     osg::ref_ptr<osg::Geometry> clean = new osg::Geometry;
     osg::ref_ptr<osg::Vec3Array> vertices = new osg::Vec3Array(static_cast<unsigned>(positions.size()));
-    std::copy(positions.begin(), positions.end(), vertices->begin());
+    // The smoothing sorts positions, which a NaN would disorder; such vertices are used by no
+    // triangle here and stand at the origin instead.
+    for (size_t i = 0; i < positions.size(); ++i) {
+        const osg::Vec3d& p = positions[i];
+        const bool finite = std::isfinite(p.x()) && std::isfinite(p.y()) && std::isfinite(p.z());
+        (*vertices)[i] = finite ? osg::Vec3f(p) : osg::Vec3f();
+    }
     clean->setVertexArray(vertices);
     osg::ref_ptr<osg::DrawElementsUInt> list = new osg::DrawElementsUInt(GL_TRIANGLES);
     list->reserve(triangles.size() * 3);
@@ -196,8 +204,15 @@ std::shared_ptr<Mesh> LoaderVisitor::createMesh(osg::Drawable& drawable) {
             LOG(WARNING) << "mode is not triangles";
         else if (read.status == TriangleReadResult::UnsupportedSet)
             LOG(WARNING) << "unsupported primitive set type:" << set->getType();
-        if (read.dropped) LOG(WARNING) << "triangles with an index out of range dropped:" << read.dropped;
+        file_.droppedTriangles += read.dropped;
     }
+
+    // The path being visited, so that a drawable shared under several transforms lands at each.
+    const osg::Matrixd world = osg::computeLocalToWorld(getNodePath());
+    const bool identity = world.isIdentity();
+    mesh->vertices.resize(count);
+    for (size_t i = 0; i < count; ++i) mesh->vertices[i] = osg::Vec3f(identity ? positions[i] : world.preMult(positions[i]));
+    file_.droppedTriangles += dropNonFiniteTriangles(mesh->vertices, mesh->triangles);
 
     const osg::Array* normalArray = geometry->getNormalArray();
     if (!readNormals(normalArray, count, mesh->normals)) {
@@ -207,11 +222,6 @@ std::shared_ptr<Mesh> LoaderVisitor::createMesh(osg::Drawable& drawable) {
         smoothNormals(positions, mesh->triangles, mesh->normals);
     }
 
-    // The path being visited, so that a drawable shared under several transforms lands at each.
-    const osg::Matrixd world = osg::computeLocalToWorld(getNodePath());
-    const bool identity = world.isIdentity();
-    mesh->vertices.resize(count);
-    for (size_t i = 0; i < count; ++i) mesh->vertices[i] = osg::Vec3f(identity ? positions[i] : world.preMult(positions[i]));
     if (!identity && !mesh->normals.empty()) {
         // Normals follow the inverse transpose, so that they stay perpendicular under scaling and shear.
         osg::Matrixd inverse;
@@ -226,6 +236,7 @@ std::shared_ptr<Mesh> LoaderVisitor::createMesh(osg::Drawable& drawable) {
             mesh->normals.clear();
         }
     }
+    dropNonFiniteVertices(*mesh);  // used by no triangle now; they would only widen the box
     mesh->material = material;
     mesh->computeBound();
     return mesh;

@@ -1,4 +1,5 @@
 #pragma once
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <vector>
@@ -26,6 +27,9 @@ struct OsgbFile {
 
     std::vector<std::shared_ptr<Mesh>> meshes;  // in visiting order
     std::vector<LodChildFile> children;         // in visiting order
+    // Triangles left out of the meshes: an index past the vertices, or a corner whose position
+    // (in world coordinates) is not finite.
+    size_t droppedTriangles = 0;
 };
 
 }  // namespace PELK

@@ -75,9 +75,11 @@ bool loadOsgbTileSet(const std::string& folder, Model& model) {
     std::vector<std::string> chosen;
     for (const auto& tile : tiles) collectLodFiles(tileRootFile(tile), chosen);
 
+    size_t dropped = 0;
     for (const auto& path : chosen) {
         OsgbFile file;
         file.load(path, LoaderOptions());
+        dropped += file.droppedTriangles;
         auto node = std::make_shared<ModelNode>();
         node->name = path;
         std::vector<std::shared_ptr<Texture>> textures;
@@ -92,6 +94,9 @@ bool loadOsgbTileSet(const std::string& folder, Model& model) {
         model.root->children.push_back(node);
         model.textures.insert(model.textures.end(), textures.begin(), textures.end());
     }
+    if (dropped > 0)
+        LOG(WARNING) << "osgb triangles with an index out of range or a non-finite vertex dropped:" << dropped
+                     << " folder:" << folder;
     if (model.meshes.empty()) LOG(ERROR) << "osgb tile set has no textured mesh:" << folder;
     return true;
 }

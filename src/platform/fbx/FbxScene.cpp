@@ -1,5 +1,6 @@
 #include "platform/fbx/FbxScene.h"
 
+#include <cmath>
 #include <limits>
 
 namespace PELK {
@@ -68,6 +69,8 @@ bool Scene::computeBoundingBox(osg::Vec3d& min, osg::Vec3d& max, osg::Vec3d& cen
         const Matrixd placement = node->geometricTransform * node->evaluateGlobalTransform();
         for (const osg::Vec3d& point : node->mesh->controlPoints) {
             const osg::Vec3d p = placement.preMult(point);
+            // A point that is not finite makes no triangle and has no place in the box.
+            if (!std::isfinite(p.x()) || !std::isfinite(p.y()) || !std::isfinite(p.z())) continue;
             for (int i = 0; i < 3; ++i) {
                 if (p[i] < lo[i]) lo[i] = p[i];
                 if (p[i] > hi[i]) hi[i] = p[i];

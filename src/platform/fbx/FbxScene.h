@@ -66,7 +66,7 @@ public:
     bool triangulate();
 
     // The box of every mesh's control points placed by its nodes' geometric and global
-    // transforms; false when the scene has no control point.
+    // transforms, points that are not finite left out; false when the scene has no other.
     bool computeBoundingBox(osg::Vec3d& min, osg::Vec3d& max, osg::Vec3d& center) const;
 
     // Problems found while the scene was read that did not stop it (one text each).

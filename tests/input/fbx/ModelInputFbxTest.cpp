@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <limits>
 #include <random>
 
 #include "FbxFixture.h"
@@ -216,6 +217,48 @@ TEST_F(FbxReader, BoundWithoutBuildingMeshes) {
         model.computeBound();
         expectNear(model.bound._min, c.min, 1e-5 * (c.max - c.min).length());
         expectNear(model.bound._max, c.max, 1e-5 * (c.max - c.min).length());
+    }
+}
+
+// A control point that is not finite makes no triangle: the triangles that use it are left out and
+// counted in one WARNING, and the box read without a load leaves the point out as well.
+TEST_F(FbxReader, NonFiniteControlPointsMakeNoTriangle) {
+    const double inf = std::numeric_limits<double>::infinity();
+    const struct {
+        const char* name;
+        double x;  // of control point 4
+        bool inBox;  // finite as a double, so in the box
+    } cases[] = {
+        {"nan", std::numeric_limits<double>::quiet_NaN(), false},
+        {"inf", inf, false},
+        {"-inf", -inf, false},
+        {"beyond the float range", 1e300, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fx::SceneSpec spec;
+        spec.meshes.push_back(fx::cube(1.0f, true));
+        spec.nodes.push_back(fx::NodeSpec("quad"));
+        spec.nodes.back().meshes = {0};
+        std::string fbx = fx::writeAscii(spec);
+        fx::makeZUp(fbx, "100");
+        fx::replaceGeometry(fbx, fx::geometryOf(fbx, "quad"),
+                            fx::verticesBlock({{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}, {c.x, 0.5, 0}}) +
+                                fx::polygonsBlock({{0, 1, 2}, {0, 2, 3}, {1, 4, 2}}) + fx::layerTable(false, false, false));
+        const std::string path = write(fbx);
+        LogCapture log;
+        Model model;
+        ASSERT_TRUE(load(path, model));
+        ASSERT_EQ(model.meshes.size(), 1u);
+        EXPECT_EQ(model.meshes.front()->triangles.size(), 2u);
+        EXPECT_EQ(model.meshes.front()->vertices.size(), 4u);
+        EXPECT_EQ(model.meshes.front()->bound.xMax(), 1.0);
+        EXPECT_EQ(log.count(google::GLOG_WARNING, "dropped:1 file:" + path), 1u);
+        if (c.inBox) continue;
+        const osg::BoundingBoxd box = ModelInputFbx(path).getBound();
+        ASSERT_TRUE(box.valid());
+        expectNear(box._min, {0, 0, 0});
+        expectNear(box._max, {1, 1, 0});
     }
 }
 

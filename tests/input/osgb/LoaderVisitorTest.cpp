@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include <osg/Geode>
 #include <osg/Group>
 #include <osg/MatrixTransform>
@@ -199,12 +201,54 @@ TEST(LoaderVisitor, UnreadableStateAndArraysDropTheMeshWithALogLine) {
     EXPECT_EQ(log.count(google::GLOG_ERROR, "un suppported  pixel format:6409"), 1u) << "once per image";
     EXPECT_EQ(log.count(google::GLOG_WARNING, "empty Material"), 1u);
     EXPECT_EQ(log.count(google::GLOG_WARNING, "mode is not triangles"), 1u);
-    EXPECT_EQ(log.count(google::GLOG_WARNING, "index out of range dropped:1"), 1u);
+    EXPECT_EQ(file.droppedTriangles, 1u);
     EXPECT_EQ(log.count(google::GLOG_WARNING, "unsupported texture coordinates"), 1u);
     EXPECT_EQ(log.count(google::GLOG_WARNING, "unsupported vertex array type"), 1u);
     ASSERT_EQ(file.meshes.size(), 1u);
     EXPECT_EQ(file.meshes[0]->bound.xMin(), 30.0);
     EXPECT_EQ(file.meshes[0]->triangles.size(), 2u) << "the fan and the bad triangle left out";
+}
+
+// A vertex that is not finite, in the file or once placed by the world matrix, makes no triangle
+// and leaves the mesh; the triangles are counted, and smoothed normals stay finite.
+TEST(LoaderVisitor, NonFiniteVerticesMakeNoTriangle) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    const struct {
+        const char* name;
+        osg::Vec3 corner;  // vertex 8, the far corner of the 3 x 3 grid, which two triangles use
+        double scale;      // of the transform above the grid
+        bool normals;
+    } cases[] = {
+        {"nan, normals given", {nan, 10, 0}, 1, true},
+        {"inf, normals smoothed", {10, inf, 0}, 1, false},
+        {"-inf, normals smoothed", {10, 10, -inf}, 1, false},
+        {"finite, placed beyond the float range", {1e30f, 10, 0}, 1e10, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir("osgb");
+        GridOptions g = grid(0, 0, 0, 2);
+        g.normals = c.normals;
+        osg::ref_ptr<osg::Geometry> geometry = textured(g, makeImage(4, 4, GL_RGB, 1));
+        (*static_cast<osg::Vec3Array*>(geometry->getVertexArray()))[8] = c.corner;
+        osg::ref_ptr<osg::MatrixTransform> transform = new osg::MatrixTransform(osg::Matrix::scale(c.scale, 1, 1));
+        transform->addChild(geodeOf({geometry}));
+        OsgbFile file = roundTrip(dir, *transform);
+        EXPECT_EQ(file.droppedTriangles, 2u);
+        ASSERT_EQ(file.meshes.size(), 1u);
+        const Mesh& mesh = *file.meshes[0];
+        EXPECT_EQ(mesh.triangles.size(), 6u);
+        ASSERT_EQ(mesh.vertices.size(), 8u);
+        ASSERT_EQ(mesh.normals.size(), 8u);
+        ASSERT_EQ(mesh.uvs.size(), 8u);
+        for (size_t i = 0; i < 8; ++i) {
+            EXPECT_LT(mesh.vertices[i].length(), 1e12f) << i;  // false for NaN as well
+            EXPECT_NEAR(mesh.normals[i].z(), 1.0f, 1e-5f) << i;
+        }
+        EXPECT_EQ(mesh.uvs.back(), osg::Vec2f(0.5f, 1.0f)) << "vertex 7 keeps its coordinates";
+        EXPECT_EQ(mesh.bound.yMax(), 10.0);
+    }
 }
 
 TEST(LoaderVisitor, PagedNodesGiveCoarseMeshesAndCheckedChildNames) {

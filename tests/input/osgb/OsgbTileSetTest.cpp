@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <limits>
 #include <map>
 #include <memory>
 #include <set>
@@ -201,4 +202,37 @@ TEST(OsgbTileSetEdges, LongChainsStopAtTheDepthBound) {
 TEST(OsgbTileSetEdges, RootFileIsNamedAfterTheWholeFolderName) {
     EXPECT_EQ(tileRootFile("/data/set/Tile_+000_+001"), "/data/set/Tile_+000_+001/Tile_+000_+001.osgb");
     EXPECT_EQ(tileRootFile("/data/set/Block.A/"), "/data/set/Block.A/Block.A.osgb");
+}
+
+// Triangles at a vertex that is not finite are dropped in every file, with one WARNING for the
+// whole input that counts them, and the vertex widens no box.
+TEST(OsgbTileSetEdges, NonFiniteVerticesMakeNoTriangleAndOneWarning) {
+    TempDir dir("osgbnan");
+    const float bad[] = {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity()};
+    for (int t = 0; t < 2; ++t) {
+        vantrel_test::osgb::GridOptions grid;
+        grid.origin = osg::Vec3d(100.0 * t, 0, 0);
+        grid.cells = 2;
+        osg::ref_ptr<osg::Geometry> geometry = vantrel_test::osgb::makeGrid(grid);
+        // The far corner of the 3 x 3 vertices: two triangles use it.
+        (*static_cast<osg::Vec3Array*>(geometry->getVertexArray()))[8] = osg::Vec3(bad[t], 10, 0);
+        geometry->setStateSet(vantrel_test::osgb::texturedState(vantrel_test::osgb::makeImage(4, 4, GL_RGB, t)));
+        osg::ref_ptr<osg::Geode> geode = new osg::Geode;
+        geode->addDrawable(geometry);
+        fs::create_directories(dir / tile(t));
+        ASSERT_TRUE(vantrel_test::osgb::writeScene((dir / tile(t) / (tile(t) + ".osgb")).string(), *geode));
+    }
+    LogCapture log;
+    Model model;
+    ASSERT_TRUE(loadOsgbTileSet(dir.str(), model));
+    ASSERT_EQ(model.meshes.size(), 2u);
+    for (const auto& mesh : model.meshes) {
+        EXPECT_EQ(mesh->triangles.size(), 6u);
+        EXPECT_EQ(mesh->vertices.size(), 8u);
+    }
+    EXPECT_EQ(log.count(google::GLOG_WARNING, "dropped:4 folder:" + dir.str()), 1u);
+    EXPECT_EQ(log.count(google::GLOG_WARNING, "dropped:"), 1u);
+    model.computeBound();
+    EXPECT_EQ(model.bound.xMax(), 110.0);
+    EXPECT_EQ(osgbTileSetBound(dir.str()).xMax(), 110.0);
 }

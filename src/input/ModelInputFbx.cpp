@@ -307,14 +307,19 @@ bool convertFbxMesh(const Fbx::Mesh& mesh, Model& model, const std::shared_ptr<M
             LOG(ERROR) << "fbx polygon is not a triangle:" << nodeName << " polygon " << j;
             return false;
         }
+        bool inside = true;
+        for (int k = 0; k < 3; ++k) {
+            const int c = mesh.polygonVertex(j, k);
+            inside = inside && c >= 0 && c < controlPointCount;
+        }
+        if (!inside) {
+            ++links.droppedTriangles;
+            continue;
+        }
         SubMesh& sub = subMeshes[slotOf(j)];
         const size_t slot = static_cast<size_t>(sub.indexOffset) + 3 * static_cast<size_t>(sub.triangleCount);
         for (int k = 0; k < 3; ++k) {
             const int c = mesh.polygonVertex(j, k);
-            if (c < 0 || c >= controlPointCount) {
-                LOG(ERROR) << "fbx control point index out of range:" << nodeName << " polygon " << j << " index " << c;
-                return false;
-            }
             if (byControlPoint) {
                 indices[slot + k] = static_cast<uint32_t>(c);
                 continue;
@@ -346,7 +351,7 @@ bool convertFbxMesh(const Fbx::Mesh& mesh, Model& model, const std::shared_ptr<M
         };
         // Left out by not counting it: the sub-mesh's next triangle takes its slot.
         if (!placed(0) || !placed(1) || !placed(2)) {
-            ++links.nonFiniteTriangles;
+            ++links.droppedTriangles;
             continue;
         }
         ++sub.triangleCount;
@@ -415,8 +420,9 @@ bool ModelInputFbx::load(Model& model) {
     loadFbxTextures(*scene, model, fileFolder, fbmFolder, links);
     const bool converted = convertFbxNode(*scene->rootNode(), model, nullptr, links);
     destroy(manager, scene);
-    if (converted && links.nonFiniteTriangles > 0)
-        LOG(WARNING) << "fbx triangles with a non-finite vertex dropped:" << links.nonFiniteTriangles << " file:" << path;
+    if (converted && links.droppedTriangles > 0)
+        LOG(WARNING) << "fbx triangles with a control point index out of range or a non-finite vertex dropped:"
+                     << links.droppedTriangles << " file:" << path;
     if (!converted) LOG(INFO) << "load fbx failed:" << path;
     return converted;
 }

@@ -59,7 +59,7 @@ struct FbxLinks {
     std::map<const Fbx::FileTexture*, std::shared_ptr<Texture>> textures;
     std::map<const Fbx::SurfaceMaterial*, std::shared_ptr<Material>> materials;
     std::map<const Fbx::Mesh*, std::shared_ptr<ModelNode>> meshes;  // the node that converted it first
-    size_t nonFiniteTriangles = 0;  // left out: a corner's position is not finite
+    size_t droppedTriangles = 0;  // left out: a corner outside the control points or not finite
 };
 
 // The steps of a load, in the order ModelInputFbx::load runs them. Those returning bool log an

@@ -1,5 +1,7 @@
 #include "input/ModelInputPly.h"
 
+#include <algorithm>
+
 #include <glog/logging.h>
 
 #include "core/Model.h"
@@ -24,24 +26,21 @@ namespace {
 
 constexpr char noTriangleText[] = "ply faces give no triangle:";
 
-// Vertices in file order, polygons as fans (p0, pi, pi+1) over all their corners.
+// Vertices in file order, polygons as fans (p0, pi, pi+1) over all their corners; a polygon with
+// a corner outside the vertices makes no triangle, and its fan's triangles are counted in dropped.
 template <class Vertex>
 bool fillMesh(Mesh& mesh, const std::string& path, const std::vector<Vertex>& records,
-              const PlyPolygonList& polygons) {
+              const PlyPolygonList& polygons, size_t& dropped) {
     mesh.vertices.reserve(records.size());
     for (const auto& r : records) mesh.vertices.emplace_back(r.point[0], r.point[1], r.point[2]);
     const int64_t vertexCount = static_cast<int64_t>(records.size());
     for (size_t i = 0; i < polygons.size(); ++i) {
         const uint64_t begin = polygons.offsets[i], end = polygons.offsets[i + 1];
-        for (uint64_t k = begin; k < end; ++k) {
-            const int index = polygons.indices[k];
-            if (index < 0 || index >= vertexCount) {
-                LOG(ERROR) << "ply face " << i << " refers to vertex " << index << " of " << vertexCount
-                           << " file:" << path;
-                mesh.vertices.clear();
-                mesh.triangles.clear();
-                return false;
-            }
+        const bool inside = std::all_of(polygons.indices.begin() + begin, polygons.indices.begin() + end,
+                                        [&](int index) { return index >= 0 && index < vertexCount; });
+        if (!inside) {
+            dropped += end - begin > 2 ? end - begin - 2 : 0;
+            continue;
         }
         for (uint64_t k = begin + 1; k + 1 < end; ++k)
             mesh.triangles.emplace_back(polygons.indices[begin], polygons.indices[k], polygons.indices[k + 1]);
@@ -51,25 +50,22 @@ bool fillMesh(Mesh& mesh, const std::string& path, const std::vector<Vertex>& re
         LOG(ERROR) << "ply file has no face list (\"vertex_indices\" or \"vertex_index\"):" << path;
         return false;
     }
-    if (mesh.triangles.empty()) {
-        LOG(ERROR) << noTriangleText << path;
-        return false;
-    }
     return true;
 }
 
 }  // namespace
 
-bool readPlyColored(Mesh& mesh, const std::string& path, std::vector<PlyColorAndValueVertex<float>>& records) {
+bool readPlyColored(Mesh& mesh, const std::string& path, std::vector<PlyColorAndValueVertex<float>>& records,
+                    size_t& dropped) {
     PlyPolygonList polygons;
     if (!readPlyVerticesAndFaces(path, records, polygons, plyColorAndValueVertexProperties())) return false;
-    return fillMesh(mesh, path, records, polygons);
+    return fillMesh(mesh, path, records, polygons, dropped);
 }
 
-bool readPlyPlain(Mesh& mesh, const std::string& path, std::vector<PlyValuedVertex>& records) {
+bool readPlyPlain(Mesh& mesh, const std::string& path, std::vector<PlyValuedVertex>& records, size_t& dropped) {
     PlyPolygonList polygons;
     if (!readPlyVerticesAndFaces(path, records, polygons, plyValuedVertexProperties())) return false;
-    return fillMesh(mesh, path, records, polygons);
+    return fillMesh(mesh, path, records, polygons, dropped);
 }
 
 bool ModelInputPly::load(Model& model) {
@@ -79,18 +75,21 @@ bool ModelInputPly::load(Model& model) {
     enum { X, Y, Z, VALUE, RED, GREEN, BLUE, R, G, B };
     const bool colored = (has[RED] || has[R]) && (has[GREEN] || has[G]) && (has[BLUE] || has[B]);
     auto mesh = std::make_shared<Mesh>();
+    size_t dropped = 0;
     if (colored) {
         std::vector<PlyColorAndValueVertex<float>> records;
-        if (!readPlyColored(*mesh, path, records)) return false;
+        if (!readPlyColored(*mesh, path, records, dropped)) return false;
         mesh->colors.reserve(records.size());
         for (const auto& r : records)
             mesh->colors.emplace_back(r.color[0] / 255.0f, r.color[1] / 255.0f, r.color[2] / 255.0f);
     } else {
         std::vector<PlyValuedVertex> records;
-        if (!readPlyPlain(*mesh, path, records)) return false;
+        if (!readPlyPlain(*mesh, path, records, dropped)) return false;
     }
-    const size_t dropped = dropNonFiniteVertices(*mesh);
-    if (dropped > 0) LOG(WARNING) << "ply triangles with a non-finite vertex dropped:" << dropped << " file:" << path;
+    dropped += dropNonFiniteVertices(*mesh);
+    if (dropped > 0)
+        LOG(WARNING) << "ply triangles with a vertex index out of range or a non-finite vertex dropped:" << dropped
+                     << " file:" << path;
     if (mesh->triangles.empty()) {
         LOG(ERROR) << noTriangleText << path;
         return false;

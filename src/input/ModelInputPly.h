@@ -23,9 +23,11 @@ public:
 bool readPlyHeader(const std::string& path, bool (&flags)[10]);
 
 // Read the file's vertices and polygons into the mesh (vertices and triangles); the vertex
-// records are handed back for their colours. False, after an ERROR line naming the file, when
-// the file is damaged or a polygon refers to a vertex the file does not have.
-bool readPlyColored(Mesh& mesh, const std::string& path, std::vector<PlyColorAndValueVertex<float>>& records);
-bool readPlyPlain(Mesh& mesh, const std::string& path, std::vector<PlyValuedVertex>& records);
+// records are handed back for their colours. A polygon that refers to a vertex the file does not
+// have makes no triangle: its triangles are added to dropped. False, after an ERROR line naming
+// the file, when the file is damaged or has no face list.
+bool readPlyColored(Mesh& mesh, const std::string& path, std::vector<PlyColorAndValueVertex<float>>& records,
+                    size_t& dropped);
+bool readPlyPlain(Mesh& mesh, const std::string& path, std::vector<PlyValuedVertex>& records, size_t& dropped);
 
 }  // namespace PELK

@@ -121,7 +121,7 @@ TEST_F(PlyReader, PolygonsAreFannedWhole) {
 
 TEST_F(PlyReader, DamagedFilesFailTheLoadWithAnErrorNamingTheFile) {
     LogCapture log;
-    // A corner beyond the vertices.
+    // Only corners beyond the vertices: no triangle is left.
     EXPECT_FALSE(load("index.ply", {positions(), faces({{0, 1, 5}})}));
     EXPECT_TRUE(log.hasAll(google::GLOG_ERROR, {(dir / "index.ply").string()}));
     EXPECT_FALSE(load("negative.ply", {positions(), faces({{0, -1, 2}})}, PlyTestFormat::BinaryBigEndian));
@@ -137,9 +137,10 @@ TEST_F(PlyReader, DamagedFilesFailTheLoadWithAnErrorNamingTheFile) {
     EXPECT_TRUE(log.hasAll(google::GLOG_ERROR, {(dir / "cutvertices.ply").string()}));
 }
 
-// An index past the int range is out of range like any other: it fails the load and does not wrap
-// onto vertex 1.
-TEST_F(PlyReader, IndicesPastTheIntRangeDoNotWrap) {
+// A polygon with a corner outside the vertices makes no triangle, the others stay, and one
+// WARNING counts the triangles of its fan; an index past the int range is outside like any other
+// and does not wrap onto vertex 1.
+TEST_F(PlyReader, PolygonsWithACornerOutsideTheVerticesAreDroppedAndCounted) {
     const struct {
         const char* name;
         const char* itemType;
@@ -152,11 +153,15 @@ TEST_F(PlyReader, IndicesPastTheIntRangeDoNotWrap) {
     int n = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        PlyTestElement face{"face", {{"vertex_indices", c.itemType, true}}, {{{0, 1, 2}}, {{0, 1, 4294967297.0}}}};
+        PlyTestElement face{"face",
+                            {{"vertex_indices", c.itemType, true}},
+                            {{{0, 1, 2}}, {{0, 1, 4294967297.0}}, {{1, 2, 3, 7}}, {{0, 2, 3}}}};
         LogCapture log;
         const std::string name = "wrap" + std::to_string(n++) + ".ply";
-        EXPECT_FALSE(load(name, {positions(), face}, c.format));
-        EXPECT_TRUE(log.hasAll(google::GLOG_ERROR, {(dir / name).string()}));
+        const auto mesh = load(name, {positions(), face}, c.format);
+        ASSERT_TRUE(mesh);
+        EXPECT_EQ(mesh->triangles, (std::vector<osg::Vec3ui>{{0, 1, 2}, {0, 2, 3}}));
+        EXPECT_EQ(log.count(google::GLOG_WARNING, "dropped:3 file:" + (dir / name).string()), 1u);
     }
 }
 

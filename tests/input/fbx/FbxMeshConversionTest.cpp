@@ -191,10 +191,6 @@ TEST(FbxMeshConversion, BadIndicesFailWithAnError) {
         const char* error;
     };
     const Case cases[] = {
-        {"control point beyond the array", [](Fbx::Mesh& m) { m.polygonVertices[4] = 4; },
-         "fbx control point index out of range:"},
-        {"negative control point", [](Fbx::Mesh& m) { m.polygonVertices[1] = -1; },
-         "fbx control point index out of range:"},
         {"normal index beyond the values",
          [](Fbx::Mesh& m) {
              m.normals.mapping = Fbx::Mapping::ByControlPoint;
@@ -234,6 +230,28 @@ TEST(FbxMeshConversion, BadIndicesFailWithAnError) {
         Model model;
         EXPECT_FALSE(hand.convert(model));
         EXPECT_TRUE(log.has(google::GLOG_ERROR, c.error));
+    }
+}
+
+// A corner outside the control points drops its triangle, counted; the other triangle stays.
+TEST(FbxMeshConversion, ControlPointsOutsideTheArrayDropTheirTriangle) {
+    const struct {
+        const char* name;
+        size_t corner;
+        int point;
+    } cases[] = {{"beyond the array", 4, 4}, {"negative", 1, -1}, {"far beyond", 5, 2000000000}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        HandScene hand;
+        hand.mesh->polygonVertices[c.corner] = c.point;
+        FbxLinks links;
+        Model model;
+        ASSERT_TRUE(convertFbxNode(*hand.scene.rootNode(), model, nullptr, links));
+        EXPECT_EQ(links.droppedTriangles, 1u);
+        ASSERT_EQ(model.meshes.size(), 1u);
+        const Mesh& mesh = *model.meshes.front();
+        ASSERT_EQ(mesh.triangles.size(), 1u);
+        for (unsigned i = 0; i < 3; ++i) EXPECT_LT(mesh.triangles[0][i], mesh.vertices.size());
     }
 }
 

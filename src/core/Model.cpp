@@ -26,7 +26,9 @@ bool Model::load(const std::string& inputPath) {
     const double radius = std::sqrt((dx * dx + dy * dy + dz * dz) / 4.0);
     const auto elapsed =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
-    LOG(INFO) << "load mesh  randius:" << radius << " elapse time:" << elapsed;
+    // The vertices as read (PLY and FBX readers give each face its own corners): the count the
+    // tiling's vertex budget is held against.
+    LOG(INFO) << "load mesh  randius:" << radius << " elapse time:" << elapsed << " vertices:" << vertexCount();
     path = inputPath;
     return !meshes.empty();
 }

@@ -125,6 +125,8 @@ TEST_F(ModelTest, LoadFinishesWhatTheReaderFilled) {
     EXPECT_EQ(model.bound._max, osg::Vec3d(2, 2, 0));
     // Half the diagonal of a 2 x 2 x 0 box.
     EXPECT_TRUE(log.has(google::GLOG_INFO, "load mesh  randius:1.41421 elapse time:"));
+    // The count the vertex budget is held against, as the reader gave it.
+    EXPECT_TRUE(log.has(google::GLOG_INFO, " vertices:3"));
 
     Model empty;
     EXPECT_FALSE(empty.load("empty"));

@@ -41,7 +41,7 @@ PELK::Matrixd depthFromHalf() {
 
 int main(int argc, char** argv) {
     if (argc < 3) {
-        std::fprintf(stderr, "usage: tileset_picture <tile-set folder> <png> [width height heading pitch]\n");
+        std::fprintf(stderr, "usage: tileset_picture <tile-set folder> <png> [width height heading pitch [level]]\n");
         return 2;
     }
     const int width = argc > 4 ? std::atoi(argv[3]) : 640, height = argc > 4 ? std::atoi(argv[4]) : 360;

@@ -1,4 +1,6 @@
 #pragma once
+#include <chrono>
+#include <cstdint>
 #include <string>
 
 namespace PELK {
@@ -10,7 +12,20 @@ extern const char kUsageText[];
 // current folder when that one is not writable.
 std::string defaultLogFolder();
 
-// Log folder, glog, version and usage texts, then the flags (left in argv).
+// Log folder, glog, version and usage texts, then the flags (left in argv). The run's time is
+// counted from here.
 void startProgram(int& argc, char**& argv);
+
+// The usage line on the console (standard error): "vantrel: " and kUsageText.
+void printUsage();
+
+// "42 s", "3 min 5 s", "2 h 10 min".
+std::string durationText(std::chrono::steady_clock::duration elapsed);
+
+// The last console line of a run, after minutes without one: the tile count, the output folder and
+// the time since the start ("vantrel: finished: 57 tiles in /data/out, in 1 min 32 s"), or that
+// the run failed, its exit code (as the shell sees it) and the log folder.
+void reportFinished(uint64_t tiles, const std::string& folder);
+void reportFailed(int exitCode);
 
 }  // namespace PELK

@@ -49,7 +49,7 @@ void ProcessSkips::parse(const nlohmann::json& tree) {
 void IndexConfig::parse(const nlohmann::json& index) {
     srs = createSpatialReference(index, &srsProblem);
     // Only a value given and refused is a problem: without one the frame is placed at the inputs.
-    if (srs || srsProblem.text == "missing") srsProblem = {};
+    if (srs || notGiven(index, "srs")) srsProblem = {};
     // A level given but not taken is named once, by the start-up check of the task's values.
     readTaskUnsigned(index, "minLevel", minLevel);
     readTaskUnsigned(index, "maxLevel", maxLevel);

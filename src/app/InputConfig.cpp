@@ -18,23 +18,29 @@ void mergeCorners(const osg::BoundingBoxd& box, osg::BoundingBoxd& into, Map map
 
 }  // namespace
 
+bool notGiven(const nlohmann::json& object, const char* key) {
+    const nlohmann::json* value = taskMember(object, key);
+    return !value || value->is_null();
+}
+
 std::shared_ptr<SpatialReference> createSpatialReference(const nlohmann::json& object, TaskValueProblem* problem) {
     TaskValueProblem why;
     std::string srs;
     std::string origin = "0,0,0";
     std::shared_ptr<SpatialReference> reference;
+    osg::Vec3d offset;
     if (!readTaskString(object, "srs", srs)) {
-        why = {"srs", taskMember(object, "srs") ? "not a string" : "missing"};
+        why = {"srs", notGiven(object, "srs") ? "missing" : "not a string"};
     } else {
         readTaskString(object, "srsorigin", origin);
         reference = SpatialReference::create(srs, origin);
-        osg::Vec3d offset;
-        if (reference)
-            why = {};
-        else if (!SpatialReference::parseOrigin(origin, offset))
+        if (reference) {
+            // Made: nothing to say.
+        } else if (!SpatialReference::parseOrigin(origin, offset)) {
             why = {"srsorigin", "not three numbers: \"" + origin + "\""};
-        else
+        } else {
             why = {"srs", "unknown: \"" + srs + "\" is not a reference"};
+        }
     }
     if (problem) *problem = why;
     return reference;
@@ -48,7 +54,7 @@ bool InputConfig::parse(const nlohmann::json& element) {
     }
     std::string text;
     if (!readTaskString(element, "file", text)) {
-        problem = {"file", taskMember(element, "file") ? "not a string" : "missing"};
+        problem = {"file", notGiven(element, "file") ? "missing" : "not a string"};
         return false;
     }
     file = Util::UTF8_To_string(text);

@@ -17,6 +17,9 @@ struct TaskValueProblem {
     std::string text;
 };
 
+// Whether the object has no such key or holds null under it.
+bool notGiven(const nlohmann::json& object, const char* key);
+
 // The spatial reference of a task object's "srs" and "srsorigin" ("0,0,0" when the origin is
 // missing or not a string); null when "srs" is not a string or the reference cannot be made, and
 // then `problem` (when given) says which.

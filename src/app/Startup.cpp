@@ -28,6 +28,14 @@ const char kConsolePrefix[] = "vantrel: ";
 
 std::chrono::steady_clock::time_point programStart = std::chrono::steady_clock::now();
 
+// "42 s", "3 min 5 s", "2 h 10 min".
+std::string durationText(std::chrono::steady_clock::duration elapsed) {
+    const long long seconds = std::chrono::duration_cast<std::chrono::seconds>(elapsed).count();
+    if (seconds < 60) return std::to_string(seconds) + " s";
+    if (seconds < 3600) return std::to_string(seconds / 60) + " min " + std::to_string(seconds % 60) + " s";
+    return std::to_string(seconds / 3600) + " h " + std::to_string(seconds / 60 % 60) + " min";
+}
+
 std::string shownFolder(const std::string& folder) {
     std::error_code error;
     std::string shown = std::filesystem::absolute(folder, error).lexically_normal().string();
@@ -124,13 +132,6 @@ void startProgram(int& argc, char**& argv) {
 }
 
 void printUsage() { std::fprintf(stderr, "%s%s\n", kConsolePrefix, kUsageText); }
-
-std::string durationText(std::chrono::steady_clock::duration elapsed) {
-    const long long seconds = std::chrono::duration_cast<std::chrono::seconds>(elapsed).count();
-    if (seconds < 60) return std::to_string(seconds) + " s";
-    if (seconds < 3600) return std::to_string(seconds / 60) + " min " + std::to_string(seconds % 60) + " s";
-    return std::to_string(seconds / 3600) + " h " + std::to_string(seconds / 60 % 60) + " min";
-}
 
 void reportFinished(uint64_t tiles, const std::string& folder) {
     std::fprintf(stderr, "%sfinished: %llu tiles in %s, in %s\n", kConsolePrefix, static_cast<unsigned long long>(tiles),

@@ -1,5 +1,4 @@
 #pragma once
-#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -18,9 +17,6 @@ void startProgram(int& argc, char**& argv);
 
 // The usage line on the console (standard error): "vantrel: " and kUsageText.
 void printUsage();
-
-// "42 s", "3 min 5 s", "2 h 10 min".
-std::string durationText(std::chrono::steady_clock::duration elapsed);
 
 // The last console line of a run, after minutes without one: the tile count, the output folder and
 // the time since the start ("vantrel: finished: 57 tiles in /data/out, in 1 min 32 s"), or that

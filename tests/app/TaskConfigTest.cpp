@@ -132,8 +132,9 @@ TEST(TaskKeys, AnUnknownKeyIsNamedOnceWithItsPathAndTheCloseKey) {
         EXPECT_EQ(log.count(google::GLOG_WARNING) + log.count(google::GLOG_ERROR), c.line ? 1u : 0u);
         if (c.line) {
             EXPECT_TRUE(log.has(google::GLOG_WARNING, c.line));
-            if (std::string(c.line).find("did you mean") == std::string::npos)
+            if (std::string(c.line).find("did you mean") == std::string::npos) {
                 EXPECT_FALSE(log.has(google::GLOG_WARNING, "did you mean"));
+            }
         }
     }
 }

@@ -47,7 +47,9 @@ void ProcessSkips::parse(const nlohmann::json& tree) {
 }
 
 void IndexConfig::parse(const nlohmann::json& index) {
-    srs = createSpatialReference(index);
+    srs = createSpatialReference(index, &srsProblem);
+    // Only a value given and refused is a problem: without one the frame is placed at the inputs.
+    if (srs || notGiven(index, "srs")) srsProblem = {};
     // A level given but not taken is named once, by the start-up check of the task's values.
     readTaskUnsigned(index, "minLevel", minLevel);
     readTaskUnsigned(index, "maxLevel", maxLevel);
@@ -57,6 +59,26 @@ void IndexConfig::parse(const nlohmann::json& index) {
     readTaskInteger(memberOrNull(index, "import"), "skip", importSkip);
     alphaSkips.parse(memberOrNull(index, "alpha"));
     opaqueSkips.parse(memberOrNull(index, "opaque"));
+}
+
+std::string IndexConfig::autoSetFailure(const std::vector<InputConfig>& inputs) const {
+    std::string text;
+    if (!srsProblem.key.empty()) {
+        text = "the index's \"" + srsProblem.key + "\" is " + srsProblem.text;
+        if (srsProblem.key == "srs") text += std::string(" (") + SpatialReference::kAcceptedTexts + ")";
+        text += ", and ";
+    }
+    std::vector<std::string> needs;
+    if (!srs) needs.push_back(srsProblem.key.empty() ? "\"srs\"" : "a usable \"srs\"");
+    if (minLevel == 0) needs.push_back("\"minLevel\"");
+    text += "without ";
+    for (size_t i = 0; i < needs.size(); ++i) text += (i == 0 ? "" : " and ") + needs[i];
+    if (needs.empty()) text += "\"maxLevel\"";
+    text += " the index is placed from the inputs' bounding boxes; inputs without one: ";
+    std::string unbounded;
+    for (const InputConfig& input : inputs)
+        if (!input.localBox.valid()) unbounded += (unbounded.empty() ? "" : ", ") + input.file;
+    return text + (unbounded.empty() ? std::string("none") : unbounded);
 }
 
 int levelOfBox(const osg::BoundingBoxd& box) {

@@ -34,8 +34,12 @@ struct IndexConfig {
     // True when the reference and both levels are set.
     bool autoSet(std::vector<InputConfig>& inputs);
     bool complete() const { return srs && minLevel != 0 && maxLevel != 0; }
+    // Why autoSet failed, for the line that ends the run: a given "srs" that is not a reference,
+    // and what the inputs' boxes were needed for with the inputs that have none.
+    std::string autoSetFailure(const std::vector<InputConfig>& inputs) const;
 
     std::shared_ptr<SpatialReference> srs;
+    TaskValueProblem srsProblem;  // a given "srs" (or "srsorigin") that made no reference
     int32_t minLevel = 0;
     int32_t maxLevel = 0;
     int32_t pixelSize = 256;

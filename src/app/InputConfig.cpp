@@ -18,25 +18,83 @@ void mergeCorners(const osg::BoundingBoxd& box, osg::BoundingBoxd& into, Map map
 
 }  // namespace
 
-std::shared_ptr<SpatialReference> createSpatialReference(const nlohmann::json& object) {
+bool notGiven(const nlohmann::json& object, const char* key) {
+    const nlohmann::json* value = taskMember(object, key);
+    return !value || value->is_null();
+}
+
+std::shared_ptr<SpatialReference> createSpatialReference(const nlohmann::json& object, TaskValueProblem* problem) {
+    TaskValueProblem why;
     std::string srs;
-    if (!readTaskString(object, "srs", srs)) return nullptr;
     std::string origin = "0,0,0";
-    readTaskString(object, "srsorigin", origin);
-    return SpatialReference::create(srs, origin);
+    std::shared_ptr<SpatialReference> reference;
+    osg::Vec3d offset;
+    if (!readTaskString(object, "srs", srs)) {
+        why = {"srs", notGiven(object, "srs") ? "missing" : "not a string"};
+    } else {
+        readTaskString(object, "srsorigin", origin);
+        reference = SpatialReference::create(srs, origin);
+        if (reference) {
+            // Made: nothing to say.
+        } else if (!SpatialReference::parseOrigin(origin, offset)) {
+            why = {"srsorigin", "not three numbers: \"" + origin + "\""};
+        } else {
+            why = {"srs", "unknown: \"" + srs + "\" is not a reference"};
+        }
+    }
+    if (problem) *problem = why;
+    return reference;
 }
 
 bool InputConfig::parse(const nlohmann::json& element) {
+    problem = {};
+    if (!element.is_object()) {
+        problem = {"", "not an object"};
+        return false;
+    }
     std::string text;
-    if (!readTaskString(element, "file", text)) return false;
+    if (!readTaskString(element, "file", text)) {
+        problem = {"file", notGiven(element, "file") ? "missing" : "not a string"};
+        return false;
+    }
     file = Util::UTF8_To_string(text);
-    srs = createSpatialReference(element);
+    srs = createSpatialReference(element, &problem);
     if (!srs) {
-        LOG(ERROR) << "create srs failed:" << text;
+        LOG(ERROR) << "create srs failed:" << text << " (\"" << problem.key << "\" " << problem.text << ")";
         return false;
     }
     readTaskUnsigned(element, "maxLevel", maxLevel);
     return true;
+}
+
+std::vector<InputConfig> readTaskInputs(const nlohmann::json& task, std::string& noInput) {
+    std::vector<InputConfig> inputs;
+    noInput.clear();
+    const nlohmann::json* list = taskMember(task, "inputs");
+    if (!list || (!list->is_array() && !list->is_object())) {
+        noInput = "at least one input is needed, and the task has no \"inputs\" list";
+        return inputs;
+    }
+    std::string refused;
+    size_t i = 0;
+    for (const nlohmann::json& element : *list) {
+        InputConfig input;
+        if (input.parse(element)) {
+            inputs.push_back(input);
+        } else {
+            std::string name = "inputs[" + std::to_string(i) + "]";
+            if (!input.file.empty()) name += " (" + input.file + ")";
+            refused += refused.empty() ? "" : "; ";
+            refused += input.problem.key.empty() ? name + " is " + input.problem.text
+                                                 : "the \"" + input.problem.key + "\" of " + name + " is " +
+                                                       input.problem.text;
+        }
+        ++i;
+    }
+    if (inputs.empty())
+        noInput = refused.empty() ? "at least one input is needed, and the task's \"inputs\" list is empty"
+                                  : "at least one input is needed, and none could be used: " + refused;
+    return inputs;
 }
 
 osg::BoundingBoxd InputConfig::boundingBox() {

@@ -51,17 +51,6 @@ const json& member(const json& object, const char* key) {
     return found == object.end() ? none : *found;
 }
 
-std::vector<InputConfig> readInputs(const json& task) {
-    std::vector<InputConfig> inputs;
-    const json& list = member(task, "inputs");
-    if (!list.is_array() && !list.is_object()) return inputs;
-    for (const json& element : list) {
-        InputConfig input;
-        if (input.parse(element)) inputs.push_back(input);
-    }
-    return inputs;
-}
-
 void flushLogs() { google::FlushLogFiles(google::GLOG_INFO); }
 
 void beginStoreTransaction() {
@@ -226,10 +215,11 @@ void processTree(const char* stage, double weight, SpatialIndex& tree, const Ind
 
 }  // namespace
 
-int runTask(nlohmann::json& task, std::chrono::milliseconds statusInterval) {
-    std::vector<InputConfig> inputs = readInputs(task);
+int runTask(nlohmann::json& task, std::chrono::milliseconds statusInterval, RunSummary* summary) {
+    std::string noInput;
+    std::vector<InputConfig> inputs = readTaskInputs(task, noInput);
     if (inputs.empty()) {
-        LOG(ERROR) << "at least one input";
+        LOG(ERROR) << noInput;
         return kExitFailed;
     }
     LOG(INFO) << "inputs config loaded,input count :" << inputs.size();
@@ -244,12 +234,7 @@ int runTask(nlohmann::json& task, std::chrono::milliseconds statusInterval) {
     beginStage("input config", double(inputs.size()), kInputConfigWeight);
     if (!index.complete() && !index.autoSet(inputs)) {
         LOG(INFO) << "indexConfig config failed";
-        std::vector<std::string> unbounded;
-        for (const InputConfig& input : inputs)
-            if (!input.localBox.valid()) unbounded.push_back(input.file);
-        LOG(ERROR) << "indexConfig config failed: without \"srs\", \"minLevel\" and \"maxLevel\" the index is "
-                      "placed from the inputs' bounding boxes; inputs without one: "
-                   << (unbounded.empty() ? std::string("none") : joined(unbounded));
+        LOG(ERROR) << "indexConfig config failed: " << index.autoSetFailure(inputs);
         return kExitFailed;
     }
     endStage();
@@ -294,6 +279,7 @@ int runTask(nlohmann::json& task, std::chrono::milliseconds statusInterval) {
 
     finishTaskReporter();
     LOG(INFO) << "finished";
+    if (summary) *summary = {output.tilesCreated, output.outputPath().string()};
     return kExitFinished;
 }
 

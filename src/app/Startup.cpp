@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -18,11 +19,22 @@
 namespace PELK {
 
 const char kVersionText[] = "1.0.1";
-const char kUsageText[] = "usage：vantrel.exe --task=c:\\work\\task.json";
+const char kUsageText[] =
+    "usage: vantrel --task=TASK.json [--taskname=NAME] [--taskserver=tcp://HOST:PORT] [--log_dir=DIR]";
 
 namespace {
 
 const char kConsolePrefix[] = "vantrel: ";
+
+std::chrono::steady_clock::time_point programStart = std::chrono::steady_clock::now();
+
+// "42 s", "3 min 5 s", "2 h 10 min".
+std::string durationText(std::chrono::steady_clock::duration elapsed) {
+    const long long seconds = std::chrono::duration_cast<std::chrono::seconds>(elapsed).count();
+    if (seconds < 60) return std::to_string(seconds) + " s";
+    if (seconds < 3600) return std::to_string(seconds / 60) + " min " + std::to_string(seconds % 60) + " s";
+    return std::to_string(seconds / 3600) + " h " + std::to_string(seconds / 60 % 60) + " min";
+}
 
 std::string shownFolder(const std::string& folder) {
     std::error_code error;
@@ -109,6 +121,7 @@ std::string defaultLogFolder() {
 }
 
 void startProgram(int& argc, char**& argv) {
+    programStart = std::chrono::steady_clock::now();
     if (FLAGS_log_dir.empty()) FLAGS_log_dir = defaultLogFolder();
     google::InitGoogleLogging(argv[0]);
     gflags::SetVersionString(kVersionText);
@@ -116,6 +129,19 @@ void startProgram(int& argc, char**& argv) {
     gflags::ParseCommandLineFlags(&argc, &argv, false);
     settleLogFolder();
     logOpenMpWait();
+}
+
+void printUsage() { std::fprintf(stderr, "%s%s\n", kConsolePrefix, kUsageText); }
+
+void reportFinished(uint64_t tiles, const std::string& folder) {
+    std::fprintf(stderr, "%sfinished: %llu tiles in %s, in %s\n", kConsolePrefix, static_cast<unsigned long long>(tiles),
+                 shownFolder(folder).c_str(), durationText(std::chrono::steady_clock::now() - programStart).c_str());
+}
+
+void reportFailed(int exitCode) {
+    google::FlushLogFiles(google::GLOG_INFO);
+    std::fprintf(stderr, "%sthe run failed with exit code %d, see the log in %s\n", kConsolePrefix, exitCode & 0xff,
+                 shownFolder(FLAGS_log_dir).c_str());
 }
 
 }  // namespace PELK

@@ -1,4 +1,5 @@
 #pragma once
+#include <cstdint>
 #include <string>
 
 namespace PELK {
@@ -10,7 +11,17 @@ extern const char kUsageText[];
 // current folder when that one is not writable.
 std::string defaultLogFolder();
 
-// Log folder, glog, version and usage texts, then the flags (left in argv).
+// Log folder, glog, version and usage texts, then the flags (left in argv). The run's time is
+// counted from here.
 void startProgram(int& argc, char**& argv);
+
+// The usage line on the console (standard error): "vantrel: " and kUsageText.
+void printUsage();
+
+// The last console line of a run, after minutes without one: the tile count, the output folder and
+// the time since the start ("vantrel: finished: 57 tiles in /data/out, in 1 min 32 s"), or that
+// the run failed, its exit code (as the shell sees it) and the log folder.
+void reportFinished(uint64_t tiles, const std::string& folder);
+void reportFailed(int exitCode);
 
 }  // namespace PELK

@@ -7,6 +7,7 @@
 
 #include <glog/logging.h>
 
+#include "app/TaskKeys.h"
 #include "app/TaskValues.h"
 #include "cach/CachManager.h"
 #include "platform/tiles/cesium/Config.h"
@@ -149,6 +150,7 @@ const std::vector<TaskValueRange>& taskValueRanges() {
 }
 
 bool checkTaskValues(const json& task) {
+    warnUnknownTaskKeys(task);
     bool usable = true;
     for (const TaskValueRange& range : taskValueRanges()) {
         for (const FoundValue& found : findValues(task, range.keys)) {

@@ -32,7 +32,8 @@ constexpr int64_t kMaxPixelSize = 2048;
 constexpr int64_t kMaxTextureSizeLimit = 4096;
 constexpr int64_t kMinVertexCount = 64;
 
-// Checks every numeric value of the task. A number outside its range (or not a number at all,
+// Checks the task's keys and every numeric value. A key the task format does not know logs a
+// WARNING naming it (warnUnknownTaskKeys). A number outside its range (or not a number at all,
 // such as NaN) logs an ERROR naming the key, the value and the range, and so do levels that
 // contradict each other (minLevel above maxLevel); the result is then false and the task must not
 // run. A value of another JSON type than an integer logs a WARNING naming the key: its reader

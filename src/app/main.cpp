@@ -43,9 +43,19 @@ int main(int argc, char** argv) {
     PELK::installOsgbInput();
     PELK::installFbxInput();
 
+    if (FLAGS_task.empty()) PELK::printUsage();
     nlohmann::json task = PELK::readTask(FLAGS_task);
-    if (!isRunnableTask(task) || !PELK::checkTaskValues(task)) return kExitNoTask;
+    if (!isRunnableTask(task) || !PELK::checkTaskValues(task)) {
+        PELK::reportFailed(kExitNoTask);
+        return kExitNoTask;
+    }
     LOG(INFO) << "task config success:" << FLAGS_task;
 
-    return PELK::runTask(task);
+    PELK::RunSummary summary;
+    const int code = PELK::runTask(task, PELK::TaskReporter::kStatusInterval, &summary);
+    if (code == 0)
+        PELK::reportFinished(summary.tiles, summary.folder);
+    else
+        PELK::reportFailed(code);
+    return code;
 }

@@ -1,6 +1,7 @@
 // End-to-end runs of the vantrel executable on task files.
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <map>
 #include <set>
 
@@ -74,27 +75,50 @@ TEST_F(ProgramRun, ExitCodesOfTheConfigurationSteps) {
     noOutput.erase("output");
     json notObject = good;
     notObject["inputs"] = json::array({42, "text", nullptr});
+    json noSrs = good;
+    noSrs["inputs"][0].erase("srs");
+    json enuHeight = good;  // a height after latitude and longitude: no reference
+    enuHeight["index"]["srs"] = "ENU:48.2,16.37,50";
+    enuHeight["index"].erase("maxLevel");
+    const std::string terrain = (dir / "terrain.obj").string();
 
     const struct {
         const char* name;
         json task;
         int code;
-        const char* log;
+        std::string log;
+        std::string absent;  // a reason the log must not give
     } cases[] = {
         {"nofile", noFile, 255, "at least one input"},
-        {"badsrs", badSrs, 255, "at least one input"},
+        {"badsrs", badSrs, 255,
+         "at least one input is needed, and none could be used: the \"srs\" of inputs[0] (" + terrain +
+             ") is unknown: \"no such reference\" is not a reference\n"},
+        {"nosrs", noSrs, 255,
+         "at least one input is needed, and none could be used: the \"srs\" of inputs[0] (" + terrain +
+             ") is missing\n"},
         {"notobject", notObject, 255, "at least one input"},
         {"noframe", noFrame, 255, "indexConfig config failed"},
+        {"enuheight", enuHeight, 255,
+         "indexConfig config failed: the index's \"srs\" is unknown: \"ENU:48.2,16.37,50\" is not a reference "
+         "(accepted: \"EPSG:n\", \"ENU:lat,lon\" (two numbers, no height), WKT or PROJ strings)",
+         "\"minLevel\" and \"maxLevel\""},
         {"nooutput", noOutput, 255, "output config failed"},
-        {"empty", json::object(), 1, nullptr},
+        {"empty", json::object(), 1, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const RunResult r = convert(c.task, c.name);
         EXPECT_EQ(r.code, c.code) << r.output;
-        if (c.log) {
-            EXPECT_NE(infoLog(logDir).find(c.log), std::string::npos);
+        if (!c.log.empty()) {
+            EXPECT_NE(infoLog(logDir).find(c.log), std::string::npos) << infoLog(logDir);
         }
+        if (!c.absent.empty()) {
+            EXPECT_EQ(infoLog(logDir).find(c.absent), std::string::npos) << infoLog(logDir);
+        }
+        // The console's last line says the run failed, with the exit code and where the log is.
+        const std::string last = "vantrel: the run failed with exit code " + std::to_string(c.code) +
+                                 ", see the log in " + logDir.string() + "\n";
+        EXPECT_EQ(r.output.substr(r.output.size() - std::min(r.output.size(), last.size())), last) << r.output;
         // Whose setting it is depends on the caller's environment (ctest sets its own).
         EXPECT_NE(infoLog(logDir).find("OpenMP threads wait: "), std::string::npos);
         EXPECT_FALSE(fs::exists(dir / "out" / "tileset.json"));
@@ -109,6 +133,16 @@ TEST_F(ProgramRun, ConvertsAndReloadsTheTreesFromTheCache) {
     RepServer server;
     const RunResult r = convert(task, "first", server.endpoint());
     ASSERT_EQ(r.code, 0) << r.output;
+    // The console's last line: the tiles written, the folder and the time the run took.
+    size_t contents = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(dir / "out"))
+        contents += entry.path().extension() == ".b3dm";
+    const std::string finished =
+        "vantrel: finished: " + std::to_string(contents) + " tiles in " + (dir / "out").string() + ", in ";
+    const size_t lastLine = r.output.rfind('\n', r.output.size() - 2) + 1;
+    EXPECT_EQ(r.output.substr(lastLine, finished.size()), finished) << r.output;
+    EXPECT_EQ(r.output.back(), '\n');
+    EXPECT_NE(r.output.find(" s\n", lastLine), std::string::npos) << r.output;
     const std::string first = infoLog(logDir);
     EXPECT_NE(first.find("load model failed:" + (dir / "missing.obj").string()), std::string::npos);
     EXPECT_NE(first.find("] finished"), std::string::npos);

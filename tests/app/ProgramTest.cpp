@@ -80,6 +80,19 @@ bool hasErrorLog(const fs::path& folder) {
     return false;
 }
 
+const char kUsageLine[] =
+    "vantrel: usage: vantrel --task=TASK.json [--taskname=NAME] [--taskserver=tcp://HOST:PORT] [--log_dir=DIR]\n";
+
+// The last console line of a run that did not convert.
+std::string failedLine(int code, const fs::path& logDir) {
+    return "vantrel: the run failed with exit code " + std::to_string(code) + ", see the log in " + logDir.string() +
+           "\n";
+}
+
+bool endsWith(const std::string& text, const std::string& end) {
+    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
 }  // namespace
 
 TEST(Program, PrintsItsVersion) {
@@ -90,8 +103,8 @@ TEST(Program, PrintsItsVersion) {
 
 TEST(Program, HelpListsUsageAndFlags) {
     const RunResult r = run(program(), "--help");
-    for (const char* text : {"usage：vantrel.exe --task=c:\\work\\task.json", "任务文件", "任务报告名称",
-                             "任务报告服务器", "像素大小-仅用作调试算法", "重建深度-仅用作调试算法",
+    EXPECT_EQ(r.output.rfind(kUsageLine, 0), 0u) << r.output;
+    for (const char* text : {"任务文件", "任务报告名称", "任务报告服务器", "像素大小-仅用作调试算法", "重建深度-仅用作调试算法",
                              "tcp://127.0.0.1:5555", "newtask"}) {
         EXPECT_NE(r.output.find(text), std::string::npos) << text;
     }
@@ -122,6 +135,10 @@ TEST(Program, ExitsWithOneWithoutATask) {
     for (const std::string& args : cases) {
         const RunResult r = run(program(), args + logDir);
         EXPECT_EQ(r.code, 1) << args << "\n" << r.output;
+        // Without --task the console says how to start the program; either way how the run ended.
+        EXPECT_EQ(r.output.find(kUsageLine) != std::string::npos, args.find("--task=") == std::string::npos)
+            << args << "\n" << r.output;
+        EXPECT_TRUE(endsWith(r.output, failedLine(1, dir.path()))) << args << "\n" << r.output;
     }
     EXPECT_NE(run(program(), "--no_such_flag" + logDir).code, 0);
 }
@@ -293,9 +310,11 @@ TEST(Program, LogFolderIsMadeOrReplacedAndNamedOnTheConsole) {
         EXPECT_TRUE(hasErrorLog(c.used)) << r.output;
         EXPECT_NE(r.output.find(c.line + "\n"), std::string::npos) << r.output;
         size_t lines = 0;
-        for (size_t at = r.output.find("vantrel: "); at != std::string::npos; at = r.output.find("vantrel: ", at + 1))
+        for (size_t at = r.output.find("vantrel: log"); at != std::string::npos;
+             at = r.output.find("vantrel: log", at + 1))
             ++lines;
         EXPECT_EQ(lines, 1u) << r.output;
+        EXPECT_TRUE(endsWith(r.output, failedLine(1, c.used))) << r.output;
         for (const auto& entry : fs::directory_iterator(bin))
             if (entry.path().filename() != "vantrel") fs::remove(entry.path());
     }
@@ -317,5 +336,7 @@ TEST(Program, TaskFileProblemsAreNamedOnTheConsole) {
         const RunResult r = run(program(), "--task=" + quoted(c.task.string()) + " --log_dir=" + quoted(dir.str()));
         EXPECT_EQ(r.code, 1) << r.output;
         EXPECT_NE(r.output.find(c.line), std::string::npos) << r.output;
+        EXPECT_TRUE(endsWith(r.output, failedLine(1, dir.path()))) << r.output;
+        EXPECT_EQ(r.output.find(kUsageLine), std::string::npos) << r.output;
     }
 }

@@ -89,6 +89,56 @@ TEST(TaskValues, AValueNotTakenIsNamedOnce) {
     }
 }
 
+// A key the task format does not know is read as missing, and its default is used: it is named in
+// one WARNING with its path in the task and the known key it resembles, and the task still runs.
+TEST(TaskKeys, AnUnknownKeyIsNamedOnceWithItsPathAndTheCloseKey) {
+    const struct {
+        const char* task;
+        const char* line;  // null: no line at all
+    } cases[] = {
+        {R"({"inputs":[{"file":"a.obj","srs":"ENU:30,120","srsOrigin":"1,2,3"}]})",
+         "task key unknown, ignored: inputs[0].srsOrigin (did you mean srsorigin?)"},
+        {R"({"input":[{"file":"a.obj","srs":"ENU:30,120"}]})", "task key unknown, ignored: input (did you mean inputs?)"},
+        {R"({"inputs":{"b":{"file":"b.obj"},"a":{"file":"a.obj","maxlevel":19}}})",
+         "task key unknown, ignored: inputs[0].maxlevel (did you mean maxLevel?)"},
+        {R"({"index":{"opaque":{"geometry":{"skipGpReconCutted":-1}}}})",
+         "task key unknown, ignored: index.opaque.geometry.skipGpReconCutted (did you mean skipGpReconCuted?)"},
+        {R"({"index":{"alpha":{"textures":{"skipTpCuted":-1}}}})",
+         "task key unknown, ignored: index.alpha.textures (did you mean texture?)"},
+        {R"({"index":{"import":{"Skip":-1},"minLevel":17}})", "task key unknown, ignored: index.import.Skip (did you mean skip?)"},
+        {R"({"index":{"minlevel":17}})", "task key unknown, ignored: index.minlevel (did you mean minLevel?)"},
+        {R"({"output":{"sqlite":{"pth":"a/b.db"}}})", "task key unknown, ignored: output.sqlite.pth (did you mean path?)"},
+        {R"({"cach":{"enabled":false}})", "task key unknown, ignored: cach.enabled (did you mean enable?)"},
+        {R"({"3dtiles":{"jpegquality":80}})", "task key unknown, ignored: 3dtiles.jpegquality (did you mean jpegQuality?)"},
+        {R"({"comment":"bunny"})", "task key unknown, ignored: comment"},
+        {R"({"index":{"srs":"ENU:30,120","sr":"x"}})", "task key unknown, ignored: index.sr (did you mean srs?)"},
+        // Values of another type than an object have no keys to look into.
+        {R"({"index":{"import":-1,"opaque":"none"},"inputs":[7]})", nullptr},
+        {R"({"inputs":[{"file":"examples/block/block.obj","srs":"EPSG:32633","srsorigin":"601000,5340000,180",
+                        "maxLevel":19}],
+            "index":{"srs":"ENU:48.20519,16.35938","srsorigin":"0,0,0","minLevel":16,"maxLevel":19,"pixelSize":256,
+                     "maxVertexCount":600,"maxTextureSize":1024,"import":{"skip":0},
+                     "alpha":{"geometry":{"skipGpCuted":0,"skipGpReconCuted":0,"skipGpReconChildren":0},
+                              "texture":{"skipTpCuted":0,"skipTpChildren":0}},
+                     "opaque":{"geometry":{"skipGpCuted":0},"texture":{"skipTpChildren":0}}},
+            "output":{"path":"out/block","sqlite":{"path":"out/block/t.db"},"skip":0},
+            "cach":{"enable":true,"maxMemorySize":2000},"3dtiles":{"jpegQuality":90},"delete":false})",
+         nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.task);
+        LogCapture log;
+        EXPECT_TRUE(checkTaskValues(json::parse(c.task)));
+        EXPECT_EQ(log.count(google::GLOG_WARNING) + log.count(google::GLOG_ERROR), c.line ? 1u : 0u);
+        if (c.line) {
+            EXPECT_TRUE(log.has(google::GLOG_WARNING, c.line));
+            if (std::string(c.line).find("did you mean") == std::string::npos) {
+                EXPECT_FALSE(log.has(google::GLOG_WARNING, "did you mean"));
+            }
+        }
+    }
+}
+
 TEST(TaskValues, SpatialReferenceOriginDefaultsToZero) {
     const auto reference = [](const char* text) { return createSpatialReference(json::parse(text)); };
     const auto zero = SpatialReference::create(kSrs, "0,0,0");
@@ -114,9 +164,41 @@ TEST(TaskValues, InputsWithoutFileOrReferenceAreDropped) {
     EXPECT_FALSE(input.parse(json::parse(R"("a.obj")")));
     LogCapture log;
     EXPECT_FALSE(input.parse(json::parse(R"({"file":"场景.obj","srs":"not a reference"})")));
-    EXPECT_TRUE(log.hasAll(google::GLOG_ERROR, {"create srs failed:场景.obj"}));
+    EXPECT_TRUE(log.hasAll(google::GLOG_ERROR, {"create srs failed:场景.obj (\"srs\" unknown: \"not a reference\" is not a reference)"}));
+    EXPECT_FALSE(input.parse(json::parse(R"({"file":"场景.obj"})")));
+    EXPECT_TRUE(log.hasAll(google::GLOG_ERROR, {"create srs failed:场景.obj (\"srs\" missing)"}));
     EXPECT_TRUE(input.parse(json::parse(R"({"file":"场景.obj","srs":"ENU:30,120"})")));
     EXPECT_EQ(input.file, "场景.obj");
+}
+
+// A task whose inputs all fail ends with one sentence that says no input could be used and why,
+// each input named with its place in the list and its file.
+TEST(TaskValues, NoUsableInputIsOneSentenceWithTheReasons) {
+    const struct {
+        const char* task;
+        const char* sentence;  // null: an input is used
+    } cases[] = {
+        {R"({})", "at least one input is needed, and the task has no \"inputs\" list"},
+        {R"({"inputs":"a.obj"})", "at least one input is needed, and the task has no \"inputs\" list"},
+        {R"({"inputs":[]})", "at least one input is needed, and the task's \"inputs\" list is empty"},
+        {R"({"inputs":[{"file":"bunny.obj"}]})",
+         "at least one input is needed, and none could be used: the \"srs\" of inputs[0] (bunny.obj) is missing"},
+        {R"({"inputs":[{"file":"bunny.obj","srs":"EPSG32650"}]})",
+         "at least one input is needed, and none could be used: the \"srs\" of inputs[0] (bunny.obj) is unknown: "
+         "\"EPSG32650\" is not a reference"},
+        {R"({"inputs":[{"file":"a.obj","srs":"EPSG:32650","srsorigin":"1,2"},7,{"srs":"EPSG:32650"},{"file":1}]})",
+         "at least one input is needed, and none could be used: the \"srsorigin\" of inputs[0] (a.obj) is not three "
+         "numbers: \"1,2\"; inputs[1] is not an object; the \"file\" of inputs[2] is missing; the \"file\" of "
+         "inputs[3] is not a string"},
+        {R"({"inputs":[{"file":"a.obj"},{"file":"b.obj","srs":"ENU:30,120"}]})", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.task);
+        std::string noInput;
+        const std::vector<InputConfig> inputs = readTaskInputs(json::parse(c.task), noInput);
+        EXPECT_EQ(inputs.empty(), c.sentence != nullptr);
+        EXPECT_EQ(noInput, c.sentence ? c.sentence : "");
+    }
 }
 
 TEST(TaskFile, ReadTaskHandlesDeleteAndRefusesBrokenFiles) {
@@ -309,6 +391,42 @@ TEST_F(AutoSet, BoxWithoutExtentFailsInsteadOfLevel32) {
     EXPECT_NE(index.minLevel, 32);
     IndexConfig noReference;
     EXPECT_FALSE(noReference.autoSet(inputs));
+}
+
+// An "srs" that is not a reference is named as such with the accepted texts, and so is it when the
+// index cannot be placed without it: not as a missing "srs" or "minLevel".
+TEST_F(AutoSet, AReferenceThatIsNotOneIsNamedWithTheAcceptedTexts) {
+    const struct {
+        const char* index;
+        std::string failure;
+    } cases[] = {
+        {R"({"srs":"ENU:39.9,116.4,50","minLevel":17})",
+         "the index's \"srs\" is unknown: \"ENU:39.9,116.4,50\" is not a reference (accepted: \"EPSG:n\", "
+         "\"ENU:lat,lon\" (two numbers, no height), WKT or PROJ strings), and without a usable \"srs\" the index is "
+         "placed from the inputs' bounding boxes; inputs without one: "},
+        {R"({"srs":"ENU:30,120","srsorigin":"0,0","minLevel":17})",
+         "the index's \"srsorigin\" is not three numbers: \"0,0\", and without a usable \"srs\" the index is placed "
+         "from the inputs' bounding boxes; inputs without one: "},
+        {R"({"minLevel":17,"maxLevel":19})",
+         "without \"srs\" the index is placed from the inputs' bounding boxes; inputs without one: "},
+        {R"({"srs":"ENU:30,120"})",
+         "without \"minLevel\" the index is placed from the inputs' bounding boxes; inputs without one: "},
+        {R"({})",
+         "without \"srs\" and \"minLevel\" the index is placed from the inputs' bounding boxes; inputs without one: "},
+    };
+    std::vector<InputConfig> inputs = {input("a.obj", "v 0 0 0\n")};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.index);
+        LogCapture log;
+        IndexConfig index;
+        index.parse(json::parse(c.index));
+        EXPECT_FALSE(index.autoSet(inputs));
+        EXPECT_EQ(index.autoSetFailure(inputs), c.failure + inputs[0].file);
+        if (c.failure.find("is not a reference") != std::string::npos) {
+            EXPECT_TRUE(log.hasAll(google::GLOG_ERROR, {"SpatialReference create failed:ENU:39.9,116.4,50 (not a "
+                                                        "reference; accepted: \"EPSG:n\", \"ENU:lat,lon\""}));
+        }
+    }
 }
 
 }  // namespace

@@ -1,6 +1,9 @@
 #include "input/osgb/OsgbTileSet.h"
 
+#include <strings.h>
+
 #include <filesystem>
+#include <mutex>
 #include <set>
 #include <unordered_set>
 
@@ -47,6 +50,39 @@ bool collectChain(const std::string& path, std::vector<std::string>& files, std:
     return true;
 }
 
+bool isTileFolder(const std::string& folder) {
+    std::error_code ec;
+    return std::filesystem::is_regular_file(tileRootFile(folder), ec);
+}
+
+// Most exports hold their tile folders in "Data", beside metadata.xml: the Data folder of such a
+// root folder, or empty when the folder has a tile folder of its own or no such Data folder.
+std::string exportDataFolder(const std::vector<std::string>& subfolders) {
+    for (const auto& folder : subfolders)
+        if (isTileFolder(folder)) return {};
+    for (const auto& folder : subfolders) {
+        const std::string name = std::filesystem::path(folder).filename().string();
+        if (name.size() != 4 || ::strncasecmp(name.c_str(), "data", 4) != 0) continue;
+        for (const auto& tile : Util::traversalFolder(folder, "", true))
+            if (isTileFolder(tile)) return folder;
+    }
+    return {};
+}
+
+// An export's root folder given for its Data folder is named once per folder, however often it is
+// asked for its bound or its load.
+bool isExportRoot(const std::string& folder, const std::vector<std::string>& subfolders) {
+    const std::string data = exportDataFolder(subfolders);
+    if (data.empty()) return false;
+    static std::mutex mutex;
+    static std::set<std::string> named;
+    std::lock_guard<std::mutex> lock(mutex);
+    if (named.insert(chainKey(folder)).second)
+        LOG(ERROR) << "osgb tile set has no tile folder (T/T.osgb):" << folder
+                   << ", but it has a Data folder with tile folders: give " << data << " as the input";
+    return true;
+}
+
 }  // namespace
 
 bool collectLodFiles(const std::string& path, std::vector<std::string>& files) {
@@ -70,6 +106,7 @@ bool loadOsgbTileSet(const std::string& folder, Model& model) {
         LOG(ERROR) << "osgb tile set has no tile folder (T/T.osgb):" << folder;
         return false;
     }
+    if (isExportRoot(folder, tiles)) return false;
     model.root = std::make_shared<ModelNode>();
 
     std::vector<std::string> chosen;
@@ -103,7 +140,9 @@ bool loadOsgbTileSet(const std::string& folder, Model& model) {
 
 osg::BoundingBoxd osgbTileSetBound(const std::string& folder) {
     osg::BoundingBoxd box;
-    for (const auto& tile : Util::traversalFolder(folder, "", true)) {
+    const std::vector<std::string> tiles = Util::traversalFolder(folder, "", true);
+    if (isExportRoot(folder, tiles)) return box;
+    for (const auto& tile : tiles) {
         OsgbFile file;
         if (!file.load(tileRootFile(tile), LoaderOptions())) continue;
         for (const auto& mesh : file.meshes)

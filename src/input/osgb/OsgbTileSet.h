@@ -25,11 +25,13 @@ std::string tileRootFile(const std::string& tileFolder);
 // the file's textured meshes in world coordinates) under a new root, the meshes in the model's mesh
 // list and each file's distinct textures in its texture list. False, with the model untouched,
 // when the folder holds no tile folder (ERROR "osgb tile set has no tile folder"); a tile set
-// that gave no mesh is named in an ERROR too, as the model is then of no use.
+// that gave no mesh is named in an ERROR too, as the model is then of no use. An export's root
+// folder, whose tile folders are in its Data folder, is refused in one ERROR that names the Data
+// folder to give instead (once per folder and process, for the load and the bound together).
 bool loadOsgbTileSet(const std::string& folder, Model& model);
 
 // The union of the textured mesh boxes of the tiles' root files (the chains are not read); the
-// empty box when there is none.
+// empty box when there is none, or for an export's root folder (named as for the load).
 osg::BoundingBoxd osgbTileSetBound(const std::string& folder);
 
 }  // namespace PELK

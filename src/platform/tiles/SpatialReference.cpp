@@ -49,10 +49,18 @@ bool startsWithNoCase(const std::string& text, const char* prefix) {
 
 }  // namespace
 
+const char SpatialReference::kAcceptedTexts[] =
+    "accepted: \"EPSG:n\", \"ENU:lat,lon\" (two numbers, no height), WKT or PROJ strings";
+
+bool SpatialReference::parseOrigin(const std::string& origin, osg::Vec3d& offset) {
+    offset = osg::Vec3d();
+    const std::string text = trim(origin);
+    return text.empty() || parseNumbers(text, 3, offset.ptr());
+}
+
 std::shared_ptr<SpatialReference> SpatialReference::create(const std::string& srs, const std::string& origin) {
     osg::Vec3d offset;
-    const std::string originText = trim(origin);
-    if (!originText.empty() && !parseNumbers(originText, 3, offset.ptr())) {
+    if (!parseOrigin(origin, offset)) {
         LOG(ERROR) << "SpatialReference origin invalid:" << origin;
         return nullptr;
     }
@@ -61,7 +69,7 @@ std::shared_ptr<SpatialReference> SpatialReference::create(const std::string& sr
         double latLon[2];
         const std::string numbers = text.substr(sizeof(kEnuPrefix) - 1);
         if (!parseNumbers(numbers, 2, latLon) || std::fabs(latLon[0]) > 90.0 || std::fabs(latLon[1]) > 360.0) {
-            LOG(ERROR) << "SpatialReference create failed:" << srs;
+            LOG(ERROR) << "SpatialReference create failed:" << srs << " (not a reference; " << kAcceptedTexts << ")";
             return nullptr;
         }
         const Cesium::Cartesian3 centre = Cesium::Cartesian3::fromDegrees(latLon[1], latLon[0], 0.0);
@@ -70,11 +78,11 @@ std::shared_ptr<SpatialReference> SpatialReference::create(const std::string& sr
         return std::make_shared<SpatialReferenceMatrix>(Matrixd::translate(offset) * enu);
     }
     if (text.empty()) {
-        LOG(ERROR) << "SpatialReference create failed: empty reference";
+        LOG(ERROR) << "SpatialReference create failed: empty reference (" << kAcceptedTexts << ")";
         return nullptr;
     }
     std::shared_ptr<SpatialReference> reference = SpatialReferenceProj::create(text, offset);
-    if (!reference) LOG(ERROR) << "SpatialReference create failed:" << srs;
+    if (!reference) LOG(ERROR) << "SpatialReference create failed:" << srs << " (not a reference; " << kAcceptedTexts << ")";
     return reference;
 }
 

@@ -22,9 +22,16 @@ namespace PELK {
 // calls. Changing `matrix` while others read it is not safe.
 class SpatialReference {
 public:
-    // Null (after an ERROR line) when the text is not a usable reference or the origin is not
-    // three comma-separated numbers; an empty origin counts as "0,0,0".
+    // Null (after an ERROR line) when the text is not a usable reference (the line names the
+    // accepted texts) or the origin is not three comma-separated numbers; an empty origin counts
+    // as "0,0,0".
     static std::shared_ptr<SpatialReference> create(const std::string& srs, const std::string& origin);
+
+    // The accepted reference texts, as messages name them.
+    static const char kAcceptedTexts[];
+
+    // An origin text: three comma-separated finite numbers, or blank for (0, 0, 0).
+    static bool parseOrigin(const std::string& origin, osg::Vec3d& offset);
 
     virtual ~SpatialReference() = default;
 

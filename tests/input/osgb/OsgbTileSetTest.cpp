@@ -184,6 +184,57 @@ TEST(OsgbTileSetEdges, NoTileFolderAndUntexturedRoots) {
     EXPECT_TRUE(log.has(google::GLOG_ERROR, "osgb tile set has no textured mesh:" + dir.str()));
 }
 
+// Most exports come as a root folder that holds metadata.xml and the tile folders in Data/: given
+// that folder, one ERROR names the Data folder to give instead, and no tile file is opened. A
+// folder with a tile folder of its own, or whose Data folder holds none, is read as before.
+TEST(OsgbTileSetEdges, AnExportsRootFolderNamesItsDataFolder) {
+    TempDir dir("osgbroot");
+    osg::ref_ptr<osg::Geode> geode = new osg::Geode;
+    vantrel_test::osgb::GridOptions grid;
+    geode->addDrawable(vantrel_test::osgb::makeGrid(grid));
+    geode->setStateSet(vantrel_test::osgb::texturedState(vantrel_test::osgb::makeImage(4, 4, GL_RGB, 1)));
+    const fs::path root = dir / "export", data = root / "Data";
+    fs::create_directories(data / "Tile_+000_+000");
+    ASSERT_TRUE(vantrel_test::osgb::writeScene((data / "Tile_+000_+000" / "Tile_+000_+000.osgb").string(), *geode));
+    vantrel_test::writeFile(root / "metadata.xml", "<ModelMetadata version=\"1\"><SRS>EPSG:32650</SRS></ModelMetadata>\n");
+    const std::string line = "osgb tile set has no tile folder (T/T.osgb):" + root.string() +
+                             ", but it has a Data folder with tile folders: give " + data.string() + " as the input";
+    {
+        LogCapture log;
+        Model model;
+        EXPECT_FALSE(osgbTileSetBound(root.string()).valid());
+        EXPECT_FALSE(loadOsgbTileSet(root.string(), model));
+        EXPECT_EQ(model.root, nullptr);
+        EXPECT_EQ(log.count(google::GLOG_ERROR), 1u);
+        EXPECT_TRUE(log.has(google::GLOG_ERROR, line));
+        EXPECT_EQ(log.count(google::GLOG_WARNING), 0u);
+    }
+    {
+        LogCapture log;
+        Model model;
+        EXPECT_TRUE(osgbTileSetBound(data.string()).valid());
+        EXPECT_TRUE(loadOsgbTileSet(data.string(), model));
+        EXPECT_EQ(model.meshes.size(), 1u);
+        EXPECT_EQ(log.count(google::GLOG_ERROR), 0u);
+    }
+    // A tile folder beside Data: a tile set with a folder of another kind.
+    fs::create_directories(root / "T");
+    ASSERT_TRUE(vantrel_test::osgb::writeScene((root / "T" / "T.osgb").string(), *geode));
+    {
+        LogCapture log;
+        Model model;
+        EXPECT_TRUE(osgbTileSetBound(root.string()).valid());
+        EXPECT_TRUE(loadOsgbTileSet(root.string(), model));
+        EXPECT_FALSE(log.has(google::GLOG_ERROR, "give "));
+    }
+    // A Data folder without tile folders is no export's.
+    const fs::path other = dir / "other";
+    fs::create_directories(other / "Data" / "textures");
+    LogCapture log;
+    EXPECT_FALSE(osgbTileSetBound(other.string()).valid());
+    EXPECT_FALSE(log.has(google::GLOG_ERROR, "give "));
+}
+
 TEST(OsgbTileSetEdges, LongChainsStopAtTheDepthBound) {
     TempDir dir("osgbdeep");
     const int files = maxLodChainDepth + 6;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <istream>
 #include <map>
@@ -58,6 +59,15 @@ private:
     std::unique_ptr<std::istream> stream_;
 };
 
+// Past the byte-order mark some Windows tools start a text file with.
+void skipByteOrderMark(std::istream& in) {
+    char head[3];
+    in.read(head, 3);
+    if (in.gcount() == 3 && std::memcmp(head, "\xEF\xBB\xBF", 3) == 0) return;
+    in.clear();
+    in.seekg(0);
+}
+
 // MTL files from the OBJ file's folder. (The loader's own file reader would split the folder at
 // every ':' as a search path.)
 class MtlReader : public tinyobj::MaterialReader {
@@ -72,6 +82,7 @@ public:
             if (missing_.insert(file).second) LOG(WARNING) << "material file not read:" << file;
             return false;
         }
+        skipByteOrderMark(in.stream());
         tinyobj::LoadMtl(names, materials, &in.stream(), warning, error);
         return true;
     }

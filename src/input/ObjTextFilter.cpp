@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "input/NonFiniteText.h"
+
 namespace PELK {
 
 namespace {
@@ -31,6 +33,20 @@ bool hasLongNumber(const char* p, const char* end) {
         if (run == 10) return true;
     }
     return false;
+}
+
+// Whether the number word [word, end) that the loader reads as finite is not: a word in Microsoft's
+// spellings (read up to its '#'), or an exponent too long for the loader's int (read as 0; any
+// shorter one overflowing comes out infinite from the loader itself).
+bool numberNotFinite(const char* word, const char* end) {
+    double value;
+    if (readMsvcNonFinite(word, end, &value)) return true;
+    const char* e = word;
+    while (e < end && *e != 'e' && *e != 'E') ++e;
+    if (e == end) return false;
+    const char* digits = e + 1 < end && (e[1] == '+' || e[1] == '-') ? e + 2 : e + 1;
+    if (end - digits < 4) return false;
+    return !std::isfinite(std::strtod(std::string(word, end).c_str(), nullptr));
 }
 
 }  // namespace
@@ -88,6 +104,11 @@ std::streambuf::int_type ObjTextFilter::underflow() {
 }
 
 void ObjTextFilter::handOn(const char* begin, const char* end) {
+    if (atStart_) {
+        atStart_ = false;
+        // The byte-order mark some Windows tools write first.
+        if (end - begin >= 3 && std::memcmp(begin, "\xEF\xBB\xBF", 3) == 0) begin += 3;
+    }
     // The loader looks at a line as a C string: what follows a NUL is not read.
     const void* nul = std::memchr(begin, '\0', static_cast<size_t>(end - begin));
     const char* read = nul ? static_cast<const char*>(nul) : end;
@@ -109,16 +130,22 @@ void ObjTextFilter::handOn(const char* begin, const char* end) {
 }
 
 // x, y and z as the loader takes them: words between blanks. A word that starts as a number is
-// the loader's to read (a value beyond the float range comes out infinite); any other word is
-// read as 0 by the loader, and here as C reads it, "nan" and "inf" included.
+// the loader's to read (a value beyond the float range comes out infinite) unless it holds a '#'
+// or an exponent the loader misreads; any other word is read as 0 by the loader, and here as C
+// reads it, "nan" and "inf" included.
 void ObjTextFilter::checkVertex(const char* p, const char* end) {
     bool finite = true;
     for (int axis = 0; axis < 3; ++axis) {
         while (p < end && isBlank(*p)) ++p;
         const char* word = p;
-        while (p < end && !isBlank(*p) && *p != '\r') ++p;
+        bool marked = false;  // holds a '#', an 'e' or an 'E'
+        for (; p < end && !isBlank(*p) && *p != '\r'; ++p) marked |= *p == '#' || (*p | 0x20) == 'e';
         const char* first = word < p && (*word == '+' || *word == '-') ? word + 1 : word;
-        if (first == p || isDigit(*first) || *first == '.') continue;
+        if (first == p) continue;
+        if (isDigit(*first) || *first == '.') {
+            if (marked && numberNotFinite(word, p)) finite = false;
+            continue;
+        }
         if (!std::isfinite(std::strtod(std::string(word, p).c_str(), nullptr))) finite = false;
     }
     nonFinite_.push_back(!finite);

@@ -35,17 +35,33 @@ bool hasLongNumber(const char* p, const char* end) {
     return false;
 }
 
-// Whether the number word [word, end) that the loader reads as finite is not: a word in Microsoft's
-// spellings (read up to its '#'), or an exponent too long for the loader's int (read as 0; any
-// shorter one overflowing comes out infinite from the loader itself).
-bool numberNotFinite(const char* word, const char* end) {
+// What a byte of a vertex line is to the word it is in.
+enum WordByte : unsigned char { Inside = 0, Ends = 1, Hash = 2, Exponent = 4 };
+
+struct WordBytes {
+    unsigned char of[256] = {};
+    constexpr WordBytes() {
+        of[static_cast<unsigned char>(' ')] = of[static_cast<unsigned char>('\t')] = Ends;
+        of[static_cast<unsigned char>('\r')] = Ends;
+        of[static_cast<unsigned char>('#')] = Hash;
+        of[static_cast<unsigned char>('e')] = of[static_cast<unsigned char>('E')] = Exponent;
+    }
+};
+constexpr WordBytes wordBytes;
+
+// Whether the number word [word, end), holding the bytes `marks`, is not finite although the loader
+// reads it as finite: a word in Microsoft's spellings (read up to its '#'), or one whose exponent
+// is too long for the loader's int (read as 0; with fewer than four digits an exponent that
+// overflows comes out infinite from the loader itself).
+bool numberNotFinite(const char* word, const char* end, unsigned marks) {
     double value;
-    if (readMsvcNonFinite(word, end, &value)) return true;
-    const char* e = word;
-    while (e < end && *e != 'e' && *e != 'E') ++e;
-    if (e == end) return false;
-    const char* digits = e + 1 < end && (e[1] == '+' || e[1] == '-') ? e + 2 : e + 1;
-    if (end - digits < 4) return false;
+    if ((marks & Hash) && readMsvcNonFinite(word, end, &value)) return true;
+    if (!(marks & Exponent)) return false;
+    const char* digits = end;
+    while (digits > word && isDigit(digits[-1])) --digits;
+    if (end - digits < 4 || digits - word < 2) return false;
+    const char* e = digits[-1] == '+' || digits[-1] == '-' ? digits - 2 : digits - 1;
+    if (e < word || (*e != 'e' && *e != 'E')) return false;
     return !std::isfinite(std::strtod(std::string(word, end).c_str(), nullptr));
 }
 
@@ -138,12 +154,16 @@ void ObjTextFilter::checkVertex(const char* p, const char* end) {
     for (int axis = 0; axis < 3; ++axis) {
         while (p < end && isBlank(*p)) ++p;
         const char* word = p;
-        bool marked = false;  // holds a '#', an 'e' or an 'E'
-        for (; p < end && !isBlank(*p) && *p != '\r'; ++p) marked |= *p == '#' || (*p | 0x20) == 'e';
+        unsigned marks = 0;
+        for (; p < end; ++p) {
+            const unsigned byte = wordBytes.of[static_cast<unsigned char>(*p)];
+            if (byte == Ends) break;
+            marks |= byte;
+        }
         const char* first = word < p && (*word == '+' || *word == '-') ? word + 1 : word;
         if (first == p) continue;
         if (isDigit(*first) || *first == '.') {
-            if (marked && numberNotFinite(word, p)) finite = false;
+            if (marks != 0 && numberNotFinite(word, p, marks)) finite = false;
             continue;
         }
         if (!std::isfinite(std::strtod(std::string(word, p).c_str(), nullptr))) finite = false;

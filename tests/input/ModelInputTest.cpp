@@ -210,7 +210,8 @@ TEST_F(Installed, ObjWithoutFolderFindsItsFilesInTheCurrentFolder) {
     EXPECT_EQ(material->diffuseTexture->pixels.at(0), 0xFF00FF00u);
 }
 
-// A material or texture file that cannot be read is named once, however many materials use it.
+// A material or texture file that cannot be read is named once, however many materials use it, and
+// so are the materials no MTL file defines.
 TEST_F(Installed, MissingMaterialAndTextureFilesAreNamedOnce) {
     TempDir dir("obj");
     writeFile(dir / "m.mtl", "newmtl a\nmap_Kd lost.png\nnewmtl b\nmap_Kd lost.png\nmap_d lost.png\n");
@@ -224,6 +225,9 @@ TEST_F(Installed, MissingMaterialAndTextureFilesAreNamedOnce) {
     Model other;
     ASSERT_TRUE(other.load((dir / "gone.obj").string()));
     EXPECT_EQ(log.count(google::GLOG_WARNING, "material file not read:" + (dir / "gone.mtl").string()), 1);
+    // The materials left without their textures are named once, with the OBJ file.
+    EXPECT_EQ(log.count(google::GLOG_WARNING, "untextured:a,b file:" + (dir / "gone.obj").string()), 1);
+    EXPECT_EQ(log.count(google::GLOG_WARNING, "untextured:"), 1);
 }
 
 TEST_F(Installed, ObjDamageIsSkippedOrRefused) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <istream>
 #include <map>
@@ -58,6 +59,15 @@ private:
     std::unique_ptr<std::istream> stream_;
 };
 
+// Past the byte-order mark some Windows tools start a text file with.
+void skipByteOrderMark(std::istream& in) {
+    char head[3];
+    in.read(head, 3);
+    if (in.gcount() == 3 && std::memcmp(head, "\xEF\xBB\xBF", 3) == 0) return;
+    in.clear();
+    in.seekg(0);
+}
+
 // MTL files from the OBJ file's folder. (The loader's own file reader would split the folder at
 // every ':' as a search path.)
 class MtlReader : public tinyobj::MaterialReader {
@@ -72,6 +82,7 @@ public:
             if (missing_.insert(file).second) LOG(WARNING) << "material file not read:" << file;
             return false;
         }
+        skipByteOrderMark(in.stream());
         tinyobj::LoadMtl(names, materials, &in.stream(), warning, error);
         return true;
     }
@@ -200,6 +211,21 @@ size_t quadsSkippedByLoader(const std::string& warning) {
     return count;
 }
 
+// The materials that "usemtl" lines name and no MTL file defines, once each in file order, from
+// the loader's warning lines.
+std::vector<std::string> undefinedMaterials(const std::string& warning) {
+    static const std::string head = "material [ '", tail = "' ] not found in .mtl\n";
+    std::vector<std::string> names;
+    for (size_t at = warning.find(head); at != std::string::npos; at = warning.find(head, at + head.size())) {
+        const size_t first = at + head.size();
+        const size_t last = warning.find(tail, first);
+        if (last == std::string::npos) break;
+        std::string name = warning.substr(first, last - first);
+        if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(std::move(name));
+    }
+    return names;
+}
+
 void ObjBuilder::addMesh(const std::vector<Corner>& corners, int materialId) {
     auto mesh = std::make_shared<Mesh>();
     const bool withNormals =
@@ -278,6 +304,14 @@ bool ModelInputObj::load(Model& model) {
     if (dropped > 0)
         LOG(WARNING) << "obj faces with vertex indices out of range or non-finite vertices dropped:" << dropped
                      << " file:" << path;
+    const std::vector<std::string> undefined = undefinedMaterials(warning);
+    if (!undefined.empty()) {
+        constexpr size_t kNamed = 8;
+        std::string names;
+        for (size_t k = 0; k < undefined.size() && k < kNamed; ++k) names += (k == 0 ? "" : ",") + undefined[k];
+        if (undefined.size() > kNamed) names += " and " + std::to_string(undefined.size() - kNamed) + " more";
+        LOG(WARNING) << "obj materials no mtl file defines, left untextured:" << names << " file:" << path;
+    }
     if (model.meshes.empty()) {
         LOG(ERROR) << "obj has no usable face:" << path;
         return false;

@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "input/NonFiniteText.h"
+
 namespace PELK {
 
 namespace {
@@ -31,6 +33,36 @@ bool hasLongNumber(const char* p, const char* end) {
         if (run == 10) return true;
     }
     return false;
+}
+
+// What a byte of a vertex line is to the word it is in.
+enum WordByte : unsigned char { Inside = 0, Ends = 1, Hash = 2, Exponent = 4 };
+
+struct WordBytes {
+    unsigned char of[256] = {};
+    constexpr WordBytes() {
+        of[static_cast<unsigned char>(' ')] = of[static_cast<unsigned char>('\t')] = Ends;
+        of[static_cast<unsigned char>('\r')] = Ends;
+        of[static_cast<unsigned char>('#')] = Hash;
+        of[static_cast<unsigned char>('e')] = of[static_cast<unsigned char>('E')] = Exponent;
+    }
+};
+constexpr WordBytes wordBytes;
+
+// Whether the number word [word, end), holding the bytes `marks`, is not finite although the loader
+// reads it as finite: a word in Microsoft's spellings (read up to its '#'), or one whose exponent
+// is too long for the loader's int (read as 0; with fewer than four digits an exponent that
+// overflows comes out infinite from the loader itself).
+bool numberNotFinite(const char* word, const char* end, unsigned marks) {
+    double value;
+    if ((marks & Hash) && readMsvcNonFinite(word, end, &value)) return true;
+    if (!(marks & Exponent)) return false;
+    const char* digits = end;
+    while (digits > word && isDigit(digits[-1])) --digits;
+    if (end - digits < 4 || digits - word < 2) return false;
+    const char* e = digits[-1] == '+' || digits[-1] == '-' ? digits - 2 : digits - 1;
+    if (e < word || (*e != 'e' && *e != 'E')) return false;
+    return !std::isfinite(std::strtod(std::string(word, end).c_str(), nullptr));
 }
 
 }  // namespace
@@ -88,6 +120,11 @@ std::streambuf::int_type ObjTextFilter::underflow() {
 }
 
 void ObjTextFilter::handOn(const char* begin, const char* end) {
+    if (atStart_) {
+        atStart_ = false;
+        // The byte-order mark some Windows tools write first.
+        if (end - begin >= 3 && std::memcmp(begin, "\xEF\xBB\xBF", 3) == 0) begin += 3;
+    }
     // The loader looks at a line as a C string: what follows a NUL is not read.
     const void* nul = std::memchr(begin, '\0', static_cast<size_t>(end - begin));
     const char* read = nul ? static_cast<const char*>(nul) : end;
@@ -109,16 +146,26 @@ void ObjTextFilter::handOn(const char* begin, const char* end) {
 }
 
 // x, y and z as the loader takes them: words between blanks. A word that starts as a number is
-// the loader's to read (a value beyond the float range comes out infinite); any other word is
-// read as 0 by the loader, and here as C reads it, "nan" and "inf" included.
+// the loader's to read (a value beyond the float range comes out infinite) unless it holds a '#'
+// or an exponent the loader misreads; any other word is read as 0 by the loader, and here as C
+// reads it, "nan" and "inf" included.
 void ObjTextFilter::checkVertex(const char* p, const char* end) {
     bool finite = true;
     for (int axis = 0; axis < 3; ++axis) {
         while (p < end && isBlank(*p)) ++p;
         const char* word = p;
-        while (p < end && !isBlank(*p) && *p != '\r') ++p;
+        unsigned marks = 0;
+        for (; p < end; ++p) {
+            const unsigned byte = wordBytes.of[static_cast<unsigned char>(*p)];
+            if (byte == Ends) break;
+            marks |= byte;
+        }
         const char* first = word < p && (*word == '+' || *word == '-') ? word + 1 : word;
-        if (first == p || isDigit(*first) || *first == '.') continue;
+        if (first == p) continue;
+        if (isDigit(*first) || *first == '.') {
+            if (marks != 0 && numberNotFinite(word, p, marks)) finite = false;
+            continue;
+        }
         if (!std::isfinite(std::strtod(std::string(word, p).c_str(), nullptr))) finite = false;
     }
     nonFinite_.push_back(!finite);

@@ -3,8 +3,8 @@
 // which wraps an index beyond the int range onto a valid element, and it reads a coordinate
 // written as "nan" or "inf" as 0. This filter hands the text on line by line (lines end at LF, CR
 // or CR LF, as the loader splits them; each is handed on with LF) with every face index beyond
-// the int range written as an index past any list, and notes the vertices whose position is
-// written as a value that is not finite.
+// the int range written as an index past any list and without the byte-order mark a file may
+// start with, and notes the vertices whose position is written as a value that is not finite.
 #include <streambuf>
 #include <string>
 #include <utility>
@@ -39,6 +39,7 @@ private:
     size_t inEnd_ = 0;
     bool crInRead_ = false;  // lines may end at a CR as well as at a LF
     bool skipLf_ = false;  // the last line ended at a CR, which a LF may follow
+    bool atStart_ = true;  // no line handed on yet
     std::string line_;     // a line split across two reads
     std::string out_;      // lines handed on
     std::vector<std::pair<size_t, size_t>> wrapped_;  // in the line being handed on: [first, last)

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <limits>
 
+#include "input/NonFiniteText.h"
 #include "input/RegularFile.h"
 
 namespace PELK {
@@ -248,8 +249,13 @@ std::unique_ptr<PlyFile> ply_read_header(FILE* fp, const std::string& name, bool
     }
     std::string line;
     std::vector<std::string_view> words;
-    if (!ply_read_words(*file->stream, line, words, kPlyMaxHeaderLineLength) || file->stream->lineTooLong() ||
-        words.empty() || words[0] != "ply") {
+    const bool firstLine = ply_read_words(*file->stream, line, words, kPlyMaxHeaderLineLength);
+    // The byte-order mark some Windows tools write first.
+    if (firstLine && !words.empty() && words[0].data() == line.data() && line.compare(0, 3, "\xEF\xBB\xBF") == 0) {
+        words[0].remove_prefix(3);
+        if (words[0].empty()) words.erase(words.begin());
+    }
+    if (!firstLine || file->stream->lineTooLong() || words.empty() || words[0] != "ply") {
         file->fail("not a ply file");
         return nullptr;
     }
@@ -420,9 +426,14 @@ bool get_ascii_item(std::string_view word, int type, PlyValue* value) {
             *value = fromInt(v);
             return true;
         }
-        case PLY_FLOAT: case PLY_DOUBLE: case PLY_FLOAT32: case PLY_FLOAT64:
-            *value = fromDouble(std::strtod(text, nullptr));
+        case PLY_FLOAT: case PLY_DOUBLE: case PLY_FLOAT32: case PLY_FLOAT64: {
+            char* stop = nullptr;
+            double d = std::strtod(text, &stop);
+            // C stops before the '#' of Microsoft's spellings of values that are not finite.
+            if (stop < text + word.size() && *stop == '#') readMsvcNonFinite(text, text + word.size(), &d);
+            *value = fromDouble(d);
             return true;
+        }
         default:
             return false;
     }

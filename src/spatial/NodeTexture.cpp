@@ -47,17 +47,21 @@ private:
 
 }  // namespace
 
-void TextureStatistics::add(const std::vector<std::shared_ptr<SpatialMesh>>& pieces) {
+void TextureStatistics::add(const std::vector<std::shared_ptr<SpatialMesh>>& pieces, const std::string& node) {
+    size_t untextured = 0;
     for (const auto& piece : pieces) {
         if (!piece) continue;
         if (!piece->material || !piece->material->diffuseTexture) {
-            static RepeatedLine untextured("m->material->diffuseTexture empty", google::GLOG_WARNING);
-            if (untextured.take()) LOG(WARNING) << "m->material->diffuseTexture empty";
+            ++untextured;
             continue;
         }
         const std::shared_ptr<Texture>& texture = piece->material->diffuseTexture;
         textures[textureKey(texture)] = {texture->width, texture->height};
         usePixels += piece->pixelArea();
+    }
+    if (untextured > 0) {
+        static RepeatedLine line("m->material->diffuseTexture empty", google::GLOG_WARNING);
+        if (line.take()) LOG(WARNING) << "m->material->diffuseTexture empty node:" << node << " pieces:" << untextured;
     }
     refsPixels = 0;
     for (const auto& entry : textures) refsPixels += double(entry.second.first) * double(entry.second.second);
@@ -121,7 +125,7 @@ bool textureFromCuted(SpatialIndexNode& node, const TextureOptions& options, con
     for (const auto& piece : pieces) node.addMeshToModel(piece, model, true);
     model.computeBound();
     TextureStatistics sta;
-    sta.add(pieces);
+    sta.add(pieces, node.id);
     bool us = false;
 
     const bool unshare = node.geometryMethod != GeometryProcessMethod::KeepCuted;

@@ -40,9 +40,9 @@ struct TextureRequest {
 
 // Source texels behind a node's pieces ("sta" in the log texts).
 struct TextureStatistics {
-    // Pieces without a diffuse texture are left out (WARNING). Textures are told apart by id, or by
-    // object when they have none.
-    void add(const std::vector<std::shared_ptr<SpatialMesh>>& pieces);
+    // Pieces without a diffuse texture are left out (one WARNING naming the node and their count).
+    // Textures are told apart by id, or by object when they have none.
+    void add(const std::vector<std::shared_ptr<SpatialMesh>>& pieces, const std::string& node);
 
     double usePixels = 0;   // texture-space area of the textured pieces, in texels
     double refsPixels = 0;  // width x height summed over the distinct textures

@@ -210,7 +210,8 @@ TEST_F(Installed, ObjWithoutFolderFindsItsFilesInTheCurrentFolder) {
     EXPECT_EQ(material->diffuseTexture->pixels.at(0), 0xFF00FF00u);
 }
 
-// A material or texture file that cannot be read is named once, however many materials use it.
+// A material or texture file that cannot be read is named once, however many materials use it, and
+// so are the materials no MTL file defines.
 TEST_F(Installed, MissingMaterialAndTextureFilesAreNamedOnce) {
     TempDir dir("obj");
     writeFile(dir / "m.mtl", "newmtl a\nmap_Kd lost.png\nnewmtl b\nmap_Kd lost.png\nmap_d lost.png\n");
@@ -224,6 +225,9 @@ TEST_F(Installed, MissingMaterialAndTextureFilesAreNamedOnce) {
     Model other;
     ASSERT_TRUE(other.load((dir / "gone.obj").string()));
     EXPECT_EQ(log.count(google::GLOG_WARNING, "material file not read:" + (dir / "gone.mtl").string()), 1);
+    // The materials left without their textures are named once, with the OBJ file.
+    EXPECT_EQ(log.count(google::GLOG_WARNING, "untextured:a,b file:" + (dir / "gone.obj").string()), 1);
+    EXPECT_EQ(log.count(google::GLOG_WARNING, "untextured:"), 1);
 }
 
 TEST_F(Installed, ObjDamageIsSkippedOrRefused) {
@@ -243,6 +247,44 @@ TEST_F(Installed, ObjDamageIsSkippedOrRefused) {
     writeFile(dir / "empty.obj", "# nothing\n");
     Model empty;
     EXPECT_FALSE(empty.load((dir / "empty.obj").string()));
+}
+
+// Some Windows tools start a text file with a UTF-8 byte-order mark: the first line is read as if
+// it were not there, whatever it is.
+TEST_F(Installed, ObjAndMtlFilesMayStartWithAByteOrderMark) {
+    const std::string mark = "\xEF\xBB\xBF";
+    const std::string mtl = "newmtl red\nKd 1 0 0\nmap_Kd red.ppm\n";
+    const std::string vertices = "v 10 10 0\nv 11 10 0\nv 11 11 0\nvt 0 0\n";
+    const std::string faces = "usemtl red\nf 1/1 2/1 3/1\n";
+    const struct {
+        const char* name;
+        std::string obj, mtl;
+    } cases[] = {
+        {"before the first vertex", mark + vertices + "mtllib m.mtl\n" + faces, mtl},
+        {"before mtllib", mark + "mtllib m.mtl\n" + vertices + faces, mtl},
+        {"before newmtl in the material file", "mtllib m.mtl\n" + vertices + faces, mark + mtl},
+        {"on CR LF lines in both files", mark + "mtllib m.mtl\r\nv 10 10 0\r\nv 11 10 0\r\nv 11 11 0\r\nvt 0 0\r\n" + faces,
+         mark + "newmtl red\r\nmap_Kd red.ppm\r\n"},
+    };
+    TempDir dir("objbom");
+    writeFile(dir / "red.ppm", ppm(255, 0, 0));
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = (dir / ("m" + std::to_string(n++) + ".obj")).string();
+        writeFile(path, c.obj);
+        writeFile(dir / "m.mtl", c.mtl);
+        LogCapture log;
+        Model model;
+        ASSERT_TRUE(model.load(path));
+        ASSERT_EQ(model.meshes.size(), 1u);
+        const Mesh& mesh = *model.meshes.front();
+        EXPECT_EQ(mesh.vertices, (std::vector<osg::Vec3f>{{10, 10, 0}, {11, 10, 0}, {11, 11, 0}}));
+        EXPECT_EQ(mesh.triangles.size(), 1u);
+        ASSERT_TRUE(mesh.material && mesh.material->diffuseTexture);
+        EXPECT_EQ(mesh.material->diffuseTexture->pixels.at(0), 0xFF0000FFu);
+        EXPECT_EQ(log.count(google::GLOG_WARNING), 0u);
+    }
 }
 
 // Past a square at (10..11, 10..11, 0) with its triangle 1 2 3 lies vertex 5 far away, where an
@@ -269,6 +311,15 @@ TEST_F(Installed, ObjIndicesPastTheIntRangeAndNonFiniteVerticesMakeNoTriangle) {
         {"-infinity", "v 10 10 -infinity\nf 6 1 2\nf 2 3 6\n", 1, 2},
         {"beyond the double range", "v 1e999 10 0\nf 1 6 2\n", 1, 1},
         {"beyond the float range", "v 10 1e39 0\nf 1 2 6\n", 1, 1},
+        // Old Microsoft C libraries' spellings, which the loader reads as 1 or -1, and an exponent
+        // past the int range, which it reads as 0.
+        {"1.#QNAN0", "v 1.#QNAN0 10 0\nf 1 6 2\n", 1, 1},
+        {"-1.#IND00", "v 10 -1.#IND00 0\nf 1 2 6\n", 1, 1},
+        {"1.#INF00", "v 10 10 1.#INF00\nf 6 1 2\nf 2 3 6\n", 1, 2},
+        {"-1.#INF00", "v -1.#INF00 10 0\nf 1 6 2\n", 1, 1},
+        {"1.#SNAN", "v 10 1.#SNAN 0\nf 1 2 6\n", 1, 1},
+        {"exponent past the int range", "v 1e99999999999 10 0\nf 1 6 2\n", 1, 1},
+        {"signed exponent past the int range", "v 10 10 +.5E+0099999999999\nf 1 6 2\n", 1, 1},
         {"quad with an index past the vertices", "f 1 2 3 99\n", 1, 2},
     };
     TempDir dir("objrange");

@@ -232,6 +232,26 @@ TEST(PlyFile, HeaderWithUnknownLinesAndObjInfoIsAccepted) {
     EXPECT_EQ(r.vertices[0].point[2], 3.0f);
 }
 
+// Some Windows tools start a text file with a UTF-8 byte-order mark: the header is read as if it
+// were not there, in any format.
+TEST(PlyFile, HeaderMayStartWithAByteOrderMark) {
+    TempDir dir("ply");
+    const PlyTestFormat formats[] = {PlyTestFormat::Ascii, PlyTestFormat::BinaryLittleEndian,
+                                     PlyTestFormat::BinaryBigEndian};
+    int n = 0;
+    for (const PlyTestFormat format : formats) {
+        SCOPED_TRACE(n);
+        const auto plain = dir / ("plain" + std::to_string(n) + ".ply");
+        const auto marked = dir / ("marked" + std::to_string(n++) + ".ply");
+        const std::string bytes = writePly(sampleElements(), format);
+        writeFile(plain, bytes);
+        writeFile(marked, "\xEF\xBB\xBF" + bytes);
+        const ReadResult r = readColored(marked.string());
+        expectSample(r);
+        EXPECT_TRUE(sameRecords(r, readColored(plain.string())));
+    }
+}
+
 // Every damaged file is refused with one ERROR line naming it; nothing ends the process.
 TEST(PlyFile, DamagedFilesAreRefusedWithAnErrorNamingTheFile) {
     TempDir dir("ply");

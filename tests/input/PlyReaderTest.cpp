@@ -20,8 +20,11 @@ protected:
 
     std::shared_ptr<Mesh> load(const std::string& name, const std::vector<PlyTestElement>& elements,
                                PlyTestFormat format = PlyTestFormat::Ascii) {
+        return load(name, writePly(elements, format));
+    }
+    std::shared_ptr<Mesh> load(const std::string& name, const std::string& bytes) {
         const auto path = dir / name;
-        writeFile(path, writePly(elements, format));
+        writeFile(path, bytes);
         Model model;
         if (!model.load(path.string())) return nullptr;
         EXPECT_EQ(model.meshes.size(), 1u);
@@ -170,15 +173,24 @@ TEST_F(PlyReader, PolygonsWithACornerOutsideTheVerticesAreDroppedAndCounted) {
 TEST_F(PlyReader, NonFiniteVerticesMakeNoTriangle) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const double inf = std::numeric_limits<double>::infinity();
+    const double written = 7.25;  // stands for the text of an ASCII case
     const struct {
         const char* name;
         double x;  // of vertex 1
         PlyTestFormat format;
+        const char* text = nullptr;  // x as written in an ASCII file, for `written`
     } cases[] = {
         {"ascii nan", nan, PlyTestFormat::Ascii},
         {"ascii -inf", -inf, PlyTestFormat::Ascii},
         {"binary inf", inf, PlyTestFormat::BinaryBigEndian},
         {"binary beyond the float range", 1e300, PlyTestFormat::BinaryLittleEndian},
+        // Old Microsoft C libraries' spellings, which C reads as 1 or -1.
+        {"ascii 1.#QNAN0", written, PlyTestFormat::Ascii, "1.#QNAN0"},
+        {"ascii -1.#IND00", written, PlyTestFormat::Ascii, "-1.#IND00"},
+        {"ascii 1.#INF00", written, PlyTestFormat::Ascii, "1.#INF00"},
+        {"ascii -1.#INF00", written, PlyTestFormat::Ascii, "-1.#INF00"},
+        {"ascii 1.#SNAN", written, PlyTestFormat::Ascii, "1.#SNAN"},
+        {"ascii exponent past the double range", written, PlyTestFormat::Ascii, "1e99999999999"},
     };
     int n = 0;
     for (const auto& c : cases) {
@@ -189,7 +201,13 @@ TEST_F(PlyReader, NonFiniteVerticesMakeNoTriangle) {
         vertex.rows[1][0] = {c.x};
         LogCapture log;
         const std::string name = "nonfinite" + std::to_string(n++) + ".ply";
-        const auto mesh = load(name, {vertex, faces({{0, 1, 2, 3}, {1, 2, 4}, {3, 2, 4}})}, c.format);
+        std::string bytes = writePly({vertex, faces({{0, 1, 2, 3}, {1, 2, 4}, {3, 2, 4}})}, c.format);
+        if (c.text) {
+            const size_t at = bytes.find("\n7.25 ");
+            ASSERT_NE(at, std::string::npos);
+            bytes.replace(at + 1, 4, c.text);
+        }
+        const auto mesh = load(name, bytes);
         ASSERT_TRUE(mesh);
         EXPECT_EQ(mesh->vertices, (std::vector<osg::Vec3f>{{0, 0, 0}, {1, 1, 0}, {0, 1, 0}, {0.5f, 2, 1}}));
         ASSERT_EQ(mesh->colors.size(), 4u);

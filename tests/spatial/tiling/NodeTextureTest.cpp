@@ -172,7 +172,8 @@ TEST_F(NodeTexture, StoppingRules) {
         std::vector<MeshRef> pieces;
         SpatialIndexNode probe(&opaque, x, 0, 0, 18);
         for (int k = 0; k < c.textures; ++k) pieces.push_back(piece(probe, material(k), c.uvExtent));
-        if (c.textures == 0) pieces.push_back(piece(probe, std::make_shared<Material>(), 1));
+        if (c.textures == 0)
+            for (int k = 0; k < 2; ++k) pieces.push_back(piece(probe, std::make_shared<Material>(), 1));
         if (c.nanPiece) pieces.push_back(piece(probe, material(0), nan));
         auto n = node(x++, pieces);
         if (c.children) n->split();
@@ -190,7 +191,10 @@ TEST_F(NodeTexture, StoppingRules) {
             EXPECT_TRUE(log.hasAll(google::WARNING, {"atlas break by", c.stop, n->id}));
         else
             EXPECT_FALSE(log.has(google::WARNING, "atlas break by"));
+        // One line for the node's untextured pieces, naming it.
         EXPECT_EQ(log.count(google::WARNING, "m->material->diffuseTexture empty"), c.textures == 0 ? 1u : 0u);
+        if (c.textures == 0)
+            EXPECT_TRUE(log.has(google::WARNING, "m->material->diffuseTexture empty node:" + n->id + " pieces:2"));
 
         // One stored result per successful bake, in order, each with its baked texture.
         const size_t baked = c.sizes.size() - (c.failAt > 0 ? 1 : 0);

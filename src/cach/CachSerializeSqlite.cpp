@@ -62,11 +62,11 @@ bool clearOwnFileNames(const std::string& fileName) {
             return false;
         }
         if (::unlink(name.c_str()) != 0 && errno != ENOENT) {
-            LOG(ERROR) << "open cach database failed: " << (S_ISLNK(info.st_mode) ? "a link" : "not a file")
+            LOG(ERROR) << "open cach database failed: " << (S_ISLNK(info.st_mode) ? "a link" : "not a regular file")
                        << " at the name of its file cannot be removed:" << name << " " << std::strerror(errno);
             return false;
         }
-        LOG(WARNING) << "cach database: " << (S_ISLNK(info.st_mode) ? "a link" : "not a file")
+        LOG(WARNING) << "cach database: " << (S_ISLNK(info.st_mode) ? "a link" : "not a regular file")
                      << " at the name of its file removed, not followed:" << name;
     }
     return true;

@@ -42,7 +42,7 @@ int replaceLockFile(int folder, const std::string& file) {
         else if (::unlinkat(folder, FolderLock::kLockFileName, 0) == 0 || errno == ENOENT)
             fd = openLockFile(folder);
         if (fd >= 0)
-            LOG(WARNING) << "output folder: lock file not followed, " << (S_ISLNK(info.st_mode) ? "a link" : "not a file")
+            LOG(WARNING) << "output folder: lock file not followed, " << (S_ISLNK(info.st_mode) ? "a link" : "not a regular file")
                          << " replaced by a file:" << file;
     } else {
         fd = openLockFile(folder);

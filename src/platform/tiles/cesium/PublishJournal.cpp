@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -18,7 +19,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Far above the journal of a tile set of millions of files, far below what parsing could hold.
+// Far above the journal of a tile set of millions of files; read as a stream, it costs a few times its size.
 constexpr size_t kMaxJournalBytes = size_t(256) << 20;
 
 bool endsWith(const std::string& text, const std::string& end) {
@@ -217,6 +218,11 @@ bool readPublishJournal(const fs::path& journal, std::vector<PublishEntry>& entr
     if (!readRegularFile(folder.get(), journal.filename().string(), kMaxJournalBytes, bytes, reason))
         return fail(reason);
     // Read as a stream of events: what is kept is the entries, not a tree of the whole record.
+    // Room for them at once: a list grown by doubling would hold twice their size while it grows.
+    size_t names = 0;
+    for (size_t at = bytes.find("\"file\""); at != std::string::npos; at = bytes.find("\"file\"", at + 6)) ++names;
+    // An entry takes at least {"file":"","replaces":true}: the room never passes what the record can hold.
+    entries.reserve(std::min(names, bytes.size() / 26));
     JournalEvents events(entries);
     if (!nlohmann::json::sax_parse(bytes, &events) || !events.whole()) return fail(events.why());
     return true;

@@ -455,7 +455,9 @@ TEST(CachSerializeSqlite, LinksAtItsFileNamesAreNotFollowed) {
         }
         // Outside: the file as it was, or still nothing.
         EXPECT_EQ(fs::exists(target), c.toExisting);
-        if (c.toExisting) EXPECT_EQ(vantrel_test::readFile(target), before);
+        if (c.toExisting) {
+            EXPECT_EQ(vantrel_test::readFile(target), before);
+        }
         EXPECT_EQ(std::distance(fs::directory_iterator(outside), fs::directory_iterator()), c.toExisting ? 1 : 0);
     }
 }

@@ -100,7 +100,9 @@ TEST(FolderLock, ALinkAtTheLockFileIsReplacedNotFollowed) {
             EXPECT_TRUE(fs::exists(lockFile / "inside"));
         }
         EXPECT_EQ(fs::exists(outside / "made"), hadTarget);
-        if (hadTarget) EXPECT_EQ(vantrel_test::readFile(outside / "made"), "theirs");
+        if (hadTarget) {
+            EXPECT_EQ(vantrel_test::readFile(outside / "made"), "theirs");
+        }
         EXPECT_EQ(std::distance(fs::directory_iterator(outside), fs::directory_iterator()), hadTarget ? 1 : 0);
     }
 }

@@ -17,8 +17,14 @@ namespace PELK {
 namespace {
 
 // Opens (creating when missing) the lock file as a regular file: a link at its name is not
-// followed (ELOOP), a pipe or a device is not waited on and not kept (ELOOP too).
+// followed, and a pipe or a device is not opened (ELOOP for each).
 int openLockFile(int folder) {
+    struct stat entry;
+    if (::fstatat(folder, FolderLock::kLockFileName, &entry, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(entry.st_mode)) {
+        errno = S_ISDIR(entry.st_mode) ? EISDIR : ELOOP;
+        return -1;
+    }
+    // Not waiting on a pipe put there since.
     const int fd = ::openat(folder, FolderLock::kLockFileName,
                             O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0644);
     struct stat info;
@@ -42,8 +48,8 @@ int replaceLockFile(int folder, const std::string& file) {
         else if (::unlinkat(folder, FolderLock::kLockFileName, 0) == 0 || errno == ENOENT)
             fd = openLockFile(folder);
         if (fd >= 0)
-            LOG(WARNING) << "output folder: lock file not followed, " << (S_ISLNK(info.st_mode) ? "a link" : "not a regular file")
-                         << " replaced by a file:" << file;
+            LOG(WARNING) << "output folder: lock file not followed, "
+                         << (S_ISLNK(info.st_mode) ? "a link" : "not a regular file") << " replaced by a file:" << file;
     } else {
         fd = openLockFile(folder);
     }

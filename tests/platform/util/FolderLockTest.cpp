@@ -60,8 +60,8 @@ TEST(FolderLock, ALinkAtTheLockFileIsReplacedNotFollowed) {
         bool locks;
     };
     const std::vector<Case> cases = {
-        {"a dangling link", [](const fs::path& lock, const fs::path& outside) { fs::create_symlink(outside / "made", lock); },
-         true},
+        {"a dangling link",
+         [](const fs::path& lock, const fs::path& outside) { fs::create_symlink(outside / "made", lock); }, true},
         {"a link to a file outside",
          [](const fs::path& lock, const fs::path& outside) {
              vantrel_test::writeFile(outside / "made", "theirs");

@@ -1,9 +1,8 @@
 #include "platform/tiles/cesium/StagedPublish.h"
 
 #include <fcntl.h>
-#include <unistd.h>
-
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -183,7 +182,8 @@ private:
 std::string contentFile(const std::string& document, const std::string& uri) {
     if (uri.empty() || uri.front() == '/' || uri.find_first_of(":?#%\\") != std::string::npos) return std::string();
     std::vector<std::string> parts;
-    const std::string path = document.substr(0, document.rfind('/') == std::string::npos ? 0 : document.rfind('/') + 1) + uri;
+    const size_t slash = document.rfind('/');
+    const std::string path = (slash == std::string::npos ? std::string() : document.substr(0, slash + 1)) + uri;
     size_t start = 0;
     while (start <= path.size()) {
         const size_t end = std::min(path.find('/', start), path.size());
@@ -214,7 +214,8 @@ bool tileSetFiles(int root, std::set<std::string>& files, std::string& why) {
         std::string leaf, bytes, reason;
         WalkResult found;
         const FileHandle parent = openParent(root, document, leaf, found);
-        if (found != WalkResult::Found) reason = found == WalkResult::Missing ? "missing" : "not reached without a link";
+        if (found != WalkResult::Found)
+            reason = found == WalkResult::Missing ? "missing" : "not reached without a link";
         ContentUris events;
         if (reason.empty() && readRegularFile(parent.get(), leaf, kMaxTileSetBytes, bytes, reason) &&
             !nlohmann::json::sax_parse(bytes, &events))
@@ -265,7 +266,7 @@ void removeEarlierFiles(int root, const fs::path& folder, const std::set<std::st
     }
     if (removed > 0) {
         syncFolder(folder);
-        LOG(INFO) << "tiles output: files of the earlier tile set that the new one has not removed:" << removed;
+        LOG(INFO) << "tiles output: removed the earlier tile set's files that the new set lacks:" << removed;
     }
     if (kept > 0)
         LOG(WARNING) << "tiles output: " << kept
@@ -309,7 +310,8 @@ bool publishFiles(const fs::path& folder, const fs::path& staging, const std::ve
     // The earlier set's files, read before it is replaced, to remove those the new set lacks.
     std::set<std::string> earlier;
     std::string unread;
-    const bool earlierRead = lookUp(root.get(), kIndexFile) == WalkResult::Missing || tileSetFiles(root.get(), earlier, unread);
+    const bool earlierRead =
+        lookUp(root.get(), kIndexFile) == WalkResult::Missing || tileSetFiles(root.get(), earlier, unread);
     if (!earlierRead)
         LOG(WARNING) << "tiles output: the earlier tile set cannot be read, its files that the new set lacks are kept:"
                      << (folder / unread).string();

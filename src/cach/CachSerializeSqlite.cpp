@@ -1,8 +1,12 @@
 #include "cach/CachSerializeSqlite.h"
 
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <array>
+#include <cerrno>
+#include <cstring>
 
 #include <glog/logging.h>
 
@@ -39,6 +43,33 @@ std::string cutExtension(const std::string& path) {
     const size_t separator = path.find_last_of("/\\");
     if (separator != std::string::npos && separator > dot) return path;
     return path.substr(0, dot);
+}
+
+// The files SQLite keeps beside the database: the rollback journal, the write-ahead log and its
+// shared-memory index.
+const std::array<const char*, 4> kOwnSuffixes = {"", "-journal", "-wal", "-shm"};
+
+// Clears the database's own file names of what SQLite would follow out of the folder: a link, or
+// an entry that is no file (a pipe, a device), is removed itself, unfollowed, with a WARNING. False
+// (after an ERROR line) when one cannot be removed, or a folder stands at one of the names.
+bool clearOwnFileNames(const std::string& fileName) {
+    for (const char* suffix : kOwnSuffixes) {
+        const std::string name = fileName + suffix;
+        struct stat info;
+        if (::lstat(name.c_str(), &info) != 0 || S_ISREG(info.st_mode)) continue;
+        if (S_ISDIR(info.st_mode)) {
+            LOG(ERROR) << "open cach database failed: a folder stands at the name of its file:" << name;
+            return false;
+        }
+        if (::unlink(name.c_str()) != 0 && errno != ENOENT) {
+            LOG(ERROR) << "open cach database failed: " << (S_ISLNK(info.st_mode) ? "a link" : "not a regular file")
+                       << " at the name of its file cannot be removed:" << name << " " << std::strerror(errno);
+            return false;
+        }
+        LOG(WARNING) << "cach database: " << (S_ISLNK(info.st_mode) ? "a link" : "not a regular file")
+                     << " at the name of its file removed, not followed:" << name;
+    }
+    return true;
 }
 
 }  // namespace
@@ -111,7 +142,10 @@ bool CachSerializeSqlite::open(nlohmann::json& output) { return openFile(cachFil
 
 bool CachSerializeSqlite::openFile(const std::string& fileName) {
     close();
-    const int rc = sqlite3_open_v2(fileName.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    if (!clearOwnFileNames(fileName)) return false;
+    // A link put there meanwhile is refused rather than followed.
+    const int rc = sqlite3_open_v2(fileName.c_str(), &db,
+                                   SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOFOLLOW, nullptr);
     // SQLite reads the file lazily: ask for the schema now so that a file that is no database
     // fails here rather than at the first record.
     if (rc != SQLITE_OK ||

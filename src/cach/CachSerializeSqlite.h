@@ -40,7 +40,9 @@ public:
     bool remove(const std::string& id, const std::string& type) override;
     bool compact() override;
 
-    // Opens (or creates) the database file itself.
+    // Opens (or creates) the database file itself. A link at its name or at the name of one of its
+    // side files (-journal, -wal, -shm), or an entry there that is no file, is removed unfollowed
+    // with a WARNING; a folder there fails the open.
     bool openFile(const std::string& fileName);
 
     // The database file the output value names: "output"."sqlite"."path" with the extension of its

@@ -9,6 +9,8 @@
 #include <future>
 #include <map>
 #include <memory>
+#include <set>
+#include <sstream>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -414,6 +416,80 @@ TEST_F(FailedRuns, LeftoversOfAKilledRunGoWithTheNextRunOnly) {
     EXPECT_EQ(readFile(dir / "out" / "Ab3xY9"), "not ours");
     fs::remove(dir / "out" / "Ab3xY9");
     EXPECT_TRUE(tileSetFiles(dir / "out") == goodFiles);
+}
+
+// The program's own files in the output folder are not followed out of it: a link at the lock
+// file's, the cache's or the cache journal's name is replaced, each named in a WARNING, and the run
+// converts as into a plain folder while nothing outside it is created or written.
+TEST_F(FailedRuns, OwnFilesInTheFolderAreNotFollowedOut) {
+    TempDir dir("own-links");
+    fs::copy(goodOut(), dir / "out", fs::copy_options::recursive);
+    const fs::path outside = dir / "outside";
+    writeFile(outside / "cach", "theirs");
+    const std::vector<std::pair<std::string, fs::path>> links = {
+        {".vantrel.lock", outside / "lock"},         // dangling: the run must not make it
+        {".cach", outside / "cach"},                 // a file of someone else's
+        {".cach-journal", outside / "cach-journal"},  // dangling
+    };
+    for (const auto& [name, target] : links) {
+        fs::remove(dir / "out" / name);
+        fs::create_symlink(target, dir / "out" / name);
+    }
+    const Outcome r = runTask(taskInto(dir.path()), dir.path(), "links");
+    ASSERT_EQ(r.code, 0) << r.output;
+    std::string log;
+    for (const auto& file : fs::directory_iterator(dir / "log-links"))
+        if (file.path().filename().string().find(".INFO.") != std::string::npos) log += readFile(file.path());
+    for (const auto& [name, target] : links) {
+        SCOPED_TRACE(name);
+        EXPECT_FALSE(fs::is_symlink(dir / "out" / name));
+        size_t named = 0;
+        std::istringstream lines(log);
+        const std::string end = ":" + (dir / "out" / name).string();
+        for (std::string line; std::getline(lines, line);)
+            named += line[0] == 'W' && line.find("not followed") != std::string::npos && line.size() > end.size() &&
+                     line.compare(line.size() - end.size(), end.size(), end) == 0;
+        EXPECT_EQ(named, 1u) << log;
+    }
+    EXPECT_EQ(tileSetFiles(outside), (std::map<std::string, std::string>{{"cach", "theirs"}}));
+    EXPECT_TRUE(tileSetFiles(dir / "out") == goodFiles);
+}
+
+// A run over an earlier tile set of other settings leaves the folder with its own set alone: the
+// earlier set's tiles that the new one lacks go, but not the user's own files beside them, and not
+// through a link.
+TEST_F(FailedRuns, ARunOverAnEarlierSetLeavesNoTileOfIt) {
+    TempDir dir("stale-tiles");
+    json task = taskInto(dir.path());
+    task["index"]["minLevel"] = 18;  // tiles of other levels, and so of other names
+    const Outcome fresh = runTask(task, dir.path(), "fresh");
+    ASSERT_EQ(fresh.code, 0) << fresh.output;
+    std::set<std::string> names;
+    for (const auto& file : tileSetFiles(dir / "out")) names.insert(file.first);
+    std::vector<std::string> stale;
+    for (const auto& file : goodFiles)
+        if (!names.count(file.first)) stale.push_back(file.first);
+    ASSERT_GE(stale.size(), 2u) << "the two settings give the same files";
+
+    fs::remove_all(dir / "out");
+    fs::copy(goodOut(), dir / "out", fs::copy_options::recursive);
+    writeFile(dir / "out" / "notes.txt", "the user's");
+    writeFile(dir / "out" / fs::path(stale.front()).parent_path() / "mine.b3dm", "the user's");
+    // A stale tile that is a link: neither it nor what it leads to is removed.
+    writeFile(dir / "outside" / "theirs.b3dm", "theirs");
+    fs::remove(dir / "out" / stale.back());
+    fs::create_symlink(dir / "outside" / "theirs.b3dm", dir / "out" / stale.back());
+
+    const Outcome over = runTask(task, dir.path(), "over");
+    ASSERT_EQ(over.code, 0) << over.output;
+    std::set<std::string> left;
+    for (const auto& file : tileSetFiles(dir / "out")) left.insert(file.first);
+    left.erase("../outside/theirs.b3dm");  // how the listing names the stale link, read through
+    std::set<std::string> expected = names;
+    expected.insert({"notes.txt", (fs::path(stale.front()).parent_path() / "mine.b3dm").string()});
+    EXPECT_EQ(left, expected);
+    EXPECT_TRUE(fs::is_symlink(dir / "out" / stale.back()));
+    EXPECT_EQ(readFile(dir / "outside" / "theirs.b3dm"), "theirs");
 }
 
 // A binary PLY whose face list is named "vertex_index" gives the tile set of the same mesh as ASCII

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <iterator>
 #include <map>
 
 #include "support/LogCapture.h"
@@ -389,4 +390,74 @@ TEST(CachSerializeSqlite, ListRemoveAndCompact) {
     ASSERT_TRUE(store.read("95", "mesh", record, bytes));
     EXPECT_EQ(bytes, blob);
     EXPECT_FALSE(store.failed);
+}
+
+// A link at the database's name or at one of its side files' is not followed: it is removed
+// itself, named in one WARNING, and the records go to a file in the folder. Nothing outside the
+// folder is created or written. A folder at one of the names refuses the store.
+TEST(CachSerializeSqlite, LinksAtItsFileNamesAreNotFollowed) {
+    namespace fs = std::filesystem;
+    struct Case {
+        const char* name;
+        std::string file;         // the name in the folder
+        bool toExisting = false;  // a link to a database outside, else a dangling one
+        bool folder = false;      // a folder at the name instead of a link
+    };
+    const std::vector<Case> cases = {
+        {"database, dangling", ".cach"},
+        {"database, to a database outside", ".cach", true},
+        {"rollback journal, dangling", ".cach-journal"},
+        {"rollback journal, to a file outside", ".cach-journal", true},
+        {"write-ahead log, dangling", ".cach-wal"},
+        {"shared-memory index, dangling", ".cach-shm"},
+        {"a folder at the journal's name", ".cach-journal", false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir top("cachlink");
+        const fs::path folder = top / "out", outside = top / "outside";
+        fs::create_directories(folder);
+        fs::create_directories(outside);
+        const fs::path target = outside / "theirs";
+        if (c.toExisting) {
+            sqlite3* db = nullptr;
+            ASSERT_EQ(sqlite3_open_v2(target.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr),
+                      SQLITE_OK);
+            sqlite3_exec(db, "create table theirs(x); insert into theirs values(1);", nullptr, nullptr, nullptr);
+            sqlite3_close(db);
+        }
+        if (c.folder)
+            vantrel_test::writeFile(folder / c.file / "inside", "x");
+        else
+            fs::create_symlink(target, folder / c.file);
+        const std::string before = c.toExisting ? vantrel_test::readFile(target) : std::string();
+
+        LogCapture log;
+        json output = {{"path", folder.string()}};
+        std::shared_ptr<CachSerialize> store = CachSerialize::create(output);
+        if (c.folder) {
+            EXPECT_EQ(store, nullptr);
+            EXPECT_TRUE(log.hasAll(google::GLOG_ERROR, {"open cach database failed", (folder / c.file).string()}));
+            EXPECT_TRUE(fs::exists(folder / c.file / "inside"));
+        } else {
+            ASSERT_NE(store, nullptr);
+            EXPECT_TRUE(log.hasAll(google::GLOG_WARNING, {"not followed", (folder / c.file).string()}));
+            store->beginTransaction();
+            EXPECT_TRUE(store->write("1", "object", {{"a", 1}}, binaryBlob()));
+            store->commitTransaction();
+            json record;
+            std::string blob;
+            EXPECT_TRUE(store->read("1", "object", record, blob));
+            EXPECT_FALSE(store->failed);
+            store.reset();
+            EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(folder / ".cach")));
+            EXPECT_EQ(countRows((folder / ".cach").string(), "select count(*) from object"), 1);
+        }
+        // Outside: the file as it was, or still nothing.
+        EXPECT_EQ(fs::exists(target), c.toExisting);
+        if (c.toExisting) {
+            EXPECT_EQ(vantrel_test::readFile(target), before);
+        }
+        EXPECT_EQ(std::distance(fs::directory_iterator(outside), fs::directory_iterator()), c.toExisting ? 1 : 0);
+    }
 }

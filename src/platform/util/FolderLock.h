@@ -5,7 +5,9 @@ namespace PELK {
 
 // An advisory lock on a folder that one process holds for as long as it works there: a lock on a
 // file in the folder. The system releases it when the process ends, however it ends, so a crashed
-// run never leaves the folder locked. The lock file itself stays; it holds nothing.
+// run never leaves the folder locked. The lock file itself stays; it holds nothing. A link or
+// another entry that is no file at its name is not followed: it is replaced by a file (one
+// WARNING line names it); a folder there refuses the lock.
 class FolderLock {
 public:
     FolderLock() = default;

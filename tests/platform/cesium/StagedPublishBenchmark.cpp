@@ -2,8 +2,12 @@
 // level/x folders moved over an earlier set of the same names, both ways in one run.
 #include <benchmark/benchmark.h>
 
-#include <chrono>
+#include <sys/resource.h>
 
+#include <chrono>
+#include <cstdio>
+
+#include "platform/tiles/cesium/PublishJournal.h"
 #include "platform/tiles/cesium/StagedPublish.h"
 #include "support/BenchFixture.h"
 #include "support/TestSupport.h"
@@ -56,6 +60,44 @@ void BM_PublishOverEarlierSet(benchmark::State& state) {
     state.counters["journalled/plain"] = journalled / plain;
 }
 BENCHMARK(BM_PublishOverEarlierSet)->Arg(5000)->Iterations(3)->Unit(benchmark::kSecond)->UseRealTime();
+
+// The memory a left journal costs the next run: a well-formed journal of about range(0) MB (tile
+// names as a deep tile set has them) read back once. The counters hold the process's peak resident
+// size before and after the read, and the growth as a multiple of the journal's size. Run it alone,
+// as the first benchmark of the process, for the peak to mean the read.
+void BM_ReadLargeJournal(benchmark::State& state) {
+    vantrel_test::TempDir dir("journal-bench");
+    const fs::path journal = dir / kPublishJournal;
+    const size_t target = size_t(state.range(0)) << 20;
+    size_t bytes = 0, entries = 0;
+    {
+        // Written directly, so that writing holds no more than a line at a time.
+        std::FILE* out = std::fopen(journal.c_str(), "wb");
+        bytes += std::fprintf(out, "{\"files\":[");
+        for (; bytes < target; ++entries)
+            bytes += std::fprintf(out, "%s{\"file\":\"o/21/%zu/%zu/%zu.b3dm\",\"replaces\":%s}", entries ? "," : "",
+                                  entries % 4096, entries / 4096 % 4096, entries, entries % 2 ? "true" : "false");
+        bytes += std::fprintf(out, ",{\"file\":\"tileset.json\",\"replaces\":true}]}");
+        std::fclose(out);
+    }
+    const auto peakMB = [] {
+        rusage usage{};
+        getrusage(RUSAGE_SELF, &usage);
+        return double(usage.ru_maxrss) / 1024.0;
+    };
+    const double before = peakMB();
+    for (auto _ : state) {
+        std::vector<PublishEntry> read;
+        if (!readPublishJournal(journal, read) || read.size() != entries + 1) state.SkipWithError("journal not read");
+    }
+    const double after = peakMB();
+    state.counters["journal MB"] = double(bytes) / 1048576.0;
+    state.counters["entries"] = double(entries + 1);
+    state.counters["peak MB before"] = before;
+    state.counters["peak MB after"] = after;
+    state.counters["growth/journal"] = (after - before) / (double(bytes) / 1048576.0);
+}
+BENCHMARK(BM_ReadLargeJournal)->Arg(224)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 }  // namespace
 

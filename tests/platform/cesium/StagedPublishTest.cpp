@@ -353,4 +353,116 @@ TEST(StagedPublish, LeftWorkFilesAreNotFollowedOutOfTheTileSet) {
     }
 }
 
+// A tile-set document whose root tile has `uri` as content and one child per entry of `children`.
+std::string tileSetJson(const std::string& uri, const std::vector<std::string>& children = {}) {
+    const json box = {{"box", {0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1}}};
+    json root = {{"boundingVolume", box}, {"geometricError", 1}, {"content", {{"uri", uri}}}};
+    for (const std::string& child : children)
+        root["children"].push_back({{"boundingVolume", box}, {"geometricError", 0}, {"content", {{"uri", child}}}});
+    return json{{"asset", {{"version", "1.0"}}}, {"geometricError", 1}, {"root", root}}.dump();
+}
+
+// A publish takes out the earlier set's files that the new set lacks: only what the earlier
+// tileset.json and its external sets name inside the folder, only regular files reached through no
+// link, never the new set's files (staged or still named by the new index) nor the user's own.
+TEST(StagedPublish, TheEarlierSetsFilesTheNewSetLacksAreRemoved) {
+    TempDir top("publish-stale");
+    const fs::path dir = top / "set", elsewhere = top / "elsewhere";
+    const Files earlierSet = {
+        {"tileset.json", tileSetJson("top.b3dm", {"tileset_0.json", "a/1.b3dm", "a/kept.b3dm"})},
+        {"top.b3dm", "earlier top"},
+        {"a/1.b3dm", "earlier 1"},
+        {"a/kept.b3dm", "earlier, named by the new index too"},
+        // An external set's uris are relative to its own folder.
+        {"tileset_0.json", tileSetJson("0/0.b3dm", {"0/1/sub.json"})},
+        {"0/0.b3dm", "earlier 0"},
+        {"0/1/sub.json", tileSetJson("2.b3dm", {"../../a/2.b3dm", "../../../outside.b3dm", "/abs.b3dm",
+                                                "http://host/x.b3dm", "../../lnk/x.b3dm", "../../a/link.b3dm",
+                                                "../../a/gone.b3dm", "../../.cach"})},
+        {"0/1/2.b3dm", "earlier 2"},
+        {"a/2.b3dm", "earlier a2"},
+    };
+    const Files users = {{"notes.txt", "the user's"}, {"a/mine.b3dm", "the user's, named by no index"}};
+    for (const auto& [name, bytes] : earlierSet) writeFile(dir / name, bytes);
+    for (const auto& [name, bytes] : users) writeFile(dir / name, bytes);
+    writeFile(dir / ".cach", "the cache");
+    writeFile(top / "outside.b3dm", "not ours");
+    writeFile(top / "abs.b3dm", "not ours");
+    writeFile(elsewhere / "x.b3dm", "not ours");
+    writeFile(elsewhere / "link.b3dm", "not ours");
+    fs::create_directory_symlink(elsewhere, dir / "lnk");
+    fs::create_symlink(elsewhere / "link.b3dm", dir / "a" / "link.b3dm");
+
+    const Files newSet = {{"a/1.b3dm", "new 1"},
+                          {"b/3.b3dm", "new 3"},
+                          {"tileset.json", tileSetJson("b/3.b3dm", {"a/1.b3dm", "a/kept.b3dm"})}};
+    LogCapture log;
+    CesiumOutput output;
+    ASSERT_TRUE(configure(output, dir));
+    ASSERT_TRUE(output.beginStaging());
+    for (const auto& [name, bytes] : newSet) ASSERT_TRUE(output.writeFile(name, bytes));
+    ASSERT_TRUE(output.publishStaged());
+
+    Files expected = newSet;
+    expected.insert(users.begin(), users.end());
+    expected["a/kept.b3dm"] = earlierSet.at("a/kept.b3dm");
+    expected[".cach"] = "the cache";
+    Files seen = snapshot(dir);
+    seen.erase("../elsewhere/link.b3dm");  // how the snapshot names what a/link.b3dm leads to
+    EXPECT_EQ(seen, expected);
+    EXPECT_TRUE(fs::is_symlink(dir / "a" / "link.b3dm"));
+    EXPECT_TRUE(fs::is_symlink(dir / "lnk"));
+    EXPECT_FALSE(fs::exists(dir / "0"));  // emptied tile folders go too
+    EXPECT_EQ(readFile(top / "outside.b3dm"), "not ours");
+    EXPECT_EQ(readFile(top / "abs.b3dm"), "not ours");
+    EXPECT_EQ(snapshot(elsewhere), (Files{{"x.b3dm", "not ours"}, {"link.b3dm", "not ours"}}));
+    EXPECT_TRUE(log.hasAll(google::GLOG_WARNING, {"not removed", "first:"}));
+}
+
+// The journal is read as a stream: the entries in order, other members passed over, and anything
+// that does not have the record's shape refused whole.
+TEST(StagedPublish, JournalRecordsAreReadByTheirShape) {
+    struct Case {
+        const char* name;
+        std::string text;
+        bool usable;
+    };
+    const std::vector<Case> cases = {
+        {"plain", R"({"files":[{"file":"a/1.b3dm","replaces":true},{"file":"tileset.json","replaces":false}]})", true},
+        {"other members anywhere",
+         R"({"v":[1,{"files":2}],"files":[{"x":{"file":3},"file":"a/1.b3dm","replaces":true,"y":[true]},)"
+         R"({"replaces":false,"file":"tileset.json"}],"z":null})",
+         true},
+        {"no files", R"({"v":[]})", false},
+        {"files not a list", R"({"files":{"file":"a/1.b3dm","replaces":true}})", false},
+        {"an entry not an object", R"({"files":[["a/1.b3dm",true]]})", false},
+        {"file not text", R"({"files":[{"file":1,"replaces":true}]})", false},
+        {"replaces not a flag", R"({"files":[{"file":"a/1.b3dm","replaces":"yes"}]})", false},
+        {"replaces missing", R"({"files":[{"file":"a/1.b3dm"}]})", false},
+        {"file a list", R"({"files":[{"file":["a/1.b3dm"],"replaces":true}]})", false},
+        {"not of the tile set", R"({"files":[{"file":"../x.b3dm","replaces":true}]})", false},
+        {"a list", R"([{"files":[]}])", false},
+        {"cut short", R"({"files":[{"file":"a/1.b3dm","replaces":true})", false},
+        {"trailing text", R"({"files":[]} x)", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir("journal-shape");
+        writeFile(dir / kPublishJournal, c.text);
+        std::vector<PublishEntry> entries;
+        std::string why;
+        EXPECT_EQ(readPublishJournal(dir / kPublishJournal, entries, &why), c.usable) << why;
+        if (!c.usable) {
+            EXPECT_TRUE(entries.empty());
+            EXPECT_FALSE(why.empty());
+            continue;
+        }
+        ASSERT_EQ(entries.size(), 2u);
+        EXPECT_EQ(entries[0].file, "a/1.b3dm");
+        EXPECT_TRUE(entries[0].replaces);
+        EXPECT_EQ(entries[1].file, "tileset.json");
+        EXPECT_FALSE(entries[1].replaces);
+    }
+}
+
 }  // namespace

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -18,7 +19,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Far above the journal of a tile set of millions of files, far below what parsing could hold.
+// Far above the journal of a tile set of millions of files; read as a stream, it costs a few times its size.
 constexpr size_t kMaxJournalBytes = size_t(256) << 20;
 
 bool endsWith(const std::string& text, const std::string& end) {
@@ -52,6 +53,103 @@ bool writeAll(int fd, const std::string& bytes) {
     }
     return true;
 }
+
+// Collects the entries of a journal record, {"files": [{"file": <text>, "replaces": <bool>}, ...]},
+// as the parser meets them, so that what is held is the entries and not a tree of the whole record.
+// Other members are passed over. Stops at the first thing that does not fit, with the reason.
+class JournalEvents : public nlohmann::json_sax<nlohmann::json> {
+public:
+    explicit JournalEvents(std::vector<PublishEntry>& entries) : entries(entries) {}
+
+    bool whole() const { return files && reason.empty(); }
+    std::string why() const { return reason.empty() ? "not a journal" : reason; }
+
+    bool null() override { return value(Kind::Other); }
+    bool boolean(bool flag) override {
+        if (!value(Kind::Boolean)) return false;
+        if (inItem() && itemKey == "replaces") replaces = flag ? 1 : 0;
+        return true;
+    }
+    bool number_integer(number_integer_t) override { return value(Kind::Other); }
+    bool number_unsigned(number_unsigned_t) override { return value(Kind::Other); }
+    bool number_float(number_float_t, const string_t&) override { return value(Kind::Other); }
+    bool string(string_t& text) override {
+        if (!value(Kind::String)) return false;
+        if (inItem() && itemKey == "file") {
+            file = std::move(text);
+            hasFile = true;
+        }
+        return true;
+    }
+    bool binary(binary_t&) override { return value(Kind::Other); }
+    bool start_object(std::size_t) override { return open(Kind::Object); }
+    bool start_array(std::size_t) override { return open(Kind::Array); }
+    bool key(string_t& name) override {
+        if (depth == 1) recordKey = name;
+        if (depth == 3) itemKey = name;
+        return true;
+    }
+    bool end_object() override {
+        if (depth-- != 3 || !inFiles) return true;
+        if (!hasFile || replaces < 0) return fail("not a journal");
+        if (!isTileSetFile(file)) return fail("names a file that is not of the tile set: " + file);
+        entries.push_back({std::move(file), replaces == 1});
+        return true;
+    }
+    bool end_array() override {
+        --depth;
+        return true;
+    }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+        return fail("not a journal");
+    }
+
+private:
+    enum class Kind { Object, Array, String, Boolean, Other };
+
+    // Depth 1 is the record, 2 the "files" array, 3 an entry.
+    bool inItem() const { return depth == 3 && inFiles; }
+
+    bool open(Kind kind) {
+        if (!value(kind)) return false;
+        if (depth == 1) {
+            inFiles = recordKey == "files";
+            files = files || inFiles;
+        }
+        if (depth == 2 && inFiles) {
+            hasFile = false;
+            replaces = -1;
+        }
+        ++depth;
+        return true;
+    }
+
+    // Whether a value of this kind may stand where the parser is; only the levels that hold the
+    // entries are looked at.
+    bool value(Kind kind) {
+        bool fits = true;
+        if (depth == 0) fits = kind == Kind::Object;
+        if (depth == 1 && recordKey == "files") fits = kind == Kind::Array;
+        if (depth == 2 && inFiles) fits = kind == Kind::Object;
+        if (inItem() && itemKey == "file") fits = kind == Kind::String;
+        if (inItem() && itemKey == "replaces") fits = kind == Kind::Boolean;
+        return fits || fail("not a journal");
+    }
+    bool fail(const std::string& text) {
+        if (reason.empty()) reason = text;
+        return false;
+    }
+
+    std::vector<PublishEntry>& entries;
+    std::string reason;
+    int depth = 0;  // containers open
+    std::string recordKey, itemKey;
+    bool files = false;    // the record has its "files" array
+    bool inFiles = false;  // the container open at depth 2 is that array
+    std::string file;
+    bool hasFile = false;
+    int replaces = -1;  // -1: not given
+};
 
 }  // namespace
 
@@ -119,18 +217,14 @@ bool readPublishJournal(const fs::path& journal, std::vector<PublishEntry>& entr
     std::string bytes;
     if (!readRegularFile(folder.get(), journal.filename().string(), kMaxJournalBytes, bytes, reason))
         return fail(reason);
-    const nlohmann::json record = nlohmann::json::parse(bytes, nullptr, false);
-    const auto files = record.is_object() ? record.find("files") : record.end();
-    if (files == record.end() || !files->is_array()) return fail("not a journal");
-    for (const nlohmann::json& item : *files) {
-        const auto file = item.is_object() ? item.find("file") : item.end();
-        const auto replaces = item.is_object() ? item.find("replaces") : item.end();
-        if (file == item.end() || !file->is_string() || replaces == item.end() || !replaces->is_boolean())
-            return fail("not a journal");
-        if (!isTileSetFile(file->get<std::string>()))
-            return fail("names a file that is not of the tile set: " + file->get<std::string>());
-        entries.push_back({file->get<std::string>(), replaces->get<bool>()});
-    }
+    // Read as a stream of events: what is kept is the entries, not a tree of the whole record.
+    // Room for them at once: a list grown by doubling would hold twice their size while it grows.
+    size_t names = 0;
+    for (size_t at = bytes.find("\"file\""); at != std::string::npos; at = bytes.find("\"file\"", at + 6)) ++names;
+    // An entry takes at least {"file":"","replaces":true}: the room never passes what the record can hold.
+    entries.reserve(std::min(names, bytes.size() / 26));
+    JournalEvents events(entries);
+    if (!nlohmann::json::sax_parse(bytes, &events) || !events.whole()) return fail(events.why());
     return true;
 }
 

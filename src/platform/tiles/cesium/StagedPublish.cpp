@@ -1,13 +1,16 @@
 #include "platform/tiles/cesium/StagedPublish.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <deque>
 #include <set>
 
 #include <glog/logging.h>
+#include <nlohmann/json.hpp>
 
 #include "platform/tiles/cesium/FolderWalk.h"
 #include "platform/tiles/cesium/PublishJournal.h"
@@ -127,6 +130,150 @@ std::string putAside(const fs::path& file) {
     return ec ? std::string() : "removed " + file.string();
 }
 
+// A tile-set document is read as an input: a regular file of bounded size, through no link.
+constexpr size_t kMaxTileSetBytes = size_t(256) << 20;
+constexpr const char* kIndexFile = "tileset.json";
+
+// Collects the content uris of a tile-set document as the parser meets them ("uri", or "url" of
+// older sets, in a tile's "content"), without holding a tree of the document.
+class ContentUris : public nlohmann::json_sax<nlohmann::json> {
+public:
+    std::vector<std::string> uris;
+
+    bool null() override { return true; }
+    bool boolean(bool) override { return true; }
+    bool number_integer(number_integer_t) override { return true; }
+    bool number_unsigned(number_unsigned_t) override { return true; }
+    bool number_float(number_float_t, const string_t&) override { return true; }
+    bool string(string_t& text) override {
+        if (!opened.empty() && opened.back() == "content" && (lastKey == "uri" || lastKey == "url"))
+            uris.push_back(std::move(text));
+        return true;
+    }
+    bool binary(binary_t&) override { return true; }
+    bool start_object(std::size_t) override { return open(); }
+    bool start_array(std::size_t) override { return open(); }
+    bool key(string_t& name) override {
+        lastKey = name;
+        return true;
+    }
+    bool end_object() override { return close(); }
+    bool end_array() override { return close(); }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+private:
+    // The key each open container stands under (empty for an array item).
+    bool open() {
+        opened.push_back(lastKey);
+        lastKey.clear();
+        return true;
+    }
+    bool close() {
+        if (!opened.empty()) opened.pop_back();
+        lastKey.clear();
+        return true;
+    }
+    std::vector<std::string> opened;
+    std::string lastKey;
+};
+
+// The file a content uri of the document `document` names, relative to the tile-set folder; empty
+// when it lies outside the folder, is not a plain relative path, or is not of the tile set's kinds.
+std::string contentFile(const std::string& document, const std::string& uri) {
+    if (uri.empty() || uri.front() == '/' || uri.find_first_of(":?#%\\") != std::string::npos) return std::string();
+    std::vector<std::string> parts;
+    const size_t slash = document.rfind('/');
+    const std::string path = (slash == std::string::npos ? std::string() : document.substr(0, slash + 1)) + uri;
+    size_t start = 0;
+    while (start <= path.size()) {
+        const size_t end = std::min(path.find('/', start), path.size());
+        const std::string part = path.substr(start, end - start);
+        if (part == "..") {
+            if (parts.empty()) return std::string();
+            parts.pop_back();
+        } else if (!part.empty() && part != ".") {
+            parts.push_back(part);
+        }
+        start = end + 1;
+    }
+    std::string file;
+    for (const std::string& part : parts) file += (file.empty() ? "" : "/") + part;
+    return isTileSetFile(file) ? file : std::string();
+}
+
+// Every file the tile set in the folder refers to: tileset.json, the external tile sets it reaches
+// and their contents, each document read as an input below the folder. False, with the reason in
+// `why`, when tileset.json or a document it names cannot be read; `files` then holds what was found.
+bool tileSetFiles(int root, std::set<std::string>& files, std::string& why) {
+    files.clear();
+    std::deque<std::string> documents{kIndexFile};
+    files.insert(kIndexFile);
+    bool whole = true;
+    for (; !documents.empty(); documents.pop_front()) {
+        const std::string& document = documents.front();
+        std::string leaf, bytes, reason;
+        WalkResult found;
+        const FileHandle parent = openParent(root, document, leaf, found);
+        if (found != WalkResult::Found)
+            reason = found == WalkResult::Missing ? "missing" : "not reached without a link";
+        ContentUris events;
+        if (reason.empty() && readRegularFile(parent.get(), leaf, kMaxTileSetBytes, bytes, reason) &&
+            !nlohmann::json::sax_parse(bytes, &events))
+            reason = "not JSON";
+        if (!reason.empty()) {
+            if (whole) why = document + " " + reason;
+            whole = false;
+            continue;
+        }
+        for (const std::string& uri : events.uris) {
+            const std::string file = contentFile(document, uri);
+            if (file.empty() || !files.insert(file).second) continue;
+            if (file.size() > 5 && file.compare(file.size() - 5, 5, ".json") == 0) documents.push_back(file);
+        }
+    }
+    return whole;
+}
+
+// Removes the files of the folder's earlier set that the new set does not have: only regular files
+// reached through no link. The folders they leave empty go with them.
+void removeEarlierFiles(int root, const fs::path& folder, const std::set<std::string>& earlier,
+                        const std::vector<PublishEntry>& published) {
+    std::set<std::string> now;
+    std::string why;
+    if (!tileSetFiles(root, now, why)) {
+        LOG(WARNING) << "tiles output: the new tile set cannot be read back, files of the earlier set are kept:" << why;
+        return;
+    }
+    for (const PublishEntry& entry : published) now.insert(entry.file);
+    size_t removed = 0, kept = 0;
+    std::string firstKept;
+    for (const std::string& file : earlier) {
+        if (now.count(file)) continue;
+        std::string leaf;
+        WalkResult found;
+        const FileHandle parent = openParent(root, file, leaf, found);
+        if (found == WalkResult::Missing) continue;
+        struct stat info;
+        const bool regular = found == WalkResult::Found &&
+                             ::fstatat(parent.get(), leaf.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+                             S_ISREG(info.st_mode);
+        if (regular && ::unlinkat(parent.get(), leaf.c_str(), 0) == 0) {
+            ++removed;
+            removeEmptyFolders(root, file);
+        } else if (++kept == 1) {
+            firstKept = file;
+        }
+    }
+    if (removed > 0) {
+        syncFolder(folder);
+        LOG(INFO) << "tiles output: removed the earlier tile set's files that the new set lacks:" << removed;
+    }
+    if (kept > 0)
+        LOG(WARNING) << "tiles output: " << kept
+                     << " files of the earlier tile set not removed, a link or not a file on the way, first:"
+                     << (folder / firstKept).string();
+}
+
 }  // namespace
 
 void renameFile(const fs::path& from, const fs::path& to, std::error_code& ec) { fs::rename(from, to, ec); }
@@ -160,6 +307,14 @@ bool publishFiles(const fs::path& folder, const fs::path& staging, const std::ve
         }
         entries.push_back({name, found == WalkResult::Found});
     }
+    // The earlier set's files, read before it is replaced, to remove those the new set lacks.
+    std::set<std::string> earlier;
+    std::string unread;
+    const bool earlierRead =
+        lookUp(root.get(), kIndexFile) == WalkResult::Missing || tileSetFiles(root.get(), earlier, unread);
+    if (!earlierRead)
+        LOG(WARNING) << "tiles output: the earlier tile set cannot be read, its files that the new set lacks are kept:"
+                     << (folder / unread).string();
     if (!writePublishJournal(folder / kPublishJournal, entries)) return false;
 
     std::set<fs::path> touched;
@@ -191,6 +346,8 @@ bool publishFiles(const fs::path& folder, const fs::path& staging, const std::ve
     // The moves reach the disk before the journal's removal can.
     for (const fs::path& changed : touched) syncFolder(changed);
     closePublish(folder);
+    // After the publish, so that a crash before or during it leaves the new set whole.
+    if (earlierRead) removeEarlierFiles(root.get(), folder, earlier, entries);
     return true;
 }
 

@@ -25,7 +25,10 @@ constexpr const char* kAsideSuffix = ".unusable";
 // Moves `files` (relative to `staging`, in this order) into `folder`. A folder where a file goes
 // refuses the publish before anything moves. When a move fails, the files already moved are taken
 // out again and the replaced ones put back; false (after an ERROR line) then, with the earlier set
-// as it was, or with the journal left for settlePublish when even that failed.
+// as it was, or with the journal left for settlePublish when even that failed. Once the publish is
+// complete, the files the earlier tileset.json and its external sets named inside the folder that
+// the new set does not name are removed (regular files reached through no link only); a crash
+// before that leaves them, and failing to is a WARNING.
 bool publishFiles(const std::filesystem::path& folder, const std::filesystem::path& staging,
                   const std::vector<std::filesystem::path>& files, const MoveFile& move = renameFile);
 

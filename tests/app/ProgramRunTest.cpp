@@ -158,6 +158,11 @@ TEST_F(ProgramRun, ConvertsAndReloadsTheTreesFromTheCache) {
         if (record["gm"] != 0) {
             EXPECT_TRUE(meshes.count(record["g"].get<std::string>())) << id;
         }
+        // A node that keeps its pieces names them, for reloads that leave its pass out.
+        if (record["gm"] == 1) {
+            ASSERT_TRUE(record.contains("k") && record["k"].is_array() && !record["k"].empty()) << id;
+            for (const json& kept : record["k"]) EXPECT_TRUE(meshes.count(kept["id"].get<std::string>())) << id;
+        }
     }
     // The input's two textures, and one baked texture per result.
     size_t results = 0;
@@ -183,8 +188,8 @@ TEST_F(ProgramRun, ConvertsAndReloadsTheTreesFromTheCache) {
         EXPECT_EQ(before["g"].get<std::string>().empty(), after["g"].get<std::string>().empty());
         before.erase("g");
         after.erase("g");
-        // Results are baked anew: new ids, the same meshes.
-        for (json* r : {&before["r"], &after["r"]})
+        // Results are baked and pieces clipped anew: new ids, the same meshes.
+        for (json* r : {&before["r"], &after["r"], &before["k"], &after["k"]})
             if (r->is_array())
                 for (json& ref : *r) ref.erase("id");
         EXPECT_EQ(before, after);
@@ -211,9 +216,11 @@ std::vector<std::string> linesWith(const std::string& log, const std::string& te
 }
 
 // A negative skip count leaves a pass out; a positive one works only the nodes after it, while the
-// pass still counts them all.
+// pass still counts them all. Skips keep the stored trees' work, so they apply to reloads.
 TEST_F(ProgramRun, SkipCountsPerPass) {
     json task = terrainTask(dir.path());
+    ASSERT_EQ(convert(task, "first").code, 0);
+    task["index"]["import"] = {{"skip", -1}};
     task["index"]["opaque"] = {{"geometry", {{"skipGpCuted", -1}, {"skipGpReconCuted", 2}}},
                                {"texture", {{"skipTpCuted", -1}}}};
     ASSERT_EQ(convert(task, "skips").code, 0);

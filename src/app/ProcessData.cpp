@@ -1,6 +1,7 @@
 #include "app/ProcessData.h"
 
 #include <algorithm>
+#include <string>
 
 #include <glog/logging.h>
 
@@ -32,6 +33,17 @@ void sortDeepestFirst(SpatialNodeList& nodes) {
                      });
 }
 
+GeometryOptions geometryOptions(const IndexConfig& indexConfig, int32_t method) {
+    GeometryOptions options;
+    options.minLevel = indexConfig.minLevel;
+    options.maxLevel = indexConfig.maxLevel;
+    options.maxVertexCount = indexConfig.maxVertexCount;
+    options.pixelSize = indexConfig.pixelSize;
+    options.outputDir = indexConfig.outputDir;
+    options.method = method;
+    return options;
+}
+
 }  // namespace
 
 const char* geometryProcessMethodName(int32_t method) {
@@ -61,13 +73,7 @@ const char* textureProcessMethodName(int32_t method) {
 bool processGeometry(const std::shared_ptr<SpatialIndexNode>& root, const IndexConfig& indexConfig, int32_t method,
                      int32_t skip) {
     if (skip < 0) return true;
-    GeometryOptions options;
-    options.minLevel = indexConfig.minLevel;
-    options.maxLevel = indexConfig.maxLevel;
-    options.maxVertexCount = indexConfig.maxVertexCount;
-    options.pixelSize = indexConfig.pixelSize;
-    options.outputDir = indexConfig.outputDir;
-    options.method = method;
+    const GeometryOptions options = geometryOptions(indexConfig, method);
 
     SpatialNodeList nodes;
     collectGeometry(root, nodes, options);
@@ -103,6 +109,38 @@ bool processGeometry(const std::shared_ptr<SpatialIndexNode>& root, const IndexC
     commitStoreTransaction();
     RepeatedLine::summariseAll();
     return true;
+}
+
+bool skippedNodesHaveResults(const std::shared_ptr<SpatialIndexNode>& root, const IndexConfig& indexConfig,
+                             const ProcessSkips& skips, const char* tree) {
+    const struct {
+        GeometryProcessMethod method;
+        int32_t skip;
+        const char* key;
+    } passes[] = {{GeometryProcessMethod::KeepCuted, skips.skipGpCuted, "skipGpCuted"},
+                  {GeometryProcessMethod::ReconFromCuted, skips.skipGpReconCuted, "skipGpReconCuted"},
+                  {GeometryProcessMethod::ReconFromChildren, skips.skipGpReconChildren, "skipGpReconChildren"}};
+    bool kept = true;
+    for (const auto& pass : passes) {
+        if (pass.skip == 0 || !root) continue;
+        // The nodes in the order the pass works them.
+        SpatialNodeList nodes;
+        collectGeometry(root, nodes, geometryOptions(indexConfig, int32_t(pass.method)));
+        sortDeepestFirst(nodes);
+        const size_t skipped = pass.skip < 0 ? nodes.size() : std::min(nodes.size(), size_t(pass.skip));
+        size_t missing = 0;
+        std::string first;
+        for (size_t i = 0; i < skipped; ++i)
+            if (nodes[i]->geometryMethod == GeometryProcessMethod::UnProcess || nodes[i]->resultId.empty())
+                if (missing++ == 0) first = nodes[i]->id;
+        if (missing == 0) continue;
+        LOG(ERROR) << "pass skip refused: index." << tree << ".geometry." << pass.key << " = " << pass.skip
+                   << " leaves out nodes of the " << geometryProcessMethodName(int32_t(pass.method))
+                   << " pass that the reloaded trees hold no result for (" << missing << ", first " << first
+                   << "), so they would have no tile; the run that stored the trees did not work them";
+        kept = false;
+    }
+    return kept;
 }
 
 bool processTexture(const std::shared_ptr<SpatialIndexNode>& root, const IndexConfig& indexConfig, int32_t method,

@@ -25,6 +25,12 @@ bool processGeometry(const std::shared_ptr<SpatialIndexNode>& root, const IndexC
 bool processTexture(const std::shared_ptr<SpatialIndexNode>& root, const IndexConfig& indexConfig, int32_t method,
                     int32_t skip);
 
+// For a reload: whether every node a geometry pass's skip leaves out has a result in the stored
+// tree, as only then does it get a tile. False after an ERROR line for each pass whose skip leaves
+// out a node without one (a run that stopped before it): `tree` ("alpha", "opaque") names the key.
+bool skippedNodesHaveResults(const std::shared_ptr<SpatialIndexNode>& root, const IndexConfig& indexConfig,
+                             const ProcessSkips& skips, const char* tree);
+
 // Names of the method codes for log lines and stage names ("gpUnProcess" ... / "tpUnProcess" ...).
 const char* geometryProcessMethodName(int32_t method);
 const char* textureProcessMethodName(int32_t method);

@@ -256,6 +256,11 @@ int runTask(nlohmann::json& task, std::chrono::milliseconds statusInterval, RunS
     SpatialIndex opaqueIndex(index.srs, true);
     SpatialIndex alphaIndex(index.srs, false);
     if (!importInputs(inputs, index, opaqueIndex, alphaIndex) || !storeIntact()) return kExitFailed;
+    if (index.importSkip < 0) {
+        const bool alphaKept = skippedNodesHaveResults(alphaIndex.root, index, index.alphaSkips, "alpha");
+        if (!skippedNodesHaveResults(opaqueIndex.root, index, index.opaqueSkips, "opaque") || !alphaKept)
+            return kExitFailed;
+    }
 
     processTree("process alpha data:", kAlphaWeight, alphaIndex, index, index.alphaSkips, output);
     processTree("process opaque data:", kOpaqueWeight, opaqueIndex, index, index.opaqueSkips, output);

@@ -104,6 +104,33 @@ bool checkRelations(const json& task) {
                    << " (required: minLevel <= maxLevel)";
         return false;
     }
+    // A pass's skip count leaves its nodes as the stored trees have them; a run that imports its
+    // inputs stores the trees anew, so a node left out would have no result and no tile.
+    if (integerOr(task, {"index", "import", "skip"}, 0) >= 0) {
+        static const struct {
+            const char* group;
+            const char* key;
+            const char* pass;
+        } skips[] = {{"geometry", "skipGpCuted", "gpKeepCuted"},
+                     {"geometry", "skipGpReconCuted", "gpReconFromCuted"},
+                     {"geometry", "skipGpReconChildren", "gpReconFromChildren"},
+                     {"texture", "skipTpCuted", "tpFromCuted"},
+                     {"texture", "skipTpChildren", "tpFromChildren"}};
+        bool usable = true;
+        for (const char* tree : {"alpha", "opaque"})
+            for (const auto& s : skips) {
+                const int64_t skip = integerOr(task, {"index", tree, s.group, s.key}, 0);
+                if (skip == 0) continue;
+                LOG(ERROR) << "task value refused: index." << tree << "." << s.group << "." << s.key << " = " << skip
+                           << " leaves out "
+                           << (skip < 0 ? std::string("the ") : "the first " + std::to_string(skip) + " nodes of the ")
+                           << s.pass << " pass of the " << tree
+                           << " tree, but the run imports its inputs, so those nodes would have no result"
+                           << " (pass skips need index.import.skip < 0, a reload of the stored trees)";
+                usable = false;
+            }
+        return usable;
+    }
     return true;
 }
 

@@ -128,8 +128,11 @@ bool finishRebuild(SpatialIndexNode& node, const GeometryOptions& options, Rebui
         node.geometryMethod =
             job.kind == 2 ? GeometryProcessMethod::ReconFromChildren : GeometryProcessMethod::ReconFromCuted;
         // Without a next level no finer tile holds the node's input triangles: its pieces stay, for
-        // a tile of their own below the rebuilt surface.
-        if (!hasNextLevel(node, options)) keepPieces(node, node.loadCutedMeshes());
+        // a tile of their own below the rebuilt surface. With one, pieces a reloaded record kept go.
+        if (hasNextLevel(node, options))
+            node.keptMeshes.clear();
+        else
+            keepPieces(node, node.loadCutedMeshes());
         return true;
     }
     return keepCuted(node, options);

@@ -58,8 +58,8 @@ using ReconGate = std::function<std::shared_ptr<Mesh>(uint64_t points, const std
 void runRebuildSteps(RebuildJob& job, const GeometryOptions& options, const RebuildSteps& steps,
                      const ReconGate& reconGate = {});
 // True with the clipped surface stored as the node's result and its method set; a node without a
-// next level also keeps its pieces clipped to its cube (keptMeshes), as no finer tile holds them.
-// Otherwise the node keeps its pieces (keepCuted), and the result is keepCuted's. False without
+// next level also keeps its pieces clipped to its cube (keptMeshes), as no finer tile holds them;
+// a node with one keeps none. Otherwise the node keeps its pieces (keepCuted), and the result is keepCuted's. False without
 // pieces.
 bool finishRebuild(SpatialIndexNode& node, const GeometryOptions& options, RebuildJob& job);
 

@@ -29,16 +29,16 @@ public:
     explicit SpatialIndexNode(SpatialIndex* index = nullptr, int32_t x = 0, int32_t y = 0, int32_t z = 0,
                               int32_t level = 0);
 
-    // The "treenode" record: references, results, child coordinates and methods.
+    // The "treenode" record: references, results, kept pieces, child coordinates and methods.
     bool save() override;
     // The record save writes.
     nlohmann::json record() const;
-    // Replaces children (made, not loaded), cutMeshes, results, resultId, methods and us from the
-    // record; while the cache is disabled, the record of the same cube in the node's tree in
-    // memory. A missing or damaged record leaves the node unchanged and returns false.
+    // Replaces children (made, not loaded), cutMeshes, results, keptMeshes, resultId, methods and us
+    // from the record (a record without kept pieces gives none); while the cache is disabled, the
+    // record of the same cube in the node's tree in memory. A missing or damaged record leaves the node unchanged and returns false.
     bool load() override;
-    // Appends the ids of the "mesh" records a "treenode" record refers to (pieces, results and the
-    // geometry result); false for a record that does not tell them.
+    // Appends the ids of the "mesh" records a "treenode" record refers to (pieces, results, kept
+    // pieces and the geometry result); false for a record that does not tell them.
     static bool recordMeshes(const nlohmann::json& record, std::vector<std::string>& ids);
     // Children first, then this node; always true.
     bool saveAll();

@@ -88,6 +88,8 @@ nlohmann::json SpatialIndexNode::record() const {
     record["gm"] = static_cast<int32_t>(geometryMethod);
     record["tm"] = static_cast<int32_t>(textureMethod);
     record["us"] = us;
+    // Kept pieces are written only when there are some, so records without them read as before.
+    if (!keptMeshes.empty()) record["k"] = refsToJson(keptMeshes);
     return record;
 }
 
@@ -106,14 +108,15 @@ bool SpatialIndexNode::load() {
 
     // Everything is checked before the node changes, so a damaged record leaves it as it was.
     const char* error = nullptr;
-    std::vector<MeshRef> cuts, res;
+    std::vector<MeshRef> cuts, res, kept;
     std::vector<GridCoord> childCoords;
     int32_t gm = 0, tm = 0;
     const nlohmann::json* g = nullptr;
     const nlohmann::json* u = nullptr;
     if (!record.is_object()) {
         error = "not an object";
-    } else if (!refsFromJson(field(record, "c"), cuts) || !refsFromJson(field(record, "r"), res)) {
+    } else if (!refsFromJson(field(record, "c"), cuts) || !refsFromJson(field(record, "r"), res) ||
+               !refsFromJson(field(record, "k"), kept)) {
         error = "malformed mesh references";
     } else if (!(g = field(record, "g")) || !g->is_string()) {
         error = "\"g\" is not a string";
@@ -151,6 +154,7 @@ bool SpatialIndexNode::load() {
         children.push_back(std::make_shared<SpatialIndexNode>(index, c[0], c[1], c[2], level + 1));
     cutMeshes = std::move(cuts);
     results = std::move(res);
+    keptMeshes = std::move(kept);
     resultId = g->get<std::string>();
     geometryMethod = static_cast<GeometryProcessMethod>(gm);
     textureMethod = static_cast<TextureProcessMethod>(tm);
@@ -159,11 +163,12 @@ bool SpatialIndexNode::load() {
 }
 
 bool SpatialIndexNode::recordMeshes(const nlohmann::json& record, std::vector<std::string>& ids) {
-    std::vector<MeshRef> cuts, res;
+    std::vector<MeshRef> cuts, res, kept;
     const nlohmann::json* g = record.is_object() ? field(record, "g") : nullptr;
-    if (!g || !g->is_string() || !refsFromJson(field(record, "c"), cuts) || !refsFromJson(field(record, "r"), res))
+    if (!g || !g->is_string() || !refsFromJson(field(record, "c"), cuts) || !refsFromJson(field(record, "r"), res) ||
+        !refsFromJson(field(record, "k"), kept))
         return false;
-    for (const std::vector<MeshRef>* refs : {&cuts, &res})
+    for (const std::vector<MeshRef>* refs : {&cuts, &res, &kept})
         for (const MeshRef& ref : *refs) ids.push_back(ref.id);
     if (!g->get_ref<const std::string&>().empty()) ids.push_back(g->get<std::string>());
     return true;

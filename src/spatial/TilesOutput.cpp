@@ -93,8 +93,9 @@ std::shared_ptr<SpatialTile> TilesOutput::createTile(const std::shared_ptr<Spati
         tile->geometricError = float(double(e0) * (1.0 / double(uint64_t(1) << k)));
         append(tile);
     }
-    // Kept pieces exist only after keepCuted in this run, or after a rebuild of a node without a next
-    // level: no other tile holds that node's input triangles. Without them the tile would stay empty.
+    // Kept pieces exist only after keepCuted, or after a rebuild of a node without a next level (in
+    // this run or the one whose records it reloaded): no other tile holds that node's input
+    // triangles. Without them the tile would stay empty.
     const bool rebuilt = node->geometryMethod == GeometryProcessMethod::ReconFromCuted ||
                          node->geometryMethod == GeometryProcessMethod::ReconFromChildren;
     if ((node->us || rebuilt) && !node->keptMeshes.empty()) {

@@ -13,10 +13,9 @@ struct DroppedRecords {
 };
 
 // Drops the "mesh" records that neither a stored "treenode" record nor a node under `roots` refers
-// to (kept pieces live only in the nodes of the run that made them), and the "texture" records
-// that only those meshes used; then gives the file's space back. Textures no mesh ever used, the
-// trees and the model records stay. False (after a WARNING line) when a record of the trees
-// cannot be read, so that nothing is dropped, or when a record stays.
+// to, and the "texture" records that only those meshes used; then gives the file's space back.
+// Textures no mesh ever used, the trees and the model records stay. False (after a WARNING line)
+// when a record of the trees cannot be read, so that nothing is dropped, or when a record stays.
 bool dropUnusedRecords(const std::vector<const SpatialIndexNode*>& roots, DroppedRecords& dropped);
 
 }  // namespace PELK

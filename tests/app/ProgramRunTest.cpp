@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <map>
 #include <set>
+#include <tuple>
 
 #include <gtest/gtest.h>
 
@@ -192,6 +193,11 @@ TEST_F(ProgramRun, ConvertsAndReloadsTheTreesFromTheCache) {
         if (record["gm"] != 0) {
             EXPECT_TRUE(meshes.count(record["g"].get<std::string>())) << id;
         }
+        // A node that keeps its pieces names them, for reloads that leave its pass out.
+        if (record["gm"] == 1) {
+            ASSERT_TRUE(record.contains("k") && record["k"].is_array() && !record["k"].empty()) << id;
+            for (const json& kept : record["k"]) EXPECT_TRUE(meshes.count(kept["id"].get<std::string>())) << id;
+        }
     }
     // The input's two textures, and one baked texture per result.
     size_t results = 0;
@@ -217,8 +223,8 @@ TEST_F(ProgramRun, ConvertsAndReloadsTheTreesFromTheCache) {
         EXPECT_EQ(before["g"].get<std::string>().empty(), after["g"].get<std::string>().empty());
         before.erase("g");
         after.erase("g");
-        // Results are baked anew: new ids, the same meshes.
-        for (json* r : {&before["r"], &after["r"]})
+        // Results are baked and pieces clipped anew: new ids, the same meshes.
+        for (json* r : {&before["r"], &after["r"], &before["k"], &after["k"]})
             if (r->is_array())
                 for (json& ref : *r) ref.erase("id");
         EXPECT_EQ(before, after);
@@ -245,9 +251,11 @@ std::vector<std::string> linesWith(const std::string& log, const std::string& te
 }
 
 // A negative skip count leaves a pass out; a positive one works only the nodes after it, while the
-// pass still counts them all.
+// pass still counts them all. Skips keep the stored trees' work, so they apply to reloads.
 TEST_F(ProgramRun, SkipCountsPerPass) {
     json task = terrainTask(dir.path());
+    ASSERT_EQ(convert(task, "first").code, 0);
+    task["index"]["import"] = {{"skip", -1}};
     task["index"]["opaque"] = {{"geometry", {{"skipGpCuted", -1}, {"skipGpReconCuted", 2}}},
                                {"texture", {{"skipTpCuted", -1}}}};
     ASSERT_EQ(convert(task, "skips").code, 0);
@@ -272,6 +280,65 @@ TEST_F(ProgramRun, SkipCountsPerPass) {
     std::vector<std::string> expected;
     for (int k = 3; k <= std::stoi(n); ++k) expected.push_back(std::to_string(k) + "/" + n);
     EXPECT_EQ(worked, expected);
+}
+
+// Replaces one row's JSON in a table of the object cache.
+bool setCacheRecord(const fs::path& file, const std::string& table, const std::string& id, const json& record) {
+    sqlite3* db = nullptr;
+    bool done = false;
+    if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK) {
+        sqlite3_stmt* statement = nullptr;
+        const std::string sql = "update \"" + table + "\" set json = ? where id = ?";
+        const std::string text = record.dump();
+        if (sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr) == SQLITE_OK) {
+            sqlite3_bind_text(statement, 1, text.c_str(), -1, SQLITE_TRANSIENT);
+            sqlite3_bind_text(statement, 2, id.c_str(), -1, SQLITE_TRANSIENT);
+            done = sqlite3_step(statement) == SQLITE_DONE && sqlite3_changes(db) == 1;
+        }
+        sqlite3_finalize(statement);
+    }
+    sqlite3_close(db);
+    return done;
+}
+
+// A reload keeps what the stored trees hold for the nodes a skip leaves out. A node the stored run
+// never worked (it stopped before the node) has nothing to keep: that skip is refused, naming the
+// pass, before any pass runs; the pass run in full works the node.
+TEST_F(ProgramRun, ReloadSkipsNeedTheNodesStoredResults) {
+    json task = terrainTask(dir.path());
+    ASSERT_EQ(convert(task, "first").code, 0);
+    const fs::path cach = dir / "out" / ".cach";
+    std::string id;
+    json record;
+    for (const auto& [key, value] : cacheTable(cach, "treenode"))
+        if (key[0] == 'o' && value["gm"] == 2) std::tie(id, record) = std::tie(key, value);
+    ASSERT_FALSE(id.empty());
+    record["gm"] = 0;
+    record["g"] = "";
+    record["r"] = nullptr;
+    record["tm"] = 0;
+    record.erase("k");
+    ASSERT_TRUE(setCacheRecord(cach, "treenode", id, record));
+    const std::string tiles = readFile(dir / "out" / "tileset.json");
+
+    task["index"]["import"] = {{"skip", -1}};
+    for (const int skip : {-1, 1000}) {
+        SCOPED_TRACE(skip);
+        task["index"]["opaque"] = {{"geometry", {{"skipGpReconCuted", skip}}}};
+        const RunResult refused = convert(task, "refused");
+        EXPECT_NE(refused.code, 0);
+        const std::string log = infoLog(logDir);
+        EXPECT_NE(log.find("pass skip refused: index.opaque.geometry.skipGpReconCuted = " + std::to_string(skip) +
+                           " leaves out nodes of the gpReconFromCuted pass that the reloaded trees hold no result "
+                           "for (1, first " + id + ")"),
+                  std::string::npos)
+            << log;
+        EXPECT_EQ(log.find("collect tile"), std::string::npos);
+        EXPECT_EQ(readFile(dir / "out" / "tileset.json"), tiles);
+    }
+    task["index"]["opaque"] = {{"geometry", {{"skipGpCuted", -1}}}};
+    ASSERT_EQ(convert(task, "worked").code, 0);
+    EXPECT_EQ(cacheTable(cach, "treenode").at(id)["gm"], 2);
 }
 
 // Tile-set files by name, the object cache and the lock file left out.

@@ -112,6 +112,13 @@ TEST(TaskLimits, EndsOfTheRangesAndReportedValues) {
         {"skip beyond 32 bits", R"({"output":{"skip":4294967296}})", false, "output.skip = 4294967296"},
         {"memory size negative", R"({"cach":{"maxMemorySize":-1}})", false, "cach.maxMemorySize = -1"},
         {"second input", R"({"inputs":[{"file":"a","srs":"x"},{"file":"b","srs":"x","maxLevel":99}]})", false, "inputs[1].maxLevel = 99"},
+        // Pass skips keep stored work: a run that imports its inputs has none.
+        {"pass left out on import", R"({"index":{"opaque":{"geometry":{"skipGpReconCuted":-1}}}})", false,
+         "index.opaque.geometry.skipGpReconCuted = -1 leaves out the gpReconFromCuted pass of the opaque tree, but the run imports its inputs"},
+        {"nodes left out on import", R"({"index":{"import":{"skip":3},"alpha":{"texture":{"skipTpChildren":2}}}})", false,
+         "index.alpha.texture.skipTpChildren = 2 leaves out the first 2 nodes of the tpFromChildren pass of the alpha tree"},
+        {"text import skip", R"({"index":{"import":{"skip":"-1"},"opaque":{"geometry":{"skipGpCuted":2}}}})", false,
+         "index.opaque.geometry.skipGpCuted = 2 leaves out the first 2 nodes of the gpKeepCuted pass"},
     };
     for (const auto& c : tasks) {
         SCOPED_TRACE(c.name);
@@ -170,6 +177,8 @@ TEST(TaskLimits, RandomValuesForEveryKey) {
             // Keep the levels' relation out of the way of the level being drawn.
             task["index"]["minLevel"] = 0;
             task["index"]["maxLevel"] = 0;
+            // and the pass skips' relation to the import: a reload, which they are for.
+            task["index"]["import"]["skip"] = -1;
             json& slot = at(task, range);
             slot = draw(range);
             const json value = slot;

@@ -23,7 +23,7 @@ void expectSameTree(const SpatialIndexNode& a, const SpatialIndexNode& b) {
     EXPECT_EQ(a.geometryMethod, b.geometryMethod);
     EXPECT_EQ(a.textureMethod, b.textureMethod);
     EXPECT_EQ(a.us, b.us);
-    EXPECT_TRUE(b.keptMeshes.empty());
+    EXPECT_EQ(a.keptMeshes, b.keptMeshes);
     ASSERT_EQ(a.children.size(), b.children.size());
     for (size_t i = 0; i < a.children.size(); ++i) expectSameTree(*a.children[i], *b.children[i]);
 }
@@ -52,7 +52,7 @@ TEST_F(TreePersistence, ASavedTreeReloadsEqual) {
             x.textureMethod = static_cast<TextureProcessMethod>(n % 3);
             x.resultId = "result" + std::to_string(n);
             x.results = {MeshRef{"r" + std::to_string(n), uint64_t(n) << 33}};
-            x.keptMeshes = {MeshRef{"kept", 1}};
+            if (n % 3 != 1) x.keptMeshes = {MeshRef{"kept" + std::to_string(n), 5}, MeshRef{"second", uint64_t(n) << 33}};
             x.us = n % 2 == 0;
             ++n;
         }
@@ -157,6 +157,8 @@ TEST_F(TreePersistence, DamagedRecordsAreRejectedAndLeaveTheNodeAlone) {
         {"seven children", edit("cc", sevenChildren)},
         {"a child elsewhere", edit("cc", strangerChild)},
         {"fractional child", edit("cc", floatChild)},
+        {"k not an array", edit("k", "a")},
+        {"kept reference without id", edit("k", nlohmann::json::parse(R"([{"vertexCount":1}])"))},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.first);
@@ -169,6 +171,32 @@ TEST_F(TreePersistence, DamagedRecordsAreRejectedAndLeaveTheNodeAlone) {
         EXPECT_EQ(node.resultId, "before");
         EXPECT_TRUE(node.children.empty());
     }
+}
+
+// Kept pieces go with the record only when there are some: a record written without them (as all
+// were before they were stored) loads with none, and replaces those the node held.
+TEST_F(TreePersistence, KeptPiecesAreStoredWithTheNode) {
+    SpatialIndexNode node(nullptr, 1, 2, 3, 4);
+    node.cutMeshes = {MeshRef{"cut", 7}};
+    node.keptMeshes = {MeshRef{"kept", 5}, MeshRef{"clipped", 4}};
+    ASSERT_TRUE(node.save());
+    nlohmann::json record;
+    std::string bytes;
+    ASSERT_TRUE(store().read(node.id, "treenode", record, bytes));
+    EXPECT_EQ(record["k"], nlohmann::json::parse(R"([{"id":"kept","vertexCount":5},{"id":"clipped","vertexCount":4}])"));
+    std::vector<std::string> ids;
+    ASSERT_TRUE(SpatialIndexNode::recordMeshes(record, ids));
+    EXPECT_EQ(ids, (std::vector<std::string>{"cut", "kept", "clipped"}));
+
+    SpatialIndexNode copy(nullptr, 1, 2, 3, 4);
+    ASSERT_TRUE(copy.load());
+    EXPECT_EQ(copy.keptMeshes, node.keptMeshes);
+
+    record.erase("k");
+    ASSERT_TRUE(store().write(node.id, "treenode", record, std::string()));
+    ASSERT_TRUE(copy.load());
+    EXPECT_TRUE(copy.keptMeshes.empty());
+    EXPECT_EQ(copy.cutMeshes, node.cutMeshes);
 }
 
 TEST(TreePersistenceWithoutStore, SaveAndLoadFail) {

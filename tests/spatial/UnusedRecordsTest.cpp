@@ -74,6 +74,24 @@ TEST_F(UnusedRecords, DropsWhatNoTreeRefersTo) {
     EXPECT_EQ(dropped.meshes + dropped.textures, 0u);
 }
 
+// Kept pieces named only by a stored node record (the reload's tree did not reach the node) stay,
+// as they make that node's tile when the tree is reloaded again.
+TEST_F(UnusedRecords, KeptPiecesOfStoredNodesStay) {
+    const auto source = texture();
+    const std::string kept = mesh(source), unused = mesh(nullptr);
+    SpatialIndex tree(nullptr, true);
+    SpatialIndexNode node(nullptr, 5, 5, 5, 1);
+    node.keptMeshes = {MeshRef{kept, 3}};
+    ASSERT_TRUE(node.save());
+
+    DroppedRecords dropped;
+    ASSERT_TRUE(dropUnusedRecords({tree.root.get()}, dropped));
+    EXPECT_EQ(dropped.meshes, 1u);
+    EXPECT_TRUE(stored(kept, "mesh"));
+    EXPECT_TRUE(stored(source->id, "texture"));
+    EXPECT_FALSE(stored(unused, "mesh"));
+}
+
 // A tree record that cannot tell its meshes might refer to any of them: nothing goes.
 TEST_F(UnusedRecords, AnUnreadableTreeRecordDropsNothing) {
     const std::string unused = mesh(texture());

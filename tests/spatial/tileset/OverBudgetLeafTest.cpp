@@ -1,5 +1,6 @@
 // A leaf that cannot split and holds more than the budget, converted by the program: its rebuilt
 // surface must not replace its input triangles in the finest tiles.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <map>
@@ -60,6 +61,38 @@ double writeTerrain(const fs::path& dir, int n) {
     return area;
 }
 
+// The last tile of the one finest node's chain: its kept pieces where it has them, else its
+// largest atlas. Its triangle count and area go to the arguments.
+std::string lastFinestTile(const TileSet& set, size_t& triangles, double& area) {
+    std::map<std::string, std::pair<int, const ContentTile*>> last;
+    for (const ContentTile& tile : set.tiles) {
+        TileName name;
+        EXPECT_TRUE(name.parse(tile.name)) << tile.name;
+        const int order = name.atlas < 0 ? 1 << 30 : name.atlas;
+        auto& entry = last[name.node];
+        if (!entry.second || order > entry.first) entry = {order, &tile};
+    }
+    const auto finest = finestTiles(set);
+    EXPECT_EQ(finest.size(), 1u);
+    if (finest.empty()) return std::string();
+    const ContentTile& tile = *last.at(finest.begin()->first).second;
+    triangles = 0;
+    SurfaceSums sums;
+    for (const TileMesh& mesh : tile.meshes)
+        for (size_t t = 0; t + 2 < mesh.indices.size(); t += 3, ++triangles)
+            sums.addTriangle(mesh.positions[mesh.indices[t]], mesh.positions[mesh.indices[t + 1]],
+                             mesh.positions[mesh.indices[t + 2]]);
+    area = sums.area;
+    return tile.name;
+}
+
+std::vector<std::string> tileNames(const TileSet& set) {
+    std::vector<std::string> names;
+    for (const ContentTile& tile : set.tiles) names.push_back(tile.name);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
 TEST(OverBudgetLeaf, EveryInputTriangleIsInTheFinestTileThatCoversIt) {
     TempDir dir{"over-budget-leaf"};
     const int n = 61;
@@ -87,28 +120,78 @@ TEST(OverBudgetLeaf, EveryInputTriangleIsInTheFinestTileThatCoversIt) {
 
     const TileSet set = readTileSet(dir / "out");
     EXPECT_TRUE(set.problems.empty()) << ::testing::PrintToString(set.problems);
-    // The last tile of each finest node's chain: its kept pieces where it has them, else its largest
-    // atlas.
-    std::map<std::string, std::pair<int, const ContentTile*>> last;
-    for (const ContentTile& tile : set.tiles) {
-        TileName name;
-        ASSERT_TRUE(name.parse(tile.name)) << tile.name;
-        const int order = name.atlas < 0 ? 1 << 30 : name.atlas;
-        auto& entry = last[name.node];
-        if (!entry.second || order > entry.first) entry = {order, &tile};
-    }
-    const auto finest = finestTiles(set);
-    ASSERT_EQ(finest.size(), 1u);
-    const ContentTile& tile = *last.at(finest.begin()->first).second;
-    EXPECT_EQ(tile.name, "o/17/0/0/0_src");
     size_t triangles = 0;
-    SurfaceSums sums;
-    for (const TileMesh& mesh : tile.meshes)
-        for (size_t t = 0; t + 2 < mesh.indices.size(); t += 3, ++triangles)
-            sums.addTriangle(mesh.positions[mesh.indices[t]], mesh.positions[mesh.indices[t + 1]],
-                             mesh.positions[mesh.indices[t + 2]]);
+    double area = 0;
+    EXPECT_EQ(lastFinestTile(set, triangles, area), "o/17/0/0/0_src");
     EXPECT_EQ(triangles, size_t(2 * (n - 1) * (n - 1)));
-    EXPECT_NEAR(sums.area / inputArea, 1.0, 1e-4);
+    EXPECT_NEAR(area / inputArea, 1.0, 1e-4);
+}
+
+// Reloads of the stored trees that leave passes out, whole or in part, keep the nodes' stored work,
+// their kept pieces too: the tile set has the first run's tiles, and the finest tile every input
+// triangle. Skips on a run that imports its inputs are refused before it starts.
+TEST(OverBudgetLeaf, ReloadsThatSkipPassesKeepEveryInputTriangle) {
+    TempDir dir{"skipping-reloads"};
+    const int n = 101;  // 20,000 triangles, 10,201 vertices in one level-17 node
+    const double inputArea = writeTerrain(dir.path(), n);
+    const std::string frame = "ENU:48.2,16.37";
+    const auto task = [&](int budget, const json& skips) {
+        json t = {
+            {"inputs", {{{"file", "terrain.obj"}, {"srs", frame}, {"maxLevel", 17}}}},
+            {"index",
+             {{"srs", frame}, {"minLevel", 17}, {"maxLevel", 17}, {"pixelSize", 64}, {"maxVertexCount", budget}}},
+            {"output", {{"path", "out"}}},
+            {"cach", {{"enable", true}}},
+        };
+        t["index"].merge_patch(skips);
+        return t;
+    };
+    const json reload = {{"import", {{"skip", -1}}}};
+    const struct {
+        const char* name;
+        int budget;  // 4000: the node is rebuilt and keeps its pieces; 15000: it keeps them as they are
+        json skips;
+    } cases[] = {
+        {"first run, rebuilt", 4000, json::object()},
+        {"rebuild pass left out", 4000, {{"opaque", {{"geometry", {{"skipGpReconCuted", -1}}}}}}},
+        {"rebuild pass's first node left out", 4000, {{"opaque", {{"geometry", {{"skipGpReconCuted", 1}}}}}}},
+        {"every pass left out", 4000,
+         {{"opaque",
+           {{"geometry", {{"skipGpCuted", -1}, {"skipGpReconCuted", -1}, {"skipGpReconChildren", -1}}},
+            {"texture", {{"skipTpCuted", -1}, {"skipTpChildren", -1}}}}}}},
+        {"texture pass left out", 4000, {{"opaque", {{"texture", {{"skipTpCuted", -1}}}}}}},
+        {"first run, kept", 15000, json::object()},
+        {"keeping pass's nodes left out", 15000, {{"opaque", {{"geometry", {{"skipGpCuted", 2}}}}}}},
+        {"keeping and texture passes left out", 15000,
+         {{"opaque", {{"geometry", {{"skipGpCuted", -1}}}, {"texture", {{"skipTpCuted", -1}}}}}}},
+    };
+    std::vector<std::string> firstTiles;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const bool first = c.skips.empty();
+        json skips = c.skips;
+        if (!first) skips.merge_patch(reload);
+        std::string output;
+        ASSERT_EQ(convert(task(c.budget, skips), dir.path(), output), 0) << output;
+        const TileSet set = readTileSet(dir / "out");
+        EXPECT_TRUE(set.problems.empty()) << ::testing::PrintToString(set.problems);
+        if (first) firstTiles = tileNames(set);
+        EXPECT_EQ(tileNames(set), firstTiles);
+        size_t triangles = 0;
+        double area = 0;
+        EXPECT_EQ(lastFinestTile(set, triangles, area), "o/17/0/0/0_src");
+        EXPECT_EQ(triangles, size_t(2 * (n - 1) * (n - 1)));
+        EXPECT_NEAR(area / inputArea, 1.0, 1e-4);
+    }
+
+    // The same skips on a run that reads its inputs: refused, naming the pass; the tile set stays.
+    const std::string before = readFile(dir / "out" / "tileset.json");
+    std::string output;
+    EXPECT_NE(convert(task(4000, cases[1].skips), dir.path(), output), 0);
+    EXPECT_NE(output.find("index.opaque.geometry.skipGpReconCuted = -1 leaves out the gpReconFromCuted pass"),
+              std::string::npos)
+        << output;
+    EXPECT_EQ(readFile(dir / "out" / "tileset.json"), before);
 }
 
 }  // namespace

@@ -323,6 +323,8 @@ TEST_F(NodeRebuild, RebuiltNodeWithoutANextLevelKeepsItsPiecesInItsCube) {
         const auto within = gridPiece(4, 0.1 * t, 0.9 * t, 0.1 * t, 0.9 * t, 0.6 * t);
         const auto across = gridPiece(9, 0.1 * t, 1.3 * t, 0.1 * t, 0.9 * t, 0.4 * t);  // 0.3 edges past +x
         leaf.cutMeshes = {store(within), store(across)};
+        // Pieces a reloaded record kept are replaced, or go where the next level holds the triangles.
+        leaf.keptMeshes = {MeshRef{"kept before", 3}};
         GeometryOptions o = options(c.method);
         o.maxLevel = c.maxLevel;
         StepRecord record;

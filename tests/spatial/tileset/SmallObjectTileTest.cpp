@@ -150,5 +150,63 @@ TEST(SmallObjectTile, AFinelyMeshedObjectAloneInItsCubeIsInTheFinestTilesTexture
     }
 }
 
+// A node whose texture truly cannot be made (its only faces are needles: three corners on a
+// line, nothing for an atlas at any size) still gets a tile of its triangles, untextured, and
+// the log names the node, the input and the reason.
+TEST(SmallObjectTile, ANodeWithoutTextureGetsAnUntexturedTileOfItsTriangles) {
+    TempDir dir{"untextured-node-tile"};
+    writeTexture(dir.path());
+    std::string obj = "mtllib scene.mtl\nusemtl ground\n";
+    int base = 0;
+    const Grid terrain{11, 30.0, 30.0, 100.0, 120.0, 0.0};
+    terrain.write("terrain", obj, base);
+    const int needles = 20;
+    obj += "o needles\n";
+    char line[160];
+    for (int k = 0; k < needles; ++k) {
+        const double x = -160.0 + 0.1 * k;
+        std::snprintf(line, sizeof line, "v %.3f 40 121\nv %.3f 40 121\nv %.3f 40 121\nvt 0 0\nvt 0.5 0\nvt 1 0\n", x,
+                      x + 0.05, x + 0.1);
+        obj += line;
+    }
+    for (int k = 0; k < needles; ++k) {
+        const int a = base + 3 * k + 1;
+        std::snprintf(line, sizeof line, "f %d/%d %d/%d %d/%d\n", a, a, a + 1, a + 1, a + 2, a + 2);
+        obj += line;
+    }
+    writeFile(dir / "scene.obj", obj);
+
+    const std::string frame = "ENU:48.2,16.37";
+    const json task = {
+        {"inputs", {{{"file", "scene.obj"}, {"srs", frame}, {"maxLevel", 19}}}},
+        {"index", {{"srs", frame}, {"minLevel", 17}, {"maxLevel", 19}, {"pixelSize", 64}}},
+        {"output", {{"path", "out"}}},
+        {"cach", {{"enable", true}}},
+    };
+    std::string output;
+    ASSERT_EQ(convert(task, dir.path(), output), 0) << output;
+    const std::string log = infoLog(dir / "log");
+    EXPECT_NE(log.find("] generate texture failed: no atlas packed for size 64, node:o_17_-1_0_0 inputs:scene.obj\n"),
+              std::string::npos);
+    const std::string warning = "] texture not made, the tile of node:o_17_-1_0_0 inputs:scene.obj is untextured: "
+                                "no atlas could be baked from its pieces\n";
+    const size_t first = log.find(warning);
+    EXPECT_NE(first, std::string::npos);
+    EXPECT_EQ(log.find("texture not made", first + warning.size()), std::string::npos);
+
+    const TileSet set = readTileSet(dir / "out");
+    EXPECT_TRUE(set.problems.empty()) << ::testing::PrintToString(set.problems);
+    const ContentTile* needleTile = nullptr;
+    for (const ContentTile& tile : set.tiles)
+        if (tile.name == "o/17/-1/0/0") needleTile = &tile;
+    ASSERT_NE(needleTile, nullptr);
+    size_t triangles = 0;
+    for (const TileMesh& mesh : needleTile->meshes) {
+        triangles += mesh.indices.size() / 3;
+        EXPECT_LT(mesh.image, 0);
+    }
+    EXPECT_EQ(triangles, size_t(needles));
+}
+
 }  // namespace
 }  // namespace vantrel_test

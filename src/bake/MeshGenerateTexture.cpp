@@ -14,12 +14,11 @@
 
 namespace PELK {
 
-namespace {
-
-// ", " and the label, or nothing: what the ERROR lines append to name the mesh.
-std::string labelSuffix(const TextureGenOptions& options) {
+std::string bakeLabelSuffix(const TextureGenOptions& options) {
     return options.label.empty() ? std::string() : ", " + options.label;
 }
+
+namespace {
 
 // The atlas of the mesh with `positions` (the mesh's own, or scaled by `scale`), packed at the
 // options' density divided by `scale`. Null or without size when nothing packs.
@@ -108,16 +107,16 @@ bool meshGenerateTexture(Mesh& mesh, TextureGenOptions& options) {
     const double radius = meshRadius(mesh);
     if (!(radius > 0) || !std::isfinite(radius)) {
         static RepeatedLine flat("generate texture refused: mesh radius", google::GLOG_ERROR);
-        if (flat.take()) LOG(ERROR) << "generate texture refused: mesh radius " << radius << labelSuffix(options);
+        if (flat.take()) LOG(ERROR) << "generate texture refused: mesh radius " << radius << bakeLabelSuffix(options);
         return false;
     }
     if (!options.source || options.size <= 0) {
         LOG(ERROR) << "generate texture refused: source " << (options.source ? "set" : "missing")
-                   << " size:" << options.size << labelSuffix(options);
+                   << " size:" << options.size << bakeLabelSuffix(options);
         return false;
     }
     if (mesh.vertices.size() > UINT32_MAX || 3 * mesh.triangles.size() > UINT32_MAX) {
-        LOG(ERROR) << "generate texture refused: mesh too large for the atlas" << labelSuffix(options);
+        LOG(ERROR) << "generate texture refused: mesh too large for the atlas" << bakeLabelSuffix(options);
         return false;
     }
     OpenglRender* render = currentRender();
@@ -141,7 +140,7 @@ bool meshGenerateTexture(Mesh& mesh, TextureGenOptions& options) {
         scaled.reserve(mesh.vertices.size());
         const float factor = static_cast<float>(inputScale);
         for (const osg::Vec3f& v : mesh.vertices) scaled.push_back(v * factor);
-        LOG(INFO) << "atlas input scaled by " << inputScale << ", mesh radius " << radius << labelSuffix(options);
+        LOG(INFO) << "atlas input scaled by " << inputScale << ", mesh radius " << radius << bakeLabelSuffix(options);
         result = buildAtlas(mesh, scaled, options, inputScale);
     }
 
@@ -151,9 +150,9 @@ bool meshGenerateTexture(Mesh& mesh, TextureGenOptions& options) {
     if (width == 0 || height == 0 || result->meshCount < 1 || (options.maxPixels != 0 && texels > options.maxPixels)) {
         if (width != 0 && height != 0)
             LOG(ERROR) << "atlas size refused:" << width << "x" << height << " limit:" << options.maxPixels
-                       << labelSuffix(options);
+                       << bakeLabelSuffix(options);
         else
-            LOG(ERROR) << "generate texture failed: no atlas packed for size " << options.size << labelSuffix(options);
+            LOG(ERROR) << "generate texture failed: no atlas packed for size " << options.size << bakeLabelSuffix(options);
         atlas::DestroyAtlas(result);
         return false;
     }

@@ -57,6 +57,9 @@ bool bakeAtlasTexture(Mesh& mesh, const atlas::AtlasOutputMesh& output, uint32_t
 // Half the diagonal of the mesh's box (its bound, or its vertices' box when the bound is empty).
 double meshRadius(const Mesh& mesh);
 
+// ", " and options.label, or nothing when it is empty: how the bake's log lines name the mesh.
+std::string bakeLabelSuffix(const TextureGenOptions& options);
+
 // The atlas code's print hook: "\r", then the text, on standard output.
 int atlasPrint(const char* format, ...);
 

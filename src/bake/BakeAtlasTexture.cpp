@@ -137,11 +137,12 @@ bool bakeAtlasTexture(Mesh& mesh, const atlas::AtlasOutputMesh& output, uint32_t
                       const TextureGenOptions& options, unsigned threads) {
     const uint64_t texels = static_cast<uint64_t>(width) * height;
     if (width == 0 || height == 0 || (options.maxPixels != 0 && texels > options.maxPixels)) {
-        LOG(ERROR) << "atlas size refused:" << width << "x" << height << " limit:" << options.maxPixels;
+        LOG(ERROR) << "atlas size refused:" << width << "x" << height << " limit:" << options.maxPixels
+                   << bakeLabelSuffix(options);
         return false;
     }
     if (texels > kLargestAtlas) {
-        LOG(ERROR) << "atlas too large to bake:" << width << "x" << height;
+        LOG(ERROR) << "atlas too large to bake:" << width << "x" << height << bakeLabelSuffix(options);
         return false;
     }
     const Model* source = options.source;
@@ -149,7 +150,7 @@ bool bakeAtlasTexture(Mesh& mesh, const atlas::AtlasOutputMesh& output, uint32_t
     if (!source || options.size <= 0 || !(options.texelsPerUnit > 0) || !std::isfinite(options.texelsPerUnit) ||
         !(radius > 0) || !std::isfinite(radius)) {
         LOG(ERROR) << "texture bake refused: source " << (source ? "set" : "missing") << " size:" << options.size
-                   << " texelsPerUnit:" << options.texelsPerUnit << " radius:" << radius;
+                   << " texelsPerUnit:" << options.texelsPerUnit << " radius:" << radius << bakeLabelSuffix(options);
         return false;
     }
     OpenglRender* render = options.cpuRender ? nullptr : currentRender();
@@ -168,7 +169,7 @@ bool bakeAtlasTexture(Mesh& mesh, const atlas::AtlasOutputMesh& output, uint32_t
     if (!fits) {
         LOG(ERROR) << "atlas output does not fit the mesh: " << output.vertexCount << " vertices, "
                    << output.indexCount << " indices for " << oldVertexCount << " vertices, "
-                   << mesh.triangles.size() << " triangles";
+                   << mesh.triangles.size() << " triangles" << bakeLabelSuffix(options);
         return false;
     }
 
@@ -222,6 +223,7 @@ bool bakeAtlasTexture(Mesh& mesh, const atlas::AtlasOutputMesh& output, uint32_t
     mesh.triangles.reserve(faceCount);
     std::vector<BakeFace> faces;
     faces.reserve(faceCount);
+    size_t invalid = 0;  // faces with two equal corners: no texels of their own
     for (uint32_t f = 0; f < faceCount; ++f) {
         const uint32_t* corner = output.indices + 3 * static_cast<size_t>(f);
         mesh.triangles.emplace_back(corner[0], corner[1], corner[2]);
@@ -236,7 +238,7 @@ bool bakeAtlasTexture(Mesh& mesh, const atlas::AtlasOutputMesh& output, uint32_t
         const osg::Vec3d* P = face.P;
         const osg::Vec2f* A = face.A;
         if (P[0] == P[1] || P[1] == P[2] || P[0] == P[2]) {
-            LOG(WARNING) << "Invalide triangle";
+            ++invalid;
             continue;
         }
         // Faces left out of the atlas, and atlas triangles too thin to own a texel, would copy
@@ -247,6 +249,7 @@ bool bakeAtlasTexture(Mesh& mesh, const atlas::AtlasOutputMesh& output, uint32_t
         longestEdgeFirst(face.P, face.A);
         faces.push_back(face);
     }
+    if (invalid > 0) LOG(WARNING) << "Invalide triangle count:" << invalid << bakeLabelSuffix(options);
 
     // The debug images show the atlas after every face: one thread.
     const size_t threadsWanted =

@@ -5,6 +5,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include <glog/logging.h>
 
@@ -12,6 +13,73 @@
 #include "render/OpenglRender.h"
 
 namespace PELK {
+
+std::string bakeLabelSuffix(const TextureGenOptions& options) {
+    return options.label.empty() ? std::string() : ", " + options.label;
+}
+
+namespace {
+
+// The atlas of the mesh with `positions` (the mesh's own, or scaled by `scale`), packed at the
+// options' density divided by `scale`. Null or without size when nothing packs.
+atlas::Atlas* buildAtlas(const Mesh& mesh, const std::vector<osg::Vec3f>& positions, const TextureGenOptions& options,
+                         double scale) {
+    atlas::Atlas* result = atlas::CreateAtlas();
+    atlas::AtlasMeshInput input;
+    input.vertexCount = static_cast<uint32_t>(positions.size());
+    input.positions = positions.empty() ? nullptr : positions[0].ptr();
+    input.positionStride = sizeof(osg::Vec3f);
+    input.indexCount = static_cast<uint32_t>(3 * mesh.triangles.size());
+    input.indices = mesh.triangles.empty() ? nullptr : mesh.triangles[0].ptr();
+    input.indexFormat = atlas::IndexFormat::UInt32;
+    input.indexOffset = 0;
+    input.colocalEpsilon = FLT_EPSILON;
+    const bool added = atlas::AddMesh(result, input) == atlas::AddMeshResult::Success;
+    atlas::AddMeshJoin(result);
+
+    if (!result) {
+        atlasPrint("Generate: atlas is null.\n");
+    } else if (!added) {
+        atlasPrint("Generate: No meshes. Call AddMesh first.\n");
+    } else {
+        atlas::ChartGrowthOptions charts;
+        charts.chartAreaLimit = 0;
+        charts.boundaryLengthLimit = 0;
+        charts.normalDeviationWeight = 2.0f;
+        charts.roundnessWeight = 0.01f;
+        charts.straightnessWeight = 6.0f;
+        charts.normalSeamWeight = 4.0f;
+        charts.textureSeamWeight = 0.5f;
+        charts.growthCostLimit = 0.0f;
+        charts.iterationCount = 1;
+        atlas::ComputeCharts(result, charts);
+        atlas::ParameterizeCharts(result);
+        atlas::PackOptions pack;
+        pack.bilinearMargin = true;
+        pack.alignToBlocks = false;
+        pack.exhaustiveSearch = true;
+        pack.makeImage = false;
+        pack.chartSizeLimit = static_cast<uint32_t>(options.size);
+        pack.padding = static_cast<uint32_t>(std::max(0, options.padding));
+        pack.texelsPerUnit = static_cast<float>(options.texelsPerUnit / scale);
+        pack.atlasResolution = 0;
+        atlas::PackCharts(result, pack);
+    }
+    return result;
+}
+
+}  // namespace
+
+double atlasInputScale(double radius) {
+    // The atlas's tolerances are absolute (a face of area FLT_EPSILON or less is left out, and
+    // so are corners closer than the colocal epsilon): made for meshes about a unit across. A node
+    // holding a small object alone is a few thousandths of its unit cube, and all of its faces
+    // would be left out. Powers of two scale floats exactly.
+    double scale = 1.0;
+    if (!(radius > 0) || !std::isfinite(radius)) return scale;
+    while (radius * scale < kAtlasInputRadius && scale < 0x1p100) scale *= 2.0;
+    return scale;
+}
 
 int atlasPrint(const char* format, ...) {
     char buffer[1024];
@@ -39,16 +107,16 @@ bool meshGenerateTexture(Mesh& mesh, TextureGenOptions& options) {
     const double radius = meshRadius(mesh);
     if (!(radius > 0) || !std::isfinite(radius)) {
         static RepeatedLine flat("generate texture refused: mesh radius", google::GLOG_ERROR);
-        if (flat.take()) LOG(ERROR) << "generate texture refused: mesh radius " << radius;
+        if (flat.take()) LOG(ERROR) << "generate texture refused: mesh radius " << radius << bakeLabelSuffix(options);
         return false;
     }
     if (!options.source || options.size <= 0) {
         LOG(ERROR) << "generate texture refused: source " << (options.source ? "set" : "missing")
-                   << " size:" << options.size;
+                   << " size:" << options.size << bakeLabelSuffix(options);
         return false;
     }
     if (mesh.vertices.size() > UINT32_MAX || 3 * mesh.triangles.size() > UINT32_MAX) {
-        LOG(ERROR) << "generate texture refused: mesh too large for the atlas";
+        LOG(ERROR) << "generate texture refused: mesh too large for the atlas" << bakeLabelSuffix(options);
         return false;
     }
     OpenglRender* render = currentRender();
@@ -60,48 +128,20 @@ bool meshGenerateTexture(Mesh& mesh, TextureGenOptions& options) {
     if (render) render->clearCache();
     atlas::SetPrint(atlasPrint, false);
 
-    atlas::Atlas* result = atlas::CreateAtlas();
-    atlas::AtlasMeshInput input;
-    input.vertexCount = static_cast<uint32_t>(mesh.vertices.size());
-    input.positions = mesh.vertices.empty() ? nullptr : mesh.vertices[0].ptr();
-    input.positionStride = sizeof(osg::Vec3f);
-    input.indexCount = static_cast<uint32_t>(3 * mesh.triangles.size());
-    input.indices = mesh.triangles.empty() ? nullptr : mesh.triangles[0].ptr();
-    input.indexFormat = atlas::IndexFormat::UInt32;
-    input.indexOffset = 0;
-    input.colocalEpsilon = FLT_EPSILON;
-    const bool added = atlas::AddMesh(result, input) == atlas::AddMeshResult::Success;
-    atlas::AddMeshJoin(result);
-
     if (options.texelsPerUnit == 0) options.texelsPerUnit = options.size / radius;
-
-    if (!result) {
-        atlasPrint("Generate: atlas is null.\n");
-    } else if (!added) {
-        atlasPrint("Generate: No meshes. Call AddMesh first.\n");
-    } else {
-        atlas::ChartGrowthOptions charts;
-        charts.chartAreaLimit = 0;
-        charts.boundaryLengthLimit = 0;
-        charts.normalDeviationWeight = 2.0f;
-        charts.roundnessWeight = 0.01f;
-        charts.straightnessWeight = 6.0f;
-        charts.normalSeamWeight = 4.0f;
-        charts.textureSeamWeight = 0.5f;
-        charts.growthCostLimit = 0.0f;
-        charts.iterationCount = 1;
-        atlas::ComputeCharts(result, charts);
-        atlas::ParameterizeCharts(result);
-        atlas::PackOptions pack;
-        pack.bilinearMargin = true;
-        pack.alignToBlocks = false;
-        pack.exhaustiveSearch = true;
-        pack.makeImage = false;
-        pack.chartSizeLimit = static_cast<uint32_t>(options.size);
-        pack.padding = static_cast<uint32_t>(std::max(0, options.padding));
-        pack.texelsPerUnit = static_cast<float>(options.texelsPerUnit);
-        pack.atlasResolution = 0;
-        atlas::PackCharts(result, pack);
+    atlas::Atlas* result = buildAtlas(mesh, mesh.vertices, options, 1.0);
+    // Nothing packed of a small mesh: its faces may all be below the atlas's absolute tolerances.
+    // It goes to the atlas again scaled up, and the density down by as much, so its charts get the
+    // texels they would get at the mesh's own size. Meshes that pack keep their atlas as it is.
+    const double inputScale = atlasInputScale(radius);
+    if (inputScale != 1.0 && (!result || result->width == 0 || result->height == 0)) {
+        atlas::DestroyAtlas(result);
+        std::vector<osg::Vec3f> scaled;
+        scaled.reserve(mesh.vertices.size());
+        const float factor = static_cast<float>(inputScale);
+        for (const osg::Vec3f& v : mesh.vertices) scaled.push_back(v * factor);
+        LOG(INFO) << "atlas input scaled by " << inputScale << ", mesh radius " << radius << bakeLabelSuffix(options);
+        result = buildAtlas(mesh, scaled, options, inputScale);
     }
 
     const uint32_t width = result ? result->width : 0;
@@ -109,9 +149,10 @@ bool meshGenerateTexture(Mesh& mesh, TextureGenOptions& options) {
     const uint64_t texels = static_cast<uint64_t>(width) * height;
     if (width == 0 || height == 0 || result->meshCount < 1 || (options.maxPixels != 0 && texels > options.maxPixels)) {
         if (width != 0 && height != 0)
-            LOG(ERROR) << "atlas size refused:" << width << "x" << height << " limit:" << options.maxPixels;
+            LOG(ERROR) << "atlas size refused:" << width << "x" << height << " limit:" << options.maxPixels
+                       << bakeLabelSuffix(options);
         else
-            LOG(ERROR) << "generate texture failed: no atlas packed for size " << options.size;
+            LOG(ERROR) << "generate texture failed: no atlas packed for size " << options.size << bakeLabelSuffix(options);
         atlas::DestroyAtlas(result);
         return false;
     }

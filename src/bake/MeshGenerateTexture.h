@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <string>
 
 #include "atlas/Atlas.h"
 #include "core/Mesh.h"
@@ -17,7 +18,19 @@ struct TextureGenOptions {
     bool debugDump = false;     // writes every view and the atlas so far as PNG files
     uint64_t maxPixels = 0;     // largest accepted atlas width x height; 0: no limit
     bool rgb = false;           // the texture declares three channels (its words keep their alpha)
+    std::string label;          // names the mesh in ERROR lines (e.g. its node and inputs); may be empty
 };
+
+// A mesh of which nothing packs, whose half diagonal is below this, goes to the atlas again
+// scaled up (see atlasInputScale).
+constexpr double kAtlasInputRadius = 0.5;
+
+// The power of two by which the positions of a mesh nothing of which packs are multiplied before
+// the atlas sees them again: 1 for a radius of kAtlasInputRadius or more (or none that is finite
+// and positive), else the smallest that brings the radius there. The density handed to packing
+// is divided by it, so texel coordinates come out as at the mesh's own size wherever the atlas's
+// absolute tolerances do not decide.
+double atlasInputScale(double radius);
 
 // Gives the mesh a UV atlas and a texture baked from options.source: the mesh gets the atlas's
 // vertices (positions, and normals and colours when it had one per vertex, through each atlas
@@ -43,6 +56,9 @@ bool bakeAtlasTexture(Mesh& mesh, const atlas::AtlasOutputMesh& output, uint32_t
 
 // Half the diagonal of the mesh's box (its bound, or its vertices' box when the bound is empty).
 double meshRadius(const Mesh& mesh);
+
+// ", " and options.label, or nothing when it is empty: how the bake's log lines name the mesh.
+std::string bakeLabelSuffix(const TextureGenOptions& options);
 
 // The atlas code's print hook: "\r", then the text, on standard output.
 int atlasPrint(const char* format, ...);

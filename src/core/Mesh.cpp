@@ -85,7 +85,7 @@ void Mesh::computeBound() {
     for (const auto& v : vertices) bound.expandBy(osg::Vec3d(v));
 }
 
-void Mesh::removeInvalidTriangles() {
+void Mesh::removeInvalidTriangles(const std::string& owner) {
     const size_t vertexCount = vertices.size();
     // Face normals are kept in step with their triangles when there is one per triangle.
     const bool withFaceNormals = !faceNormals.empty() && faceNormals.size() == triangles.size();
@@ -106,9 +106,10 @@ void Mesh::removeInvalidTriangles() {
         ++kept;
     }
     if (kept == triangles.size()) return;
+    const size_t removed = triangles.size() - kept;
     triangles.resize(kept);
     if (withFaceNormals) faceNormals.resize(kept);
-    LOG(WARNING) << "find invalide triangle";
+    LOG(WARNING) << "find invalide triangle count:" << removed << (owner.empty() ? "" : " ") << owner;
 }
 
 }  // namespace PELK

@@ -1,5 +1,6 @@
 #pragma once
 #include <memory>
+#include <string>
 #include <vector>
 
 #include <osg/BoundingBox>
@@ -23,8 +24,9 @@ public:
     void unshareVertices();
     // bound = the box of vertices (empty without vertices).
     void computeBound();
-    // Drops triangles with repeated indices, out-of-range indices or coincident corners.
-    void removeInvalidTriangles();
+    // Drops triangles with repeated indices, out-of-range indices or coincident corners; one
+    // WARNING with their count and `owner` (e.g. "node:ID") when there were any.
+    void removeInvalidTriangles(const std::string& owner = std::string());
 
     osg::BoundingBoxd bound;
     std::vector<osg::Vec3f> vertices;

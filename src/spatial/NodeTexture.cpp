@@ -1,5 +1,6 @@
 #include "spatial/NodeTexture.h"
 
+#include <algorithm>
 #include <climits>
 #include <sstream>
 
@@ -44,6 +45,35 @@ private:
     std::vector<MeshRef> results_;
     bool us_;
 };
+
+// "node:ID", and " inputs:" with the source model nodes the pieces name, in order, once each.
+std::string nodeLabel(const SpatialIndexNode& node, const std::vector<std::shared_ptr<SpatialMesh>>& pieces) {
+    std::string label = "node:" + node.id;
+    std::vector<std::string> inputs;
+    for (const auto& piece : pieces)
+        if (piece && !piece->objID.empty() && std::find(inputs.begin(), inputs.end(), piece->objID) == inputs.end())
+            inputs.push_back(piece->objID);
+    constexpr size_t kNamed = 8;
+    for (size_t k = 0; k < inputs.size() && k < kNamed; ++k) label += (k == 0 ? " inputs:" : ",") + inputs[k];
+    if (inputs.size() > kNamed) label += " and " + std::to_string(inputs.size() - kNamed) + " more";
+    return label;
+}
+
+// A node whose texture could not be made, and that has no earlier results, still gets a tile of
+// its triangles: its geometry result, untextured, as its one result.
+void keepUntextured(SpatialIndexNode& node, const std::shared_ptr<SpatialMesh>& result, const std::string& label,
+                    const char* reason) {
+    if (!node.results.empty()) return;
+    auto plain = std::make_shared<SpatialMesh>(*result);
+    plain->id.clear();
+    plain->material.reset();
+    plain->uvs.clear();
+    if (!saveResult(node, plain)) {
+        LOG(ERROR) << "untextured result not stored, " << label;
+        return;
+    }
+    LOG(WARNING) << "texture not made, the tile of " << label << " is untextured: " << reason;
+}
 
 }  // namespace
 
@@ -106,6 +136,7 @@ bool generateTexture(SpatialIndexNode& node, Model& model, const std::shared_ptr
     bakeRequest.size = request.size;
     bakeRequest.texelsPerUnit = request.texelsPerUnit;
     bakeRequest.rgb = opaqueTree(node);
+    bakeRequest.label = request.label.empty() ? "node:" + node.id : request.label;
     if (!bake(*mesh, bakeRequest)) return false;
     if (request.unshare) mesh->unshareVertices();
     return saveLocalResult(node, mesh);
@@ -128,7 +159,11 @@ bool textureFromCuted(SpatialIndexNode& node, const TextureOptions& options, con
     sta.add(pieces, node.id);
     bool us = false;
 
+    const std::string label = nodeLabel(node, pieces);
     const bool unshare = node.geometryMethod != GeometryProcessMethod::KeepCuted;
+    // Every bake starts from the same mesh, checked once.
+    Mesh checked = *node.toLocal(result);
+    checked.removeInvalidTriangles("node:" + node.id);
     for (int n = 0;; ++n) {
         const int64_t size = int64_t(options.pixelSize) * (int64_t(1) << n);
         // Side limits past the int range, or that do not grow, end the loop.
@@ -136,10 +171,9 @@ bool textureFromCuted(SpatialIndexNode& node, const TextureOptions& options, con
             LOG(WARNING) << "atlas break by size:" << node.id;
             break;
         }
-        std::shared_ptr<Mesh> local = node.toLocal(result);
-        local->removeInvalidTriangles();
-        if (!generateTexture(node, model, local, TextureRequest{int32_t(size), 0, unshare}, bake)) {
-            LOG(WARNING) << "atlas break by failed:" << node.id;
+        auto local = std::make_shared<Mesh>(checked);
+        if (!generateTexture(node, model, local, TextureRequest{int32_t(size), 0, unshare, label}, bake)) {
+            LOG(WARNING) << "atlas break by failed:" << node.id << " size:" << size;
             break;
         }
         // Only leaves get more than one atlas.
@@ -162,7 +196,11 @@ bool textureFromCuted(SpatialIndexNode& node, const TextureOptions& options, con
             break;
         }
     }
-    if (node.results.empty()) return guard.fail();
+    if (node.results.empty()) {
+        guard.fail();
+        keepUntextured(node, result, label, "no atlas could be baked from its pieces");
+        return false;
+    }
     node.us = us;
     node.textureMethod = TextureProcessMethod::FromCuted;
     return true;
@@ -184,7 +222,13 @@ bool textureFromChildren(SpatialIndexNode& node, const TextureOptions& options, 
     }
     model.computeBound();
 
-    if (!generateTexture(node, model, local, TextureRequest{options.pixelSize, 0, true}, bake)) return guard.fail();
+    if (!generateTexture(node, model, local, TextureRequest{options.pixelSize, 0, true}, bake)) {
+        guard.fail();
+        if (node.results.empty())
+            keepUntextured(node, result, nodeLabel(node, node.loadCutedMeshes()),
+                           model.root ? "no atlas could be baked from the next level" : "the next level has no results");
+        return false;
+    }
     node.textureMethod = TextureProcessMethod::FromChildren;
     return true;
 }

@@ -25,6 +25,7 @@ struct BakeRequest {
     int32_t size = 0;          // atlas side limit in texels
     double texelsPerUnit = 0;  // 0: the bake estimates it
     bool rgb = true;           // the texture declares three channels (opaque tree)
+    std::string label;         // names the node and its inputs in the bake's ERROR lines
 };
 
 // Gives a node-local mesh a UV atlas and a new material whose diffuse texture is baked from
@@ -36,6 +37,7 @@ struct TextureRequest {
     int32_t size = 0;          // atlas side limit in texels
     double texelsPerUnit = 0;  // 0: the bake estimates it
     bool unshare = false;      // each triangle gets its own vertices after the bake
+    std::string label;         // for the bake's ERROR lines; empty: "node:" and the node's id
 };
 
 // Source texels behind a node's pieces ("sta" in the log texts).
@@ -67,10 +69,12 @@ bool saveLocalResult(SpatialIndexNode& node, const std::shared_ptr<Mesh>& mesh);
 
 // From the node's pieces: results at side limits pixelSize x 2^n until a larger atlas cannot
 // gain detail (a node with children gets one). On success the node's results, us and
-// textureMethod are replaced; on failure (nothing baked) they stay as they were.
+// textureMethod are replaced. On failure (nothing baked) they stay as they were, but for a node
+// without results: it gets its geometry result, untextured, as its one result (WARNING naming the
+// node, its inputs and the reason), so its triangles still have a tile.
 bool textureFromCuted(SpatialIndexNode& node, const TextureOptions& options, const TextureBake& bake);
 // From the largest results of the 64 next-level nodes in and around the cube: one result. On
-// failure the node keeps its earlier results.
+// failure the node keeps its earlier results, or gets its untextured geometry result as above.
 bool textureFromChildren(SpatialIndexNode& node, const TextureOptions& options, const TextureBake& bake);
 
 }  // namespace PELK

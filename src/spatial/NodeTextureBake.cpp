@@ -14,6 +14,7 @@ bool bakeNodeTexture(Mesh& mesh, BakeRequest& request) {
     options.debugDump = false;
     options.maxPixels = 0;
     options.rgb = request.rgb;
+    options.label = request.label;
     const bool baked = meshGenerateTexture(mesh, options);
     request.texelsPerUnit = options.texelsPerUnit;
     return baked;

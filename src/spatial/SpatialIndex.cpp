@@ -42,6 +42,8 @@ bool SpatialIndex::addModelNode(const std::shared_ptr<ModelNode>& node, const st
         piece->fromMesh(mesh, node->matrix, transform);
         piece->objID = node->name;
         const std::shared_ptr<SpatialMesh> inserted = limitPieceSpread(piece, params.minLevel, params.source);
+        // Pieces of an unnamed model node (OBJ, PLY) are known by their input's file.
+        if (inserted && inserted->objID.empty()) inserted->objID = params.source;
 
         const std::shared_ptr<CachSerialize> store = CachManager::instance().serializer;
         if (store) store->beginTransaction();

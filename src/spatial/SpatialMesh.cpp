@@ -165,6 +165,9 @@ std::pair<std::shared_ptr<SpatialMesh>, std::shared_ptr<SpatialMesh>> SpatialMes
     const CutResult r = cutMeshByPlane(view(), CutPlane(point, normal), &positive, &negative);
     std::shared_ptr<SpatialMesh> neg = r.negative ? makeSpatialMesh(std::move(negative), material) : nullptr;
     std::shared_ptr<SpatialMesh> pos = r.positive ? makeSpatialMesh(std::move(positive), material) : nullptr;
+    // The parts still come from the same source model node.
+    for (const auto& part : {pos, neg})
+        if (part) part->objID = objID;
     return {pos, neg};
 }
 
@@ -277,7 +280,11 @@ std::shared_ptr<SpatialMesh> interWithAABB(const std::shared_ptr<SpatialMesh>& p
     MeshArrays out;
     switch (clipMeshToBox(piece->view(), *piece, box, margin, out)) {
         case ClipResult::Inside: return piece;
-        case ClipResult::Clipped: return makeSpatialMesh(std::move(out), piece->material);
+        case ClipResult::Clipped: {
+            std::shared_ptr<SpatialMesh> clipped = makeSpatialMesh(std::move(out), piece->material);
+            if (clipped) clipped->objID = piece->objID;
+            return clipped;
+        }
         case ClipResult::Outside: break;
     }
     return nullptr;

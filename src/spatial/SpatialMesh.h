@@ -59,7 +59,7 @@ public:
     std::vector<osg::Vec2f> uvs;      // one per vertex, or empty
     std::vector<MeshTriangle> triangles;
     std::shared_ptr<Material> material;
-    std::string objID;  // name of the source model node; empty for pieces made by cutting
+    std::string objID;  // source model node's name, else the input's file; cut and clipped parts keep it
 };
 
 constexpr const char* spatialMeshType = SpatialMesh::cachType;

@@ -12,6 +12,7 @@
 #include "bake/MeshGenerateTexture.h"
 #include "core/TextureLod.h"
 #include "render/OpenglRender.h"
+#include "support/LogCapture.h"
 #include "support/TestSupport.h"
 
 using namespace PELK;
@@ -401,6 +402,30 @@ TEST(BakeMesh, RewritesVerticesThroughTheirSourceVertex) {
     ASSERT_TRUE(bakeAtlasTexture(*second, plainMesh, 32, 32, o));
     EXPECT_TRUE(second->colors.empty());
     EXPECT_TRUE(second->normals.empty());
+}
+
+// Faces with two equal corners get no texels; one WARNING counts them and names the mesh.
+TEST(BakeMesh, FacesWithEqualCornersAreCountedInOneLine) {
+    auto source = modelOf({makeQuad({-1, -1, 0}, {3, 0, 0}, {0, 3, 0}, colourMaterial(1, 1, 1))});
+    auto target = makeQuad({0, 0, 0}, {1, 0, 0}, {0, 1, 0}, nullptr);
+    target->vertices.push_back(target->vertices[0]);
+    target->uvs.emplace_back(0.5f, 0.5f);
+    target->triangles.emplace_back(0, 4, 1);
+    target->triangles.emplace_back(4, 0, 2);
+    target->computeBound();
+    Layout layout = quadLayout(*target, 32, 2);
+    auto mesh = layout.mesh();
+    TextureGenOptions o;
+    o.source = source.get();
+    o.texelsPerUnit = 12;
+    o.size = 32;
+    o.cpuRender = true;
+    o.label = "node:o_18_1_2_3";
+    vantrel_test::LogCapture log;
+    ASSERT_TRUE(bakeAtlasTexture(*target, mesh, 32, 32, o));
+    EXPECT_EQ(target->triangles.size(), 4u);
+    EXPECT_EQ(log.count(google::GLOG_WARNING, "Invalide triangle"), 1u);
+    EXPECT_TRUE(log.has(google::GLOG_WARNING, "Invalide triangle count:2, node:o_18_1_2_3"));
 }
 
 TEST(BakeMesh, RefusalsLeaveTheMeshUnchanged) {

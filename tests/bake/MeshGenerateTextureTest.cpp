@@ -166,6 +166,80 @@ TEST_P(Generate, AsymmetricTextureSurvivesTheAtlas) {
     EXPECT_GT(compared, 800);
 }
 
+// A finely meshed mesh a few thousandths of a unit across (a small object in a node's unit cube):
+// faces of a few 1e-8 square units, far below the atlas's area tolerance at that size. The atlas
+// still packs it as it would at its own size, and every face owns texels of the right colour.
+TEST_P(Generate, FinelyMeshedSmallMeshPacksAsAtItsOwnSize) {
+    auto quadrants = makeTexture(64, 64, [](int x, int row) {
+        const bool right = x >= 32, top = row < 32;
+        if (top) return right ? rgba(0, 255, 0) : rgba(255, 0, 0);
+        return right ? rgba(255, 255, 255) : rgba(0, 0, 255);
+    });
+    struct Case {
+        const char* name;
+        float side;
+        osg::Vec3f origin;
+    } cases[] = {
+        {"one unit", 1.0f, {0, 0, 0}},
+        {"1/128 of a unit", 1.0f / 128, {0, 0, 0}},
+        {"1/4096 of a unit, off the centre", 1.0f / 4096, {0.3f, -0.2f, 0.1f}},
+    };
+    const int n = 40;
+    std::vector<osg::Vec2f> unitUvs;
+    int unitWidth = 0, unitHeight = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto source = modelOf({makeQuad(c.origin, {c.side, 0, 0}, {0, c.side, 0}, textureMaterial(quadrants))});
+        auto target = gridMesh(n, [](float, float) { return 0.0f; });
+        for (osg::Vec3f& v : target->vertices) v = c.origin + v * c.side;
+        target->uvs.clear();
+        target->computeBound();
+        TextureGenOptions o = options(*source, 128);
+        vantrel_test::LogCapture log;
+        ASSERT_TRUE(meshGenerateTexture(*target, o));
+        EXPECT_FALSE(log.has(google::GLOG_ERROR, "generate texture"));
+        ASSERT_EQ(target->triangles.size(), size_t(2 * n * n));
+        const Texture& baked = *target->material->diffuseTexture;
+        if (c.side == 1.0f) {
+            unitUvs = target->uvs;
+            unitWidth = baked.width;
+            unitHeight = baked.height;
+        } else if (c.origin == osg::Vec3f()) {
+            // Scaled by a power of two, the atlas sees the unit mesh's positions exactly.
+            EXPECT_EQ(baked.width, unitWidth);
+            EXPECT_EQ(baked.height, unitHeight);
+            EXPECT_EQ(target->uvs, unitUvs);
+        }
+        // Every face owns texels: its atlas triangle is as large as the bake needs.
+        size_t thin = 0;
+        for (const osg::Vec3ui& t : target->triangles) {
+            const osg::Vec2f a = target->uvs[t[0]], b = target->uvs[t[1]], d = target->uvs[t[2]];
+            const float area = 0.5f * std::fabs((b.x() - a.x()) * (d.y() - a.y()) - (d.x() - a.x()) * (b.y() - a.y())) *
+                               float(baked.width) * float(baked.height);
+            if (!(area > 1.0f)) ++thin;
+        }
+        EXPECT_EQ(thin, 0u);
+        std::mt19937 random(3);
+        std::uniform_real_distribution<float> unit(0.15f, 1.0f);
+        int compared = 0, wrong = 0;
+        for (const osg::Vec3ui& t : target->triangles) {
+            osg::Vec3f b(unit(random), unit(random), unit(random));
+            b /= b.x() + b.y() + b.z();
+            const osg::Vec3f p = (target->vertices[t[0]] * b.x() + target->vertices[t[1]] * b.y() +
+                                  target->vertices[t[2]] * b.z() - c.origin) / c.side;
+            if (std::fabs(p.x() - 0.5f) < 0.1f || std::fabs(p.y() - 0.5f) < 0.1f) continue;
+            const osg::Vec2f uv = target->uvs[t[0]] * b.x() + target->uvs[t[1]] * b.y() + target->uvs[t[2]] * b.z();
+            const uint32_t expected = p.y() >= 0.5f ? (p.x() >= 0.5f ? rgba(0, 255, 0) : rgba(255, 0, 0))
+                                                    : (p.x() >= 0.5f ? rgba(255, 255, 255) : rgba(0, 0, 255));
+            ++compared;
+            if (sampleGL(baked, uv.x(), uv.y()) != expected) ++wrong;
+        }
+        // Faces of a few texels: the GL views miss a few samples even at one unit.
+        EXPECT_GT(compared, 2000);
+        EXPECT_LE(wrong, compared / 40);
+    }
+}
+
 TEST_P(Generate, PixelLimitIsInclusive) {
     Cubes cubes({{0, 0, 0}});
     Mesh first = *cubes.target;

@@ -135,7 +135,18 @@ TEST(Mesh, RemoveInvalidTriangles) {
         const bool dropped = c.kept.size() != c.triangles.size();
         EXPECT_EQ(log.count(google::GLOG_WARNING, "find invalide triangle"), dropped ? 1 : 0) << c.what;
         EXPECT_EQ(log.lines().size(), dropped ? 1u : 0u) << c.what;
+        if (dropped)
+            EXPECT_TRUE(log.has(google::GLOG_WARNING, "find invalide triangle count:" +
+                                                          std::to_string(c.triangles.size() - c.kept.size())))
+                << c.what;
     }
+    // The owner the caller names ends the line.
+    Mesh mesh;
+    mesh.vertices = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
+    mesh.triangles = {{0, 1, 1}, {0, 0, 2}, {0, 1, 2}};
+    LogCapture log;
+    mesh.removeInvalidTriangles("node:o_18_1_2_3");
+    EXPECT_TRUE(log.has(google::GLOG_WARNING, "find invalide triangle count:2 node:o_18_1_2_3"));
 }
 
 TEST(Mesh, RemoveInvalidTrianglesKeepsFaceNormalsInStep) {

@@ -235,6 +235,15 @@ TEST_F(SpatialIndexInsert, EachTreeTakesOnlyItsOpacityClass) {
     EXPECT_EQ(alpha.root->id, "a_0_0_0_0");
     // The stored pieces carry the source node's name.
     EXPECT_EQ(loadSpatialMesh(o->cutMeshes[0].id)->objID, "mixed");
+
+    // Those of an unnamed node (an OBJ's or a PLY's) carry their input's file instead.
+    SpatialIndex unnamed(nullptr, true);
+    AddModelParams p = params(1000, 22);
+    p.source = "models/site.obj";
+    unnamed.addModelNode(nodeWith("", {gridMesh(2, 1, 2, 1, 2, 1)}), nullptr, p);
+    const auto u = findNode(unnamed.root, nodeIdOf("o", kMin, 0, 0, 0));
+    ASSERT_TRUE(u && !u->cutMeshes.empty());
+    EXPECT_EQ(loadSpatialMesh(u->cutMeshes[0].id)->objID, "models/site.obj");
 }
 
 TEST_F(SpatialIndexInsert, ModelsAreMovedIntoTheIndexFrame) {

@@ -158,6 +158,19 @@ TEST(SpatialMesh, ClippingAnInsidePieceReturnsTheSameObject) {
     EXPECT_NEAR(parts.first->caculArea() + parts.second->caculArea(), 1.0, 1e-12);
 }
 
+TEST(SpatialMesh, CutAndClippedPartsKeepTheSourceNodeName) {
+    auto piece = std::make_shared<SpatialMesh>();
+    piece->fromMesh(quad(false, false), Matrixd::translate(0.25, 0.25, 0.25), nullptr);
+    piece->objID = "house";
+    const auto clipped = interWithAABB(piece, osg::BoundingBoxd(0, 0, 0, 1, 1, 1), 0.0);
+    ASSERT_TRUE(clipped && clipped != piece);
+    EXPECT_EQ(clipped->objID, "house");
+    const auto parts = piece->cutByPlane(osg::Vec3d(0.75, 0, 0), osg::Vec3d(1, 0, 0));
+    ASSERT_TRUE(parts.first && parts.second);
+    EXPECT_EQ(parts.first->objID, "house");
+    EXPECT_EQ(parts.second->objID, "house");
+}
+
 TEST(SpatialMesh, PixelAreaCountsDiffuseTexels) {
     auto piece = std::make_shared<SpatialMesh>();
     piece->fromMesh(quad(false, true), Matrixd::scale(3, 3, 3), nullptr);

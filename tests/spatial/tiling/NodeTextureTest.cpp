@@ -21,6 +21,7 @@ struct FakeBake {
     int32_t failAt = -1;
     std::vector<int32_t> sizes;
     std::vector<bool> rgb;
+    std::vector<std::string> labels;
     std::vector<std::vector<size_t>> sourceVertices;  // per request, each source mesh's vertex count
 
     TextureBake function() {
@@ -29,6 +30,7 @@ struct FakeBake {
     bool bake(Mesh& mesh, BakeRequest& request) {
         sizes.push_back(request.size);
         rgb.push_back(request.rgb);
+        labels.push_back(request.label);
         std::vector<size_t> counts;
         for (const auto& m : request.source->meshes) counts.push_back(m->vertices.size());
         sourceVertices.push_back(counts);
@@ -333,6 +335,63 @@ TEST_F(NodeTexture, FromChildrenBakesOnceFromTheLargestNextLevelResults) {
     EXPECT_FALSE(textureFromChildren(*lonely, options, unused.function()));
     EXPECT_TRUE(unused.sizes.empty());
     EXPECT_EQ(lonely->results, (std::vector<MeshRef>{{"earlier", 3}}));
+}
+
+// A node whose texture cannot be made, and that has no earlier results, still gets a tile of its
+// triangles: its geometry result, untextured, with one WARNING naming the node, its inputs and why.
+TEST_F(NodeTexture, ANodeWithoutTextureKeepsItsTrianglesUntextured) {
+    struct Case {
+        const char* name;
+        bool fromChildren;
+        const char* reason;
+    } cases[] = {
+        {"from its pieces, every bake failing", false, "no atlas could be baked from its pieces"},
+        {"from a next level without results", true, "the next level has no results"},
+    };
+    int32_t x = 60;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SpatialIndexNode probe(&opaque, x, 0, 0, 18);
+        std::vector<MeshRef> pieces;
+        for (const char* source : {"house", "tree", "house"}) {
+            const double t = probe.tileSize;
+            auto p = gridPiece(3, probe.xMin() + 0.1 * t, probe.xMax() - 0.1 * t, probe.yMin() + 0.1 * t,
+                               probe.yMax() - 0.1 * t, probe.zMin() + 0.5 * t);
+            p->material = material(0);
+            p->objID = source;
+            ASSERT_TRUE(saveSpatialMesh(p));
+            pieces.push_back(MeshRef{p->id, p->vertices.size()});
+        }
+        auto n = node(x++, pieces);
+        const auto geometry = loadSpatialMesh(n->resultId);
+        ASSERT_TRUE(geometry);
+        TextureOptions options = textureOptions(256, 2048);
+        FakeBake bake;
+        bake.failAt = 256;
+        LogCapture log;
+        if (c.fromChildren) {
+            n->geometryMethod = GeometryProcessMethod::ReconFromChildren;
+            options.method = int32_t(TextureProcessMethod::FromChildren);
+            EXPECT_FALSE(textureFromChildren(*n, options, bake.function()));
+            EXPECT_TRUE(bake.sizes.empty());
+        } else {
+            EXPECT_FALSE(textureFromCuted(*n, options, bake.function()));
+            ASSERT_EQ(bake.labels.size(), 1u);
+            EXPECT_EQ(bake.labels[0], "node:" + n->id + " inputs:house,tree");
+        }
+        EXPECT_EQ(log.count(google::WARNING, "texture not made"), 1u);
+        EXPECT_TRUE(log.hasAll(google::WARNING, {"texture not made", "node:" + n->id, "inputs:house,tree", c.reason}));
+        EXPECT_EQ(n->textureMethod, TextureProcessMethod::UnProcess);
+        ASSERT_EQ(n->results.size(), 1u);
+        auto result = loadSpatialMesh(n->results[0].id);
+        ASSERT_TRUE(result);
+        EXPECT_NE(result->id, geometry->id);
+        EXPECT_TRUE(!result->material || !result->material->diffuseTexture);
+        EXPECT_TRUE(result->uvs.empty());
+        EXPECT_EQ(result->vertices, geometry->vertices);
+        EXPECT_EQ(result->triangles, geometry->triangles);
+        CachManager::instance().memory.clear();
+    }
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include "recon/ReconTempFiles.h"
 #include "spatial/AddModelParams.h"
 #include "spatial/SpatialIndex.h"
+#include "spatial/TileSetCheck.h"
 #include "spatial/TilesOutput.h"
 #include "spatial/UnusedRecords.h"
 
@@ -270,6 +271,10 @@ int runTask(nlohmann::json& task, std::chrono::milliseconds statusInterval, RunS
                    << " has a result (maxLevel " << index.maxLevel << ")";
         return kExitFailed;
     }
+    // Every input triangle is in a tile, or nothing is published.
+    if (!tileSetHoldsThePieces({opaqueIndex.root.get(), alphaIndex.root.get()}, *output.root, index.minLevel,
+                               index.maxLevel))
+        return kExitFailed;
 
     beginStage("save b3dm:", double(output.tilesCreated), kSaveWeight);
     const bool saved = output.save();

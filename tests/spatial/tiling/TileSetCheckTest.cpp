@@ -1,0 +1,270 @@
+#include "spatial/TileSetCheck.h"
+
+#include <functional>
+#include <initializer_list>
+
+#include "support/LogCapture.h"
+#include "platform/tiles/SpatialReference.h"
+#include "spatial/OctreeGrid.h"
+#include "spatial/TilesOutput.h"
+#include "spatial/tiling/TilingFixture.h"
+
+namespace PELK {
+namespace {
+
+using json = nlohmann::json;
+using vantrel_test::LogCapture;
+
+// A grid over the node's cube enlarged by `grow` of its edge on the x and y sides (negative:
+// shrunk), halfway up, stored.
+MeshRef storedGrid(const SpatialIndexNode& node, int n, double grow, const std::shared_ptr<Material>& material) {
+    const double t = node.tileSize, g = grow * t;
+    auto piece = gridPiece(n, node.xMin() - g, node.xMax() + g, node.yMin() - g, node.yMax() + g,
+                           node.zMin() + 0.5 * t);
+    piece->material = material;
+    EXPECT_TRUE(saveSpatialMesh(piece));
+    return MeshRef{piece->id, piece->vertices.size()};
+}
+
+// A grid beside the cube, within the insertion margin of its +x face.
+MeshRef storedGridInMargin(const SpatialIndexNode& node) {
+    const double t = node.tileSize;
+    auto piece = gridPiece(3, node.xMax() + 0.001 * t, node.xMax() + 0.01 * t, node.yMin(), node.yMax(),
+                           node.zMin() + 0.5 * t);
+    EXPECT_TRUE(saveSpatialMesh(piece));
+    return MeshRef{piece->id, piece->vertices.size()};
+}
+
+struct Expected {
+    std::string node;
+    bool noTile = false;
+    std::string tile;
+    double tileShare = 0;  // tile area over the cube's face area
+    double pieceShare = 0;
+    uint64_t piecesUnread = 0;
+    uint64_t tileMeshesUnread = 0;
+};
+
+class TileSetCheckTest : public CacheFixture {
+protected:
+    void SetUp() override {
+        CacheFixture::SetUp();
+        material = texturedMaterial(storedTexture(8, 8, 3));
+    }
+
+    // Level 15 at the frame origin split into level 16 (the minimum level) of the opaque or the
+    // transparent tree; the tiles are made as a run makes them.
+    struct Tree {
+        explicit Tree(bool opaque) : index(nullptr, opaque) { top->split(); }
+        SpatialIndexNode& at(std::initializer_list<int> path) {
+            SpatialIndexNode* node = top.get();
+            for (int i : path) {
+                if (node->children.empty()) node->split();
+                node = node->children[size_t(i)].get();
+            }
+            return *node;
+        }
+        SpatialIndex index;
+        std::shared_ptr<SpatialIndexNode> top = std::make_shared<SpatialIndexNode>(&index, 0, 0, 0, 15);
+    };
+
+    TileSetCheck check(Tree& tree, int maxLevel = 18) {
+        TilesOutput output;
+        json task = {{"output", {{"path", (dir / "tiles").string()}}}};
+        EXPECT_TRUE(output.loadConfig(task));
+        output.minLevel = 16;
+        output.addIndex(tree.top);
+        return checkTileSet({tree.top.get()}, *output.root, 16, maxLevel);
+    }
+
+    // A leaf whose pieces and atlases cover the same square (atlases are kept pieces merged).
+    void keptLeaf(SpatialIndexNode& node, int atlases = 2) {
+        node.geometryMethod = GeometryProcessMethod::KeepCuted;
+        node.cutMeshes = {storedGrid(node, 5, -0.1, material)};
+        for (int k = 0; k < atlases; ++k) node.results.push_back(storedGrid(node, 3 + 2 * k, -0.1, material));
+    }
+
+    std::shared_ptr<Material> material;
+};
+
+// Each case builds one tree; the check names exactly the expected nodes with what failed.
+TEST_F(TileSetCheckTest, NamesEveryNodeThatLacksATileOrAreaAndOnlyThose) {
+    const double inner = 0.8 * 0.8;  // a grid shrunk by 0.1 of the edge on every side
+    struct Case {
+        const char* name;
+        std::function<void(Tree&)> build;
+        std::vector<Expected> faults;
+        bool opaque = true;
+        int maxLevel = 18;
+    };
+    const std::vector<Case> cases = {
+        {"healthy: kept leaves, a rebuilt parent and kept pieces of a rebuilt leaf",
+         [&](Tree& t) {
+             SpatialIndexNode& parent = t.at({0});
+             parent.geometryMethod = GeometryProcessMethod::ReconFromChildren;
+             parent.cutMeshes = {storedGrid(parent, 9, -0.1, material)};
+             parent.results = {storedGrid(parent, 2, -0.3, material)};  // simplified: less area
+             keptLeaf(t.at({0, 0}));
+             keptLeaf(t.at({0, 3}), 1);
+             SpatialIndexNode& rebuilt = t.at({0, 5});
+             rebuilt.geometryMethod = GeometryProcessMethod::ReconFromCuted;
+             rebuilt.cutMeshes = {storedGrid(rebuilt, 7, -0.1, material), storedGrid(rebuilt, 3, -0.2, material)};
+             rebuilt.results = {storedGrid(rebuilt, 2, -0.3, material)};
+             rebuilt.keptMeshes = rebuilt.cutMeshes;
+             keptLeaf(t.at({4}), 3);
+         },
+         {}},
+        {"pieces reaching into the neighbours are measured within the cube",
+         [&](Tree& t) {
+             SpatialIndexNode& node = t.at({2});
+             node.cutMeshes = {storedGrid(node, 6, 0.02, material)};
+             node.results = {storedGrid(node, 4, 0.0, material)};
+         },
+         {}},
+        {"pieces only in the insertion margin need no tile", [&](Tree& t) { t.at({6}).cutMeshes = {storedGridInMargin(t.at({6}))}; },
+         {}},
+        {"the finest atlas lost triangles",
+         [&](Tree& t) {
+             SpatialIndexNode& node = t.at({1});
+             keptLeaf(node);
+             node.results.push_back(storedGrid(node, 4, -0.25, material));
+         },
+         {{"o_16_0_0_1", false, "o/16/0/0/1_4x", 0.5 * 0.5, inner}}},
+        {"a rebuilt leaf without kept pieces",
+         [&](Tree& t) {
+             SpatialIndexNode& node = t.at({0, 7});
+             node.geometryMethod = GeometryProcessMethod::ReconFromCuted;
+             node.cutMeshes = {storedGrid(node, 7, -0.1, material)};
+             node.results = {storedGrid(node, 2, -0.3, material)};
+         },
+         {{"o_17_1_1_1", false, "o/17/1/1/1", 0.4 * 0.4, inner}}},
+        {"kept pieces that hold more than the pieces",
+         [&](Tree& t) {
+             SpatialIndexNode& node = t.at({3});
+             keptLeaf(node, 1);
+             node.us = true;
+             node.keptMeshes = {node.cutMeshes[0], storedGrid(node, 2, -0.4, material)};
+         },
+         {{"o_16_0_1_1", false, "o/16/0/1/1_src", inner + 0.2 * 0.2, inner}}},
+        {"leaves and a parent without tiles",
+         [&](Tree& t) {
+             SpatialIndexNode& parent = t.at({5});
+             parent.cutMeshes = {storedGrid(parent, 5, -0.1, material)};
+             t.at({5, 1}).cutMeshes = {storedGrid(t.at({5, 1}), 5, -0.1, material)};
+             keptLeaf(t.at({5, 2}));
+             SpatialIndexNode& deep = t.at({5, 6, 6});
+             deep.cutMeshes = {storedGrid(deep, 5, -0.1, material)};
+             t.at({5, 6}).cutMeshes = deep.cutMeshes;
+             t.at({5, 6}).results = {storedGrid(t.at({5, 6}), 2, -0.3, material)};
+         },
+         {{"o_17_2_0_3", true, "", 0, inner},
+          {"o_18_7_3_4", true, "", 0, inner},
+          {"o_16_1_0_1", true, "", 0, 0}}},
+        {"records that cannot be read",
+         [&](Tree& t) {
+             SpatialIndexNode& lostTile = t.at({1});
+             keptLeaf(lostTile, 1);
+             lostTile.results.push_back({"ffffffffffffffffffffffffffffffff", 9});
+             SpatialIndexNode& lostPiece = t.at({2});
+             keptLeaf(lostPiece, 1);
+             lostPiece.cutMeshes.push_back({"eeeeeeeeeeeeeeeeeeeeeeeeeeeeeeee", 9});
+         },
+         {{"o_16_0_0_1", false, "o/16/0/0/1_2x", 0, inner, 0, 1},
+          {"o_16_0_1_0", false, "o/16/0/1/0", inner, inner, 1, 0}}},
+        {"the transparent tree",
+         [&](Tree& t) {
+             keptLeaf(t.at({0}));
+             t.at({1}).cutMeshes = {storedGrid(t.at({1}), 3, -0.1, material)};
+         },
+         {{"a_16_0_0_1", true, "", 0, inner}}, false},
+        {"a node at maxLevel is a leaf: deeper nodes are not worked",
+         [&](Tree& t) {
+             SpatialIndexNode& node = t.at({7});
+             node.geometryMethod = GeometryProcessMethod::ReconFromCuted;
+             node.cutMeshes = {storedGrid(node, 7, -0.1, material)};
+             node.results = {storedGrid(node, 2, -0.3, material)};
+             node.keptMeshes = node.cutMeshes;
+             t.at({7, 0}).cutMeshes = {storedGrid(t.at({7, 0}), 3, -0.1, material)};
+         },
+         {}, true, 16},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Tree tree(c.opaque);
+        c.build(tree);
+        const TileSetCheck result = check(tree, c.maxLevel);
+        ASSERT_EQ(result.faults.size(), c.faults.size());
+        for (size_t i = 0; i < c.faults.size(); ++i) {
+            const TileSetFault& f = result.faults[i];
+            const Expected& e = c.faults[i];
+            SCOPED_TRACE(e.node);
+            EXPECT_EQ(f.node, e.node);
+            EXPECT_EQ(f.noTile, e.noTile);
+            EXPECT_EQ(f.tile, e.tile);
+            EXPECT_EQ(f.piecesUnread, e.piecesUnread);
+            EXPECT_EQ(f.tileMeshesUnread, e.tileMeshesUnread);
+            const double face = tileSizeOfLevel(std::stoi(e.node.substr(2, 2)));
+            EXPECT_NEAR(f.tileArea / (face * face), e.tileShare, 1e-9);
+            if (e.pieceShare > 0) {
+                EXPECT_NEAR(f.pieceArea / (face * face), e.pieceShare, 1e-9);
+            }
+        }
+    }
+}
+
+// Within the tolerance (1e-4 of the pieces' area) a tile holds them; past it, it does not.
+TEST_F(TileSetCheckTest, RelativeToleranceOfTheArea) {
+    for (const auto& [shrink, holds] : {std::pair{0.1 + 0.8 * 4e-5, true}, {0.1 + 0.8 * 1.2e-4, false}}) {
+        SCOPED_TRACE(shrink);
+        Tree tree(true);
+        SpatialIndexNode& node = tree.at({0});
+        keptLeaf(node, 0);
+        // Shrunk on x only: the area drops by the same share as the edge.
+        const double t = node.tileSize;
+        auto piece = gridPiece(3, node.xMin() + shrink * t, node.xMax() - 0.1 * t, node.yMin() + 0.1 * t,
+                               node.yMax() - 0.1 * t, node.zMin() + 0.5 * t);
+        ASSERT_TRUE(saveSpatialMesh(piece));
+        node.results = {{piece->id, piece->vertices.size()}};
+        EXPECT_EQ(check(tree).faults.empty(), holds);
+    }
+}
+
+// The run's form: one ERROR line per failing node, a closing ERROR line and the check's time.
+TEST_F(TileSetCheckTest, ErrorLinesNameTheNodesAndWhatFailed) {
+    Tree tree(true);
+    SpatialIndexNode& node = tree.at({1});
+    keptLeaf(node, 1);
+    SpatialIndexNode& bare = tree.at({2});
+    bare.cutMeshes = {storedGrid(bare, 3, -0.1, material)};
+    const auto run = [&](LogCapture& log) {
+        TilesOutput output;
+        json task = {{"output", {{"path", (dir / "tiles").string()}}}};
+        EXPECT_TRUE(output.loadConfig(task));
+        output.minLevel = 16;
+        output.addIndex(tree.top);
+        const bool holds = tileSetHoldsThePieces({tree.top.get()}, *output.root, 16, 18);
+        EXPECT_TRUE(log.hasAll(google::GLOG_INFO, {"tile set check: ", " nodes with pieces, ", " s"}));
+        return holds;
+    };
+    {
+        node.results[0] = storedGrid(node, 3, -0.3, material);
+        LogCapture log;
+        EXPECT_FALSE(run(log));
+        EXPECT_TRUE(log.hasAll(google::GLOG_ERROR, {"tile set check: node o_16_0_0_1: its finest tile o/16/0/0/1 "
+                                                    "holds area ", " of the pieces' ", " in its cube"}));
+        EXPECT_TRUE(log.has(google::GLOG_ERROR, "tile set check: node o_16_0_1_0 holds input pieces but has no tile"));
+        EXPECT_TRUE(log.has(google::GLOG_ERROR, "tile set check failed for 2 nodes"));
+        EXPECT_EQ(log.count(google::GLOG_ERROR), 3u);
+        EXPECT_TRUE(log.has(google::GLOG_INFO, "tile set check: 2 nodes with pieces, 1 finest tiles measured, "));
+    }
+    {
+        node.results[0] = storedGrid(node, 3, -0.1, material);
+        bare.results = {storedGrid(bare, 2, -0.1, material)};
+        LogCapture log;
+        EXPECT_TRUE(run(log));
+        EXPECT_EQ(log.count(google::GLOG_ERROR), 0u);
+    }
+}
+
+}  // namespace
+}  // namespace PELK

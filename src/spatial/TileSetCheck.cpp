@@ -128,25 +128,27 @@ public:
         if (node.level < minLevel_ || node.cutMeshes.empty()) return below;
 
         const SpatialTile* tile = finestTile(node);
-        if (below) {
-            ++check_.nodes;
-            if (!tile) check_.faults.push_back(fault(node, true));
-            return true;
-        }
-        TileSetFault leaf = fault(node, !tile);
-        leaf.pieceArea = areaOf(idsOf(node.cutMeshes), node, leaf.piecesUnread);
         const double floor = kAbsoluteTolerance * node.tileSize * node.tileSize;
-        if (leaf.piecesUnread == 0 && !(leaf.pieceArea > floor)) return false;  // nothing in the cube
+        TileSetFault f;
+        f.node = node.id;
+        f.noTile = !tile;
+        f.leaf = !below;
+        if (f.leaf) {
+            f.pieceArea = areaOf(idsOf(node.cutMeshes), node, f.piecesUnread);
+            if (f.piecesUnread == 0 && !(f.pieceArea > floor)) return false;  // nothing in the cube
+            ++check_.leaves;
+        }
         ++check_.nodes;
         if (tile) {
-            ++check_.leaves;
-            leaf.tile = tile->name;
-            leaf.tileArea = tile->resultMeshID.empty()
-                                ? areaOf(idsOf(tile->resultMeshes), node, leaf.tileMeshesUnread)
-                                : areaOf(std::vector<std::string>{tile->resultMeshID}, node, leaf.tileMeshesUnread);
+            f.tile = tile->name;
+            f.tileArea = tile->resultMeshID.empty()
+                             ? areaOf(idsOf(tile->resultMeshes), node, f.tileMeshesUnread)
+                             : areaOf(std::vector<std::string>{tile->resultMeshID}, node, f.tileMeshesUnread);
         }
-        const bool areaHeld = std::abs(leaf.tileArea - leaf.pieceArea) <= kRelativeTolerance * leaf.pieceArea + floor;
-        if (!tile || leaf.piecesUnread > 0 || !areaHeld) check_.faults.push_back(leaf);
+        // Above the leaves the tiles are simplified: they only need to show something.
+        const bool held = f.leaf ? std::abs(f.tileArea - f.pieceArea) <= kRelativeTolerance * f.pieceArea + floor
+                                 : f.tileArea > floor;
+        if (!tile || f.piecesUnread > 0 || !held) check_.faults.push_back(f);
         return true;
     }
 
@@ -154,13 +156,6 @@ private:
     const SpatialTile* finestTile(const SpatialIndexNode& node) const {
         const auto found = finest_.find(tileBase(node));
         return found == finest_.end() ? nullptr : found->second.second;
-    }
-
-    static TileSetFault fault(const SpatialIndexNode& node, bool noTile) {
-        TileSetFault f;
-        f.node = node.id;
-        f.noTile = noTile;
-        return f;
     }
 
     int minLevel_;
@@ -174,14 +169,15 @@ private:
 std::string TileSetFault::describe() const {
     std::ostringstream text;
     text << "node " << node;
-    if (noTile) {
+    if (noTile)
         text << " holds input pieces but has no tile";
-    } else if (!tile.empty()) {
+    else if (leaf)
         text << std::setprecision(9) << ": its finest tile " << tile << " holds area " << tileArea << " of the pieces' "
              << pieceArea << " in its cube";
-        if (tileMeshesUnread > 0) text << ", " << tileMeshesUnread << " of its meshes not read";
-    }
-    if (piecesUnread > 0) text << (noTile || !tile.empty() ? ", " : ": ") << piecesUnread << " of its pieces not read";
+    else
+        text << ": its finest tile " << tile << " holds no area in its cube";
+    if (tileMeshesUnread > 0) text << ", " << tileMeshesUnread << " of its meshes not read";
+    if (piecesUnread > 0) text << ", " << piecesUnread << " of its pieces not read";
     return text.str();
 }
 
@@ -199,8 +195,7 @@ bool tileSetHoldsThePieces(const std::vector<const SpatialIndexNode*>& roots, co
     const auto start = std::chrono::steady_clock::now();
     const TileSetCheck check = checkTileSet(roots, tiles, minLevel, maxLevel);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    LOG(INFO) << "tile set check: " << check.nodes << " nodes with pieces, " << check.leaves
-              << " finest tiles measured, " << std::fixed << std::setprecision(3) << seconds << " s";
+    LOG(INFO) << "tile set check: " << check.nodes << " nodes with pieces, " << check.leaves << " of them leaves, " << std::fixed << std::setprecision(3) << seconds << " s";
     for (const TileSetFault& fault : check.faults) LOG(ERROR) << "tile set check: " << fault.describe();
     if (check.faults.empty()) return true;
     LOG(ERROR) << "tile set check failed for " << check.faults.size()

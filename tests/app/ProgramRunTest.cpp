@@ -441,6 +441,51 @@ TEST_F(ProgramRun, LongOutputPathStillRebuilds) {
     EXPECT_TRUE(fs::exists(folder / "tileset.json"));
 }
 
+// A tile set in which a node lost its triangles is not published. A reload that works no pass
+// builds the tiles from the cached results; those of a node above the leaves are gone from the
+// cache, so its tile would have no content. The run names the node, ends -1 and leaves the earlier
+// tile set as it was.
+TEST_F(ProgramRun, ATileSetThatLostTrianglesIsNotPublished) {
+    const json task = terrainTask(dir.path());
+    ASSERT_EQ(convert(task, "read").code, 0);
+    const auto earlier = tileFiles(dir / "out");
+
+    const fs::path cach = dir / "out" / ".cach";
+    std::string node;
+    std::vector<std::string> results;
+    for (const auto& [id, record] : cacheTable(cach, "treenode"))
+        if (id.rfind("o_", 0) == 0 && record["gm"] != 0 && !record["cc"].empty() && !record["r"].empty()) {
+            node = id;
+            results.clear();
+            for (const json& ref : record["r"]) results.push_back(ref["id"].get<std::string>());
+        }
+    ASSERT_FALSE(node.empty());
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(cach.c_str(), &db), SQLITE_OK);
+    for (const std::string& result : results) {
+        const std::string sql = "delete from \"mesh\" where id = '" + result + "'";
+        EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+        EXPECT_EQ(sqlite3_changes(db), 1);
+    }
+    sqlite3_close(db);
+
+    json reload = task;
+    const json none = {{"geometry", {{"skipGpCuted", -1}, {"skipGpReconCuted", -1}, {"skipGpReconChildren", -1}}},
+                       {"texture", {{"skipTpCuted", -1}, {"skipTpChildren", -1}}}};
+    reload["index"]["import"] = {{"skip", -1}};
+    reload["index"]["opaque"] = none;
+    reload["index"]["alpha"] = none;
+    const RunResult r = convert(reload, "reload");
+    EXPECT_EQ(r.code, 255) << r.output;
+    const std::string named = "tile set check: node " + node + ": its finest tile";
+    EXPECT_NE(r.output.find(named), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("holds no area in its cube, " + std::to_string(results.size()) + " of its meshes not read"),
+              std::string::npos)
+        << r.output;
+    EXPECT_EQ(infoLog(logDir).find("] finished"), std::string::npos);
+    EXPECT_TRUE(tileFiles(dir / "out") == earlier);
+}
+
 // A tile set that cannot be written ends the run with an ERROR line, exit code -1 and status 2.
 TEST_F(ProgramRun, AFailedSaveEndsStopped) {
     fs::create_directories(dir / "out" / "tileset.json");

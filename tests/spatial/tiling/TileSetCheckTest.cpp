@@ -43,6 +43,7 @@ struct Expected {
     double pieceShare = 0;
     uint64_t piecesUnread = 0;
     uint64_t tileMeshesUnread = 0;
+    bool leaf = true;
 };
 
 class TileSetCheckTest : public CacheFixture {
@@ -159,7 +160,7 @@ TEST_F(TileSetCheckTest, NamesEveryNodeThatLacksATileOrAreaAndOnlyThose) {
          },
          {{"o_17_2_0_3", true, "", 0, inner},
           {"o_18_7_3_4", true, "", 0, inner},
-          {"o_16_1_0_1", true, "", 0, 0}}},
+          {"o_16_1_0_1", true, "", 0, 0, 0, 0, false}}},
         {"records that cannot be read",
          [&](Tree& t) {
              SpatialIndexNode& lostTile = t.at({1});
@@ -171,6 +172,15 @@ TEST_F(TileSetCheckTest, NamesEveryNodeThatLacksATileOrAreaAndOnlyThose) {
          },
          {{"o_16_0_0_1", false, "o/16/0/0/1_2x", 0, inner, 0, 1},
           {"o_16_0_1_0", false, "o/16/0/1/0", inner, inner, 1, 0}}},
+        {"a parent whose finest tile cannot be read",
+         [&](Tree& t) {
+             SpatialIndexNode& parent = t.at({6});
+             parent.geometryMethod = GeometryProcessMethod::ReconFromChildren;
+             parent.cutMeshes = {storedGrid(parent, 5, -0.1, material)};
+             parent.results = {{"dddddddddddddddddddddddddddddddd", 9}};
+             keptLeaf(t.at({6, 0}));
+         },
+         {{"o_16_1_1_0", false, "o/16/1/1/0", 0, 0, 0, 1, false}}},
         {"the transparent tree",
          [&](Tree& t) {
              keptLeaf(t.at({0}));
@@ -200,6 +210,7 @@ TEST_F(TileSetCheckTest, NamesEveryNodeThatLacksATileOrAreaAndOnlyThose) {
             SCOPED_TRACE(e.node);
             EXPECT_EQ(f.node, e.node);
             EXPECT_EQ(f.noTile, e.noTile);
+            EXPECT_EQ(f.leaf, e.leaf);
             EXPECT_EQ(f.tile, e.tile);
             EXPECT_EQ(f.piecesUnread, e.piecesUnread);
             EXPECT_EQ(f.tileMeshesUnread, e.tileMeshesUnread);
@@ -255,7 +266,7 @@ TEST_F(TileSetCheckTest, ErrorLinesNameTheNodesAndWhatFailed) {
         EXPECT_TRUE(log.has(google::GLOG_ERROR, "tile set check: node o_16_0_1_0 holds input pieces but has no tile"));
         EXPECT_TRUE(log.has(google::GLOG_ERROR, "tile set check failed for 2 nodes"));
         EXPECT_EQ(log.count(google::GLOG_ERROR), 3u);
-        EXPECT_TRUE(log.has(google::GLOG_INFO, "tile set check: 2 nodes with pieces, 1 finest tiles measured, "));
+        EXPECT_TRUE(log.has(google::GLOG_INFO, "tile set check: 2 nodes with pieces, 2 of them leaves, "));
     }
     {
         node.results[0] = storedGrid(node, 3, -0.1, material);

@@ -198,8 +198,8 @@ bool tileSetHoldsThePieces(const std::vector<const SpatialIndexNode*>& roots, co
     LOG(INFO) << "tile set check: " << check.nodes << " nodes with pieces, " << check.leaves << " of them leaves, " << std::fixed << std::setprecision(3) << seconds << " s";
     for (const TileSetFault& fault : check.faults) LOG(ERROR) << "tile set check: " << fault.describe();
     if (check.faults.empty()) return true;
-    LOG(ERROR) << "tile set check failed for " << check.faults.size()
-               << " nodes: input triangles would be missing, the tile set is not published";
+    LOG(ERROR) << "tile set check failed for " << check.faults.size() << " of " << check.nodes
+               << " nodes with pieces: input triangles would be missing, the tile set is not published";
     return false;
 }
 

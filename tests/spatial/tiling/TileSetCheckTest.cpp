@@ -264,7 +264,7 @@ TEST_F(TileSetCheckTest, ErrorLinesNameTheNodesAndWhatFailed) {
         EXPECT_TRUE(log.hasAll(google::GLOG_ERROR, {"tile set check: node o_16_0_0_1: its finest tile o/16/0/0/1 "
                                                     "holds area ", " of the pieces' ", " in its cube"}));
         EXPECT_TRUE(log.has(google::GLOG_ERROR, "tile set check: node o_16_0_1_0 holds input pieces but has no tile"));
-        EXPECT_TRUE(log.has(google::GLOG_ERROR, "tile set check failed for 2 nodes"));
+        EXPECT_TRUE(log.has(google::GLOG_ERROR, "tile set check failed for 2 of 2 nodes with pieces"));
         EXPECT_EQ(log.count(google::GLOG_ERROR), 3u);
         EXPECT_TRUE(log.has(google::GLOG_INFO, "tile set check: 2 nodes with pieces, 2 of them leaves, "));
     }

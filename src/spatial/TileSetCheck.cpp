@@ -195,7 +195,8 @@ bool tileSetHoldsThePieces(const std::vector<const SpatialIndexNode*>& roots, co
     const auto start = std::chrono::steady_clock::now();
     const TileSetCheck check = checkTileSet(roots, tiles, minLevel, maxLevel);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    LOG(INFO) << "tile set check: " << check.nodes << " nodes with pieces, " << check.leaves << " of them leaves, " << std::fixed << std::setprecision(3) << seconds << " s";
+    LOG(INFO) << "tile set check: " << check.nodes << " nodes with pieces, " << check.leaves << " of them leaves, "
+              << std::fixed << std::setprecision(3) << seconds << " s";
     for (const TileSetFault& fault : check.faults) LOG(ERROR) << "tile set check: " << fault.describe();
     if (check.faults.empty()) return true;
     LOG(ERROR) << "tile set check failed for " << check.faults.size() << " of " << check.nodes

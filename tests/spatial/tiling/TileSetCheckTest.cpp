@@ -122,7 +122,8 @@ TEST_F(TileSetCheckTest, NamesEveryNodeThatLacksATileOrAreaAndOnlyThose) {
              node.results = {storedGrid(node, 4, 0.0, material)};
          },
          {}},
-        {"pieces only in the insertion margin need no tile", [&](Tree& t) { t.at({6}).cutMeshes = {storedGridInMargin(t.at({6}))}; },
+        {"pieces only in the insertion margin need no tile",
+         [&](Tree& t) { t.at({6}).cutMeshes = {storedGridInMargin(t.at({6}))}; },
          {}},
         {"the finest atlas lost triangles",
          [&](Tree& t) {

@@ -64,18 +64,11 @@ double writeTerrain(const fs::path& dir, int n) {
 // The last tile of the one finest node's chain: its kept pieces where it has them, else its
 // largest atlas. Its triangle count and area go to the arguments.
 std::string lastFinestTile(const TileSet& set, size_t& triangles, double& area) {
-    std::map<std::string, std::pair<int, const ContentTile*>> last;
-    for (const ContentTile& tile : set.tiles) {
-        TileName name;
-        EXPECT_TRUE(name.parse(tile.name)) << tile.name;
-        const int order = name.atlas < 0 ? 1 << 30 : name.atlas;
-        auto& entry = last[name.node];
-        if (!entry.second || order > entry.first) entry = {order, &tile};
-    }
+    const auto last = lastTiles(set);
     const auto finest = finestTiles(set);
     EXPECT_EQ(finest.size(), 1u);
     if (finest.empty()) return std::string();
-    const ContentTile& tile = *last.at(finest.begin()->first).second;
+    const ContentTile& tile = *last.at(finest.begin()->first);
     triangles = 0;
     SurfaceSums sums;
     for (const TileMesh& mesh : tile.meshes)

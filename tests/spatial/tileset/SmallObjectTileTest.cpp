@@ -114,19 +114,12 @@ TEST(SmallObjectTile, AFinelyMeshedObjectAloneInItsCubeIsInTheFinestTilesTexture
         const TileSet set = readTileSet(dir / "out");
         EXPECT_TRUE(set.problems.empty()) << ::testing::PrintToString(set.problems);
         // The last tile of each finest node's chain covers its surface once.
-        std::map<std::string, std::pair<int, const ContentTile*>> last;
-        for (const ContentTile& tile : set.tiles) {
-            TileName name;
-            ASSERT_TRUE(name.parse(tile.name)) << tile.name;
-            const int order = name.atlas < 0 ? 1 << 30 : name.atlas;
-            auto& entry = last[name.node];
-            if (!entry.second || order > entry.first) entry = {order, &tile};
-        }
+        const auto last = lastTiles(set);
         const osg::Matrixd toFrame = osg::Matrixd::inverse(set.rootFrame);
         SurfaceSums onTerrain, onObject;
         bool objectTextured = false;
         for (const auto& finest : finestTiles(set)) {
-            const ContentTile& tile = *last.at(finest.first).second;
+            const ContentTile& tile = *last.at(finest.first);
             for (const TileMesh& mesh : tile.meshes) {
                 bool onThisObject = false;
                 for (size_t t = 0; t + 2 < mesh.indices.size(); t += 3) {
@@ -145,7 +138,9 @@ TEST(SmallObjectTile, AFinelyMeshedObjectAloneInItsCubeIsInTheFinestTilesTexture
             }
         }
         EXPECT_NEAR(onObject.area / objectArea, 1.0, 1e-4);
-        if (c.withTerrain) EXPECT_NEAR(onTerrain.area / terrainArea, 1.0, 1e-4);
+        if (c.withTerrain) {
+            EXPECT_NEAR(onTerrain.area / terrainArea, 1.0, 1e-4);
+        }
         EXPECT_TRUE(objectTextured);
     }
 }

@@ -3,6 +3,8 @@
 #include <cmath>
 #include <sstream>
 
+#include <gtest/gtest.h>
+
 #include "app/TaskFixture.h"
 #include "progress/RepServer.h"
 #include "support/TestSupport.h"
@@ -74,6 +76,20 @@ std::map<std::string, const ContentTile*> finestTiles(const TileSet& set) {
         if (!covered && base.count(id)) finest[id] = base[id];
     }
     return finest;
+}
+
+std::map<std::string, const ContentTile*> lastTiles(const TileSet& set) {
+    std::map<std::string, std::pair<int, const ContentTile*>> last;
+    for (const ContentTile& tile : set.tiles) {
+        TileName name;
+        EXPECT_TRUE(name.parse(tile.name)) << tile.name;
+        const int order = name.atlas < 0 ? 1 << 30 : name.atlas;
+        auto& entry = last[name.node];
+        if (!entry.second || order > entry.first) entry = {order, &tile};
+    }
+    std::map<std::string, const ContentTile*> tiles;
+    for (const auto& [node, entry] : last) tiles[node] = entry.second;
+    return tiles;
 }
 
 }  // namespace vantrel_test

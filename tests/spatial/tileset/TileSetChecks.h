@@ -28,4 +28,8 @@ struct TileName {
 // The nodes whose tiles have no tile of a deeper node below them: they cover the surface once.
 std::map<std::string, const ContentTile*> finestTiles(const TileSet& set);
 
+// The last tile of each node's chain: its kept pieces (`_src`) where it has them, else its largest
+// atlas. Names that do not parse fail the calling test.
+std::map<std::string, const ContentTile*> lastTiles(const TileSet& set);
+
 }  // namespace vantrel_test

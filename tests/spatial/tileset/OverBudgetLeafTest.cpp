@@ -64,7 +64,9 @@ double writeTerrain(const fs::path& dir, int n) {
 // The last tile of the one finest node's chain: its kept pieces where it has them, else its
 // largest atlas. Its triangle count and area go to the arguments.
 std::string lastFinestTile(const TileSet& set, size_t& triangles, double& area) {
-    const auto last = lastTiles(set);
+    std::vector<std::string> unparsed;
+    const auto last = lastTiles(set, unparsed);
+    EXPECT_TRUE(unparsed.empty()) << ::testing::PrintToString(unparsed);
     const auto finest = finestTiles(set);
     EXPECT_EQ(finest.size(), 1u);
     if (finest.empty()) return std::string();

@@ -114,7 +114,9 @@ TEST(SmallObjectTile, AFinelyMeshedObjectAloneInItsCubeIsInTheFinestTilesTexture
         const TileSet set = readTileSet(dir / "out");
         EXPECT_TRUE(set.problems.empty()) << ::testing::PrintToString(set.problems);
         // The last tile of each finest node's chain covers its surface once.
-        const auto last = lastTiles(set);
+        std::vector<std::string> unparsed;
+        const auto last = lastTiles(set, unparsed);
+        ASSERT_TRUE(unparsed.empty()) << ::testing::PrintToString(unparsed);
         const osg::Matrixd toFrame = osg::Matrixd::inverse(set.rootFrame);
         SurfaceSums onTerrain, onObject;
         bool objectTextured = false;

@@ -3,8 +3,6 @@
 #include <cmath>
 #include <sstream>
 
-#include <gtest/gtest.h>
-
 #include "app/TaskFixture.h"
 #include "progress/RepServer.h"
 #include "support/TestSupport.h"
@@ -78,11 +76,14 @@ std::map<std::string, const ContentTile*> finestTiles(const TileSet& set) {
     return finest;
 }
 
-std::map<std::string, const ContentTile*> lastTiles(const TileSet& set) {
+std::map<std::string, const ContentTile*> lastTiles(const TileSet& set, std::vector<std::string>& unparsed) {
     std::map<std::string, std::pair<int, const ContentTile*>> last;
     for (const ContentTile& tile : set.tiles) {
         TileName name;
-        EXPECT_TRUE(name.parse(tile.name)) << tile.name;
+        if (!name.parse(tile.name)) {
+            unparsed.push_back(tile.name);
+            continue;
+        }
         const int order = name.atlas < 0 ? 1 << 30 : name.atlas;
         auto& entry = last[name.node];
         if (!entry.second || order > entry.first) entry = {order, &tile};

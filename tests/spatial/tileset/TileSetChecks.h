@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -29,7 +30,7 @@ struct TileName {
 std::map<std::string, const ContentTile*> finestTiles(const TileSet& set);
 
 // The last tile of each node's chain: its kept pieces (`_src`) where it has them, else its largest
-// atlas. Names that do not parse fail the calling test.
-std::map<std::string, const ContentTile*> lastTiles(const TileSet& set);
+// atlas. Tile names that do not parse are left out and go to `unparsed`.
+std::map<std::string, const ContentTile*> lastTiles(const TileSet& set, std::vector<std::string>& unparsed);
 
 }  // namespace vantrel_test

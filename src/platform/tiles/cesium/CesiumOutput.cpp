@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/tiles/cesium/AtomicFile.h"
+#include "platform/tiles/cesium/FolderWalk.h"
 #include "platform/util/Util.h"
 
 namespace PELK {
@@ -53,6 +54,30 @@ bool CesiumOutput::writeFile(const std::string& relativePath, const std::string&
         return false;
     }
     return writeFileAtomic((staging.empty() ? path : staging) / relativePath, bytes);
+}
+
+bool CesiumOutput::readFile(const std::string& relativePath, bool staged, std::string& bytes,
+                            std::string& why) const {
+    bytes.clear();
+    if (path.empty() || (staged && staging.empty())) {
+        why = "tiles output not configured";
+        return false;
+    }
+    const FileHandle root = openFolder(staged ? staging : path);
+    if (!root.valid()) {
+        why = "folder cannot be opened";
+        return false;
+    }
+    std::string leaf;
+    WalkResult result = WalkResult::Blocked;
+    const FileHandle parent = openParent(root.get(), relativePath, leaf, result);
+    if (result != WalkResult::Found) {
+        why = result == WalkResult::Missing ? "missing" : result == WalkResult::Folder ? "a folder" : "not reached";
+        return false;
+    }
+    // A b3dm states its length in 32 bits.
+    constexpr size_t kMaxTileBytes = size_t(1) << 32;
+    return readRegularFile(parent.get(), leaf, kMaxTileBytes, bytes, why);
 }
 
 bool CesiumOutput::beginStaging() {

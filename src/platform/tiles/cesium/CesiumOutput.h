@@ -27,6 +27,10 @@ public:
     // Writes a file at a path relative to the tile-set folder, atomically (AtomicFile.h); into the
     // staging folder instead while a new set is staged.
     bool writeFile(const std::string& relativePath, const std::string& bytes) const;
+    // Reads back a file of the tile set, relative to the staging folder (`staged`) or to the
+    // tile-set folder, as an input is read: no link below that folder is followed. False with the
+    // reason in `why`.
+    bool readFile(const std::string& relativePath, bool staged, std::string& bytes, std::string& why) const;
 
     // A new tile set is written aside (".staging" in the tile-set folder) and only moved over the
     // folder's earlier set once it is complete, so a run that fails half-way leaves that set as it

@@ -36,6 +36,13 @@ void copyUv(const ArrayT& array, size_t count, std::vector<osg::Vec2f>& out) {
         out[i] = osg::Vec2f(static_cast<float>(array[i][0]), static_cast<float>(array[i][1]));
 }
 
+osg::Vec4f toColor(const osg::Vec3f& c) { return osg::Vec4f(c, 1.0f); }
+osg::Vec4f toColor(const osg::Vec4f& c) { return c; }
+osg::Vec4f toColor(const osg::Vec3ub& c) { return osg::Vec4f(c.r() / 255.0f, c.g() / 255.0f, c.b() / 255.0f, 1.0f); }
+osg::Vec4f toColor(const osg::Vec4ub& c) {
+    return osg::Vec4f(c.r() / 255.0f, c.g() / 255.0f, c.b() / 255.0f, c.a() / 255.0f);
+}
+
 // Triangles of one run of n indices, position i of which holds index(i). Only positions in
 // [lo, hi) may hold an index in range; every index is checked against vertexCount as well.
 template <typename IndexFn>
@@ -116,6 +123,28 @@ bool readTexCoords(const osg::Array* array, size_t vertexCount, std::vector<osg:
     if (const auto* a = as<osg::Vec2dArray>(array)) return copyUv(*a, vertexCount, out), true;
     if (const auto* a = as<osg::Vec3dArray>(array)) return copyUv(*a, vertexCount, out), true;
     if (const auto* a = as<osg::Vec4dArray>(array)) return copyUv(*a, vertexCount, out), true;
+    return false;
+}
+
+bool readColors(const osg::Array* array, size_t vertexCount, std::vector<osg::Vec4f>& out) {
+    if (!array) return false;
+    const osg::Array::Binding binding = array->getBinding();
+    auto take = [&](const auto& typed) {
+        size_t count = 0;
+        if (binding == osg::Array::BIND_OVERALL && !typed.empty())
+            count = 1;
+        else if (binding == osg::Array::BIND_PER_VERTEX && typed.size() >= vertexCount)
+            count = vertexCount;
+        else
+            return false;
+        out.resize(count);
+        for (size_t i = 0; i < count; ++i) out[i] = toColor(typed[i]);
+        return true;
+    };
+    if (const auto* a = as<osg::Vec4Array>(array)) return take(*a);
+    if (const auto* a = as<osg::Vec3Array>(array)) return take(*a);
+    if (const auto* a = as<osg::Vec4ubArray>(array)) return take(*a);
+    if (const auto* a = as<osg::Vec3ubArray>(array)) return take(*a);
     return false;
 }
 

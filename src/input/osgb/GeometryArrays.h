@@ -10,6 +10,7 @@
 #include <osg/Vec3d>
 #include <osg/Vec3f>
 #include <osg/Vec3ui>
+#include <osg/Vec4f>
 
 namespace PELK {
 
@@ -25,6 +26,11 @@ bool readNormals(const osg::Array* array, size_t vertexCount, std::vector<osg::V
 // One (u, v) per vertex from the first two components of a Vec2, Vec3 or Vec4 array of floats or
 // doubles with at least vertexCount elements; false otherwise.
 bool readTexCoords(const osg::Array* array, size_t vertexCount, std::vector<osg::Vec2f>& out);
+
+// Colours (red, green, blue, alpha in 0..1) from a Vec3 or Vec4 array of floats or of unsigned
+// bytes: bound overall, the first element alone; bound per vertex with at least vertexCount
+// elements, the first vertexCount. False for other types, bindings or too short arrays.
+bool readColors(const osg::Array* array, size_t vertexCount, std::vector<osg::Vec4f>& out);
 
 struct TriangleReadResult {
     enum Status { Ok, NotTriangles, UnsupportedSet };

@@ -111,33 +111,32 @@ void LoaderVisitor::apply(osg::Geode& node) {
         osg::Drawable* drawable = node.getDrawable(i);
         if (!drawable) continue;
         std::shared_ptr<Mesh> mesh = createMesh(*drawable);
-        if (mesh && !mesh->uvs.empty() && mesh->material && mesh->material->diffuseTexture)
-            file_.meshes.push_back(std::move(mesh));
+        if (mesh && !mesh->triangles.empty()) file_.meshes.push_back(std::move(mesh));
     }
 }
 
-std::shared_ptr<Material> LoaderVisitor::readStateSet(osg::Drawable& drawable) {
-    const osg::Material* material = nullptr;
-    const osg::Texture2D* texture = nullptr;
-    bool anyState = false;
+LoaderVisitor::DrawableState LoaderVisitor::readStateSet(osg::Drawable& drawable) {
+    DrawableState result;
     auto look = [&](const osg::StateSet* state) {
         if (!state) return;
-        anyState = true;
-        if (!material) material = dynamic_cast<const osg::Material*>(state->getAttribute(osg::StateAttribute::MATERIAL));
-        if (!texture)
-            texture = dynamic_cast<const osg::Texture2D*>(state->getTextureAttribute(0, osg::StateAttribute::TEXTURE));
+        if (!result.material)
+            result.material = dynamic_cast<const osg::Material*>(state->getAttribute(osg::StateAttribute::MATERIAL));
+        if (!result.texture)
+            result.texture =
+                dynamic_cast<const osg::Texture2D*>(state->getTextureAttribute(0, osg::StateAttribute::TEXTURE));
     };
     look(drawable.getStateSet());
     const osg::NodePath& path = getNodePath();
     for (auto it = path.rbegin(); it != path.rend(); ++it) look((*it)->getStateSet());
+    return result;
+}
 
-    if (!anyState) return nullptr;
-    if (!material) {
+std::shared_ptr<Material> LoaderVisitor::texturedMaterial(const DrawableState& state) {
+    if (!state.material) {
         LOG(WARNING) << "empty Material";
         return nullptr;
     }
-    if (!texture) return nullptr;
-    const osg::Image* image = texture->getImage();
+    const osg::Image* image = state.texture->getImage();
     if (!image) {
         LOG(WARNING) << "empty image";
         return nullptr;
@@ -161,7 +160,7 @@ std::shared_ptr<Material> LoaderVisitor::readStateSet(osg::Drawable& drawable) {
             return nullptr;
     }
     auto result = std::make_shared<Material>();
-    result->color = material->getDiffuse(osg::Material::FRONT);
+    result->color = state.material->getDiffuse(osg::Material::FRONT);
     auto diffuse = std::make_shared<Texture>();
     diffuse->width = pixels.width;
     diffuse->height = pixels.height;
@@ -172,9 +171,40 @@ std::shared_ptr<Material> LoaderVisitor::readStateSet(osg::Drawable& drawable) {
     return result;
 }
 
+std::shared_ptr<Material> LoaderVisitor::untexturedMaterial(const osg::Material* material,
+                                                            const osg::Geometry& geometry, Mesh& mesh) {
+    osg::Vec4f colour = material ? material->getDiffuse(osg::Material::FRONT) : osg::Vec4f(1, 1, 1, 1);
+    const osg::Material::ColorMode mode = material ? material->getColorMode() : osg::Material::OFF;
+    const bool arrayColours =
+        !material || mode == osg::Material::DIFFUSE || mode == osg::Material::AMBIENT_AND_DIFFUSE;
+    std::vector<osg::Vec4f> colours;
+    const osg::Array* colourArray = geometry.getColorArray();
+    if (arrayColours && readColors(colourArray, mesh.vertices.size(), colours)) {
+        if (colourArray->getBinding() == osg::Array::BIND_OVERALL) {
+            colour = colours.front();
+        } else {
+            colour.set(1, 1, 1, 1);
+            mesh.colors.resize(colours.size());
+            for (size_t i = 0; i < colours.size(); ++i)
+                mesh.colors[i].set(colours[i].r(), colours[i].g(), colours[i].b());
+        }
+    }
+    auto made = std::make_shared<Material>();
+    made->color = colour;
+    // A colour that is not a number would disorder the cache.
+    if (!std::isfinite(colour.r() + colour.g() + colour.b() + colour.a())) return made;
+    std::shared_ptr<Material>& slot = colours_[colour];
+    if (!slot) slot = made;
+    return slot;
+}
+
 std::shared_ptr<Mesh> LoaderVisitor::createMesh(osg::Drawable& drawable) {
-    std::shared_ptr<Material> material = readStateSet(drawable);
-    if (!material || !material->diffuseTexture) return nullptr;
+    const DrawableState state = readStateSet(drawable);
+    std::shared_ptr<Material> material;
+    if (state.texture) {
+        material = texturedMaterial(state);
+        if (!material) return nullptr;
+    }
     osg::Geometry* geometry = drawable.asGeometry();
     if (!geometry || !geometry->getVertexArray()) return nullptr;
 
@@ -189,7 +219,7 @@ std::shared_ptr<Mesh> LoaderVisitor::createMesh(osg::Drawable& drawable) {
     }
     const size_t count = positions.size();
     auto mesh = std::make_shared<Mesh>();
-    if (!readTexCoords(geometry->getTexCoordArray(0), count, mesh->uvs)) {
+    if (material && !readTexCoords(geometry->getTexCoordArray(0), count, mesh->uvs)) {
         if (geometry->getTexCoordArray(0))
             LOG(WARNING) << "unsupported texture coordinates, type:" << geometry->getTexCoordArray(0)->getType()
                          << " count:" << geometry->getTexCoordArray(0)->getNumElements() << " vertices:" << count;
@@ -236,6 +266,7 @@ std::shared_ptr<Mesh> LoaderVisitor::createMesh(osg::Drawable& drawable) {
             mesh->normals.clear();
         }
     }
+    if (!material) material = untexturedMaterial(state.material, *geometry, *mesh);
     dropNonFiniteVertices(*mesh);  // used by no triangle now; they would only widen the box
     mesh->material = material;
     mesh->computeBound();

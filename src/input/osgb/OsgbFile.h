@@ -19,8 +19,8 @@ struct LoaderOptions {
     bool structureOnly = false;
 };
 
-// One .osgb file read into textured meshes in the scene's world coordinates and the names of its
-// paged children.
+// One .osgb file read into meshes (each with a triangle, textured or coloured) in the scene's
+// world coordinates and the names of its paged children.
 struct OsgbFile {
     // True when the file could be read as a scene, even if no mesh came of it.
     bool load(const std::string& path, const LoaderOptions& options);

@@ -134,7 +134,7 @@ bool loadOsgbTileSet(const std::string& folder, Model& model) {
     if (dropped > 0)
         LOG(WARNING) << "osgb triangles with an index out of range or a non-finite vertex dropped:" << dropped
                      << " folder:" << folder;
-    if (model.meshes.empty()) LOG(ERROR) << "osgb tile set has no textured mesh:" << folder;
+    if (model.meshes.empty()) LOG(ERROR) << "osgb tile set has no mesh:" << folder;
     return true;
 }
 

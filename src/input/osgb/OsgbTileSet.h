@@ -22,15 +22,16 @@ constexpr int maxLodChainDepth = 64;
 std::string tileRootFile(const std::string& tileFolder);
 
 // Fills the model with one node per tile's chosen file (named with its path, identity matrix,
-// the file's textured meshes in world coordinates) under a new root, the meshes in the model's mesh
-// list and each file's distinct textures in its texture list. False, with the model untouched,
-// when the folder holds no tile folder (ERROR "osgb tile set has no tile folder"); a tile set
-// that gave no mesh is named in an ERROR too, as the model is then of no use. An export's root
+// the file's meshes in world coordinates, textured or untextured) under a new root, the meshes in
+// the model's mesh list and each file's distinct textures in its texture list. False, with the
+// model untouched, when the folder holds no tile folder (ERROR "osgb tile set has no tile folder");
+// a tile set that gave no mesh with a triangle is named in an ERROR too, as the model is then of
+// no use. An export's root
 // folder, whose tile folders are in its Data folder, is refused in one ERROR that names the Data
 // folder to give instead (once per folder and process, for the load and the bound together).
 bool loadOsgbTileSet(const std::string& folder, Model& model);
 
-// The union of the textured mesh boxes of the tiles' root files (the chains are not read); the
+// The union of the mesh boxes of the tiles' root files (the chains are not read); the
 // empty box when there is none, or for an export's root folder (named as for the load).
 osg::BoundingBoxd osgbTileSetBound(const std::string& folder);
 

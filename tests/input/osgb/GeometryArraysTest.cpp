@@ -127,3 +127,36 @@ TEST(GeometryArrays, TexCoordsTakeTheFirstTwoComponents) {
     EXPECT_FALSE(readTexCoords(new osg::FloatArray(8), 2, out));
     EXPECT_FALSE(readTexCoords(nullptr, 0, out));
 }
+
+TEST(GeometryArrays, ColoursByTypeAndBinding) {
+    auto array = [](auto* typed, osg::Array::Binding binding, auto... values) {
+        for (const auto& v : {values...}) typed->push_back(v);
+        typed->setBinding(binding);
+        return osg::ref_ptr<osg::Array>(typed);
+    };
+    const osg::Vec4f half(0.2f, 0.4f, 0.6f, 0.8f), opaque(0.2f, 0.4f, 0.6f, 1.0f);
+    const struct {
+        const char* name;
+        osg::ref_ptr<osg::Array> colours;
+        std::vector<osg::Vec4f> expected;  // empty: refused
+    } cases[] = {
+        {"overall bytes", array(new osg::Vec4ubArray, osg::Array::BIND_OVERALL, osg::Vec4ub(51, 102, 153, 204)),
+         {half}},
+        {"overall three bytes", array(new osg::Vec3ubArray, osg::Array::BIND_OVERALL, osg::Vec3ub(51, 102, 153)),
+         {opaque}},
+        {"per vertex floats", array(new osg::Vec4Array, osg::Array::BIND_PER_VERTEX, half, opaque, half),
+         {half, opaque}},
+        {"per vertex three floats",
+         array(new osg::Vec3Array, osg::Array::BIND_PER_VERTEX, osg::Vec3(0.2f, 0.4f, 0.6f), osg::Vec3(0, 0, 0)),
+         {opaque, osg::Vec4f(0, 0, 0, 1)}},
+        {"per vertex, too short", array(new osg::Vec4Array, osg::Array::BIND_PER_VERTEX, half), {}},
+        {"per primitive set", array(new osg::Vec4Array, osg::Array::BIND_PER_PRIMITIVE_SET, half, half), {}},
+        {"doubles", array(new osg::Vec4dArray, osg::Array::BIND_OVERALL, osg::Vec4d(half)), {}},
+        {"none", nullptr, {}},
+    };
+    for (const auto& c : cases) {
+        std::vector<osg::Vec4f> out;
+        EXPECT_EQ(readColors(c.colours.get(), 2, out), !c.expected.empty()) << c.name;
+        EXPECT_EQ(out, c.expected) << c.name;
+    }
+}

@@ -6,7 +6,9 @@
 
 #include <osg/Geode>
 #include <osg/Group>
+#include <osg/Material>
 #include <osg/MatrixTransform>
+#include <osg/Texture2D>
 #include <osgDB/ReadFile>
 #include <osgDB/Registry>
 #include <osgDB/WriteFile>
@@ -53,6 +55,13 @@ OsgbFile roundTrip(const TempDir& dir, osg::Node& scene, const LoaderOptions& op
     OsgbFile file;
     EXPECT_TRUE(file.load(path, options));
     return file;
+}
+
+template <typename ArrayT, typename T>
+osg::ref_ptr<osg::Array> oneColour(const T& colour) {
+    osg::ref_ptr<ArrayT> array = new ArrayT;
+    array->push_back(colour);
+    return array;
 }
 
 osg::Vec3f faceNormal(const Mesh& mesh, size_t t) {
@@ -136,14 +145,92 @@ TEST(LoaderVisitor, SharedImagesShareOneMaterialAndUntexturedDrawablesInheritNot
     root->addChild(second);
 
     OsgbFile file = roundTrip(dir, *root);
-    ASSERT_EQ(file.meshes.size(), 4u);
+    ASSERT_EQ(file.meshes.size(), 5u);
     EXPECT_EQ(file.meshes[0]->material, file.meshes[1]->material);
     EXPECT_NE(file.meshes[0]->material, file.meshes[2]->material);
     EXPECT_NE(file.meshes[0]->material->diffuseTexture, file.meshes[2]->material->diffuseTexture);
-    EXPECT_EQ(file.meshes[3]->bound.xMin(), 40.0) << "the drawable at x 30 took no one else's texture";
-    EXPECT_EQ(file.meshes[3]->material, file.meshes[0]->material) << "same image, same material";
+    EXPECT_EQ(file.meshes[3]->bound.xMin(), 30.0);
+    EXPECT_EQ(file.meshes[3]->material->diffuseTexture, nullptr) << "the drawable at x 30 took no one else's texture";
+    EXPECT_TRUE(file.meshes[3]->uvs.empty());
+    EXPECT_EQ(file.meshes[4]->bound.xMin(), 40.0);
+    EXPECT_EQ(file.meshes[4]->material, file.meshes[0]->material) << "same image, same material";
     EXPECT_EQ(file.meshes[0]->material->diffuseTexture->channels, 4);
     EXPECT_EQ(file.meshes[2]->material->diffuseTexture->channels, 3);
+}
+
+// A drawable without a texture is a mesh of the colour OpenSceneGraph draws it with, without
+// texture coordinates; vertex colours become the mesh's.
+TEST(LoaderVisitor, UntexturedDrawablesTakeTheirColour) {
+    const osg::Vec4 red(1, 0, 0, 0.5f), green(0, 1, 0, 1);
+    const struct {
+        const char* name;
+        bool material;               // an osg::Material of diffuse red
+        osg::Material::ColorMode mode;
+        osg::ref_ptr<osg::Array> colours;
+        osg::Vec4f expected;
+    } cases[] = {
+        {"material diffuse", true, osg::Material::OFF, nullptr, red},
+        {"no state: white", false, osg::Material::OFF, nullptr, osg::Vec4f(1, 1, 1, 1)},
+        {"overall bytes", false, osg::Material::OFF, oneColour<osg::Vec4ubArray>(osg::Vec4ub(51, 102, 153, 204)),
+         osg::Vec4f(0.2f, 0.4f, 0.6f, 0.8f)},
+        {"overall array, a material that ignores it", true, osg::Material::OFF, oneColour<osg::Vec4Array>(green), red},
+        {"overall array, a material that takes it", true, osg::Material::DIFFUSE, oneColour<osg::Vec4Array>(green),
+         green},
+        {"per vertex: white material", false, osg::Material::OFF, new osg::Vec3Array(9), osg::Vec4f(1, 1, 1, 1)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir("osgb");
+        osg::ref_ptr<osg::Geometry> g = makeGrid(grid(0, 0, 0, 2));
+        if (c.material) {
+            osg::ref_ptr<osg::Material> material = new osg::Material;
+            material->setDiffuse(osg::Material::FRONT_AND_BACK, red);
+            material->setColorMode(c.mode);
+            g->getOrCreateStateSet()->setAttribute(material);
+        }
+        const bool perVertex = c.colours && c.colours->getNumElements() > 1;
+        if (perVertex)
+            for (unsigned i = 0; i < 9; ++i) (*static_cast<osg::Vec3Array*>(c.colours.get()))[i].set(i / 8.0f, 0, 1);
+        if (c.colours)
+            g->setColorArray(c.colours.get(), perVertex ? osg::Array::BIND_PER_VERTEX : osg::Array::BIND_OVERALL);
+        LogCapture log;
+        OsgbFile file = roundTrip(dir, *geodeOf({g}));
+        ASSERT_EQ(file.meshes.size(), 1u);
+        const Mesh& mesh = *file.meshes[0];
+        EXPECT_EQ(mesh.triangles.size(), 8u);
+        EXPECT_EQ(mesh.vertices.size(), 9u);
+        EXPECT_EQ(mesh.normals.size(), 9u);
+        EXPECT_TRUE(mesh.uvs.empty());
+        ASSERT_TRUE(mesh.material);
+        EXPECT_EQ(mesh.material->diffuseTexture, nullptr);
+        EXPECT_EQ(mesh.material->color, c.expected);
+        ASSERT_EQ(mesh.colors.size(), perVertex ? 9u : 0u);
+        if (perVertex) {
+            EXPECT_EQ(mesh.colors.back(), osg::Vec3f(1, 0, 1));
+        }
+        EXPECT_EQ(log.count(google::GLOG_WARNING), 0u);
+    }
+}
+
+// Beside a textured drawable: untextured ones of one colour share a material, and one without a
+// triangle gives no mesh.
+TEST(LoaderVisitor, UntexturedDrawablesBesideTexturedOnes) {
+    TempDir dir("osgb");
+    const osg::Vec4 colour(0.2f, 0.4f, 0.6f, 0.8f);
+    osg::ref_ptr<osg::Geometry> first = makeGrid(grid(10, 0, 0, 3)), second = makeGrid(grid(20, 0, 0));
+    osg::ref_ptr<osg::Geometry> lines = makeGrid(grid(30, 0, 0));
+    lines->setPrimitiveSet(0, new osg::DrawArrays(GL_LINES, 0, 4));
+    for (osg::Geometry* g : {first.get(), second.get(), lines.get()}) g->setStateSet(texturedState(nullptr, colour));
+    LogCapture log;
+    OsgbFile file =
+        roundTrip(dir, *geodeOf({textured(grid(0, 0, 0), makeImage(4, 4, GL_RGB, 1)), first, second, lines}));
+    ASSERT_EQ(file.meshes.size(), 3u);
+    EXPECT_TRUE(file.meshes[0]->material->diffuseTexture);
+    EXPECT_EQ(file.meshes[1]->triangles.size(), 18u);
+    EXPECT_EQ(file.meshes[1]->material->color, colour);
+    EXPECT_EQ(file.meshes[1]->material, file.meshes[2]->material);
+    EXPECT_EQ(file.meshes[2]->bound.xMin(), 20.0);
+    EXPECT_EQ(log.count(google::GLOG_WARNING, "mode is not triangles"), 1u);
 }
 
 TEST(LoaderVisitor, RgbImageBecomesFlippedOpaqueTexture) {
@@ -187,6 +274,7 @@ TEST(LoaderVisitor, UnreadableStateAndArraysDropTheMeshWithALogLine) {
     grey->allocateImage(4, 4, 1, GL_LUMINANCE, GL_UNSIGNED_BYTE);
     osg::ref_ptr<osg::Geometry> noMaterial = makeGrid(grid(20, 0, 0));
     noMaterial->setStateSet(new osg::StateSet);
+    noMaterial->getStateSet()->setTextureAttribute(0, new osg::Texture2D(makeImage(4, 4, GL_RGB, 1)));
     osg::ref_ptr<osg::Geometry> fan = textured(grid(30, 0, 0), makeImage(4, 4, GL_RGB, 1));
     fan->addPrimitiveSet(new osg::DrawArrays(GL_TRIANGLE_FAN, 0, 4));
     fan->addPrimitiveSet(new osg::DrawArrays(GL_TRIANGLES, 2, 3));  // index 4 is past the four vertices

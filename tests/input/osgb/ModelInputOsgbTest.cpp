@@ -25,14 +25,14 @@ TEST(ModelInputOsgb, FoldersReadThroughTheFactoryAndModelLoad) {
     ASSERT_TRUE(std::dynamic_pointer_cast<ModelInputOsgb>(reader));
     const osg::BoundingBoxd box = readModelBound(dir.str());
     EXPECT_EQ(box.xMax(), 410.0);
-    EXPECT_EQ(box.zMax(), 5.0);
+    EXPECT_EQ(box.zMax(), 100.0);
 
     Model model;
     ASSERT_TRUE(model.load(dir.str()));
     EXPECT_EQ(model.path, dir.str());
     EXPECT_EQ(model.root->children.size(), 5u);
-    EXPECT_EQ(model.meshes.size(), 8u);
-    // The chosen files: tile 0's finer level at y 20, tile 1 to z 5, roots up to x 410.
+    EXPECT_EQ(model.meshes.size(), 9u);
+    // The chosen files: tile 0's finer level at y 20, tile 1 to z 100, roots up to x 410.
     EXPECT_EQ(model.bound.yMax(), 20.0);
     EXPECT_EQ(model.bound.xMax(), 410.0);
     for (const auto& mesh : model.meshes) EXPECT_EQ(mesh->faceNormals.size(), mesh->triangles.size());
@@ -56,7 +56,7 @@ TEST(ModelInputOsgb, TileFilesThatAreNoRegularFilesAreRefused) {
         Model model;
         const bool loaded = model.load(dir.str());
         const osg::BoundingBoxd box = readModelBound(dir.str());
-        bool ok = loaded && model.meshes.size() == 8u && box.xMax() == 410.0;
+        bool ok = loaded && model.meshes.size() == 9u && box.xMax() == 410.0;
         for (const std::string& file : {pipe, zero})
             ok = ok && log.hasAll(google::GLOG_ERROR, {"osg load file failed:" + file, "not a regular file"});
         return ok;

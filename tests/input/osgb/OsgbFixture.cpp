@@ -38,6 +38,8 @@ osg::ref_ptr<osg::StateSet> texturedState(osg::Image* image, const osg::Vec4& di
     return state;
 }
 
+osg::Vec4 untexturedColour() { return osg::Vec4(0.2f, 0.4f, 0.6f, 0.8f); }
+
 osg::ref_ptr<osg::Geometry> makeGrid(const GridOptions& o) {
     const int n = o.cells + 1;
     const double step = o.size / o.cells;
@@ -221,7 +223,8 @@ bool writeTileSet(const std::string& folderText) {
                                  gridAt(5.0 * (q % 2), 5.0 * (q / 2), 50, 5.0), 10 + q, {});
     }
     // B: two child files; double vertices, three-float texture coordinates, external image, slope,
-    // and an untextured drawable (high above) that must not take the textured one's material.
+    // and an untextured drawable (high above) with a material colour of its own, which must not
+    // take the textured one's texture.
     {
         const std::string name = tileName(1);
         const fs::path tile = folder / name;
@@ -233,7 +236,9 @@ bool writeTileSet(const std::string& folderText) {
         osg::ref_ptr<osg::Image> image = makeImage(8, 4, GL_RGB, 3);
         image->setFileName(name + ".png");
         osg::ref_ptr<osg::Geode> node = texturedGrid(grid, image);
-        node->addDrawable(makeGrid(gridAt(100, 0, 100)));
+        osg::ref_ptr<osg::Geometry> plain = makeGrid(gridAt(100, 0, 100, 10.0, 2));
+        plain->setStateSet(texturedState(nullptr, untexturedColour()));
+        node->addDrawable(plain);
         osg::ref_ptr<osg::Group> root = new osg::Group;
         root->addChild(pagedLod(node.get(), {name + "_L16_0.osgb", name + "_L16_1.osgb"}));
         ok = ok && writeScene((tile / (name + ".osgb")).string(), *root, ImageStorage::External);

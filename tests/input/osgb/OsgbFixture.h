@@ -18,8 +18,12 @@ enum class ImageStorage { Embedded, External };
 // A w x h image of unsigned bytes (GL_RGB or GL_RGBA) with a pattern that differs per seed.
 osg::ref_ptr<osg::Image> makeImage(int w, int h, unsigned int pixelFormat, int seed);
 
-// A state set with a front diffuse material of that colour and the image as 2D texture on unit 0.
+// A state set with a front diffuse material of that colour and the image as 2D texture on unit 0
+// (no texture for a null image).
 osg::ref_ptr<osg::StateSet> texturedState(osg::Image* image, const osg::Vec4& diffuse = osg::Vec4(1, 1, 1, 1));
+
+// The material colour of writeTileSet's untextured drawable.
+osg::Vec4 untexturedColour();
 
 struct GridOptions {
     osg::Vec3d origin;           // corner of the grid
@@ -49,8 +53,8 @@ bool writeScene(const std::string& path, osg::Node& node, ImageStorage storage =
 //                   lie under a rotating matrix transform, as strips without normals, sharing one
 //                   embedded RGBA image.
 //   Tile_+001_+000  root names two files: the root is chosen; Vec3d vertices, Vec3 texture
-//                   coordinates, an external PNG image, a sloped grid, and an untextured drawable
-//                   after the textured one.
+//                   coordinates, an external PNG image, a sloped grid, and after the textured one an
+//                   untextured drawable of untexturedColour() (2 x 2 cells at z 100).
 //   Tile_+002_+000  root names one child file that does not exist: the root is chosen.
 //   Tile_+003_+000  root -> L16 -> L17 -> L16 again (a loop): L17 is chosen.
 //   Tile_+004_+000  root names "sub\Tile_+004_+000_L16_0.osgb" (Windows separator), which names

@@ -37,12 +37,13 @@ TEST(OsgbTaskRun, TileSetFolderConvertsWithAnAutomaticIndexFrame) {
     EXPECT_EQ(log.find("load model failed:"), std::string::npos);
     EXPECT_TRUE(fs::exists(dir / "out" / "tileset.json"));
 
-    // The contents are valid b3dm files with baked textures.
+    // The contents are valid b3dm files with baked textures; the tiles of the input's own pieces
+    // hold the untextured drawable's triangles (8, cut at the cubes' faces) untextured.
     std::vector<fs::path> contents;
     for (const auto& entry : fs::recursive_directory_iterator(dir / "out"))
         if (entry.path().extension() == ".b3dm") contents.push_back(entry.path());
     ASSERT_FALSE(contents.empty());
-    size_t textured = 0;
+    size_t textured = 0, untexturedTriangles = 0;
     for (const auto& file : contents) {
         B3dmFile b3dm;
         GlbFile glb;
@@ -50,8 +51,16 @@ TEST(OsgbTaskRun, TileSetFolderConvertsWithAnAutomaticIndexFrame) {
         ASSERT_TRUE(parseB3dm(readFile(file), b3dm, why)) << file << why;
         ASSERT_TRUE(parseGlb(b3dm.glb, glb, why)) << file << why;
         textured += glb.doc.contains("images") && !glb.doc["images"].empty();
+        for (const auto& mesh : glb.doc["meshes"])
+            for (const auto& primitive : mesh["primitives"]) {
+                const auto& material = glb.doc["materials"][primitive["material"].get<size_t>()];
+                const auto& indices = glb.doc["accessors"][primitive["indices"].get<size_t>()];
+                if (!material["pbrMetallicRoughness"].contains("baseColorTexture"))
+                    untexturedTriangles += indices["count"].get<size_t>() / 3;
+            }
     }
     EXPECT_GT(textured, 0u);
+    EXPECT_GE(untexturedTriangles, 8u);
     std::string why;
     const nlohmann::json reports = validateGlb(contents, why);
     ASSERT_FALSE(reports.is_null()) << why;

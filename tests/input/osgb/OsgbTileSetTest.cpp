@@ -103,7 +103,7 @@ TEST_F(OsgbTileSet, LoadsOneNodePerChosenFileInWorldCoordinates) {
         for (const auto& m : node->meshes) fromNodes.push_back(m.get());
     for (const auto& m : model.meshes) fromModel.push_back(m.get());
     EXPECT_EQ(fromNodes, fromModel);
-    EXPECT_EQ(meshCount, 8u);
+    EXPECT_EQ(meshCount, 9u);
 
     // Tile 0: four quadrants turned a quarter about x and moved 20 along y, one shared texture.
     const auto& quads = model.root->children.front()->meshes;
@@ -122,43 +122,51 @@ TEST_F(OsgbTileSet, LoadsOneNodePerChosenFileInWorldCoordinates) {
     EXPECT_NEAR(box.zMin(), 0.0, 1e-5);
     EXPECT_NEAR(box.zMax(), 10.0, 1e-5);
 
-    // Tile 1: the external image, and no mesh for the untextured drawable above it.
+    // Tile 1: the external image, and the untextured drawable above it with its own colour.
     const auto& second = *std::next(model.root->children.begin());
-    ASSERT_EQ(second->meshes.size(), 1u);
+    ASSERT_EQ(second->meshes.size(), 2u);
     EXPECT_EQ(second->meshes[0]->bound.zMax(), 5.0);
     const Texture& external = *second->meshes[0]->material->diffuseTexture;
     EXPECT_EQ(external.width, 8);
     EXPECT_EQ(external.height, 4);
+    const Mesh& plain = *second->meshes[1];
+    EXPECT_EQ(plain.material->diffuseTexture, nullptr);
+    EXPECT_EQ(plain.material->color, vantrel_test::osgb::untexturedColour());
+    EXPECT_EQ(plain.triangles.size(), 8u);
+    EXPECT_EQ(plain.bound.zMin(), 100.0);
 
     // Textures: each file's distinct ones, once; none shared between files.
     EXPECT_EQ(model.textures.size(), 5u);
     std::set<Texture*> distinct;
     for (const auto& t : model.textures) distinct.insert(t.get());
     EXPECT_EQ(distinct.size(), 5u);
-    for (const auto& m : model.meshes) EXPECT_TRUE(distinct.count(m->material->diffuseTexture.get()));
+    for (const auto& m : model.meshes) {
+        if (m.get() == &plain) continue;
+        EXPECT_TRUE(distinct.count(m->material->diffuseTexture.get()));
+    }
 
     // The only ERROR lines: the missing child of tile 2 and the folder without a root file.
     EXPECT_EQ(log.count(google::GLOG_ERROR), 2u);
     EXPECT_EQ(log.count(google::GLOG_ERROR, tile(5)), 1u);
 }
 
-TEST_F(OsgbTileSet, BoundIsTheUnionOfTheRootFilesTexturedMeshes) {
+TEST_F(OsgbTileSet, BoundIsTheUnionOfTheRootFilesMeshes) {
     LogCapture log;
     const osg::BoundingBoxd box = osgbTileSetBound(dir_->str());
-    // Root grids at x 0, 100, ... 400; tile 1's rises to z 5. The chosen finer files (tile 0's at
-    // y 20) and the untextured drawable (z 100) are not in it.
+    // Root grids at x 0, 100, ... 400, and tile 1's untextured drawable at z 100. The chosen finer
+    // files (tile 0's at y 20) are not in it.
     EXPECT_EQ(box.xMin(), 0.0);
     EXPECT_EQ(box.xMax(), 410.0);
     EXPECT_EQ(box.yMin(), 0.0);
     EXPECT_EQ(box.yMax(), 10.0);
     EXPECT_EQ(box.zMin(), 0.0);
-    EXPECT_EQ(box.zMax(), 5.0);
+    EXPECT_EQ(box.zMax(), 100.0);
     EXPECT_EQ(log.count(google::GLOG_ERROR), 1u) << "only tile 5's missing root file is opened and fails";
 }
 
 // Either way the load gives nothing, and an ERROR says why: a folder input is read as a tile
 // set whatever its name, so a folder named "x.obj" ends here too.
-TEST(OsgbTileSetEdges, NoTileFolderAndUntexturedRoots) {
+TEST(OsgbTileSetEdges, NoTileFolderAndNoTriangles) {
     TempDir dir("osgbedge");
     Model model;
     LogCapture log;
@@ -172,16 +180,83 @@ TEST(OsgbTileSetEdges, NoTileFolderAndUntexturedRoots) {
     EXPECT_FALSE(osgbTileSetBound(dir.str()).valid());
     EXPECT_FALSE(loadOsgbTileSet((dir / "missing").string(), model));
 
+    // A tile of lines only, textured and not.
     fs::create_directories(dir / "T");
     osg::ref_ptr<osg::Geode> geode = new osg::Geode;
-    vantrel_test::osgb::GridOptions grid;
-    geode->addDrawable(vantrel_test::osgb::makeGrid(grid));
+    for (bool textured : {true, false}) {
+        namespace o = vantrel_test::osgb;
+        osg::ref_ptr<osg::Geometry> lines = o::makeGrid(o::GridOptions());
+        lines->setPrimitiveSet(0, new osg::DrawArrays(GL_LINES, 0, 4));
+        if (textured) lines->setStateSet(o::texturedState(o::makeImage(4, 4, GL_RGB, 1)));
+        geode->addDrawable(lines);
+    }
     ASSERT_TRUE(vantrel_test::osgb::writeScene((dir / "T" / "T.osgb").string(), *geode));
     EXPECT_FALSE(osgbTileSetBound(dir.str()).valid());
     ASSERT_TRUE(loadOsgbTileSet(dir.str(), model)) << "a tile set without meshes still loads";
     EXPECT_EQ(model.root->children.size(), 1u);
     EXPECT_TRUE(model.meshes.empty());
-    EXPECT_TRUE(log.has(google::GLOG_ERROR, "osgb tile set has no textured mesh:" + dir.str()));
+    EXPECT_TRUE(log.has(google::GLOG_ERROR, "osgb tile set has no mesh:" + dir.str()));
+}
+
+// Drawables without a texture load beside the textured ones as meshes of their colour, with all
+// their triangles, and widen the box; a set of such tiles alone loads as well.
+TEST(OsgbTileSetEdges, UntexturedDrawablesLoadWithTheirColour) {
+    namespace o = vantrel_test::osgb;
+    for (bool withTextured : {true, false}) {
+        SCOPED_TRACE(withTextured ? "mixed" : "untextured only");
+        TempDir dir("osgbplain");
+        // Tile 0: a textured grid (if any) and a grid of 4 x 4 cells of a material colour at z 50;
+        // tile 1: a grid of 3 x 3 cells without any state at x 100.
+        o::GridOptions coloured;
+        coloured.origin = osg::Vec3d(0, 0, 50);
+        coloured.size = 20.0;
+        coloured.cells = 4;
+        osg::ref_ptr<osg::Geode> first = new osg::Geode;
+        if (withTextured) {
+            osg::ref_ptr<osg::Geometry> textured = o::makeGrid(o::GridOptions());
+            textured->setStateSet(o::texturedState(o::makeImage(4, 4, GL_RGB, 1)));
+            first->addDrawable(textured);
+        }
+        osg::ref_ptr<osg::Geometry> plain = o::makeGrid(coloured);
+        plain->setStateSet(o::texturedState(nullptr, osg::Vec4(0.2f, 0.4f, 0.6f, 0.8f)));
+        first->addDrawable(plain);
+        o::GridOptions bare;
+        bare.origin = osg::Vec3d(100, 0, 0);
+        bare.cells = 3;
+        osg::ref_ptr<osg::Geode> second = new osg::Geode;
+        second->addDrawable(o::makeGrid(bare));
+        for (int t = 0; t < 2; ++t) {
+            fs::create_directories(dir / tile(t));
+            ASSERT_TRUE(o::writeScene((dir / tile(t) / (tile(t) + ".osgb")).string(), t == 0 ? *first : *second));
+        }
+
+        LogCapture log;
+        Model model;
+        ASSERT_TRUE(loadOsgbTileSet(dir.str(), model));
+        EXPECT_EQ(log.count(google::GLOG_ERROR), 0u);
+        EXPECT_EQ(log.count(google::GLOG_WARNING), 0u);
+        ASSERT_EQ(model.meshes.size(), withTextured ? 3u : 2u);
+        EXPECT_EQ(model.textures.size(), withTextured ? 1u : 0u);
+        const Mesh& colourMesh = **std::prev(model.meshes.end(), 2);
+        const Mesh& bareMesh = *model.meshes.back();
+        EXPECT_EQ(colourMesh.triangles.size(), 32u);
+        EXPECT_EQ(colourMesh.material->color, osg::Vec4f(0.2f, 0.4f, 0.6f, 0.8f));
+        EXPECT_EQ(colourMesh.material->diffuseTexture, nullptr);
+        EXPECT_EQ(bareMesh.triangles.size(), 18u);
+        EXPECT_EQ(bareMesh.material->color, osg::Vec4f(1, 1, 1, 1)) << "as an OBJ face without material";
+        EXPECT_EQ(bareMesh.material->diffuseTexture, nullptr);
+        for (const Mesh* mesh : {&colourMesh, &bareMesh}) {
+            EXPECT_TRUE(mesh->uvs.empty());
+            EXPECT_EQ(mesh->normals.size(), mesh->vertices.size());
+        }
+
+        const osg::BoundingBoxd box = osgbTileSetBound(dir.str());
+        EXPECT_EQ(box.xMin(), 0.0);
+        EXPECT_EQ(box.xMax(), 110.0);
+        EXPECT_EQ(box.yMax(), 20.0);
+        EXPECT_EQ(box.zMin(), 0.0);
+        EXPECT_EQ(box.zMax(), 50.0);
+    }
 }
 
 // Most exports come as a root folder that holds metadata.xml and the tile folders in Data/: given

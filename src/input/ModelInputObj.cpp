@@ -106,6 +106,8 @@ public:
 
     void addShape(const tinyobj::shape_t& shape);
     size_t droppedFaces() const { return droppedFaces_; }
+    // Faces kept without normals because a corner's normal index is out of range.
+    size_t facesWithBadNormals() const { return facesWithBadNormals_; }
 
 private:
     struct Corner {
@@ -125,6 +127,7 @@ private:
     std::map<int, std::shared_ptr<Material>> materials_;
     std::map<std::string, std::shared_ptr<Texture>> textures_;
     size_t droppedFaces_ = 0;
+    size_t facesWithBadNormals_ = 0;
 };
 
 std::shared_ptr<Texture> ObjBuilder::texture(const std::string& name) {
@@ -185,12 +188,18 @@ void ObjBuilder::addShape(const tinyobj::shape_t& shape) {
         if (materialId < 0 || materialId >= static_cast<int>(mtl_.size())) materialId = -1;
         std::vector<Corner> face(count);
         bool valid = count >= 3;
-        for (size_t k = 0; k < count && valid; ++k) valid = validCorner(mesh.indices[offset + k], &face[k]);
+        bool badNormal = false;
+        for (size_t k = 0; k < count && valid; ++k) {
+            valid = validCorner(mesh.indices[offset + k], &face[k]);
+            // The loader gives -1 for a corner written without a normal.
+            badNormal = badNormal || (face[k].vn < 0 && mesh.indices[offset + k].normal_index != -1);
+        }
         offset += count;
         if (!valid) {
             ++droppedFaces_;
             continue;
         }
+        if (badNormal) ++facesWithBadNormals_;
         auto inserted = byMaterial.emplace(materialId, std::vector<Corner>());
         if (inserted.second) order.push_back(materialId);
         auto& corners = inserted.first->second;
@@ -303,6 +312,9 @@ bool ModelInputObj::load(Model& model) {
     const size_t dropped = builder.droppedFaces() + 2 * quadsSkippedByLoader(warning);
     if (dropped > 0)
         LOG(WARNING) << "obj faces with vertex indices out of range or non-finite vertices dropped:" << dropped
+                     << " file:" << path;
+    if (builder.facesWithBadNormals() > 0)
+        LOG(WARNING) << "obj faces with normal indices out of range, normals left out:" << builder.facesWithBadNormals()
                      << " file:" << path;
     const std::vector<std::string> undefined = undefinedMaterials(warning);
     if (!undefined.empty()) {

@@ -36,26 +36,27 @@ bool hasLongNumber(const char* p, const char* end) {
 }
 
 // What a byte of a vertex line is to the word it is in.
-enum WordByte : unsigned char { Inside = 0, Ends = 1, Hash = 2, Exponent = 4 };
+enum WordByte : unsigned char { Inside = 0, Ends = 1, Microsoft = 2, Exponent = 4 };
 
 struct WordBytes {
     unsigned char of[256] = {};
     constexpr WordBytes() {
         of[static_cast<unsigned char>(' ')] = of[static_cast<unsigned char>('\t')] = Ends;
         of[static_cast<unsigned char>('\r')] = Ends;
-        of[static_cast<unsigned char>('#')] = Hash;
+        // The '#' or '$' of Microsoft's spellings of values that are not finite.
+        of[static_cast<unsigned char>('#')] = of[static_cast<unsigned char>('$')] = Microsoft;
         of[static_cast<unsigned char>('e')] = of[static_cast<unsigned char>('E')] = Exponent;
     }
 };
 constexpr WordBytes wordBytes;
 
 // Whether the number word [word, end), holding the bytes `marks`, is not finite although the loader
-// reads it as finite: a word in Microsoft's spellings (read up to its '#'), or one whose exponent
+// reads it as finite: a word in Microsoft's spellings (read up to its '.'), or one whose exponent
 // is too long for the loader's int (read as 0; with fewer than four digits an exponent that
 // overflows comes out infinite from the loader itself).
 bool numberNotFinite(const char* word, const char* end, unsigned marks) {
     double value;
-    if ((marks & Hash) && readMsvcNonFinite(word, end, &value)) return true;
+    if ((marks & Microsoft) && readMsvcNonFinite(word, end, &value)) return true;
     if (!(marks & Exponent)) return false;
     const char* digits = end;
     while (digits > word && isDigit(digits[-1])) --digits;
@@ -146,9 +147,9 @@ void ObjTextFilter::handOn(const char* begin, const char* end) {
 }
 
 // x, y and z as the loader takes them: words between blanks. A word that starts as a number is
-// the loader's to read (a value beyond the float range comes out infinite) unless it holds a '#'
-// or an exponent the loader misreads; any other word is read as 0 by the loader, and here as C
-// reads it, "nan" and "inf" included.
+// the loader's to read (a value beyond the float range comes out infinite) unless it holds a '#',
+// a '$' or an exponent the loader misreads; any other word is read as 0 by the loader, and here as
+// C reads it, "nan" and "inf" included.
 void ObjTextFilter::checkVertex(const char* p, const char* end) {
     bool finite = true;
     for (int axis = 0; axis < 3; ++axis) {

@@ -429,8 +429,9 @@ bool get_ascii_item(std::string_view word, int type, PlyValue* value) {
         case PLY_FLOAT: case PLY_DOUBLE: case PLY_FLOAT32: case PLY_FLOAT64: {
             char* stop = nullptr;
             double d = std::strtod(text, &stop);
-            // C stops before the '#' of Microsoft's spellings of values that are not finite.
-            if (stop < text + word.size() && *stop == '#') readMsvcNonFinite(text, text + word.size(), &d);
+            // C stops before the '#' or '$' of Microsoft's spellings of values that are not finite.
+            if (stop < text + word.size() && (*stop == '#' || *stop == '$'))
+                readMsvcNonFinite(text, text + word.size(), &d);
             *value = fromDouble(d);
             return true;
         }

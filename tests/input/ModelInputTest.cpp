@@ -249,6 +249,37 @@ TEST_F(Installed, ObjDamageIsSkippedOrRefused) {
     EXPECT_FALSE(empty.load((dir / "empty.obj").string()));
 }
 
+// A corner whose normal index is out of range leaves its face without normals: the face is kept
+// and counted with the words "normal indices".
+TEST_F(Installed, ObjFaceWithANormalIndexOutOfRangeIsKeptWithoutIt) {
+    const std::string square = "v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\nvt 0 0\nvn 0 0 1\nf 1//1 2//1 3//1\n";
+    const struct {
+        const char* name;
+        const char* face;
+    } cases[] = {
+        {"past the normals", "f 1//1 3//1 4//7\n"},
+        {"before the first normal", "f 1//-9 3//1 4//1\n"},
+        {"in a v/vt/vn corner", "f 1/1/1 3/1/2 4/1/1\n"},
+        {"past the int range", "f 1//1 3//4294967298 4//1\n"},
+    };
+    TempDir dir("objnormal");
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = (dir / ("m" + std::to_string(n++) + ".obj")).string();
+        writeFile(path, square + c.face);
+        LogCapture log;
+        Model model;
+        ASSERT_TRUE(model.load(path));
+        ASSERT_EQ(model.meshes.size(), 1u);
+        const Mesh& mesh = *model.meshes.front();
+        EXPECT_EQ(mesh.triangles.size(), 2u);
+        for (const auto& normal : mesh.normals) EXPECT_EQ(normal, osg::Vec3f(0, 0, 1));
+        EXPECT_EQ(log.count(google::GLOG_WARNING, "normal indices out of range, normals left out:1 file:" + path), 1u);
+        EXPECT_EQ(log.count(google::GLOG_WARNING, "dropped"), 0u);
+    }
+}
+
 // Some Windows tools start a text file with a UTF-8 byte-order mark: the first line is read as if
 // it were not there, whatever it is.
 TEST_F(Installed, ObjAndMtlFilesMayStartWithAByteOrderMark) {
@@ -318,6 +349,21 @@ TEST_F(Installed, ObjIndicesPastTheIntRangeAndNonFiniteVerticesMakeNoTriangle) {
         {"1.#INF00", "v 10 10 1.#INF00\nf 6 1 2\nf 2 3 6\n", 1, 2},
         {"-1.#INF00", "v -1.#INF00 10 0\nf 1 6 2\n", 1, 1},
         {"1.#SNAN", "v 10 1.#SNAN 0\nf 1 2 6\n", 1, 1},
+        // The same with an exponent (%e) and rounded to fewer decimals (%.Nf), rounding the text
+        // like digits.
+        {"1.#QNAN0e+000", "v 1.#QNAN0e+000 10 0\nf 1 6 2\n", 1, 1},
+        {"-1.#IND00e+000", "v -1.#IND00e+000 10 0\nf 1 6 2\n", 1, 1},
+        {"1.#INF00e+000", "v 10 10 1.#INF00e+000\nf 6 1 2\nf 2 3 6\n", 1, 2},
+        {"1.#SNAN0E+000", "v 1.#SNAN0E+000 10 0\nf 1 6 2\n", 1, 1},
+        {"1.#J", "v 1.#J 10 0\nf 1 6 2\n", 1, 1},
+        {"-1.#J", "v -1.#J 10 0\nf 1 6 2\n", 1, 1},
+        {"-1.#IO", "v -1.#IO 10 0\nf 1 6 2\n", 1, 1},
+        {"1.#R", "v 1.#R 10 0\nf 1 6 2\n", 1, 1},
+        {"1.#QO", "v 10 10 1.#QO\nf 1 6 2\n", 1, 1},
+        {"1.#QNB", "v 1.#QNB 10 0\nf 1 6 2\n", 1, 1},
+        {"1.#T", "v 1.#T 10 0\nf 1 6 2\n", 1, 1},
+        {"1.$", "v 1.$ 10 0\nf 1 6 2\n", 1, 1},
+        {"-1.#Je+000", "v -1.#Je+000 10 0\nf 1 6 2\n", 1, 1},
         {"exponent past the int range", "v 1e99999999999 10 0\nf 1 6 2\n", 1, 1},
         {"signed exponent past the int range", "v 10 10 +.5E+0099999999999\nf 1 6 2\n", 1, 1},
         {"quad with an index past the vertices", "f 1 2 3 99\n", 1, 2},

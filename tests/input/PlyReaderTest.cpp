@@ -190,6 +190,20 @@ TEST_F(PlyReader, NonFiniteVerticesMakeNoTriangle) {
         {"ascii 1.#INF00", written, PlyTestFormat::Ascii, "1.#INF00"},
         {"ascii -1.#INF00", written, PlyTestFormat::Ascii, "-1.#INF00"},
         {"ascii 1.#SNAN", written, PlyTestFormat::Ascii, "1.#SNAN"},
+        // The same with an exponent, and rounded to fewer decimals like digits.
+        {"ascii 1.#QNAN0e+000", written, PlyTestFormat::Ascii, "1.#QNAN0e+000"},
+        {"ascii -1.#IND00e+000", written, PlyTestFormat::Ascii, "-1.#IND00e+000"},
+        {"ascii 1.#INF00e+000", written, PlyTestFormat::Ascii, "1.#INF00e+000"},
+        {"ascii 1.#SNAN0E+000", written, PlyTestFormat::Ascii, "1.#SNAN0E+000"},
+        {"ascii 1.#J", written, PlyTestFormat::Ascii, "1.#J"},
+        {"ascii -1.#J", written, PlyTestFormat::Ascii, "-1.#J"},
+        {"ascii -1.#IO", written, PlyTestFormat::Ascii, "-1.#IO"},
+        {"ascii 1.#R", written, PlyTestFormat::Ascii, "1.#R"},
+        {"ascii 1.#QO", written, PlyTestFormat::Ascii, "1.#QO"},
+        {"ascii 1.#QNB", written, PlyTestFormat::Ascii, "1.#QNB"},
+        {"ascii 1.#T", written, PlyTestFormat::Ascii, "1.#T"},
+        {"ascii 1.$", written, PlyTestFormat::Ascii, "1.$"},
+        {"ascii -1.#Je+000", written, PlyTestFormat::Ascii, "-1.#Je+000"},
         {"ascii exponent past the double range", written, PlyTestFormat::Ascii, "1e99999999999"},
     };
     int n = 0;

@@ -1,6 +1,7 @@
 #include "spatial/SpatialTile.h"
 
 #include <algorithm>
+#include <array>
 #include <sstream>
 
 #include <glog/logging.h>
@@ -20,6 +21,14 @@ namespace {
 float largestEdge(const osg::BoundingBoxd& box) {
     if (!box.valid()) return 0.0f;
     return float(std::max({box.xMax() - box.xMin(), box.yMax() - box.yMin(), box.zMax() - box.zMin()}));
+}
+
+// The colour the atlas bake gives an untextured piece: its material colour, with the alpha only a
+// piece of the transparent tree keeps (colour alpha times opacity); the opaque tree's atlases are opaque.
+std::array<float, 4> untexturedColor(const Material& material) {
+    const osg::Vec4f& c = material.color;
+    const bool transparent = material.opacity < 1.0f || material.opacityTexture;
+    return {c.r(), c.g(), c.b(), transparent ? c.a() * material.opacity : 1.0f};
 }
 
 }  // namespace
@@ -72,6 +81,7 @@ bool SpatialTile::createB3dm(Cesium::CesiumB3dm& content, const std::string& id)
         mesh->indices.insert(mesh->indices.end(), {uint32_t(t[0]), uint32_t(t[1]), uint32_t(t[2])});
     mesh->matrix = transform;
     mesh->material = std::make_shared<Cesium::Material>();
+    if (piece->material && !piece->material->diffuseTexture) mesh->material->color = untexturedColor(*piece->material);
     if (piece->material && piece->material->diffuseTexture) {
         const std::shared_ptr<Texture>& texture = piece->material->diffuseTexture;
         // Pixels not yet in memory come from the object cache, here on the calling thread.

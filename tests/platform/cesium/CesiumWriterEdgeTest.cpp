@@ -251,6 +251,24 @@ TEST(CesiumB3dmEncode, LargeMeshesUse32BitIndicesAndPassTheValidator) {
     EXPECT_EQ(reports[(dir / "large.b3dm").string()]["issues"]["numWarnings"], 0);
 }
 
+TEST(CesiumB3dmEncode, ColourFactorsAreKeptWithinRange) {
+    auto mesh = smallMesh();
+    mesh->material->color = {std::nanf(""), 2.0f, -0.5f, 0.25f};
+    CesiumB3dm content;
+    content.meshes = {mesh};
+    osg::BoundingBoxd box;
+    std::string bytes;
+    ASSERT_TRUE(content.toBytes(kFrame, box, 90, bytes));
+    B3dmFile b3dm;
+    GlbFile glb;
+    std::string why;
+    ASSERT_TRUE(parseB3dm(bytes, b3dm, why)) << why;
+    ASSERT_TRUE(parseGlb(b3dm.glb, glb, why)) << why;
+    const json& material = glb.doc["materials"][0];
+    EXPECT_EQ(material["pbrMetallicRoughness"]["baseColorFactor"], json::array({1.0, 1.0, 0.0, 0.25}));
+    EXPECT_EQ(material["alphaMode"], "BLEND");
+}
+
 TEST(TextureEncoder, AlphaDecidesBetweenPngAndJpeg) {
     const struct {
         int format;

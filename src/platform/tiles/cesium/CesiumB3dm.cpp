@@ -3,6 +3,8 @@
 #include <glog/logging.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -155,6 +157,13 @@ void putNormals(const MeshPlan& plan, const std::vector<float>& yUpPositions, st
     }
 }
 
+// The material colour as glTF takes it: each channel in 0..1, one that is not a number white.
+std::array<float, 4> colorFactor(const std::array<float, 4>& color) {
+    std::array<float, 4> out;
+    for (size_t c = 0; c < 4; ++c) out[c] = std::isfinite(color[c]) ? std::clamp(color[c], 0.0f, 1.0f) : 1.0f;
+    return out;
+}
+
 void putU32(std::string& out, size_t at, uint32_t v) { std::memcpy(&out[at], &v, 4); }
 
 // Header and feature table of a b3dm whose glb will follow; the byte length is patched afterwards.
@@ -205,6 +214,7 @@ bool CesiumB3dm::toBytes(const Matrixd& tileTransform, osg::BoundingBoxd& tileBo
         }
         out.indices = std::move(plan.indices);
         out.texture = plan.texture;
+        if (plan.mesh->material) out.color = colorFactor(plan.mesh->material->color);
     }
     startB3dm(centre, bytes);
     if (!encodeGlb(glbMeshes, jpegQuality, bytes)) {

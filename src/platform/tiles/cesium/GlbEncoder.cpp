@@ -128,7 +128,13 @@ bool encodeGlb(const std::vector<GlbMesh>& meshes, int jpegQuality, std::string&
 
         json pbr = {{"metallicFactor", 0.0}, {"roughnessFactor", 1.0}};
         json material = json::object();
-        if (m.texture && !m.texcoords.empty()) {
+        const bool textured = m.texture && !m.texcoords.empty();
+        const bool coloured = m.color != std::array<float, 4>{1.0f, 1.0f, 1.0f, 1.0f};
+        if (coloured) {
+            pbr["baseColorFactor"] = m.color;
+            if (m.color[3] < 1.0f) material["alphaMode"] = "BLEND";
+        }
+        if (textured) {
             const size_t image = imageOf.at(m.texture);
             if (textureOf[image] < 0) {
                 const EncodedImage& encoded = images[image];
@@ -141,6 +147,8 @@ bool encodeGlb(const std::vector<GlbMesh>& meshes, int jpegQuality, std::string&
             }
             pbr["baseColorTexture"] = {{"index", textureOf[image]}};
             if (images[image].blend) material["alphaMode"] = "BLEND";
+        }
+        if (textured || coloured) {
             material["extensions"] = {{kUnlit, json::object()}};
             unlitUsed = true;
         }

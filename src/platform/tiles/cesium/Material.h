@@ -1,4 +1,5 @@
 #pragma once
+#include <array>
 #include <memory>
 
 #include "platform/tiles/cesium/MemoryTexture.h"
@@ -6,11 +7,13 @@
 namespace PELK {
 namespace Cesium {
 
-// A mesh's surface: its base-colour texture, or plain white when there is none. Textured
-// materials are written unlit (they hold baked photographs), untextured ones lit.
+// A mesh's surface: its base-colour texture and a colour factor (red, green, blue, alpha in 0..1)
+// that multiplies it. Materials that carry a colour (a texture, or a factor other than white) are
+// written unlit, as the baked atlases are; plain white untextured ones lit, so their shape shows.
 class Material {
 public:
     std::shared_ptr<MemoryTexture> texture;
+    std::array<float, 4> color{1.0f, 1.0f, 1.0f, 1.0f};
 };
 
 }  // namespace Cesium

@@ -421,14 +421,15 @@ TEST(StagedPublish, OnlyRecordedFilesTheNewSetLacksAreRemoved) {
     EXPECT_EQ(record.files, names(kFirstRun));
 
     // The user adds a model to the set the usual way and names files of their own in tileset.json,
-    // through "..", "." and an external set's "../" too; two recorded tiles become links.
+    // through "..", "." and an external set's "../" too (readable documents, so that nothing stops
+    // a walk of the sets); two recorded tiles become links.
     const Files users = {{"extra/tileset.json", tileSetJson("house.b3dm", {"../outer.b3dm"})},
                          {"extra/house.b3dm", "the user's"},
                          {"outer.b3dm", "the user's"},
-                         {"sub/config.json", "the user's"},
+                         {"sub/config.json", R"({"mine": true})"},
                          {"user.b3dm", "the user's"},
                          {"mine/house.b3dm", "the user's"},
-                         {"o/17/9/mine.json", "the user's"},
+                         {"o/17/9/mine.json", R"({"mine": true})"},
                          {"dot.b3dm", "the user's"},
                          {"up.b3dm", "the user's"}};
     for (const auto& [name, bytes] : users) writeFile(dir / name, bytes);

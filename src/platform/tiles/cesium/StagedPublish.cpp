@@ -13,6 +13,7 @@
 #include "platform/tiles/cesium/FolderWalk.h"
 #include "platform/tiles/cesium/PublishJournal.h"
 #include "platform/tiles/cesium/PublishRecord.h"
+#include "platform/tiles/cesium/TileSetFiles.h"
 
 namespace PELK {
 namespace Cesium {
@@ -153,8 +154,10 @@ bool loadRecord(const fs::path& folder, PublishRecord& record) {
     return false;
 }
 
-// Records `published` as the folder's set: what `record` names that the new set lacks is to be
-// removed. `record` becomes what was written; false with the reason in `why`.
+// Records `published` as the folder's set. Of what `record` names that the new set lacks, the files
+// the new set's index still refers to (tiles a run skipped keep an earlier run's file) stay on it;
+// the rest is to be removed. All of it stays when that index cannot be read. `record` becomes what
+// was written; false with the reason in `why`.
 bool recordPublish(const fs::path& folder, const std::vector<PublishEntry>& published, PublishRecord& record,
                    std::string& why) {
     std::set<std::string> now, gone;
@@ -162,6 +165,22 @@ bool recordPublish(const fs::path& folder, const std::vector<PublishEntry>& publ
     for (const auto* names : {&record.files, &record.remove})
         for (const std::string& file : *names)
             if (!now.count(file)) gone.insert(file);
+    if (!gone.empty()) {
+        std::set<std::string> named;
+        std::string unread;
+        const FileHandle root = openFolder(folder);
+        const bool read = tileSetFiles(root.get(), named, unread);
+        if (!read)
+            LOG(WARNING) << "tiles output: the new tile set cannot be read back, files of the earlier set are kept:"
+                         << (folder / unread).string();
+        for (auto file = gone.begin(); file != gone.end();)
+            if (!read || named.count(*file)) {
+                now.insert(*file);
+                file = gone.erase(file);
+            } else {
+                ++file;
+            }
+    }
     PublishRecord next{{now.begin(), now.end()}, {gone.begin(), gone.end()}};
     if (!writePublishRecord(folder / kPublishRecord, next, why)) return false;
     record = std::move(next);

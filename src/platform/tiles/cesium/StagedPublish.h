@@ -30,8 +30,9 @@ constexpr const char* kAsideSuffix = ".unusable";
 // out again and the replaced ones put back; false (after an ERROR line) then, with the earlier set
 // as it was, or with the journal left for settlePublish when even that failed. The files moved are
 // recorded (PublishRecord.h) before the publish ends; after it, the files an earlier publish
-// recorded that the new set lacks are removed (regular files reached through no link only), and a
-// removal cut short is finished by settlePublish. Files no publish recorded are never removed.
+// recorded that the new set lacks, and its index does not refer to, are removed (regular files
+// reached through no link only), and a removal cut short is finished by settlePublish. Files no
+// publish recorded are never removed.
 bool publishFiles(const std::filesystem::path& folder, const std::string& staging,
                   const std::vector<std::string>& files, const MoveFile& move = renameFile);
 

@@ -257,9 +257,10 @@ void crashPublishing(const fs::path& folder, const std::vector<std::string>& fil
         for (const std::string& file : files)
             if (!output.writeFile(file, "from the crashed run")) _exit(1);
         int calls = 0;
-        output.moveFile = [&calls, crashAt](const fs::path& from, const fs::path& to, std::error_code& ec) {
+        output.moveFile = [&calls, crashAt](int fromFolder, const std::string& from, int toFolder,
+                                            const std::string& to, std::error_code& ec) {
             if (++calls == crashAt) _exit(0);
-            PELK::Cesium::renameFile(from, to, ec);
+            PELK::Cesium::renameFile(fromFolder, from, toFolder, to, ec);
         };
         output.publishStaged();
         _exit(2);

@@ -36,6 +36,8 @@ void writeSet(const fs::path& folder, const std::vector<fs::path>& files, const 
 // and, in a second folder, through publishFiles; the counters hold those two steps' times.
 void BM_PublishOverEarlierSet(benchmark::State& state) {
     const std::vector<fs::path> files = tileNames(int(state.range(0)));
+    std::vector<std::string> names;
+    for (const fs::path& file : files) names.push_back(file.generic_string());
     const std::string earlier(16384, 'e'), next(16384, 'n');
     double plain = 0, journalled = 0;
     for (auto _ : state) {
@@ -50,7 +52,7 @@ void BM_PublishOverEarlierSet(benchmark::State& state) {
         for (const fs::path& file : files) fs::rename(dir / "plain" / ".staging" / file, dir / "plain" / file);
         plain += std::chrono::duration<double>(Clock::now() - start).count();
         start = Clock::now();
-        if (!publishFiles(dir / "journalled", dir / "journalled" / ".staging", files))
+        if (!publishFiles(dir / "journalled", ".staging", names))
             state.SkipWithError("publish failed");
         journalled += std::chrono::duration<double>(Clock::now() - start).count();
     }

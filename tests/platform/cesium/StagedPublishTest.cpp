@@ -10,7 +10,9 @@
 #include <gtest/gtest.h>
 
 #include "platform/tiles/cesium/CesiumOutput.h"
+#include "platform/cesium/FolderFiles.h"
 #include "platform/tiles/cesium/PublishJournal.h"
+#include "platform/tiles/cesium/PublishRecord.h"
 #include "support/LogCapture.h"
 #include "support/TestSupport.h"
 
@@ -21,14 +23,20 @@ using json = nlohmann::json;
 using namespace PELK::Cesium;
 using namespace vantrel_test;
 
-using Files = std::map<std::string, std::string>;
-
-// Every file under the folder, work files of a publish included.
-Files snapshot(const fs::path& folder) {
-    Files files;
-    for (const auto& entry : fs::recursive_directory_iterator(folder))
-        if (entry.is_regular_file()) files[fs::relative(entry.path(), folder).generic_string()] = readFile(entry.path());
+// The snapshot of a folder a publish completed in, without its record of published files, which
+// goes to `record`.
+Files besideRecord(const fs::path& folder, PublishRecord& record) {
+    std::string why;
+    EXPECT_TRUE(readPublishRecord(folder / kPublishRecord, record, why)) << why;
+    Files files = snapshot(folder);
+    files.erase(kPublishRecord);
     return files;
+}
+
+std::vector<std::string> names(const Files& files) {
+    std::vector<std::string> list;
+    for (const auto& [name, bytes] : files) list.push_back(name);
+    return list;
 }
 
 // The files a viewer of the folder sees: without the publish's work files.
@@ -38,7 +46,8 @@ Files tileSet(const fs::path& folder) {
         const std::string& name = it->first;
         const std::string journalAside = std::string(kPublishJournal) + kAsideSuffix;
         const std::string replacedAside = std::string(kReplacedFolder) + kAsideSuffix;
-        const bool work = name == kPublishJournal || name.rfind(std::string(kReplacedFolder) + "/", 0) == 0 ||
+        const bool work = name == kPublishJournal || name.rfind(kPublishRecord, 0) == 0 ||
+                          name.rfind(std::string(kReplacedFolder) + "/", 0) == 0 ||
                           name.rfind(std::string(CesiumOutput::kStagingFolder) + "/", 0) == 0 ||
                           name.rfind(journalAside, 0) == 0 || name.rfind(replacedAside + "/", 0) == 0;
         it = work ? files.erase(it) : std::next(it);
@@ -79,13 +88,14 @@ bool stageNew(CesiumOutput& output) {
 
 // A move function that fails from its `failAt`-th call on (`failFor` calls), counting all calls.
 MoveFile failingMoves(int& calls, int failAt, int failFor = 1) {
-    return [&calls, failAt, failFor](const fs::path& from, const fs::path& to, std::error_code& ec) {
+    return [&calls, failAt, failFor](int fromFolder, const std::string& from, int toFolder, const std::string& to,
+                                     std::error_code& ec) {
         ++calls;
         if (calls >= failAt && calls < failAt + failFor) {
             ec = std::make_error_code(std::errc::operation_not_permitted);
             return;
         }
-        renameFile(from, to, ec);
+        renameFile(fromFolder, from, toFolder, to, ec);
     };
 }
 
@@ -104,7 +114,10 @@ TEST(StagedPublish, AFailedMoveAtAnyPointLeavesTheEarlierSet) {
             // No failure: the new set in place, and neither journal, replaced files nor staging left.
             EXPECT_TRUE(done);
             EXPECT_EQ(calls, kMoves);
-            EXPECT_EQ(snapshot(dir.path()), published());
+            PublishRecord record;
+            EXPECT_EQ(besideRecord(dir.path(), record), published());
+            EXPECT_EQ(record.files, names(kNew));
+            EXPECT_TRUE(record.remove.empty());
             break;
         }
         EXPECT_FALSE(done);
@@ -175,9 +188,10 @@ TEST(StagedPublish, ACrashDuringTheMovesIsRolledBack) {
             CesiumOutput output;
             if (!configure(output, dir.path()) || !stageNew(output)) _exit(1);
             int calls = 0;
-            output.moveFile = [&calls, crashAt](const fs::path& from, const fs::path& to, std::error_code& ec) {
+            output.moveFile = [&calls, crashAt](int fromFolder, const std::string& from, int toFolder,
+                                                const std::string& to, std::error_code& ec) {
                 if (++calls == crashAt) _exit(0);
-                renameFile(from, to, ec);
+                renameFile(fromFolder, from, toFolder, to, ec);
             };
             output.publishStaged();
             _exit(2);
@@ -250,7 +264,10 @@ TEST(StagedPublish, LeftJournalsAreSettled) {
         CesiumOutput next;
         ASSERT_TRUE(configure(next, dir));
         ASSERT_TRUE(next.recoverPublish());
-        EXPECT_EQ(snapshot(dir), c.expected);
+        // A publish rolled forward is recorded; a journal not followed records nothing.
+        Files seen = snapshot(dir);
+        EXPECT_EQ(seen.erase(kPublishRecord), c.journal.empty() ? 1u : 0u);
+        EXPECT_EQ(seen, c.expected);
         EXPECT_EQ(readFile(top / "victim"), "not ours");
     }
 }
@@ -362,61 +379,198 @@ std::string tileSetJson(const std::string& uri, const std::vector<std::string>& 
     return json{{"asset", {{"version", "1.0"}}}, {"geometricError", 1}, {"root", root}}.dump();
 }
 
-// A publish takes out the earlier set's files that the new set lacks: only what the earlier
-// tileset.json and its external sets name inside the folder, only regular files reached through no
-// link, never the new set's files (staged or still named by the new index) nor the user's own.
-TEST(StagedPublish, TheEarlierSetsFilesTheNewSetLacksAreRemoved) {
+bool publish(CesiumOutput& output, const Files& files) {
+    if (!output.beginStaging()) return false;
+    for (const auto& [name, bytes] : files)
+        if (!output.writeFile(name, bytes)) return false;
+    return output.publishStaged();
+}
+
+// A set as a run publishes it: three tiles that a later set lacks, one in an external set.
+const Files kFirstRun = {
+    {"tileset.json", tileSetJson("a/1.b3dm", {"a/2.b3dm", "o/17/9/9_src.b3dm", "tileset_0.json", "c/5.b3dm"})},
+    {"a/1.b3dm", "first 1"},
+    {"a/2.b3dm", "first 2"},
+    {"o/17/9/9_src.b3dm", "first 9"},
+    {"tileset_0.json", tileSetJson("b/4.b3dm")},
+    {"b/4.b3dm", "first 4"},
+    {"c/5.b3dm", "first 5"}};
+const Files kSecondRun = {{"tileset.json", tileSetJson("a/1.b3dm")}, {"a/1.b3dm", "second 1"}};
+
+// A publish removes only files an earlier publish recorded and the new set lacks, and only regular
+// files reached through no link: what a tileset.json names is never a reason, whether an older
+// version of the program wrote the folder's set or the user added a model of their own to it.
+TEST(StagedPublish, OnlyRecordedFilesTheNewSetLacksAreRemoved) {
     TempDir top("publish-stale");
     const fs::path dir = top / "set", elsewhere = top / "elsewhere";
-    const Files earlierSet = {
-        {"tileset.json", tileSetJson("top.b3dm", {"tileset_0.json", "a/1.b3dm", "a/kept.b3dm"})},
-        {"top.b3dm", "earlier top"},
-        {"a/1.b3dm", "earlier 1"},
-        {"a/kept.b3dm", "earlier, named by the new index too"},
-        // An external set's uris are relative to its own folder.
-        {"tileset_0.json", tileSetJson("0/0.b3dm", {"0/1/sub.json"})},
-        {"0/0.b3dm", "earlier 0"},
-        {"0/1/sub.json", tileSetJson("2.b3dm", {"../../a/2.b3dm", "../../../outside.b3dm", "/abs.b3dm",
-                                                "http://host/x.b3dm", "../../lnk/x.b3dm", "../../a/link.b3dm",
-                                                "../../a/gone.b3dm", "../../.cach"})},
-        {"0/1/2.b3dm", "earlier 2"},
-        {"a/2.b3dm", "earlier a2"},
-    };
-    const Files users = {{"notes.txt", "the user's"}, {"a/mine.b3dm", "the user's, named by no index"}};
-    for (const auto& [name, bytes] : earlierSet) writeFile(dir / name, bytes);
-    for (const auto& [name, bytes] : users) writeFile(dir / name, bytes);
-    writeFile(dir / ".cach", "the cache");
-    writeFile(top / "outside.b3dm", "not ours");
-    writeFile(top / "abs.b3dm", "not ours");
-    writeFile(elsewhere / "x.b3dm", "not ours");
-    writeFile(elsewhere / "link.b3dm", "not ours");
-    fs::create_directory_symlink(elsewhere, dir / "lnk");
-    fs::create_symlink(elsewhere / "link.b3dm", dir / "a" / "link.b3dm");
+    const Files decoys = {{"5.b3dm", "not ours"}, {"b/4.b3dm", "not ours"}};
+    for (const auto& [name, bytes] : decoys) writeFile(elsewhere / name, bytes);
+    // A set written before publishes were recorded.
+    const Files older = {{"tileset.json", tileSetJson("old.b3dm", {"a/old.b3dm"})},
+                         {"old.b3dm", "older"},
+                         {"a/old.b3dm", "older"}};
+    for (const auto& [name, bytes] : older) writeFile(dir / name, bytes);
 
-    const Files newSet = {{"a/1.b3dm", "new 1"},
-                          {"b/3.b3dm", "new 3"},
-                          {"tileset.json", tileSetJson("b/3.b3dm", {"a/1.b3dm", "a/kept.b3dm"})}};
-    LogCapture log;
     CesiumOutput output;
     ASSERT_TRUE(configure(output, dir));
-    ASSERT_TRUE(output.beginStaging());
-    for (const auto& [name, bytes] : newSet) ASSERT_TRUE(output.writeFile(name, bytes));
-    ASSERT_TRUE(output.publishStaged());
+    ASSERT_TRUE(publish(output, kFirstRun));
+    Files expected = kFirstRun;
+    expected["old.b3dm"] = expected["a/old.b3dm"] = "older";
+    PublishRecord record;
+    EXPECT_EQ(besideRecord(dir, record), expected);
+    EXPECT_EQ(record.files, names(kFirstRun));
 
-    Files expected = newSet;
+    // The user adds a model to the set the usual way and names files of their own in tileset.json,
+    // through "..", "." and an external set's "../" too (readable documents, so that nothing stops
+    // a walk of the sets); two recorded tiles become links.
+    const Files users = {{"extra/tileset.json", tileSetJson("house.b3dm", {"../outer.b3dm"})},
+                         {"extra/house.b3dm", "the user's"},
+                         {"outer.b3dm", "the user's"},
+                         {"sub/config.json", R"({"mine": true})"},
+                         {"user.b3dm", "the user's"},
+                         {"mine/house.b3dm", "the user's"},
+                         {"o/17/9/mine.json", R"({"mine": true})"},
+                         {"dot.b3dm", "the user's"},
+                         {"up.b3dm", "the user's"}};
+    for (const auto& [name, bytes] : users) writeFile(dir / name, bytes);
+    writeFile(dir / "tileset.json",
+              tileSetJson("a/1.b3dm", {"a/2.b3dm", "extra/tileset.json", "sub/config.json", "user.b3dm",
+                                       "mine/house.b3dm", "o/17/9/mine.json", "./dot.b3dm", "o/../up.b3dm"}));
+    fs::remove(dir / "c" / "5.b3dm");
+    fs::create_symlink(elsewhere / "5.b3dm", dir / "c" / "5.b3dm");
+    fs::remove_all(dir / "b");
+    fs::create_directory_symlink(elsewhere / "b", dir / "b");
+
+    LogCapture log;
+    CesiumOutput next;
+    ASSERT_TRUE(configure(next, dir));
+    ASSERT_TRUE(publish(next, kSecondRun));
+    expected = kSecondRun;
     expected.insert(users.begin(), users.end());
-    expected["a/kept.b3dm"] = earlierSet.at("a/kept.b3dm");
-    expected[".cach"] = "the cache";
-    Files seen = snapshot(dir);
-    seen.erase("../elsewhere/link.b3dm");  // how the snapshot names what a/link.b3dm leads to
-    EXPECT_EQ(seen, expected);
-    EXPECT_TRUE(fs::is_symlink(dir / "a" / "link.b3dm"));
-    EXPECT_TRUE(fs::is_symlink(dir / "lnk"));
-    EXPECT_FALSE(fs::exists(dir / "0"));  // emptied tile folders go too
-    EXPECT_EQ(readFile(top / "outside.b3dm"), "not ours");
-    EXPECT_EQ(readFile(top / "abs.b3dm"), "not ours");
-    EXPECT_EQ(snapshot(elsewhere), (Files{{"x.b3dm", "not ours"}, {"link.b3dm", "not ours"}}));
-    EXPECT_TRUE(log.hasAll(google::GLOG_WARNING, {"not removed", "first:"}));
+    expected["old.b3dm"] = expected["a/old.b3dm"] = "older";
+    expected["../elsewhere/5.b3dm"] = "not ours";  // how the snapshot names what the link c/5.b3dm leads to
+    EXPECT_EQ(besideRecord(dir, record), expected);
+    EXPECT_EQ(record.files, names(kSecondRun));
+    EXPECT_TRUE(record.remove.empty());
+    EXPECT_TRUE(fs::is_symlink(dir / "c" / "5.b3dm"));
+    EXPECT_TRUE(fs::is_symlink(dir / "b"));
+    EXPECT_EQ(snapshot(elsewhere), decoys);
+    EXPECT_TRUE(log.hasAll(google::GLOG_WARNING, {"2 files", "not removed", "first:"}));
+}
+
+// A removal cut short, by a crash after the last move or one during the removals, is finished by
+// the next run as soon as it holds the folder, through no link.
+TEST(StagedPublish, ARemovalCutShortIsFinishedByTheNextRun) {
+    const Files kept = {{"user.b3dm", "the user's"}, {"o/17/9/mine.json", "the user's"}};
+    Files expected = kSecondRun;
+    expected.insert(kept.begin(), kept.end());
+    expected["b/4.b3dm"] = kFirstRun.at("b/4.b3dm");  // a link on its way when the removal was cut short
+    const std::vector<std::string> stale = {"a/2.b3dm", "o/17/9/9_src.b3dm", "tileset_0.json", "c/5.b3dm"};
+    for (const bool crashAfterMoves : {true, false}) {
+        SCOPED_TRACE(crashAfterMoves ? "a crash after the last move" : "a crash during the removals");
+        TempDir top("publish-cut");
+        const fs::path dir = top / "set", elsewhere = top / "elsewhere";
+        writeFile(elsewhere / "b" / "4.b3dm", "not ours");
+        {
+            CesiumOutput output;
+            ASSERT_TRUE(configure(output, dir));
+            ASSERT_TRUE(publish(output, kFirstRun));
+        }
+        for (const auto& [name, bytes] : kept) writeFile(dir / name, bytes);
+        if (crashAfterMoves) {
+            const pid_t child = fork();
+            ASSERT_GE(child, 0);
+            if (child == 0) {
+                CesiumOutput output;
+                int calls = 0;
+                output.moveFile = [&calls](int fromFolder, const std::string& from, int toFolder,
+                                           const std::string& to, std::error_code& ec) {
+                    renameFile(fromFolder, from, toFolder, to, ec);
+                    if (++calls == 4) _exit(0);  // two moves per file: the set is whole, nothing removed
+                };
+                configure(output, dir);
+                publish(output, kSecondRun);
+                _exit(2);
+            }
+            int status = 0;
+            ASSERT_EQ(waitpid(child, &status, 0), child);
+            ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+            EXPECT_TRUE(fs::exists(dir / kPublishJournal));
+            fs::rename(dir / "b", top / "b");
+            fs::create_directory_symlink(elsewhere / "b", dir / "b");
+        } else {
+            // The state a publish leaves while it removes: the new set whole and recorded, the files
+            // still to remove listed, some gone already.
+            for (const auto& [name, bytes] : kSecondRun) writeFile(dir / name, bytes);
+            std::string why;
+            ASSERT_TRUE(writePublishRecord(dir / kPublishRecord,
+                                           {names(kSecondRun), {"a/2.b3dm", "b/4.b3dm", "c/5.b3dm", "gone.b3dm",
+                                                                "o/17/9/9_src.b3dm", "tileset_0.json"}},
+                                           why))
+                << why;
+            fs::remove(dir / "c" / "5.b3dm");
+            fs::rename(dir / "b", top / "b");
+            fs::create_directory_symlink(elsewhere / "b", dir / "b");
+        }
+        for (const std::string& file : stale)
+            if (file != "c/5.b3dm") EXPECT_TRUE(fs::exists(dir / file)) << file;
+
+        CesiumOutput next;
+        ASSERT_TRUE(configure(next, dir));
+        ASSERT_TRUE(next.recoverPublish());
+        fs::remove(dir / "b");
+        fs::rename(top / "b", dir / "b");
+        PublishRecord record;
+        EXPECT_EQ(besideRecord(dir, record), expected);
+        EXPECT_EQ(record.files, names(kSecondRun));
+        EXPECT_TRUE(record.remove.empty());
+        EXPECT_EQ(snapshot(elsewhere), (Files{{"b/4.b3dm", "not ours"}}));
+    }
+}
+
+// A record that cannot be trusted removes nothing: it is put aside, and the next publish records
+// afresh.
+TEST(StagedPublish, AnUnusableRecordRemovesNothing) {
+    const std::vector<std::pair<const char*, std::function<void(const fs::path& dir, const fs::path& elsewhere)>>>
+        cases = {
+            {"a link to a record elsewhere",
+             [](const fs::path& dir, const fs::path& elsewhere) {
+                 std::string why;
+                 ASSERT_TRUE(writePublishRecord(elsewhere / "record", {{}, {"a/2.b3dm"}}, why));
+                 fs::create_symlink(elsewhere / "record", dir / kPublishRecord);
+             }},
+            {"not a record",
+             [](const fs::path& dir, const fs::path&) { writeFile(dir / kPublishRecord, R"({"files":[])"); }},
+            {"a name outside the tile set",
+             [](const fs::path& dir, const fs::path&) {
+                 writeFile(dir / kPublishRecord, R"({"files":[],"remove":["a/2.b3dm","../victim.b3dm"]})");
+             }},
+        };
+    for (const auto& [name, leave] : cases) {
+        SCOPED_TRACE(name);
+        TempDir top("publish-record");
+        const fs::path dir = top / "set", elsewhere = top / "elsewhere";
+        writeFile(top / "victim.b3dm", "not ours");
+        for (const auto& [file, bytes] : kFirstRun) writeFile(dir / file, bytes);
+        fs::create_directories(elsewhere);
+        leave(dir, elsewhere);
+        const Files outside = snapshot(elsewhere);
+
+        LogCapture log;
+        CesiumOutput output;
+        ASSERT_TRUE(configure(output, dir));
+        ASSERT_TRUE(publish(output, kSecondRun));
+        EXPECT_EQ(log.count(google::GLOG_WARNING, kPublishRecord), 1u);
+        Files expected = kFirstRun;
+        for (const auto& [file, bytes] : kSecondRun) expected[file] = bytes;
+        EXPECT_EQ(tileSet(dir), expected);
+        PublishRecord record;
+        std::string why;
+        EXPECT_TRUE(readPublishRecord(dir / kPublishRecord, record, why)) << why;
+        EXPECT_EQ(record.files, names(kSecondRun));
+        EXPECT_EQ(snapshot(elsewhere), outside);
+        EXPECT_EQ(readFile(top / "victim.b3dm"), "not ours");
+    }
 }
 
 // The journal is read as a stream: the entries in order, other members passed over, and anything

@@ -346,7 +346,7 @@ TEST_F(TilesOutputTest, SameFilesAndLinesOnOneTwoAndEightThreads) {
             for (const auto& line : log.lines())
                 if (line.text.find(kind) != std::string::npos) lines.push_back(line.text);
         if (threads == 1) {
-            EXPECT_EQ(files.size(), 29u);  // 20 contents, tileset.json and 8 external tile sets
+            EXPECT_EQ(files.size(), 30u);  // 20 contents, tileset.json, 8 external tile sets, the publish's record
             oneThread = files;
             oneThreadLines = lines;
             continue;

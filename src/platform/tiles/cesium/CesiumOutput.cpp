@@ -1,12 +1,14 @@
 #include "platform/tiles/cesium/CesiumOutput.h"
 
 #include <glog/logging.h>
+#include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <vector>
 
 #include "platform/tiles/cesium/AtomicFile.h"
-#include "platform/tiles/cesium/FolderWalk.h"
 #include "platform/util/Util.h"
 
 namespace PELK {
@@ -48,12 +50,35 @@ bool CesiumOutput::loadConfig(nlohmann::json& task) {
     return true;
 }
 
+FileHandle CesiumOutput::openStaging(std::string& why) const {
+    const FileHandle root = openFolder(path);
+    WalkResult found = WalkResult::Blocked;
+    FileHandle folder = root.valid() ? openFolderBelow(root.get(), kStagingFolder, found) : FileHandle();
+    struct stat info;
+    if (!folder.valid() || ::fstat(folder.get(), &info) != 0) {
+        why = found == WalkResult::Missing ? "missing" : "not reached without a link";
+        return FileHandle();
+    }
+    if (std::uint64_t(info.st_dev) != stagingDevice || std::uint64_t(info.st_ino) != stagingInode) {
+        why = "replaced since the run made it";
+        return FileHandle();
+    }
+    return folder;
+}
+
 bool CesiumOutput::writeFile(const std::string& relativePath, const std::string& bytes) const {
     if (path.empty()) {
         LOG(ERROR) << "tiles output not configured, file:" << relativePath;
         return false;
     }
-    return writeFileAtomic((staging.empty() ? path : staging) / relativePath, bytes);
+    std::string why;
+    const FileHandle root = staging.empty() ? openFolder(path) : openStaging(why);
+    if (!root.valid()) {
+        LOG(ERROR) << "tiles output: cannot write into folder:" << (staging.empty() ? path : staging).string() << " "
+                   << (why.empty() ? std::strerror(errno) : why) << ", file:" << relativePath;
+        return false;
+    }
+    return writeFileAtomicAt(root.get(), relativePath, bytes, staging.empty() ? path : staging);
 }
 
 bool CesiumOutput::readFile(const std::string& relativePath, bool staged, std::string& bytes,
@@ -63,9 +88,9 @@ bool CesiumOutput::readFile(const std::string& relativePath, bool staged, std::s
         why = "tiles output not configured";
         return false;
     }
-    const FileHandle root = openFolder(staged ? staging : path);
+    const FileHandle root = staged ? openStaging(why) : openFolder(path);
     if (!root.valid()) {
-        why = "folder cannot be opened";
+        if (why.empty()) why = "folder cannot be opened";
         return false;
     }
     std::string leaf;
@@ -83,32 +108,41 @@ bool CesiumOutput::readFile(const std::string& relativePath, bool staged, std::s
 bool CesiumOutput::beginStaging() {
     if (!recoverPublish()) return false;
     const fs::path folder = path / kStagingFolder;
-    std::error_code ec;
-    fs::create_directories(folder, ec);
-    if (ec) {
-        LOG(ERROR) << "tiles output: cannot prepare staging folder:" << folder.string() << " " << ec.message();
+    // Made afresh (recoverPublish removed any left), so that no one else's folder is taken for it.
+    const FileHandle root = openFolder(path);
+    WalkResult found = WalkResult::Blocked;
+    FileHandle made;
+    if (root.valid() && ::mkdirat(root.get(), kStagingFolder, 0755) == 0)
+        made = openFolderBelow(root.get(), kStagingFolder, found);
+    struct stat info;
+    if (!made.valid() || ::fstat(made.get(), &info) != 0) {
+        LOG(ERROR) << "tiles output: cannot prepare staging folder:" << folder.string() << " " << std::strerror(errno);
         return false;
     }
+    stagingDevice = std::uint64_t(info.st_dev);
+    stagingInode = std::uint64_t(info.st_ino);
     staging = folder;
     return true;
 }
 
 bool CesiumOutput::publishStaged() {
     if (staging.empty()) return true;
-    std::vector<fs::path> files;
-    std::error_code ec;
-    for (fs::recursive_directory_iterator it(staging, ec), end; !ec && it != end; it.increment(ec))
-        if (it->is_regular_file(ec)) files.push_back(fs::relative(it->path(), staging, ec));
-    if (ec) {
-        LOG(ERROR) << "tiles output: cannot list staged files:" << staging.string() << " " << ec.message();
+    std::string why;
+    std::vector<std::string> files;
+    const FileHandle folder = openStaging(why);
+    if (!folder.valid() || !listFiles(folder.get(), files, why)) {
+        LOG(ERROR) << "tiles output: staged files cannot be published:" << staging.string() << " " << why;
+        discardStaged();
         return false;
     }
     // Contents before the tile-set files that refer to them, tileset.json last: until it moves, the
     // folder's index still describes the earlier set.
-    const auto rank = [](const fs::path& file) { return file == "tileset.json" ? 2 : file.extension() == ".json" ? 1 : 0; };
+    const auto rank = [](const std::string& file) {
+        return file == "tileset.json" ? 2 : fs::path(file).extension() == ".json" ? 1 : 0;
+    };
     std::stable_sort(files.begin(), files.end(),
-                     [&](const fs::path& a, const fs::path& b) { return rank(a) < rank(b); });
-    const bool published = publishFiles(path, staging, files, moveFile);
+                     [&](const std::string& a, const std::string& b) { return rank(a) < rank(b); });
+    const bool published = publishFiles(path, kStagingFolder, files, moveFile);
     discardStaged();
     return published;
 }

@@ -1,9 +1,11 @@
 #pragma once
+#include <cstdint>
 #include <filesystem>
 #include <string>
 
 #include <nlohmann/json.hpp>
 
+#include "platform/tiles/cesium/FolderWalk.h"
 #include "platform/tiles/cesium/StagedPublish.h"
 
 namespace PELK {
@@ -25,7 +27,8 @@ public:
     const std::filesystem::path& outputPath() const { return path; }
 
     // Writes a file at a path relative to the tile-set folder, atomically (AtomicFile.h); into the
-    // staging folder instead while a new set is staged.
+    // staging folder instead while a new set is staged. No link below that folder is followed, and
+    // a staging folder that is no longer the one beginStaging made fails the write.
     bool writeFile(const std::string& relativePath, const std::string& bytes) const;
     // Reads back a file of the tile set, relative to the staging folder (`staged`) or to the
     // tile-set folder, as an input is read: no link below that folder is followed. False with the
@@ -38,7 +41,8 @@ public:
     // staging folder removed).
     bool beginStaging();
     // Moves the staged files into the tile-set folder, contents first and tileset.json last, all or
-    // nothing (StagedPublish.h).
+    // nothing (StagedPublish.h). A staging folder that is no longer the one beginStaging made, or
+    // that holds anything but folders and regular files, fails the publish before anything moves.
     bool publishStaged();
     // Drops what was staged.
     void discardStaged();
@@ -54,6 +58,15 @@ public:
 protected:
     std::filesystem::path path;
     std::filesystem::path staging;  // empty unless a set is being staged
+
+private:
+    // Opens the staging folder below the tile-set folder without following a link, and only while
+    // it is the folder beginStaging made; invalid, with the reason in `why`, otherwise.
+    FileHandle openStaging(std::string& why) const;
+
+    // The staging folder's identity, taken when it was made.
+    std::uint64_t stagingDevice = 0;
+    std::uint64_t stagingInode = 0;
 };
 
 }  // namespace Cesium

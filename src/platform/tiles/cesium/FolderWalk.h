@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace PELK {
 namespace Cesium {
@@ -44,6 +45,16 @@ FileHandle openParent(int root, const std::string& file, std::string& leaf, Walk
 // Opens the folder at `path` below `root` the same way; invalid, with `result` telling why
 // (Missing, Found for a file, Blocked), unless `result` is Folder.
 FileHandle openFolderBelow(int root, const std::string& path, WalkResult& result);
+
+// Opens the folder holding `file` below `root` like openParent, making the folders on the way that
+// are missing; `leaf` gets the last component. Invalid, with the reason in `why`, when a link or a
+// file stands on the way or a folder cannot be made.
+FileHandle makeParent(int root, const std::string& file, std::string& leaf, std::string& why);
+
+// Lists the regular files below `folder` ('/'-separated, relative to it) without passing a link.
+// False, with the reason in `why`, when anything else (a link, a pipe, a device) stands in the
+// tree or a folder cannot be read.
+bool listFiles(int folder, std::vector<std::string>& files, std::string& why);
 
 // Reads a regular file directly in `folder` as an input is read: a link is not followed, a pipe or
 // a device is refused without waiting on it, and a file longer than `maxBytes` is refused. False

@@ -177,13 +177,8 @@ bool syncFolder(const fs::path& folder) {
     return ok;
 }
 
-bool writePublishJournal(const fs::path& journal, const std::vector<PublishEntry>& entries) {
-    nlohmann::json files = nlohmann::json::array();
-    for (const PublishEntry& entry : entries) files.push_back({{"file", entry.file}, {"replaces", entry.replaces}});
-    const std::string bytes = nlohmann::json{{"files", files}}.dump();
-
-    // Written aside and renamed, so that the journal is either absent or complete.
-    fs::path temp = journal;
+bool writeSyncedFile(const fs::path& file, const std::string& bytes, std::string& why) {
+    fs::path temp = file;
     temp += ".tmp";
     // A file of that name is left from a write that died; whatever it is, it is replaced, not followed.
     ::unlink(temp.c_str());
@@ -192,12 +187,21 @@ bool writePublishJournal(const fs::path& journal, const std::vector<PublishEntry
     const int err = errno;
     if (fd >= 0 && ::close(fd) != 0) ok = false;
     std::error_code ec;
-    if (ok) fs::rename(temp, journal, ec);
-    const bool synced = ok && !ec && syncFolder(journal.parent_path());
-    if (!synced) {
-        LOG(ERROR) << "tiles output: cannot write publish journal:" << journal.string() << " "
-                   << (!ok ? std::string(std::strerror(err)) : ec ? ec.message() : std::string("folder not synced"));
-        fs::remove(temp, ec);
+    if (ok) fs::rename(temp, file, ec);
+    if (ok && !ec && syncFolder(file.parent_path())) return true;
+    why = !ok ? std::string(std::strerror(err)) : ec ? ec.message() : std::string("folder not synced");
+    fs::remove(temp, ec);
+    return false;
+}
+
+bool writePublishJournal(const fs::path& journal, const std::vector<PublishEntry>& entries) {
+    nlohmann::json files = nlohmann::json::array();
+    for (const PublishEntry& entry : entries) files.push_back({{"file", entry.file}, {"replaces", entry.replaces}});
+    // Written aside and renamed, so that the journal is either absent or complete.
+    std::string why;
+    if (!writeSyncedFile(journal, nlohmann::json{{"files", files}}.dump(), why)) {
+        LOG(ERROR) << "tiles output: cannot write publish journal:" << journal.string() << " " << why;
+        std::error_code ec;
         fs::remove(journal, ec);
         return false;
     }

@@ -31,5 +31,10 @@ bool readPublishJournal(const std::filesystem::path& journal, std::vector<Publis
 // Flushes a folder's entries (created, renamed or removed files) to the disk; false when it fails.
 bool syncFolder(const std::filesystem::path& folder);
 
+// Writes a work file of the publish aside, flushes it, renames it over `file` and flushes the
+// folder, so that `file` is its old self or complete after a crash of the process or the machine.
+// Whatever stands at the temporary name is replaced, not followed. False with the reason in `why`.
+bool writeSyncedFile(const std::filesystem::path& file, const std::string& bytes, std::string& why);
+
 }  // namespace Cesium
 }  // namespace PELK

@@ -6,14 +6,14 @@
 
 #include <cerrno>
 #include <cstring>
-#include <deque>
 #include <set>
 
 #include <glog/logging.h>
-#include <nlohmann/json.hpp>
 
 #include "platform/tiles/cesium/FolderWalk.h"
 #include "platform/tiles/cesium/PublishJournal.h"
+#include "platform/tiles/cesium/PublishRecord.h"
+#include "platform/tiles/cesium/TileSetFiles.h"
 
 namespace PELK {
 namespace Cesium {
@@ -50,34 +50,42 @@ void removeEmptyFolders(int root, std::string file) {
     }
 }
 
+// Whether `leaf` in `folder` is a regular file (not a link to one).
+bool regularAt(int folder, const std::string& leaf) {
+    struct stat info;
+    return ::fstatat(folder, leaf.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode);
+}
+
 // Puts every replaced file back and takes out the files the publish added, last move first. An
 // entry whose way passes a link is not followed: it goes to `notFollowed`. False (after an ERROR
 // line) when a replaced file cannot be put back.
 bool rollBack(const fs::path& folder, const std::vector<PublishEntry>& entries, const MoveFile& move,
               std::vector<std::string>& notFollowed) {
-    const fs::path replaced = folder / kReplacedFolder;
     const FileHandle root = openFolder(folder);
     WalkResult savesFound;
     const FileHandle saves = openFolderBelow(root.get(), kReplacedFolder, savesFound);
     bool ok = true;
     for (auto entry = entries.rbegin(); entry != entries.rend(); ++entry) {
         const fs::path target = folder / entry->file;
-        const fs::path saved = replaced / entry->file;
-        std::string leaf;
+        std::string leaf, savedLeaf;
         WalkResult found;
-        const FileHandle parent = openParent(root.get(), entry->file, leaf, found);
-        const WalkResult save = saves.valid()                       ? lookUp(saves.get(), entry->file)
-                                : savesFound == WalkResult::Missing ? WalkResult::Missing
-                                                                    : WalkResult::Blocked;
+        FileHandle parent = openParent(root.get(), entry->file, leaf, found);
+        WalkResult save = savesFound == WalkResult::Missing ? WalkResult::Missing : WalkResult::Blocked;
+        FileHandle savedParent;
+        if (saves.valid()) savedParent = openParent(saves.get(), entry->file, savedLeaf, save);
         if (inTheWay(found) || inTheWay(save)) {
             notFollowed.push_back(entry->file);
             continue;
         }
-        std::error_code ec;
         if (save == WalkResult::Found) {
-            move(saved, target, ec);
-            if (ec) {
-                LOG(ERROR) << "tiles output: cannot put back replaced file:" << target.string() << " " << ec.message();
+            std::string why;
+            // Its folder may have gone with the files a failed publish added.
+            if (!parent.valid()) parent = makeParent(root.get(), entry->file, leaf, why);
+            std::error_code ec;
+            if (parent.valid()) move(savedParent.get(), savedLeaf, parent.get(), leaf, ec);
+            if (!parent.valid() || ec) {
+                LOG(ERROR) << "tiles output: cannot put back replaced file:" << target.string() << " "
+                           << (ec ? ec.message() : why);
                 ok = false;
             }
         } else if (!entry->replaces) {
@@ -130,155 +138,118 @@ std::string putAside(const fs::path& file) {
     return ec ? std::string() : "removed " + file.string();
 }
 
-// A tile-set document is read as an input: a regular file of bounded size, through no link.
-constexpr size_t kMaxTileSetBytes = size_t(256) << 20;
 constexpr const char* kIndexFile = "tileset.json";
 
-// Collects the content uris of a tile-set document as the parser meets them ("uri", or "url" of
-// older sets, in a tile's "content"), without holding a tree of the document.
-class ContentUris : public nlohmann::json_sax<nlohmann::json> {
-public:
-    std::vector<std::string> uris;
-
-    bool null() override { return true; }
-    bool boolean(bool) override { return true; }
-    bool number_integer(number_integer_t) override { return true; }
-    bool number_unsigned(number_unsigned_t) override { return true; }
-    bool number_float(number_float_t, const string_t&) override { return true; }
-    bool string(string_t& text) override {
-        if (!opened.empty() && opened.back() == "content" && (lastKey == "uri" || lastKey == "url"))
-            uris.push_back(std::move(text));
-        return true;
-    }
-    bool binary(binary_t&) override { return true; }
-    bool start_object(std::size_t) override { return open(); }
-    bool start_array(std::size_t) override { return open(); }
-    bool key(string_t& name) override {
-        lastKey = name;
-        return true;
-    }
-    bool end_object() override { return close(); }
-    bool end_array() override { return close(); }
-    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
-
-private:
-    // The key each open container stands under (empty for an array item).
-    bool open() {
-        opened.push_back(lastKey);
-        lastKey.clear();
-        return true;
-    }
-    bool close() {
-        if (!opened.empty()) opened.pop_back();
-        lastKey.clear();
-        return true;
-    }
-    std::vector<std::string> opened;
-    std::string lastKey;
-};
-
-// The file a content uri of the document `document` names, relative to the tile-set folder; empty
-// when it lies outside the folder, is not a plain relative path, or is not of the tile set's kinds.
-std::string contentFile(const std::string& document, const std::string& uri) {
-    if (uri.empty() || uri.front() == '/' || uri.find_first_of(":?#%\\") != std::string::npos) return std::string();
-    std::vector<std::string> parts;
-    const size_t slash = document.rfind('/');
-    const std::string path = (slash == std::string::npos ? std::string() : document.substr(0, slash + 1)) + uri;
-    size_t start = 0;
-    while (start <= path.size()) {
-        const size_t end = std::min(path.find('/', start), path.size());
-        const std::string part = path.substr(start, end - start);
-        if (part == "..") {
-            if (parts.empty()) return std::string();
-            parts.pop_back();
-        } else if (!part.empty() && part != ".") {
-            parts.push_back(part);
-        }
-        start = end + 1;
-    }
-    std::string file;
-    for (const std::string& part : parts) file += (file.empty() ? "" : "/") + part;
-    return isTileSetFile(file) ? file : std::string();
-}
-
-// Every file the tile set in the folder refers to: tileset.json, the external tile sets it reaches
-// and their contents, each document read as an input below the folder. False, with the reason in
-// `why`, when tileset.json or a document it names cannot be read; `files` then holds what was found.
-bool tileSetFiles(int root, std::set<std::string>& files, std::string& why) {
-    files.clear();
-    std::deque<std::string> documents{kIndexFile};
-    files.insert(kIndexFile);
-    bool whole = true;
-    for (; !documents.empty(); documents.pop_front()) {
-        const std::string& document = documents.front();
-        std::string leaf, bytes, reason;
-        WalkResult found;
-        const FileHandle parent = openParent(root, document, leaf, found);
-        if (found != WalkResult::Found)
-            reason = found == WalkResult::Missing ? "missing" : "not reached without a link";
-        ContentUris events;
-        if (reason.empty() && readRegularFile(parent.get(), leaf, kMaxTileSetBytes, bytes, reason) &&
-            !nlohmann::json::sax_parse(bytes, &events))
-            reason = "not JSON";
-        if (!reason.empty()) {
-            if (whole) why = document + " " + reason;
-            whole = false;
-            continue;
-        }
-        for (const std::string& uri : events.uris) {
-            const std::string file = contentFile(document, uri);
-            if (file.empty() || !files.insert(file).second) continue;
-            if (file.size() > 5 && file.compare(file.size() - 5, 5, ".json") == 0) documents.push_back(file);
-        }
-    }
-    return whole;
-}
-
-// Removes the files of the folder's earlier set that the new set does not have: only regular files
-// reached through no link. The folders they leave empty go with them.
-void removeEarlierFiles(int root, const fs::path& folder, const std::set<std::string>& earlier,
-                        const std::vector<PublishEntry>& published) {
-    std::set<std::string> now;
+// The folder's record of published files; empty when there is none. One that cannot be used is
+// put aside with a WARNING: the files it named are then kept. Whether a usable record was read.
+bool loadRecord(const fs::path& folder, PublishRecord& record) {
+    record = PublishRecord();
+    const fs::path file = folder / kPublishRecord;
+    if (!present(file)) return false;
     std::string why;
-    if (!tileSetFiles(root, now, why)) {
-        LOG(WARNING) << "tiles output: the new tile set cannot be read back, files of the earlier set are kept:" << why;
-        return;
-    }
+    if (readPublishRecord(file, record, why)) return true;
+    const std::string fate = putAside(file);
+    LOG(WARNING) << "tiles output: record of published files unusable, no earlier file is removed:" << file.string()
+                 << " (" << why << "); " << (fate.empty() ? "left" : fate);
+    return false;
+}
+
+// Records `published` as the folder's set. Of what `record` names that the new set lacks, the files
+// the new set's index still refers to (tiles a run skipped keep an earlier run's file) stay on it;
+// the rest is to be removed. All of it stays when that index cannot be read. `record` becomes what
+// was written; false with the reason in `why`.
+bool recordPublish(const fs::path& folder, const std::vector<PublishEntry>& published, PublishRecord& record,
+                   std::string& why) {
+    std::set<std::string> now, gone;
     for (const PublishEntry& entry : published) now.insert(entry.file);
+    for (const auto* names : {&record.files, &record.remove})
+        for (const std::string& file : *names)
+            if (!now.count(file)) gone.insert(file);
+    if (!gone.empty()) {
+        std::set<std::string> named;
+        std::string unread;
+        const FileHandle root = openFolder(folder);
+        const bool read = tileSetFiles(root.get(), named, unread);
+        if (!read)
+            LOG(WARNING) << "tiles output: the new tile set cannot be read back, files of the earlier set are kept:"
+                         << (folder / unread).string();
+        for (auto file = gone.begin(); file != gone.end();)
+            if (!read || named.count(*file)) {
+                now.insert(*file);
+                file = gone.erase(file);
+            } else {
+                ++file;
+            }
+    }
+    PublishRecord next{{now.begin(), now.end()}, {gone.begin(), gone.end()}};
+    if (!writePublishRecord(folder / kPublishRecord, next, why)) return false;
+    record = std::move(next);
+    return true;
+}
+
+// Removes the files the record lists for removal: only regular files reached through no link. The
+// folders they leave empty go with them. The record keeps them until every one is done, so that a
+// removal cut short is finished by the next run.
+void finishRemovals(const fs::path& folder, PublishRecord& record) {
+    if (record.remove.empty()) return;
+    const FileHandle root = openFolder(folder);
     size_t removed = 0, kept = 0;
     std::string firstKept;
-    for (const std::string& file : earlier) {
-        if (now.count(file)) continue;
+    std::set<fs::path> changed{folder};
+    for (const std::string& file : record.remove) {
         std::string leaf;
         WalkResult found;
-        const FileHandle parent = openParent(root, file, leaf, found);
+        const FileHandle parent = openParent(root.get(), file, leaf, found);
         if (found == WalkResult::Missing) continue;
-        struct stat info;
-        const bool regular = found == WalkResult::Found &&
-                             ::fstatat(parent.get(), leaf.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
-                             S_ISREG(info.st_mode);
+        const bool regular = found == WalkResult::Found && regularAt(parent.get(), leaf);
         if (regular && ::unlinkat(parent.get(), leaf.c_str(), 0) == 0) {
             ++removed;
-            removeEmptyFolders(root, file);
+            removeEmptyFolders(root.get(), file);
+            for (fs::path up = fs::path(file).parent_path(); !up.empty(); up = up.parent_path())
+                changed.insert(folder / up);
         } else if (++kept == 1) {
             firstKept = file;
         }
     }
-    if (removed > 0) {
-        syncFolder(folder);
+    // The removals reach the disk before the record that no longer lists them.
+    for (const fs::path& each : changed) syncFolder(each);
+    if (removed > 0)
         LOG(INFO) << "tiles output: removed the earlier tile set's files that the new set lacks:" << removed;
-    }
     if (kept > 0)
         LOG(WARNING) << "tiles output: " << kept
                      << " files of the earlier tile set not removed, a link or not a file on the way, first:"
                      << (folder / firstKept).string();
+    record.remove.clear();
+    std::string why;
+    if (!writePublishRecord(folder / kPublishRecord, record, why))
+        LOG(WARNING) << "tiles output: cannot update the record of published files, the next run removes again:"
+                     << (folder / kPublishRecord).string() << " " << why;
+}
+
+// Takes the moves of a publish back after a failure; false (after the ERROR lines) either way.
+bool abandonPublish(const fs::path& folder, const std::vector<PublishEntry>& entries, const MoveFile& move) {
+    std::vector<std::string> notFollowed;  // none: every way was checked before the moves
+    if (rollBack(folder, entries, move, notFollowed)) {
+        LOG(ERROR) << "tiles output: publish abandoned, the earlier tile set is restored in:" << folder.string();
+        closePublish(folder);
+    } else {
+        LOG(ERROR) << "tiles output: publish abandoned, the earlier tile set is not whole yet; the next run "
+                      "retries from the journal:"
+                   << (folder / kPublishJournal).string();
+    }
+    return false;
 }
 
 }  // namespace
 
-void renameFile(const fs::path& from, const fs::path& to, std::error_code& ec) { fs::rename(from, to, ec); }
+void renameFile(int fromFolder, const std::string& from, int toFolder, const std::string& to,
+                std::error_code& ec) {
+    ec.clear();
+    if (::renameat(fromFolder, from.c_str(), toFolder, to.c_str()) != 0)
+        ec = std::error_code(errno, std::generic_category());
+}
 
-bool publishFiles(const fs::path& folder, const fs::path& staging, const std::vector<fs::path>& files,
+bool publishFiles(const fs::path& folder, const std::string& staging, const std::vector<std::string>& files,
                   const MoveFile& move) {
     const fs::path replaced = folder / kReplacedFolder;
     std::error_code ec;
@@ -296,68 +267,77 @@ bool publishFiles(const fs::path& folder, const fs::path& staging, const std::ve
         return false;
     }
     std::vector<PublishEntry> entries;
-    for (const fs::path& file : files) {
-        const std::string name = file.generic_string();
+    for (const std::string& name : files) {
         const WalkResult found = lookUp(root.get(), name);
         if (!isTileSetFile(name) || inTheWay(found)) {
-            LOG(ERROR) << "tiles output: cannot replace:" << (folder / file).string() << " "
+            LOG(ERROR) << "tiles output: cannot replace:" << (folder / name).string() << " "
                        << (!isTileSetFile(name) ? "not a file of the tile set"
                                                 : "a link, a file or a folder is in the way");
             return false;
         }
         entries.push_back({name, found == WalkResult::Found});
     }
-    // The earlier set's files, read before it is replaced, to remove those the new set lacks.
-    std::set<std::string> earlier;
-    std::string unread;
-    const bool earlierRead =
-        lookUp(root.get(), kIndexFile) == WalkResult::Missing || tileSetFiles(root.get(), earlier, unread);
-    if (!earlierRead)
-        LOG(WARNING) << "tiles output: the earlier tile set cannot be read, its files that the new set lacks are kept:"
-                     << (folder / unread).string();
+    PublishRecord record;
+    const bool recorded = loadRecord(folder, record);
+    if (!recorded && lookUp(root.get(), kIndexFile) == WalkResult::Found)
+        LOG(INFO) << "tiles output: no record of the files published into the folder before, none of its files "
+                     "is removed:"
+                  << folder.string();
     if (!writePublishJournal(folder / kPublishJournal, entries)) return false;
 
     std::set<fs::path> touched;
     for (const PublishEntry& entry : entries) {
-        const fs::path target = folder / entry.file;
-        const fs::path saved = replaced / entry.file;
-        fs::create_directories(target.parent_path(), ec);
-        if (!ec && entry.replaces) {
-            fs::create_directories(saved.parent_path(), ec);
-            if (!ec) move(target, saved, ec);
-            touched.insert(saved.parent_path());
+        std::string leaf, savedLeaf, stagedLeaf, why;
+        WalkResult found = WalkResult::Blocked;
+        std::error_code moved;
+        const FileHandle target = makeParent(root.get(), entry.file, leaf, why);
+        FileHandle saved;
+        if (target.valid() && entry.replaces) {
+            saved = makeParent(root.get(), std::string(kReplacedFolder) + "/" + entry.file, savedLeaf, why);
+            if (saved.valid()) move(target.get(), leaf, saved.get(), savedLeaf, moved);
+            if (moved) why = moved.message();
+            touched.insert((replaced / entry.file).parent_path());
         }
-        if (!ec) move(staging / entry.file, target, ec);
-        touched.insert(target.parent_path());
-        if (ec) {
-            LOG(ERROR) << "tiles output: cannot move staged file:" << entry.file << " " << ec.message();
-            std::vector<std::string> notFollowed;  // none: every way was checked above
-            if (rollBack(folder, entries, move, notFollowed)) {
-                LOG(ERROR) << "tiles output: publish abandoned, the earlier tile set is restored in:" << folder.string();
-                closePublish(folder);
-            } else {
-                LOG(ERROR) << "tiles output: publish abandoned, the earlier tile set is not whole yet; the next run "
-                              "retries from the journal:"
-                           << (folder / kPublishJournal).string();
-            }
-            return false;
+        // Walked from the folder for each file, so that a staging folder swapped meanwhile is not passed.
+        const FileHandle staged =
+            why.empty() ? openParent(root.get(), staging + "/" + entry.file, stagedLeaf, found) : FileHandle();
+        if (why.empty() && (found != WalkResult::Found || !regularAt(staged.get(), stagedLeaf)))
+            why = "not a staged file reached without a link";
+        if (why.empty()) move(staged.get(), stagedLeaf, target.get(), leaf, moved);
+        if (moved) why = moved.message();
+        touched.insert((folder / entry.file).parent_path());
+        if (!why.empty()) {
+            LOG(ERROR) << "tiles output: cannot move staged file:" << entry.file << " " << why;
+            return abandonPublish(folder, entries, move);
         }
     }
-    // The moves reach the disk before the journal's removal can.
+    // The moves reach the disk before the record and the journal's removal can.
     for (const fs::path& changed : touched) syncFolder(changed);
+    const PublishRecord earlier = record;
+    std::string why;
+    if (!recordPublish(folder, entries, record, why)) {
+        LOG(ERROR) << "tiles output: cannot record the published files:" << (folder / kPublishRecord).string() << " "
+                   << why;
+        // The earlier record describes the set the roll-back restores.
+        if (recorded)
+            writePublishRecord(folder / kPublishRecord, earlier, why);
+        else
+            ::unlink((folder / kPublishRecord).c_str());
+        return abandonPublish(folder, entries, move);
+    }
     closePublish(folder);
     // After the publish, so that a crash before or during it leaves the new set whole.
-    if (earlierRead) removeEarlierFiles(root.get(), folder, earlier, entries);
+    finishRemovals(folder, record);
     return true;
 }
 
-bool settlePublish(const fs::path& folder, const MoveFile& move) {
+namespace {
+
+// Settles the journal a publish left (settlePublish); a publish rolled forward is recorded in `record`.
+bool settleJournal(const fs::path& folder, const MoveFile& move, PublishRecord& record) {
     const fs::path journal = folder / kPublishJournal;
     const fs::path replaced = folder / kReplacedFolder;
     std::error_code ec;
-    fs::path unfinished = journal;
-    unfinished += ".tmp";
-    fs::remove_all(unfinished, ec);  // a journal still being written: no move had started
     const fs::file_status savesStatus = fs::symlink_status(replaced, ec);
     const bool saves = fs::exists(savesStatus);
     if (!present(journal)) {
@@ -393,6 +373,11 @@ bool settlePublish(const fs::path& folder, const MoveFile& move) {
     std::vector<std::string> notFollowed;
     if (lastFileMoved(folder, entries)) {
         LOG(WARNING) << "tiles output: completing the publish an earlier run left in:" << folder.string();
+        if (!recordPublish(folder, entries, record, why)) {
+            LOG(ERROR) << "tiles output: cannot record the published files:" << (folder / kPublishRecord).string()
+                       << " " << why;
+            return false;
+        }
     } else {
         LOG(WARNING) << "tiles output: rolling back the publish an earlier run left unfinished in:" << folder.string();
         if (!rollBack(folder, entries, move, notFollowed)) {
@@ -412,6 +397,23 @@ bool settlePublish(const fs::path& folder, const MoveFile& move) {
                  << " files of the publish journal not followed, a link or a folder is on the way, first:"
                  << notFollowed.front() << "; replaced files: " << (savesFate.empty() ? "left" : savesFate);
     syncFolder(folder);
+    return true;
+}
+
+}  // namespace
+
+bool settlePublish(const fs::path& folder, const MoveFile& move) {
+    std::error_code ec;
+    // A journal still being written (no move had started), or a record.
+    for (const char* name : {kPublishJournal, kPublishRecord}) {
+        fs::path unfinished = folder / name;
+        unfinished += ".tmp";
+        fs::remove_all(unfinished, ec);
+    }
+    PublishRecord record;
+    loadRecord(folder, record);
+    if (!settleJournal(folder, move, record)) return false;
+    finishRemovals(folder, record);
     return true;
 }
 

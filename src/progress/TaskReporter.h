@@ -50,6 +50,8 @@ public:
     // The fraction of the whole run done, 0 when no stage is open. Never decreases while stages
     // are opened, stepped and closed, and never exceeds 1.
     double progress();
+    // The names of the open stages, outermost first.
+    std::vector<std::string> stageNames();
     std::string statusMessage();
     std::string finalMessage();
 

@@ -1,14 +1,17 @@
 #include "app/IndexConfig.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <iomanip>
+#include <sstream>
 
 #include <glog/logging.h>
 
 #include "app/TaskValues.h"
 #include "platform/tiles/Cartesian3.h"
 #include "platform/tiles/SpatialReferenceMatrix.h"
+#include "progress/Console.h"
 #include "progress/TaskReporter.h"
 
 namespace PELK {
@@ -29,12 +32,57 @@ const nlohmann::json& memberOrNull(const nlohmann::json& object, const char* key
 
 // A maxLevel the task gave (0 is "derive it") that the inputs or minLevel raised.
 void warnRaisedMaxLevel(int32_t given, int32_t now) {
+    const ConsoleWarnings shown;
     if (given != 0 && now != given)
         LOG(WARNING) << "task value changed: index.maxLevel = " << given << " raised to " << now
                      << " (an input's maxLevel or the minLevel is deeper)";
 }
 
+bool isEnuText(const std::string& srs) {
+    const size_t start = srs.find_first_not_of(" \t\r\n");
+    if (start == std::string::npos || srs.size() - start < 4) return false;
+    std::string prefix = srs.substr(start, 4);
+    for (char& c : prefix) c = char(std::toupper(static_cast<unsigned char>(c)));
+    return prefix == "ENU:";
+}
+
+// IndexConfig::origin of the reference the task's "index" gives.
+std::string givenOrigin(const nlohmann::json& index) {
+    std::string srs, offsetText;
+    readTaskString(index, "srs", srs);
+    readTaskString(index, "srsorigin", offsetText);
+    osg::Vec3d offset;
+    const bool moved = SpatialReference::parseOrigin(offsetText, offset) && offset != osg::Vec3d();
+    if (!moved && !isEnuText(srs)) return {};
+    return srs + (moved ? ", srsorigin " + offsetText : std::string());
+}
+
 }  // namespace
+
+double distanceFromOrigin(const SpatialReference& frame, const osg::BoundingBoxd& box, const SpatialReference& from) {
+    const osg::Vec3d origin = frame.localToEarth(osg::Vec3d());
+    osg::BoundingBoxd earthBox;
+    for (unsigned i = 0; i < 8; ++i) earthBox.expandBy(from.localToEarth(box.corner(i)));
+    double squared = 0.0;
+    for (int axis = 0; axis < 3; ++axis) {
+        const double outside = std::max({0.0, earthBox._min[axis] - origin[axis], origin[axis] - earthBox._max[axis]});
+        squared += outside * outside;
+    }
+    return std::sqrt(squared);
+}
+
+bool warnFarInput(const std::string& file, const osg::BoundingBoxd& box, const std::shared_ptr<SpatialReference>& srs,
+                  const IndexConfig& index) {
+    if (index.origin.empty() || !index.srs || !srs || !box.valid()) return false;
+    const double distance = distanceFromOrigin(*index.srs, box, *srs);
+    // Not finite: a reference that cannot place the box, which other lines name.
+    if (!std::isfinite(distance) || distance <= kFarInputDistance) return false;
+    const ConsoleWarnings shown;
+    LOG(WARNING) << "input " << file << " lies " << std::llround(distance / 1000.0)
+                 << " km from the index frame's origin (" << index.origin
+                 << "): check its \"srs\" and \"srsorigin\"";
+    return true;
+}
 
 void ProcessSkips::parse(const nlohmann::json& tree) {
     const nlohmann::json& geometry = memberOrNull(tree, "geometry");
@@ -50,6 +98,7 @@ void IndexConfig::parse(const nlohmann::json& index) {
     srs = createSpatialReference(index, &srsProblem);
     // Only a value given and refused is a problem: without one the frame is placed at the inputs.
     if (srs || notGiven(index, "srs")) srsProblem = {};
+    if (srs) origin = givenOrigin(index);
     // A level given but not taken is named once, by the start-up check of the task's values.
     readTaskUnsigned(index, "minLevel", minLevel);
     readTaskUnsigned(index, "maxLevel", maxLevel);
@@ -121,6 +170,9 @@ bool IndexConfig::autoSet(std::vector<InputConfig>& inputs) {
         frame->initWithCartesian3(origin);
         srs = frame;
         const auto degrees = Cesium::Cartesian3(origin.x(), origin.y(), origin.z()).toDegrees();
+        std::ostringstream enu;
+        enu << std::setprecision(7) << "ENU:" << degrees.latitude << "," << degrees.longitude;
+        this->origin = enu.str();
         LOG(INFO) << std::setprecision(7) << "center2 x:" << origin.x() << " y:" << origin.y() << " z:" << origin.z();
         LOG(INFO) << std::setprecision(7) << "degree longitude:" << degrees.longitude
                   << " latitude:" << degrees.latitude << " altitude:" << degrees.height;

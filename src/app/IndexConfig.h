@@ -40,6 +40,11 @@ struct IndexConfig {
 
     std::shared_ptr<SpatialReference> srs;
     TaskValueProblem srsProblem;  // a given "srs" (or "srsorigin") that made no reference
+    // The frame's origin as messages name it, when the task placed one near the models: an ENU
+    // point ("ENU:48.2,16.37", given or placed at the inputs), or a reference at a "srsorigin"
+    // other than 0,0,0 ("EPSG:32650, srsorigin 500000,4400000,0"). Empty for a reference's own
+    // coordinates, where models lie at any distance from the origin.
+    std::string origin;
     int32_t minLevel = 0;
     int32_t maxLevel = 0;
     int32_t pixelSize = 256;
@@ -51,6 +56,21 @@ struct IndexConfig {
     ProcessSkips alphaSkips;
     osg::BoundingBoxd box;  // the inputs in the index frame, set by autoSet
 };
+
+// An input farther than this from the index frame's origin (metres) is likely placed by a wrong
+// "srs" or "srsorigin".
+constexpr double kFarInputDistance = 100000.0;
+
+// The distance in metres from the frame's origin to a box in the local coordinates of `from`,
+// measured in the Earth-centred frame to the box of the box's corners there; 0 inside it.
+double distanceFromOrigin(const SpatialReference& frame, const osg::BoundingBoxd& box, const SpatialReference& from);
+
+// One WARNING, on the console too, when the index frame has an origin (IndexConfig::origin) and
+// an input's box (in its own reference) lies farther than kFarInputDistance from it: "input FILE
+// lies 6929 km from the index frame's origin (ENU:48.2,16.37): check its "srs" and "srsorigin"".
+// True when it was written.
+bool warnFarInput(const std::string& file, const osg::BoundingBoxd& box, const std::shared_ptr<SpatialReference>& srs,
+                  const IndexConfig& index);
 
 // Edge of a root cube of the spatial grid; a level-L cube has the edge kRootCubeEdge / 2^L.
 constexpr double kRootCubeEdge = 40075016.68557849;

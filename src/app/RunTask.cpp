@@ -116,6 +116,7 @@ bool importInputs(const std::vector<InputConfig>& inputs, const IndexConfig& ind
                 step(1);
                 continue;
             }
+            warnFarInput(input.file, model->bound, input.srs, index);
             // Records of earlier runs are of no use to a run that reads its inputs: the trees are
             // made anew and every record gets written again. They go once an input has loaded, so
             // that a run that imports nothing leaves the cached trees as they were.

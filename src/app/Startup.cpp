@@ -15,6 +15,7 @@
 #include "app/Flags.h"
 #include "app/OpenMpWait.h"
 #include "platform/util/Util.h"
+#include "progress/Console.h"
 
 namespace PELK {
 
@@ -24,8 +25,6 @@ const char kUsageText[] =
 
 namespace {
 
-const char kConsolePrefix[] = "vantrel: ";
-
 std::chrono::steady_clock::time_point programStart = std::chrono::steady_clock::now();
 
 // "42 s", "3 min 5 s", "2 h 10 min".
@@ -34,6 +33,13 @@ std::string durationText(std::chrono::steady_clock::duration elapsed) {
     if (seconds < 60) return std::to_string(seconds) + " s";
     if (seconds < 3600) return std::to_string(seconds / 60) + " min " + std::to_string(seconds % 60) + " s";
     return std::to_string(seconds / 3600) + " h " + std::to_string(seconds / 60 % 60) + " min";
+}
+
+// "3 WARNING lines", empty when the log holds none.
+std::string warningCount() {
+    const size_t count = loggedWarnings();
+    if (count == 0) return {};
+    return std::to_string(count) + (count == 1 ? " WARNING line" : " WARNING lines");
 }
 
 std::string shownFolder(const std::string& folder) {
@@ -128,20 +134,32 @@ void startProgram(int& argc, char**& argv) {
     gflags::SetUsageMessage(kUsageText);
     gflags::ParseCommandLineFlags(&argc, &argv, false);
     settleLogFolder();
+    showLogOnConsole();
     logOpenMpWait();
 }
 
 void printUsage() { std::fprintf(stderr, "%s%s\n", kConsolePrefix, kUsageText); }
 
 void reportFinished(uint64_t tiles, const std::string& folder) {
-    std::fprintf(stderr, "%sfinished: %llu tiles in %s, in %s\n", kConsolePrefix, static_cast<unsigned long long>(tiles),
-                 shownFolder(folder).c_str(), durationText(std::chrono::steady_clock::now() - programStart).c_str());
+    google::FlushLogFiles(google::GLOG_INFO);
+    endProgressOnConsole();
+    std::string line = kConsolePrefix;
+    line += "finished: " + std::to_string(tiles) + " tiles in " + shownFolder(folder) + ", in " +
+            durationText(std::chrono::steady_clock::now() - programStart);
+    const std::string warnings = warningCount();
+    if (!warnings.empty()) line += "; " + warnings + " in the log in " + shownFolder(FLAGS_log_dir);
+    writeConsoleLine(line);
 }
 
 void reportFailed(int exitCode) {
     google::FlushLogFiles(google::GLOG_INFO);
-    std::fprintf(stderr, "%sthe run failed with exit code %d, see the log in %s\n", kConsolePrefix, exitCode & 0xff,
-                 shownFolder(FLAGS_log_dir).c_str());
+    endProgressOnConsole();
+    std::string line = kConsolePrefix;
+    line += "the run failed with exit code " + std::to_string(exitCode & 0xff) + ", see the log in " +
+            shownFolder(FLAGS_log_dir);
+    const std::string warnings = warningCount();
+    if (!warnings.empty()) line += " (" + warnings + ")";
+    writeConsoleLine(line);
 }
 
 }  // namespace PELK

@@ -18,9 +18,11 @@ void startProgram(int& argc, char**& argv);
 // The usage line on the console (standard error): "vantrel: " and kUsageText.
 void printUsage();
 
-// The last console line of a run, after minutes without one: the tile count, the output folder and
-// the time since the start ("vantrel: finished: 57 tiles in /data/out, in 1 min 32 s"), or that
-// the run failed, its exit code (as the shell sees it) and the log folder.
+// The last console line of a run, after the progress: the tile count, the output folder and the
+// time since the start ("vantrel: finished: 57 tiles in /data/out, in 1 min 32 s"), or that the
+// run failed, its exit code (as the shell sees it) and the log folder. When the log holds WARNING
+// lines, the line ends with their count and, after a finished run, the log folder
+// ("...; 3 WARNING lines in the log in /data/logs", "... see the log in /data/logs (3 WARNING lines)").
 void reportFinished(uint64_t tiles, const std::string& folder);
 void reportFailed(int exitCode);
 

@@ -11,6 +11,7 @@
 #include "app/TaskValues.h"
 #include "cach/CachManager.h"
 #include "platform/tiles/cesium/Config.h"
+#include "progress/Console.h"
 
 namespace PELK {
 
@@ -177,6 +178,7 @@ const std::vector<TaskValueRange>& taskValueRanges() {
 }
 
 bool checkTaskValues(const json& task) {
+    const ConsoleWarnings shown;
     warnUnknownTaskKeys(task);
     bool usable = true;
     for (const TaskValueRange& range : taskValueRanges()) {
@@ -198,6 +200,7 @@ bool checkTaskValues(const json& task) {
 }
 
 void warnShallowInputs(const std::vector<InputConfig>& inputs, const IndexConfig& index) {
+    const ConsoleWarnings shown;
     for (const InputConfig& input : inputs)
         if (input.maxLevel < index.minLevel)
             LOG(WARNING) << "task value changed: maxLevel = " << input.maxLevel << " of input " << input.file

@@ -32,7 +32,8 @@ constexpr int64_t kMaxPixelSize = 2048;
 constexpr int64_t kMaxTextureSizeLimit = 4096;
 constexpr int64_t kMinVertexCount = 64;
 
-// Checks the task's keys and every numeric value. A key the task format does not know logs a
+// Checks the task's keys and every numeric value; its WARNING lines are shown on the console too
+// (ConsoleWarnings), as ERROR lines are. A key the task format does not know logs a
 // WARNING naming it (warnUnknownTaskKeys). A number outside its range (or not a number at all,
 // such as NaN) logs an ERROR naming the key, the value and the range, and so do levels that
 // contradict each other (minLevel above maxLevel); the result is then false and the task must not
@@ -41,8 +42,8 @@ constexpr int64_t kMinVertexCount = 64;
 // WARNING naming the key when the task is accepted.
 bool checkTaskValues(const nlohmann::json& task);
 
-// A WARNING for every input whose maxLevel is shallower than the index's (given or derived)
-// minLevel: its nodes never split, as if its maxLevel were minLevel.
+// A WARNING (on the console too) for every input whose maxLevel is shallower than the index's
+// (given or derived) minLevel: its nodes never split, as if its maxLevel were minLevel.
 void warnShallowInputs(const std::vector<InputConfig>& inputs, const IndexConfig& index);
 
 }  // namespace PELK

@@ -3,6 +3,10 @@
 #include <omp.h>
 
 #include <cstdlib>
+#include <string>
+#include <utility>
+#include <vector>
+
 #include <nlohmann/json.hpp>
 
 #include "app/Flags.h"
@@ -15,10 +19,26 @@
 #include "input/ModelInputFbx.h"
 #include "input/osgb/ModelInputOsgb.h"
 #include "platform/util/WorkerThreads.h"
+#include "progress/Console.h"
 
 namespace {
 
 constexpr int kExitNoTask = 1;
+
+// The console texts of the run's stages (the names the task server sees); the stages between them
+// count in the percentage only.
+std::vector<std::pair<std::string, std::string>> consoleStageNames() {
+    return {{"input config", "inputs"},
+            {"import geometry:", "import"},
+            {"process alpha data:", "alpha tree"},
+            {"process opaque data:", "opaque tree"},
+            {"process gpKeepCuted data:", "pieces kept"},
+            {"process gpReconFromCuted data:", "rebuild from pieces"},
+            {"process gpReconFromChildren data:", "rebuild from children"},
+            {"process tpFromCuted data:", "textures from pieces"},
+            {"process tpFromChildren data:", "textures from children"},
+            {"save b3dm:", "save tiles"}};
+}
 
 // Only a non-empty object has settings to run with; null, {} and [] mean "no task", and any other
 // value has no keys to look up.
@@ -50,6 +70,7 @@ int main(int argc, char** argv) {
         return kExitNoTask;
     }
     LOG(INFO) << "task config success:" << FLAGS_task;
+    PELK::showProgressOnConsole(consoleStageNames());
 
     PELK::RunSummary summary;
     const int code = PELK::runTask(task, PELK::TaskReporter::kStatusInterval, &summary);

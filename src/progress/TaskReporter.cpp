@@ -7,6 +7,7 @@
 #include <zmq.hpp>
 
 #include "platform/util/Util.h"
+#include "progress/Console.h"
 #include "progress/TaskEndpoint.h"
 
 namespace PELK {
@@ -165,6 +166,14 @@ double TaskReporter::progressLocked() const {
     return done;
 }
 
+std::vector<std::string> TaskReporter::stageNames() {
+    std::lock_guard<std::mutex> guard(lock);
+    std::vector<std::string> names;
+    for (auto parent = parents.rbegin(); parent != parents.rend(); ++parent) names.push_back((*parent)->name);
+    if (current) names.push_back(current->name);
+    return names;
+}
+
 std::string TaskReporter::statusMessage() {
     std::lock_guard<std::mutex> guard(lock);
     return statusMessageLocked();
@@ -274,14 +283,19 @@ void beginStage(const std::string& name, double stepCount, double weight) {
     } else {
         gReporter->beginStage(name, stepCount);
     }
+    consoleProgressChanged(true);
 }
 
 void endStage() {
-    if (gReporter) gReporter->endStage();
+    if (!gReporter) return;
+    gReporter->endStage();
+    consoleProgressChanged(true);
 }
 
 void step(double n) {
-    if (gReporter) gReporter->addSteps(n);
+    if (!gReporter) return;
+    gReporter->addSteps(n);
+    consoleProgressChanged(false);
 }
 
 void finishTaskReporter() {

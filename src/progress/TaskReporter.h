@@ -50,6 +50,8 @@ public:
     // The fraction of the whole run done, 0 when no stage is open. Never decreases while stages
     // are opened, stepped and closed, and never exceeds 1.
     double progress();
+    // The names of the open stages, outermost first.
+    std::vector<std::string> stageNames();
     std::string statusMessage();
     std::string finalMessage();
 
@@ -82,7 +84,8 @@ private:
 
 // The process-wide reporter. `startTaskReporter` makes a new one (replacing, and so stopping,
 // any earlier one); the other functions do nothing before it. Stages are opened, stepped and
-// closed from one thread (the main thread).
+// closed from one thread (the main thread); the console shows them too once the program asks
+// (showProgressOnConsole).
 void startTaskReporter(const std::string& endpoint, const std::string& name,
                        std::chrono::milliseconds interval = TaskReporter::kStatusInterval);
 // A stepCount of 0 or less counts as 1; a weight above 0 is the stage's share of the open

@@ -143,7 +143,10 @@ TEST_F(ProgramRun, ConvertsAndReloadsTheTreesFromTheCache) {
     const size_t lastLine = r.output.rfind('\n', r.output.size() - 2) + 1;
     EXPECT_EQ(r.output.substr(lastLine, finished.size()), finished) << r.output;
     EXPECT_EQ(r.output.back(), '\n');
-    EXPECT_NE(r.output.find(" s\n", lastLine), std::string::npos) << r.output;
+    // The time, then the count of the log's WARNING lines when there are any.
+    const std::string rest = r.output.substr(lastLine + finished.size());
+    const std::string took = rest.substr(0, std::min(rest.find(';'), rest.find('\n')));
+    EXPECT_TRUE(took.size() > 2 && took.compare(took.size() - 2, 2, " s") == 0) << r.output;
     const std::string first = infoLog(logDir);
     EXPECT_NE(first.find("load model failed:" + (dir / "missing.obj").string()), std::string::npos);
     EXPECT_NE(first.find("] finished"), std::string::npos);

@@ -430,3 +430,57 @@ TEST_F(AutoSet, AReferenceThatIsNotOneIsNamedWithTheAcceptedTexts) {
 }
 
 }  // namespace
+
+// An input is checked against the index frame's origin only where the task placed one near the
+// models (an ENU point, or a "srsorigin" other than 0,0,0); one that lies more than 100 km from it
+// is named once with the distance and the origin.
+TEST(FarInputs, NamedWhenTheyLieFarFromThePlacedOrigin) {
+    const osg::BoundingBoxd box(0, 0, 0, 200, 100, 30);
+    const std::string utm = R"("srs":"EPSG:32633","srsorigin":"601000,5340000,0")";
+    const struct {
+        std::string index;
+        std::string input;
+        std::string warning;  // empty: none
+    } cases[] = {
+        {R"({"srs":"ENU:48.2,16.37"})", R"({"srs":"ENU:48.2,16.37","srsorigin":"-99000,0,0"})", ""},
+        {R"({"srs":"ENU:48.2,16.37"})", R"({"srs":"ENU:48.2,16.37","srsorigin":"-150000,0,0"})",
+         "input far.obj lies 150 km from the index frame's origin (ENU:48.2,16.37): check its \"srs\" and "
+         "\"srsorigin\""},
+        {R"({"srs":"enu:48.2,16.37","srsorigin":"0,0,0"})", R"({"srs":"EPSG:32633","srsorigin":"0,0,0"})",
+         " km from the index frame's origin (enu:48.2,16.37): "},
+        {"{" + utm + "}", R"({"srs":"EPSG:32633","srsorigin":"601000,5340000,180"})", ""},
+        {"{" + utm + "}", R"({"srs":"EPSG:32605","srsorigin":"601000,5340000,180"})",
+         " km from the index frame's origin (EPSG:32633, srsorigin 601000,5340000,0): "},
+        // A reference's own coordinates: the origin is no place of the task's.
+        {R"({"srs":"EPSG:32633"})", R"({"srs":"EPSG:32605","srsorigin":"601000,5340000,180"})", ""},
+        {R"({"srs":"EPSG:32633","srsorigin":" 0, 0, 0 "})", R"({"srs":"EPSG:32605","srsorigin":"601000,5340000,0"})",
+         ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.index + " " + c.input);
+        IndexConfig index;
+        index.parse(json::parse(c.index));
+        ASSERT_TRUE(index.srs);
+        json element = json::parse(c.input);
+        element["file"] = "far.obj";
+        InputConfig input;
+        ASSERT_TRUE(input.parse(element));
+        LogCapture log;
+        EXPECT_EQ(warnFarInput(input.file, box, input.srs, index), !c.warning.empty());
+        EXPECT_EQ(log.count(google::GLOG_WARNING), c.warning.empty() ? 0u : 1u);
+        if (!c.warning.empty()) {
+            EXPECT_TRUE(log.has(google::GLOG_WARNING, c.warning));
+        }
+    }
+}
+
+// A frame placed at the inputs is an ENU point too, named by its latitude and longitude.
+TEST_F(AutoSet, AFramePlacedAtTheInputsHasAnOrigin) {
+    std::vector<InputConfig> inputs = {input("a.testbox", "-50 -20 5 10 20 25")};
+    IndexConfig index;
+    ASSERT_TRUE(index.autoSet(inputs));
+    EXPECT_EQ(index.origin.rfind("ENU:30.0", 0), 0u) << index.origin;
+    EXPECT_NE(index.origin.find(",120.0"), std::string::npos) << index.origin;
+    LogCapture log;
+    EXPECT_FALSE(warnFarInput(inputs[0].file, osg::BoundingBoxd(-50, -20, 5, 10, 20, 25), inputs[0].srs, index));
+}

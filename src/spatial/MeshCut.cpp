@@ -275,12 +275,9 @@ CutResult cutMeshByPlane(const MeshView& mesh, const CutPlane& plane, MeshArrays
 ClipResult clipMeshToBox(const MeshView& mesh, const osg::BoundingBoxd& meshBox, const osg::BoundingBoxd& box,
                          double margin, MeshArrays& out) {
     if (!boxesOverlap(meshBox, box)) return ClipResult::Outside;
-    // Without a margin a triangle lying in an upper face belongs to the next cube, so a mesh that
-    // reaches an upper face takes the per-triangle path.
-    const bool belowUpperFaces = meshBox._max.x() < box._max.x() && meshBox._max.y() < box._max.y() &&
-                                 meshBox._max.z() < box._max.z();
-    if (box.contains(meshBox._min) && box.contains(meshBox._max) && (margin > 0 || belowUpperFaces))
-        return ClipResult::Inside;
+    // A mesh within the closed box stays whole: a node's own result, whose node-local round trip
+    // may have put it onto a face, is never clipped away from its node.
+    if (box.contains(meshBox._min) && box.contains(meshBox._max)) return ClipResult::Inside;
 
     std::vector<MeshTriangle> storage;
     size_t count = 0;

@@ -399,12 +399,12 @@ TEST_F(NodeTexture, ANodeWithoutTextureKeepsItsTrianglesUntextured) {
 TEST_F(NodeTexture, ANodeWithNothingInItsCubeGetsNoTileAndNoError) {
     struct Case {
         const char* name;
-        double x0, x1, z;  // in cube edges from the cube's lower corner
+        double x0, x1, z;  // in cube edges from the cube's lower corner; pieces reach past the cube
         bool fromChildren;
     } cases[] = {
         {"pieces in the margin only", 1.001, 1.01, 0.5, false},
-        {"pieces in the upper face", 0.1, 0.9, 1.0, false},
-        {"pieces in the upper face, from the next level", 0.1, 0.9, 1.0, true},
+        {"pieces in the upper face", 0.1, 1.5, 1.0, false},
+        {"pieces in the upper face, from the next level", 0.1, 1.5, 1.0, true},
     };
     int32_t x = 80;
     for (const Case& c : cases) {

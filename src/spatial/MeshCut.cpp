@@ -194,6 +194,10 @@ bool buildCutArrays(const CutVertexList& list, std::vector<MeshTriangle> triangl
 
 namespace {
 
+// Faces in the order -x, +x, -y, +y, -z, +z: the odd ones are the upper faces.
+constexpr unsigned kUpperFaces = 0x2Au;
+constexpr bool isLowerFace(int p) { return (kUpperFaces >> p & 1u) == 0; }
+
 // Sides of every vertex against the six faces of a box, as bit masks. The faces are axis-aligned
 // with unit normals, so a·x + b·y + c·z + d has the sign of d - x on a lower face and of x + d on
 // an upper one; a vertex with a coordinate that is not finite makes the sum not a number (side 0),
@@ -271,6 +275,8 @@ CutResult cutMeshByPlane(const MeshView& mesh, const CutPlane& plane, MeshArrays
 ClipResult clipMeshToBox(const MeshView& mesh, const osg::BoundingBoxd& meshBox, const osg::BoundingBoxd& box,
                          double margin, MeshArrays& out) {
     if (!boxesOverlap(meshBox, box)) return ClipResult::Outside;
+    // A mesh within the closed box stays whole: a node's own result, whose node-local round trip
+    // may have put it onto a face, is never clipped away from its node.
     if (box.contains(meshBox._min) && box.contains(meshBox._max)) return ClipResult::Inside;
 
     std::vector<MeshTriangle> storage;
@@ -302,11 +308,11 @@ ClipResult clipMeshToBox(const MeshView& mesh, const osg::BoundingBoxd& meshBox,
     for (size_t t = 0; t < count; ++t) {
         const MeshTriangle& tri = triangles[t];
         // While the triangle is whole, the table only needs to know per face whether a corner lies
-        // below it and whether one lies above: none below sends it outside whole (dropped), both
-        // split it, only below keeps it whole.
+        // below it and whether one lies above: a corner above splits it or, with none below, drops
+        // it; otherwise it stays whole, but for one lying in an upper face, which is dropped.
         const unsigned anyBelow = below[tri[0]] | below[tri[1]] | below[tri[2]];
         const unsigned anyAbove = above[tri[0]] | above[tri[1]] | above[tri[2]];
-        const unsigned decisive = (anyBelow & anyAbove) | (~anyBelow & 0x3Fu);
+        const unsigned decisive = anyAbove | (~anyBelow & kUpperFaces);
         if (decisive == 0) {
             kept.push_back(tri);
             continue;
@@ -318,7 +324,10 @@ ClipResult clipMeshToBox(const MeshView& mesh, const osg::BoundingBoxd& meshBox,
             next.clear();
             for (const MeshTriangle& part : work) {
                 const int sides[3] = {sideOf(part[0], p), sideOf(part[1], p), sideOf(part[2], p)};
-                cutTriangle(planes[p], list, part, sides, nullptr, &next);
+                if (isLowerFace(p) && sides[0] == 0 && sides[1] == 0 && sides[2] == 0)
+                    next.push_back(part);
+                else
+                    cutTriangle(planes[p], list, part, sides, nullptr, &next);
             }
             work.swap(next);
         }

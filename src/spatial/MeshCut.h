@@ -87,7 +87,10 @@ enum class ClipResult {
 
 // Clips a mesh to `box` enlarged on every axis by `margin` times its half extent. `meshBox` is the
 // mesh's box: a mesh whose box misses `box` is Outside, one whose box lies within the unenlarged
-// `box` is Inside. Otherwise the six faces cut in the order -x, +x, -y, +y, -z, +z.
+// `box` (bounds inclusive) is Inside. Otherwise the six faces cut in the order -x, +x, -y, +y, -z,
+// +z, and the box is half-open: a triangle (or part) lying in a lower face is kept and one lying in
+// an upper face is dropped, so of two cubes that share a face exactly one holds it, at every level
+// of the grid.
 ClipResult clipMeshToBox(const MeshView& mesh, const osg::BoundingBoxd& meshBox, const osg::BoundingBoxd& box,
                          double margin, MeshArrays& out);
 

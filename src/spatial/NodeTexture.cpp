@@ -75,6 +75,21 @@ void keepUntextured(SpatialIndexNode& node, const std::shared_ptr<SpatialMesh>& 
     LOG(WARNING) << "texture not made, the tile of " << label << " is untextured: " << reason;
 }
 
+// Nothing of the node's surface lies in its cube when no triangle of its node-local geometry result
+// has three distinct corners: its pieces reached only into the margin, or lay in a face that the
+// next cube holds. Such a node gets no tile; that is no fault.
+bool showsNothing(const SpatialIndexNode& node, const Mesh& local) {
+    for (const osg::Vec3ui& t : local.triangles) {
+        if (t[0] >= local.vertices.size() || t[1] >= local.vertices.size() || t[2] >= local.vertices.size()) continue;
+        const osg::Vec3f& a = local.vertices[t[0]];
+        const osg::Vec3f& b = local.vertices[t[1]];
+        const osg::Vec3f& c = local.vertices[t[2]];
+        if (!(a == b) && !(b == c) && !(a == c)) return false;
+    }
+    LOG(INFO) << "no surface within the cube, no tile: node:" << node.id;
+    return true;
+}
+
 }  // namespace
 
 void TextureStatistics::add(const std::vector<std::shared_ptr<SpatialMesh>>& pieces, const std::string& node) {
@@ -149,6 +164,9 @@ bool textureFromCuted(SpatialIndexNode& node, const TextureOptions& options, con
         LOG(ERROR) << "  load result failed:" << node.id;
         return guard.fail();
     }
+    // Every bake starts from the same mesh, checked once.
+    Mesh checked = *node.toLocal(result);
+    if (showsNothing(node, checked)) return guard.fail();
     const std::vector<std::shared_ptr<SpatialMesh>> pieces = node.loadCutedMeshes();
     if (pieces.empty()) return guard.fail();
 
@@ -161,8 +179,6 @@ bool textureFromCuted(SpatialIndexNode& node, const TextureOptions& options, con
 
     const std::string label = nodeLabel(node, pieces);
     const bool unshare = node.geometryMethod != GeometryProcessMethod::KeepCuted;
-    // Every bake starts from the same mesh, checked once.
-    Mesh checked = *node.toLocal(result);
     checked.removeInvalidTriangles("node:" + node.id);
     for (int n = 0;; ++n) {
         const int64_t size = int64_t(options.pixelSize) * (int64_t(1) << n);
@@ -214,6 +230,7 @@ bool textureFromChildren(SpatialIndexNode& node, const TextureOptions& options, 
         return guard.fail();
     }
     const std::shared_ptr<Mesh> local = node.toLocal(result);
+    if (showsNothing(node, *local)) return guard.fail();
 
     Model model;
     for (const auto& next : loadNextLevelRing(node)) {

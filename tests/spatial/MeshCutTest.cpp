@@ -308,6 +308,148 @@ TEST(MeshCut, ClipToAWholeBoxKeepsEverythingAndLeavesTheInputAlone) {
               ClipResult::Outside);
 }
 
+// One triangle whose corners are given as (a, b, c) with `axis` taking the value a, the next axis
+// b and the one after c.
+MeshArrays triangleOnAxis(int axis, const osg::Vec3d (&corners)[3]) {
+    MeshArrays m;
+    for (const osg::Vec3d& c : corners) {
+        osg::Vec3d v;
+        v[axis] = c.x();
+        v[(axis + 1) % 3] = c.y();
+        v[(axis + 2) % 3] = c.z();
+        m.vertices.push_back(v);
+        m.uvs.push_back(uvAt(v));
+    }
+    m.triangles.push_back({0, 1, 2});
+    return m;
+}
+
+// The mesh with a triangle far from every box of the tests added, as pieces reach past their cube.
+MeshArrays reachingFar(MeshArrays m) {
+    const int32_t first = int32_t(m.vertices.size());
+    for (const osg::Vec3d& v : {osg::Vec3d(10, 10, 10), osg::Vec3d(11, 10, 10), osg::Vec3d(10, 11, 10)}) {
+        m.vertices.push_back(v);
+        m.uvs.push_back(uvAt(v));
+    }
+    m.triangles.push_back({first, first + 1, first + 2});
+    return m;
+}
+
+// The area of the mesh that the clip leaves in `box`.
+double areaIn(const MeshArrays& mesh, const osg::BoundingBoxd& box, double margin) {
+    MeshArrays out;
+    switch (clipMeshToBox(MeshView(mesh), boundOf(mesh.vertices), box, margin, out)) {
+        case ClipResult::Inside: return meshArea(mesh);
+        case ClipResult::Clipped: return meshArea(out);
+        case ClipResult::Outside: break;
+    }
+    return 0;
+}
+
+osg::BoundingBoxd shifted(const osg::BoundingBoxd& box, int axis, double by) {
+    osg::Vec3d d(0, 0, 0);
+    d[axis] = by;
+    return osg::BoundingBoxd(box._min + d, box._max + d);
+}
+
+TEST(MeshCut, ATriangleInAFacePlaneBelongsToTheCubeAboveIt) {
+    const osg::BoundingBoxd cube(0, 0, 0, 1, 1, 1);
+    struct Case {
+        const char* name;
+        osg::Vec3d corners[3];  // the first coordinate on the face plane
+        bool crossesSide;       // reaches below the next axis' lower face
+    } cases[] = {
+        {"within the face", {{0, 0.1, 0.2}, {0, 0.9, 0.3}, {0, 0.4, 0.8}}, false},
+        {"crossing a side face", {{0, -0.5, 0.2}, {0, 0.8, 0.2}, {0, 0.3, 0.9}}, true},
+    };
+    for (const Case& c : cases)
+        for (int axis = 0; axis < 3; ++axis)
+            for (int high = 0; high < 2; ++high) {
+                SCOPED_TRACE(testing::Message() << c.name << ", axis " << axis << (high ? " high" : " low"));
+                osg::Vec3d corners[3] = {c.corners[0], c.corners[1], c.corners[2]};
+                for (osg::Vec3d& v : corners) v.x() = high;
+                const MeshArrays tri = triangleOnAxis(axis, corners), piece = reachingFar(tri);
+                // The part inside the cube's extent on the other axes.
+                const osg::Vec3d sideNormal = osg::Vec3d((axis + 1) % 3 == 0, (axis + 1) % 3 == 1, (axis + 1) % 3 == 2);
+                const double want = c.crossesSide ? clippedArea(CutPlane(osg::Vec3d(0, 0, 0), sideNormal),
+                                                                tri.vertices, true)
+                                                  : meshArea(tri);
+                // The cube and its neighbour across the face: the one whose lower face it is holds it.
+                const osg::BoundingBoxd neighbour = shifted(cube, axis, high ? 1.0 : -1.0);
+                const double inCube = areaIn(piece, cube, 0.0), inNeighbour = areaIn(piece, neighbour, 0.0);
+                EXPECT_NEAR(high ? inNeighbour : inCube, want, 1e-12);
+                EXPECT_EQ(high ? inCube : inNeighbour, 0.0);
+                if (c.crossesSide) continue;
+                // With a margin the same holds of the enlarged cube's own faces (placed as the clip
+                // places them).
+                const double margin = 0.1;
+                for (osg::Vec3d& v : corners) v.x() = 0.5 + (high ? 0.5 : -0.5) * (1.0 + margin);
+                const MeshArrays onEnlarged = triangleOnAxis(axis, corners);
+                EXPECT_NEAR(areaIn(reachingFar(onEnlarged), cube, margin), high ? 0.0 : meshArea(onEnlarged), 1e-12);
+            }
+    // A mesh within the closed cube stays whole (a node's result that its node-local round trip
+    // put onto a face is never lost), even when it lies in the face the next cube shares.
+    const MeshArrays lone = triangleOnAxis(0, {{1, 0.1, 0.2}, {1, 0.9, 0.3}, {1, 0.4, 0.8}});
+    MeshArrays out;
+    EXPECT_EQ(clipMeshToBox(MeshView(lone), boundOf(lone.vertices), cube, 0.0, out), ClipResult::Inside);
+}
+
+TEST(MeshCut, FacePlaneTrianglesGoToTheSameCubesAtEveryLevel) {
+    // Triangles in the planes 0, 1 and 2 of each axis, each across four of the children: the
+    // parent [0, 2]^3 holds what its eight children hold together, all of it or, in its upper
+    // face, nothing.
+    const osg::BoundingBoxd parent(0, 0, 0, 2, 2, 2);
+    for (int axis = 0; axis < 3; ++axis)
+        for (double plane : {0.0, 1.0, 2.0}) {
+            SCOPED_TRACE(testing::Message() << "axis " << axis << " plane " << plane);
+            const osg::Vec3d corners[3] = {{plane, 0.3, 0.2}, {plane, 1.7, 0.6}, {plane, 0.9, 1.8}};
+            const MeshArrays tri = triangleOnAxis(axis, corners), piece = reachingFar(tri);
+            double children = 0;
+            for (int o = 0; o < 8; ++o) {
+                const osg::Vec3d lo((o & 4) ? 1 : 0, (o & 2) ? 1 : 0, (o & 1) ? 1 : 0);
+                children += areaIn(piece, osg::BoundingBoxd(lo, lo + osg::Vec3d(1, 1, 1)), 0.0);
+            }
+            const double whole = areaIn(piece, parent, 0.0);
+            EXPECT_NEAR(children, whole, 1e-12);
+            EXPECT_NEAR(whole, plane < 2 ? meshArea(tri) : 0.0, 1e-12);
+        }
+}
+
+TEST(MeshCut, ATriangleTouchingAFaceLeavesNothingInTheNeighbour) {
+    const osg::BoundingBoxd cube(0, 0, 0, 1, 1, 1);
+    struct Case {
+        const char* name;
+        osg::Vec3d corners[3];  // the first coordinate across the face x = 1
+        bool inCube;
+    } cases[] = {
+        {"an edge in the face, inside", {{1, 0.1, 0.2}, {1, 0.9, 0.3}, {0.5, 0.4, 0.8}}, true},
+        {"an edge in the face, outside", {{1, 0.1, 0.2}, {1, 0.9, 0.3}, {1.5, 0.4, 0.8}}, false},
+        {"a corner in the face, inside", {{1, 0.1, 0.2}, {0.7, 0.9, 0.3}, {0.5, 0.4, 0.8}}, true},
+        {"a corner in the face, outside", {{1, 0.1, 0.2}, {1.2, 0.9, 0.3}, {1.5, 0.4, 0.8}}, false},
+    };
+    for (const Case& c : cases)
+        for (int axis = 0; axis < 3; ++axis) {
+            SCOPED_TRACE(testing::Message() << c.name << ", axis " << axis);
+            const MeshArrays tri = triangleOnAxis(axis, c.corners), piece = reachingFar(tri);
+            const osg::BoundingBoxd neighbour = shifted(cube, axis, 1.0);
+            const osg::BoundingBoxd& holder = c.inCube ? cube : neighbour;
+            const osg::BoundingBoxd& other = c.inCube ? neighbour : cube;
+            EXPECT_NEAR(areaIn(piece, holder, 0.0), meshArea(tri), 1e-12);
+            MeshArrays out;
+            EXPECT_EQ(clipMeshToBox(MeshView(piece), boundOf(piece.vertices), other, 0.0, out), ClipResult::Outside);
+        }
+    // A triangle in the face plane z = 0 across x = 1: the two cubes above split it, the cubes
+    // below hold nothing of it.
+    const MeshArrays flatTriangle = triangleOnAxis(2, {{0, 0.5, 0.2}, {0, 1.6, 0.4}, {0, 0.8, 0.9}});
+    const MeshArrays flat = reachingFar(flatTriangle);
+    const double left = areaIn(flat, cube, 0.0), right = areaIn(flat, shifted(cube, 0, 1.0), 0.0);
+    EXPECT_GT(left, 0.0);
+    EXPECT_GT(right, 0.0);
+    EXPECT_NEAR(left + right, meshArea(flatTriangle), 1e-12);
+    EXPECT_EQ(areaIn(flat, shifted(cube, 2, -1.0), 0.0), 0.0);
+    EXPECT_EQ(areaIn(flat, shifted(shifted(cube, 2, -1.0), 0, 1.0), 0.0), 0.0);
+}
+
 TEST(MeshCut, MismatchedArraysAndBadIndicesAreNeverRead) {
     MeshArrays m = texturedGrid(4, true);
     m.uvs.pop_back();                               // one short: dropped

@@ -110,6 +110,25 @@ TEST(SpatialMesh, NanAreaTrianglesAreRemovedAlone) {
     EXPECT_NEAR(p.caculArea(), 1.0, 1e-12);
 }
 
+TEST(SpatialMesh, NodeLocalFacesMapBackExactlyOntoTheCube) {
+    // A result lying in a face must stay in its cube: the clip keeps a mesh within the closed cube
+    // whole, and one just past a face is cut there.
+    const int32_t nodes[][4] = {{17, 1, 1, -1}, {17, 0, 1, -1}, {12, 13, -7, 2}, {19, -3, 250, -1}, {5, 1, 2, 3}};
+    for (const auto& n : nodes) {
+        SpatialIndexNode node(nullptr, n[1], n[2], n[3], n[0]);
+        SCOPED_TRACE(node.id);
+        auto local = std::make_shared<Mesh>();
+        local->vertices = {{-0.5f, -0.5f, -0.5f}, {0.5f, 0.5f, 0.5f}, {-0.5f, 0.5f, 0.5f}, {0.5f, -0.5f, -0.5f}};
+        local->triangles = {{0, 1, 2}, {0, 3, 1}};
+        const std::shared_ptr<SpatialMesh> world = node.toWorld(local);
+        ASSERT_EQ(world->vertices.size(), 4u);
+        EXPECT_EQ(world->vertices[0], node._min);
+        EXPECT_EQ(world->vertices[1], node._max);
+        EXPECT_EQ(world->vertices[2], osg::Vec3d(node.xMin(), node.yMax(), node.zMax()));
+        EXPECT_EQ(world->vertices[3], osg::Vec3d(node.xMax(), node.yMin(), node.zMin()));
+    }
+}
+
 TEST(SpatialMesh, LocalAndWorldRoundTrip) {
     SpatialIndexNode node(nullptr, 13, -7, 2, 12);
     auto piece = std::make_shared<SpatialMesh>();

@@ -394,5 +394,47 @@ TEST_F(NodeTexture, ANodeWithoutTextureKeepsItsTrianglesUntextured) {
     }
 }
 
+// A node whose pieces leave nothing in its cube (they reach only into the margin, or lie in its
+// upper face, which the next cube holds) has no surface to show: no bake, no tile, no ERROR.
+TEST_F(NodeTexture, ANodeWithNothingInItsCubeGetsNoTileAndNoError) {
+    struct Case {
+        const char* name;
+        double x0, x1, z;  // in cube edges from the cube's lower corner; pieces reach past the cube
+        bool fromChildren;
+    } cases[] = {
+        {"pieces in the margin only", 1.001, 1.01, 0.5, false},
+        {"pieces in the upper face", 0.1, 1.5, 1.0, false},
+        {"pieces in the upper face, from the next level", 0.1, 1.5, 1.0, true},
+    };
+    int32_t x = 80;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SpatialIndexNode probe(&opaque, x, 0, 0, 18);
+        const double t = probe.tileSize;
+        auto p = gridPiece(3, probe.xMin() + c.x0 * t, probe.xMin() + c.x1 * t, probe.yMin() + 0.1 * t,
+                           probe.yMax() - 0.1 * t, probe.zMin() + c.z * t);
+        p->material = material(0);
+        ASSERT_TRUE(saveSpatialMesh(p));
+        auto n = node(x++, {MeshRef{p->id, p->vertices.size()}});
+        TextureOptions options = textureOptions(256, 2048);
+        FakeBake bake;
+        LogCapture log;
+        if (c.fromChildren) {
+            n->geometryMethod = GeometryProcessMethod::ReconFromChildren;
+            options.method = int32_t(TextureProcessMethod::FromChildren);
+            EXPECT_FALSE(textureFromChildren(*n, options, bake.function()));
+        } else {
+            EXPECT_FALSE(textureFromCuted(*n, options, bake.function()));
+        }
+        EXPECT_TRUE(bake.sizes.empty());
+        EXPECT_TRUE(n->results.empty());
+        EXPECT_EQ(n->textureMethod, TextureProcessMethod::UnProcess);
+        EXPECT_EQ(log.count(google::ERROR), 0u);
+        EXPECT_EQ(log.count(google::WARNING), 0u);
+        EXPECT_TRUE(log.has(google::INFO, "no surface within the cube, no tile: node:" + n->id));
+        CachManager::instance().memory.clear();
+    }
+}
+
 }  // namespace
 }  // namespace PELK

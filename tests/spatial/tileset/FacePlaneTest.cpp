@@ -1,0 +1,141 @@
+// Flat ground lying exactly in the faces between octree cubes, converted by the program: each
+// triangle is in the finest tiles once, and nodes that only touch the ground log no ERROR.
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <osg/Matrixd>
+#include <stb/stb_image_write.h>
+
+#include "app/TaskFixture.h"
+#include "spatial/tileset/TileSetChecks.h"
+#include "support/TestSupport.h"
+
+namespace vantrel_test {
+namespace {
+
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+
+// A flat textured square of 41 x 41 vertices (3200 triangles) with its lower corner at (x0, y0, z).
+struct Square {
+    double x0, y0, z, size;
+    double area() const { return size * size; }
+    bool holds(const osg::Vec3d& p) const {
+        const double e = 1e-3;
+        return p.x() > x0 - e && p.x() < x0 + size + e && p.y() > y0 - e && p.y() < y0 + size + e &&
+               std::abs(p.z() - z) < e;
+    }
+    void write(const char* name, std::string& obj, int& base) const {
+        const int n = 41;
+        char line[160];
+        obj += std::string("o ") + name + "\n";
+        for (int j = 0; j < n; ++j)
+            for (int i = 0; i < n; ++i) {
+                std::snprintf(line, sizeof line, "v %.4f %.4f %.4f\nvt %.5f %.5f\n", x0 + size * i / (n - 1),
+                              y0 + size * j / (n - 1), z, double(i) / (n - 1), double(j) / (n - 1));
+                obj += line;
+            }
+        for (int j = 0; j + 1 < n; ++j)
+            for (int i = 0; i + 1 < n; ++i) {
+                const int a = base + j * n + i + 1, b = a + 1, c = a + n, d = c + 1;  // OBJ counts from 1
+                std::snprintf(line, sizeof line, "f %d/%d %d/%d %d/%d\nf %d/%d %d/%d %d/%d\n", a, a, b, b, d, d, a, a,
+                              d, d, c, c);
+                obj += line;
+            }
+        base += n * n;
+    }
+};
+
+void writeScene(const fs::path& dir, const std::vector<Square>& squares) {
+    std::vector<unsigned char> rgb(64 * 64 * 3);
+    for (int y = 0; y < 64; ++y)
+        for (int x = 0; x < 64; ++x) {
+            unsigned char* p = &rgb[size_t(y * 64 + x) * 3];
+            p[0] = (unsigned char)(x * 4);
+            p[1] = (unsigned char)(y * 4);
+            p[2] = ((x / 8 + y / 8) % 2) ? 200 : 40;
+        }
+    stbi_write_png((dir / "ground.png").c_str(), 64, 64, 3, rgb.data(), 64 * 3);
+    writeFile(dir / "scene.mtl", "newmtl ground\nKd 1 1 1\nmap_Kd ground.png\n");
+    std::string obj = "mtllib scene.mtl\nusemtl ground\n";
+    int base = 0;
+    for (size_t k = 0; k < squares.size(); ++k) squares[k].write(("square" + std::to_string(k)).c_str(), obj, base);
+    writeFile(dir / "scene.obj", obj);
+}
+
+json taskFor(const std::string& srs, const std::string& origin) {
+    json input = {{"file", "scene.obj"}, {"srs", srs}, {"maxLevel", 19}};
+    json index = {{"srs", srs}, {"minLevel", 17}, {"maxLevel", 19}};
+    if (!origin.empty()) input["srsorigin"] = index["srsorigin"] = origin;
+    return {{"inputs", json::array({input})},
+            {"index", index},
+            {"output", {{"path", "out"}}},
+            {"cach", {{"enable", true}}}};
+}
+
+// The area of the finest tiles' triangles on the square, in the index frame.
+double areaInFinestTiles(const fs::path& out, const Square& square) {
+    const TileSet set = readTileSet(out);
+    EXPECT_TRUE(set.problems.empty()) << ::testing::PrintToString(set.problems);
+    std::vector<std::string> unparsed;
+    const auto last = lastTiles(set, unparsed);
+    EXPECT_TRUE(unparsed.empty()) << ::testing::PrintToString(unparsed);
+    const osg::Matrixd toFrame = osg::Matrixd::inverse(set.rootFrame);
+    SurfaceSums sums;
+    for (const auto& finest : finestTiles(set))
+        for (const TileMesh& mesh : last.at(finest.first)->meshes)
+            for (size_t t = 0; t + 2 < mesh.indices.size(); t += 3) {
+                const osg::Vec3d a = mesh.positions[mesh.indices[t]] * toFrame,
+                                 b = mesh.positions[mesh.indices[t + 1]] * toFrame,
+                                 c = mesh.positions[mesh.indices[t + 2]] * toFrame;
+                if (square.holds((a + b + c) / 3.0)) sums.addTriangle(a, b, c);
+            }
+    return sums.area;
+}
+
+TEST(FacePlane, GroundInTheFacesBetweenCubesIsInTheFinestTilesOnce) {
+    // The input frame is the index frame: the ground at z = 0 lies exactly in the faces between the
+    // cubes above and below it, and its 400 m cross the faces x = 0 and y = 0 of level 17.
+    const Square ground{-150, -150, 0, 400};
+    const Square raised{300, -150, 100, 400};
+    struct Case {
+        const char* name;
+        std::vector<Square> squares;
+    } cases[] = {
+        {"beside a raised square", {ground, raised}},
+        {"alone", {ground}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir{"face-plane"};
+        writeScene(dir.path(), c.squares);
+        std::string output;
+        ASSERT_EQ(convert(taskFor("EPSG:4978", "4085880,1200602,4732454"), dir.path(), output), 0) << output;
+        EXPECT_NEAR(areaInFinestTiles(dir / "out", ground) / ground.area(), 1.0, 1e-4);
+    }
+}
+
+TEST(FacePlane, GroundAtTheFrameOriginLogsNoError) {
+    // In an east-north-up frame the ground at height 0 lies in the faces z = 0, x = 0 and y = 0 run
+    // through it: the cubes below it and the ones that only reach it within the cut margin hold
+    // nothing of it.
+    const Square ground{-200, -200, 0, 400};
+    TempDir dir{"face-plane-enu"};
+    writeScene(dir.path(), {ground});
+    std::string output;
+    ASSERT_EQ(convert(taskFor("ENU:48.2,16.37", ""), dir.path(), output), 0) << output;
+    const std::string log = infoLog(dir / "log");
+    size_t errors = 0;
+    for (size_t at = log.find("\nE"); at != std::string::npos; at = log.find("\nE", at + 1)) {
+        ADD_FAILURE() << log.substr(at + 1, log.find('\n', at + 1) - at - 1);
+        ++errors;
+    }
+    EXPECT_EQ(errors, 0u);
+    EXPECT_NEAR(areaInFinestTiles(dir / "out", ground) / ground.area(), 1.0, 1e-4);
+}
+
+}  // namespace
+}  // namespace vantrel_test

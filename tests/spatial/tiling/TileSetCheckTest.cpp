@@ -352,7 +352,8 @@ TEST_F(TileSetCheckTest, SkippedTilesAreReadFromTheFolder) {
         EXPECT_EQ(f.tileMeshesUnread, f.node == "o_16_0_0_1" ? 2u : 1u);
     }
     EXPECT_EQ(empty.faults[0].describe(),
-              "node o_16_0_0_1: its tile o/16/0/0/1 cannot be read: not in the tile set index, 2 of its tiles not read");
+              "node o_16_0_0_1: its tile o/16/0/0/1 cannot be read: not in the tile set index, 2 of its tiles not "
+              "read");
 
     {
         TilesOutput first;

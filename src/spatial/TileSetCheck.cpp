@@ -249,17 +249,17 @@ public:
         const TileSetFault base = f;
         bool named = false;
         uint64_t unread = 0;
+        std::string firstUnread;
         for (size_t k = 0; k < names.size(); ++k) {
             const bool finest = k + 1 == names.size();
             const TileMeasure m = measure(names[k], reader);
             TileSetFault t = base;
             t.tile = names[k];
             t.finest = finest;
-            t.unread = m.unread;
             t.tileArea = m.surface.area;
             t.outside = m.outside;
             bool tileFailed = !m.unread.empty() || m.outside > 0;
-            if (!m.unread.empty()) ++unread;
+            if (!m.unread.empty() && unread++ == 0) firstUnread = m.unread;
             // The tiles that show a leaf's own surface: all of a node whose results are its pieces, the
             // kept pieces of a rebuilt one. Above the leaves the tiles are simplified: the finest only
             // needs to show something.
@@ -277,14 +277,15 @@ public:
             } else if (m.unread.empty() && !f.leaf && finest) {
                 tileFailed = tileFailed || !(m.surface.area > floor);
             }
-            // The fault names the first tile that fails, else the finest.
-            if (!named && (tileFailed || finest)) {
-                f = t;
-                named = tileFailed;
+            // The fault names the finest tile when it fails, else the first tile that fails.
+            if (!named || (finest && tileFailed)) {
+                if (tileFailed || finest) f = t;
+                named = named || tileFailed;
             }
             failed = failed || tileFailed;
         }
         f.tileMeshesUnread = unread;
+        f.unread = firstUnread;
         if (failed) check_.faults.push_back(f);
         return true;
     }
@@ -335,14 +336,11 @@ std::string TileSetFault::describe() const {
             clauses.push_back(clause.str());
             clause.str("");
         };
-        if (!unread.empty()) {
-            clause << " cannot be read: " << unread;
-            push();
-        }
-        if (areaDiffers || (leaf && unread.empty() && !shifted && outside == 0)) {
+        // A tile that was not read holds no area.
+        if (areaDiffers || (leaf && !shifted && outside == 0)) {
             clause << " holds area " << tileArea << " of the pieces' " << pieceArea << " in its cube";
             push();
-        } else if (!leaf && unread.empty() && outside == 0) {
+        } else if (!leaf && outside == 0) {
             clause << " holds no area in its cube";
             push();
         }
@@ -356,7 +354,7 @@ std::string TileSetFault::describe() const {
         }
         for (size_t i = 0; i < clauses.size(); ++i) text << (i ? "," : "") << clauses[i];
     }
-    if (tileMeshesUnread > 0) text << ", " << tileMeshesUnread << " of its tiles not read";
+    if (tileMeshesUnread > 0) text << ", " << tileMeshesUnread << " of its meshes not read (" << unread << ")";
     if (piecesUnread > 0) text << ", " << piecesUnread << " of its pieces not read";
     return text.str();
 }

@@ -16,7 +16,7 @@ struct TileSetFault {
     std::string node;        // the node's id, "o_17_1_2_3"
     bool noTile = false;     // it holds pieces but gives no tile
     bool leaf = false;       // no child holds pieces, or it is at maxLevel: its area was measured
-    std::string tile;        // the first of its tiles that fails, else its finest tile
+    std::string tile;        // its finest tile when that fails, else the first of its tiles that fails
     bool finest = false;     // `tile` is the node's finest tile
     double tileArea = 0;     // that tile's area within the cube
     double pieceArea = 0;    // the pieces' area within the cube (leaves)
@@ -24,9 +24,9 @@ struct TileSetFault {
     double shift = 0;        // distance between the tile's and the pieces' area-weighted centres
     bool shifted = false;    // the tile was compared with the pieces and `shift` exceeds what rounding explains
     double outside = 0;      // how far the tile's farthest vertex lies outside the cube and its margin
-    std::string unread;      // why `tile` could not be read
+    std::string unread;      // why the first of its tiles that could not be read was not
     uint64_t piecesUnread = 0;      // pieces whose record could not be read
-    uint64_t tileMeshesUnread = 0;  // tiles of the node whose content could not be read
+    uint64_t tileMeshesUnread = 0;  // tiles of the node whose content could not be read (they hold no area)
 
     // What failed, for the ERROR line.
     std::string describe() const;

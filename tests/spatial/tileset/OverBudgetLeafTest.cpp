@@ -204,10 +204,8 @@ TEST(SkippedTiles, AreCheckedFromTheFolderAndFailTheRunWhereMissing) {
     };
     std::string output;
     EXPECT_NE(convert(task, dir.path(), output), 0);
-    EXPECT_NE(output.find("tile set check: node o_17_0_0_0: its tile o/17/0/0/0 cannot be read: not in the tile set "
-                          "index"),
-              std::string::npos)
-        << output;
+    EXPECT_NE(output.find("tile set check: node o_17_0_0_0: its finest tile "), std::string::npos) << output;
+    EXPECT_NE(output.find("of its meshes not read (not in the tile set index)"), std::string::npos) << output;
     EXPECT_FALSE(fs::exists(dir / "out" / "tileset.json"));
     EXPECT_FALSE(fs::exists(dir / "out" / "o"));
 

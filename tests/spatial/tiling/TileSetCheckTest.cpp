@@ -351,9 +351,9 @@ TEST_F(TileSetCheckTest, SkippedTilesAreReadFromTheFolder) {
         EXPECT_EQ(f.unread, "not in the tile set index");
         EXPECT_EQ(f.tileMeshesUnread, f.node == "o_16_0_0_1" ? 2u : 1u);
     }
-    EXPECT_EQ(empty.faults[0].describe(),
-              "node o_16_0_0_1: its tile o/16/0/0/1 cannot be read: not in the tile set index, 2 of its tiles not "
-              "read");
+    const std::string text = empty.faults[0].describe();
+    EXPECT_EQ(text.rfind("node o_16_0_0_1: its finest tile o/16/0/0/1_2x holds area 0 of the pieces' ", 0), 0u) << text;
+    EXPECT_NE(text.find(" in its cube, 2 of its meshes not read (not in the tile set index)"), std::string::npos) << text;
 
     {
         TilesOutput first;

@@ -272,16 +272,21 @@ int runTask(nlohmann::json& task, std::chrono::milliseconds statusInterval, RunS
                    << " has a result (maxLevel " << index.maxLevel << ")";
         return kExitFailed;
     }
-    // Every input triangle is in a tile, or nothing is published.
-    if (!tileSetHoldsThePieces({opaqueIndex.root.get(), alphaIndex.root.get()}, *output.root, index.minLevel,
-                               index.maxLevel))
-        return kExitFailed;
-
     beginStage("save b3dm:", double(output.tilesCreated), kSaveWeight);
-    const bool saved = output.save();
+    const bool staged = output.stage();
     endStage();
-    if (!saved) {
+    if (!staged) {
         // The run ends as stopped: the reporter sends status 2 when it is destroyed.
+        LOG(ERROR) << "save b3dm failed";
+        return kExitFailed;
+    }
+    // Every input triangle is in a tile as written, or nothing is published.
+    if (!tileSetHoldsThePieces({opaqueIndex.root.get(), alphaIndex.root.get()}, output, index.minLevel,
+                               index.maxLevel, kInsertionMarginPixels / index.pixelSize)) {
+        output.discardStaged();
+        return kExitFailed;
+    }
+    if (!output.publishStaged()) {
         LOG(ERROR) << "save b3dm failed";
         return kExitFailed;
     }

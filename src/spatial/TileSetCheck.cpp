@@ -1,19 +1,23 @@
 #include "spatial/TileSetCheck.h"
 
+#include <algorithm>
+#include <cfloat>
 #include <chrono>
 #include <cmath>
 #include <iomanip>
 #include <sstream>
-#include <unordered_map>
 
 #include <glog/logging.h>
 
 #include "cach/CachManager.h"
+#include "platform/tiles/cesium/B3dmReader.h"
+#include "platform/tiles/cesium/FrameMath.h"
+#include "platform/tiles/cesium/TileIndexReader.h"
 #include "spatial/MeshCut.h"
 #include "spatial/MeshRecord.h"
 #include "spatial/SpatialIndexNode.h"
 #include "spatial/SpatialMesh.h"
-#include "spatial/SpatialTile.h"
+#include "spatial/TilesOutput.h"
 
 namespace PELK {
 
@@ -22,26 +26,7 @@ namespace {
 constexpr double kRelativeTolerance = 1e-4;
 // Areas below this share of the cube's face area count as none.
 constexpr double kAbsoluteTolerance = 1e-10;
-
-// The name a node's tiles start with: "o/17/1/2/3" for o_17_1_2_3.
-std::string tileBase(const SpatialIndexNode& node) {
-    return node.prefix + "/" + std::to_string(node.level) + "/" + std::to_string(node.x) + "/" +
-           std::to_string(node.y) + "/" + std::to_string(node.z);
-}
-
-// The deepest tile with content of every node, by the node's tile base name. A node's tiles form a
-// chain from its coarsest to its finest.
-void collectFinest(const Cesium::CesiumTile& tile, int depth,
-                   std::unordered_map<std::string, std::pair<int, const SpatialTile*>>& finest) {
-    const auto* spatial = dynamic_cast<const SpatialTile*>(&tile);
-    if (spatial && spatial->hasContent()) {
-        const std::string base = tile.name.substr(0, tile.name.find('_'));
-        auto& entry = finest[base];
-        if (!entry.second || depth > entry.first) entry = {depth, spatial};
-    }
-    for (const auto& child : tile.children)
-        if (child) collectFinest(*child, depth + 1, finest);
-}
+const double kSqrt3 = std::sqrt(3.0);
 
 // A mesh record's geometry: the object the cache holds in memory, or the record's arrays read from
 // the store without its material and textures.
@@ -68,55 +53,170 @@ bool readGeometry(const std::string& id, Geometry& out) {
     return g != record.end() && g->is_object() && decodeMeshGeometry(*g, bytes, out.read, error);
 }
 
-double triangleAreas(const MeshView& mesh) {
-    double sum = 0;
-    for (size_t t = 0; t < mesh.triangleCount; ++t) {
-        const MeshTriangle& i = mesh.triangles[t];
-        const osg::Vec3d& a = mesh.vertices[i[0]];
-        sum += 0.5 * ((mesh.vertices[i[1]] - a) ^ (mesh.vertices[i[2]] - a)).length();
-    }
-    return sum;
-}
+// Area and area-weighted sum of triangle centres.
+struct Surface {
+    double area = 0;
+    osg::Vec3d moment;
+    osg::Vec3d centre() const { return area > 0 ? moment / area : osg::Vec3d(); }
 
-// The area of a mesh within the box, cut as the node methods cut their pieces to the cube.
-double areaWithin(const Geometry& geometry, const osg::BoundingBoxd& box) {
-    const MeshView view = geometry.view();
+    void add(const MeshView& mesh) {
+        for (size_t t = 0; t < mesh.triangleCount; ++t) {
+            const MeshTriangle& i = mesh.triangles[t];
+            const osg::Vec3d &a = mesh.vertices[i[0]], &b = mesh.vertices[i[1]], &c = mesh.vertices[i[2]];
+            const double s = 0.5 * ((b - a) ^ (c - a)).length();
+            area += s;
+            moment += (a + b + c) * (s / 3.0);
+        }
+    }
+};
+
+// Adds the part of a mesh within the box, cut as the node methods cut their pieces to the cube.
+void addWithin(const MeshView& view, const osg::BoundingBoxd& meshBox, const osg::BoundingBoxd& box,
+               Surface& surface) {
     MeshArrays clipped;
-    switch (clipMeshToBox(view, boundOf(geometry.vertices()), box, 0.0, clipped)) {
-        case ClipResult::Inside: return triangleAreas(view);
-        case ClipResult::Clipped: return triangleAreas(MeshView(clipped));
+    switch (clipMeshToBox(view, meshBox, box, 0.0, clipped)) {
+        case ClipResult::Inside: surface.add(view); break;
+        case ClipResult::Clipped: surface.add(MeshView(clipped)); break;
         case ClipResult::Outside: break;
     }
-    return 0;
 }
 
-// The summed area within the box of the meshes `ids` names; counts the ones that cannot be read.
-template <class Ids>
-double areaOf(const Ids& ids, const osg::BoundingBoxd& box, uint64_t& unread) {
-    double sum = 0;
-    for (const std::string& id : ids) {
+// The pieces `refs` names within the box; counts the ones that cannot be read.
+Surface piecesWithin(const std::vector<MeshRef>& refs, const osg::BoundingBoxd& box, uint64_t& unread) {
+    Surface surface;
+    for (const MeshRef& ref : refs) {
         Geometry geometry;
-        if (readGeometry(id, geometry))
-            sum += areaWithin(geometry, box);
+        if (readGeometry(ref.id, geometry))
+            addWithin(geometry.view(), boundOf(geometry.vertices()), box, surface);
         else
             ++unread;
     }
-    return sum;
+    return surface;
 }
 
-std::vector<std::string> idsOf(const std::vector<MeshRef>& refs) {
-    std::vector<std::string> ids;
-    ids.reserve(refs.size());
-    for (const MeshRef& ref : refs) ids.push_back(ref.id);
-    return ids;
+// The spacing of float32 values around `value`.
+double floatStep(double value) {
+    const float f = std::min(float(std::abs(value)), FLT_MAX / 2);
+    return double(std::nextafter(f, FLT_MAX)) - double(f);
 }
+
+// A tile's content read back in the index frame, and what the rounding of its positions to float32
+// can change of its area and centre.
+struct TileMeasure {
+    std::string unread;  // why it could not be read; empty when it was
+    Surface surface;     // within the cube
+    double outside = 0;  // how far its farthest vertex lies outside the cube and margin (beyond rounding)
+    double areaError = 0;    // bound of the rounding's change of the area within the cube
+    double summedError = 0;  // bound of the summed changes of the triangles' areas within the cube
+    double positionError = 0;  // bound of a coordinate's rounding
+};
+
+class TileReader {
+public:
+    TileReader(const SpatialIndexNode& node, double margin, double earthScale) : cube_(node) {
+        const osg::Vec3d half = (cube_._max - cube_._min) * 0.5;
+        for (int a = 0; a < 3; ++a) {
+            lo_[a] = cube_._min[a] - margin * half[a];
+            hi_[a] = cube_._max[a] + margin * half[a];
+            largest_ = std::max({largest_, std::abs(lo_[a]), std::abs(hi_[a])});
+        }
+        earthScale_ = earthScale;
+    }
+
+    TileMeasure measure(const std::string& bytes, const Matrixd& toIndex) const {
+        TileMeasure m;
+        Cesium::ContentGeometry content;
+        if (!Cesium::readB3dmGeometry(bytes, content, m.unread)) {
+            if (m.unread.empty()) m.unread = "content does not parse";
+            return m;
+        }
+        // Positions are rounded to float32 in the index frame, then again relative to the content's
+        // centre; the frames in between are double. A vertex within that rounding of a cube face is
+        // put back on it, so surfaces in a face plane stay in it; the rest may be off by twice it.
+        const double rounding = floatStep(largest_) + floatStep(content.largestStored) +
+                                64 * DBL_EPSILON * (earthScale_ + largest_);
+        const double e = 2 * rounding;
+        m.positionError = e;
+        double gradients = 0, perimeters = 0, crossing = 0;
+        for (const Cesium::ContentMesh& mesh : content.meshes) {
+            if (mesh.positions.size() > size_t(INT32_MAX)) {
+                m.unread = "content mesh too large";
+                return m;
+            }
+            std::vector<osg::Vec3d> vertices;
+            vertices.reserve(mesh.positions.size());
+            for (const osg::Vec3d& position : mesh.positions) {
+                osg::Vec3d p = position * toIndex;
+                for (int a = 0; a < 3; ++a) {
+                    if (std::abs(p[a] - cube_._min[a]) <= rounding) p[a] = cube_._min[a];
+                    if (std::abs(p[a] - cube_._max[a]) <= rounding) p[a] = cube_._max[a];
+                    const double beyond = std::max(lo_[a] - p[a], p[a] - hi_[a]);
+                    if (beyond > e) m.outside = std::max(m.outside, beyond);
+                }
+                vertices.push_back(p);
+            }
+            std::vector<MeshTriangle> triangles;
+            triangles.reserve(mesh.indices.size() / 3);
+            std::vector<osg::Vec3d> gradient(vertices.size());
+            for (size_t t = 0; t + 2 < mesh.indices.size(); t += 3) {
+                const MeshTriangle tri = {int32_t(mesh.indices[t]), int32_t(mesh.indices[t + 1]),
+                                          int32_t(mesh.indices[t + 2])};
+                triangles.push_back(tri);
+                const osg::Vec3d &a = vertices[tri[0]], &b = vertices[tri[1]], &c = vertices[tri[2]];
+                const double perimeter = (b - a).length() + (c - b).length() + (a - c).length();
+                perimeters += perimeter;
+                osg::Vec3d normal = (b - a) ^ (c - a);
+                if (normal.normalize() > 0) {
+                    // How the area moves with each corner: half the normal crossed with the far edge.
+                    gradient[tri[0]] += (normal ^ (c - b)) * 0.5;
+                    gradient[tri[1]] += (normal ^ (a - c)) * 0.5;
+                    gradient[tri[2]] += (normal ^ (b - a)) * 0.5;
+                } else {
+                    crossing += perimeter;  // a sliver may gain any area up to its perimeter
+                }
+                if (crossesAFace(a, b, c)) crossing += perimeter;
+            }
+            // Moving a vertex changes the areas of its triangles by their summed gradient: on a
+            // smooth surface they cancel but at its borders.
+            for (const osg::Vec3d& g : gradient) gradients += std::abs(g.x()) + std::abs(g.y()) + std::abs(g.z());
+            const MeshView view(vertices, {}, {}, triangles);
+            addWithin(view, boundOf(vertices), cube_, m.surface);
+        }
+        m.areaError = e * (gradients + crossing);
+        m.summedError = e * (0.5 * kSqrt3 * perimeters + crossing);
+        return m;
+    }
+
+private:
+    // Whether the triangle has corners on both sides of a face plane of the cube: the clip cuts it.
+    bool crossesAFace(const osg::Vec3d& a, const osg::Vec3d& b, const osg::Vec3d& c) const {
+        for (int axis = 0; axis < 3; ++axis)
+            for (const double face : {cube_._min[axis], cube_._max[axis]}) {
+                const double lo = std::min({a[axis], b[axis], c[axis]});
+                const double hi = std::max({a[axis], b[axis], c[axis]});
+                if (lo < face && hi > face) return true;
+            }
+        return false;
+    }
+
+    osg::BoundingBoxd cube_;
+    double lo_[3] = {}, hi_[3] = {};
+    double largest_ = 0;
+    double earthScale_ = 0;
+};
 
 class Walk {
 public:
-    Walk(const Cesium::CesiumTile& tiles, int minLevel, int maxLevel, TileSetCheck& check)
-        : minLevel_(minLevel), maxLevel_(maxLevel), check_(check) {
-        collectFinest(tiles, 0, finest_);
-    }
+    Walk(const TilesOutput& output, const Cesium::ContentFrames& frames, const Matrixd& fromEarth, int minLevel,
+         int maxLevel, double margin, TileSetCheck& check)
+        : output_(output),
+          frames_(frames),
+          fromEarth_(fromEarth),
+          earthScale_(output.matrix.getTrans().length()),
+          minLevel_(minLevel),
+          maxLevel_(maxLevel),
+          margin_(margin),
+          check_(check) {}
 
     // Whether the node's cube holds pieces with area (its own or its descendants').
     bool visit(const SpatialIndexNode& node) {
@@ -127,78 +227,165 @@ public:
                 if (child && visit(*child)) below = true;
         if (node.level < minLevel_ || node.cutMeshes.empty()) return below;
 
-        const SpatialTile* tile = finestTile(node);
         const double floor = kAbsoluteTolerance * node.tileSize * node.tileSize;
         TileSetFault f;
         f.node = node.id;
-        f.noTile = !tile;
         f.leaf = !below;
+        Surface pieces;
         if (f.leaf) {
-            f.pieceArea = areaOf(idsOf(node.cutMeshes), node, f.piecesUnread);
-            if (f.piecesUnread == 0 && !(f.pieceArea > floor)) return false;  // nothing in the cube
+            pieces = piecesWithin(node.cutMeshes, node, f.piecesUnread);
+            f.pieceArea = pieces.area;
+            if (f.piecesUnread == 0 && !(pieces.area > floor)) return false;  // nothing in the cube
             ++check_.leaves;
         }
         ++check_.nodes;
-        if (tile) {
-            f.tile = tile->name;
-            f.tileArea = tile->resultMeshID.empty()
-                             ? areaOf(idsOf(tile->resultMeshes), node, f.tileMeshesUnread)
-                             : areaOf(std::vector<std::string>{tile->resultMeshID}, node, f.tileMeshesUnread);
+
+        const std::vector<std::string> names = TilesOutput::tileNames(node);
+        f.noTile = names.empty();
+        const bool rebuilt = node.geometryMethod == GeometryProcessMethod::ReconFromCuted ||
+                             node.geometryMethod == GeometryProcessMethod::ReconFromChildren;
+        const TileReader reader(node, margin_, earthScale_);
+        bool failed = f.noTile || f.piecesUnread > 0;
+        const TileSetFault base = f;
+        bool named = false;
+        uint64_t unread = 0;
+        std::string firstUnread;
+        for (size_t k = 0; k < names.size(); ++k) {
+            const bool finest = k + 1 == names.size();
+            const TileMeasure m = measure(names[k], reader);
+            TileSetFault t = base;
+            t.tile = names[k];
+            t.finest = finest;
+            t.tileArea = m.surface.area;
+            t.outside = m.outside;
+            bool tileFailed = !m.unread.empty() || m.outside > 0;
+            if (!m.unread.empty() && unread++ == 0) firstUnread = m.unread;
+            // The tiles that show a leaf's own surface: all of a node whose results are its pieces, the
+            // kept pieces of a rebuilt one. Above the leaves the tiles are simplified: the finest only
+            // needs to show something.
+            if (m.unread.empty() && f.leaf && (!rebuilt || finest)) {
+                const double allowed = kRelativeTolerance * pieces.area + floor;
+                t.areaDiffers = std::abs(m.surface.area - pieces.area) > allowed + 2 * m.areaError;
+                if (m.surface.area > floor && pieces.area > floor) {
+                    t.shift = (m.surface.centre() - pieces.centre()).length();
+                    const double reach = kSqrt3 * node.tileSize;  // no triangle centre lies farther
+                    const double shiftAllowed =
+                        kSqrt3 * m.positionError + reach * (allowed + 2 * m.summedError) / pieces.area;
+                    t.shifted = t.shift > shiftAllowed;
+                }
+                tileFailed = tileFailed || t.areaDiffers || t.shifted;
+            } else if (m.unread.empty() && !f.leaf && finest) {
+                tileFailed = tileFailed || !(m.surface.area > floor);
+            }
+            // The fault names the finest tile when it fails, else the first tile that fails.
+            if (!named || (finest && tileFailed)) {
+                if (tileFailed || finest) f = t;
+                named = named || tileFailed;
+            }
+            failed = failed || tileFailed;
         }
-        // Above the leaves the tiles are simplified: they only need to show something.
-        const bool held = f.leaf ? std::abs(f.tileArea - f.pieceArea) <= kRelativeTolerance * f.pieceArea + floor
-                                 : f.tileArea > floor;
-        if (!tile || f.piecesUnread > 0 || !held) check_.faults.push_back(f);
+        f.tileMeshesUnread = unread;
+        f.unread = firstUnread;
+        if (failed) check_.faults.push_back(f);
         return true;
     }
 
 private:
-    const SpatialTile* finestTile(const SpatialIndexNode& node) const {
-        const auto found = finest_.find(tileBase(node));
-        return found == finest_.end() ? nullptr : found->second.second;
+    TileMeasure measure(const std::string& name, const TileReader& reader) {
+        TileMeasure m;
+        const std::string file = Cesium::CesiumTile::contentPath(name);
+        const auto frame = frames_.find(file);
+        if (file.empty() || frame == frames_.end()) {
+            m.unread = "not in the tile set index";
+            return m;
+        }
+        // Contents the skip count left unwritten are the tile-set folder's.
+        std::string bytes, why;
+        if (!output_.readFile(file, true, bytes, why) && !output_.readFile(file, false, bytes, why)) {
+            m.unread = why;
+            return m;
+        }
+        ++check_.tiles;
+        check_.bytes += bytes.size();
+        return reader.measure(bytes, frame->second * fromEarth_);
     }
 
+    const TilesOutput& output_;
+    const Cesium::ContentFrames& frames_;
+    Matrixd fromEarth_;
+    double earthScale_;
     int minLevel_;
     int maxLevel_;
+    double margin_;
     TileSetCheck& check_;
-    std::unordered_map<std::string, std::pair<int, const SpatialTile*>> finest_;
 };
 
 }  // namespace
 
 std::string TileSetFault::describe() const {
     std::ostringstream text;
-    text << "node " << node;
-    if (noTile)
+    text << std::setprecision(9) << "node " << node;
+    if (noTile) {
         text << " holds input pieces but has no tile";
-    else if (leaf)
-        text << std::setprecision(9) << ": its finest tile " << tile << " holds area " << tileArea << " of the pieces' "
-             << pieceArea << " in its cube";
-    else
-        text << ": its finest tile " << tile << " holds no area in its cube";
-    if (tileMeshesUnread > 0) text << ", " << tileMeshesUnread << " of its meshes not read";
+    } else {
+        text << ": its " << (finest ? "finest tile " : "tile ") << tile;
+        std::vector<std::string> clauses;
+        std::ostringstream clause;
+        clause << std::setprecision(9);
+        auto push = [&] {
+            clauses.push_back(clause.str());
+            clause.str("");
+        };
+        // A tile that was not read holds no area.
+        if (areaDiffers || (leaf && !shifted && outside == 0)) {
+            clause << " holds area " << tileArea << " of the pieces' " << pieceArea << " in its cube";
+            push();
+        } else if (!leaf && outside == 0) {
+            clause << " holds no area in its cube";
+            push();
+        }
+        if (shifted) {
+            clause << " has its area-weighted centre " << shift << " m from the pieces'";
+            push();
+        }
+        if (outside > 0) {
+            clause << " has a vertex " << outside << " m outside its cube and margin";
+            push();
+        }
+        for (size_t i = 0; i < clauses.size(); ++i) text << (i ? "," : "") << clauses[i];
+    }
+    if (tileMeshesUnread > 0) text << ", " << tileMeshesUnread << " of its meshes not read (" << unread << ")";
     if (piecesUnread > 0) text << ", " << piecesUnread << " of its pieces not read";
     return text.str();
 }
 
-TileSetCheck checkTileSet(const std::vector<const SpatialIndexNode*>& roots, const Cesium::CesiumTile& tiles,
-                          int minLevel, int maxLevel) {
+TileSetCheck checkTileSet(const std::vector<const SpatialIndexNode*>& roots, const TilesOutput& output,
+                          int minLevel, int maxLevel, double margin) {
     TileSetCheck check;
-    Walk walk(tiles, minLevel, maxLevel, check);
+    Cesium::ContentFrames frames;
+    std::string why;
+    if (!Cesium::readContentFrames(output, true, frames, why)) check.index = why;
+    Matrixd fromEarth;
+    if (!Cesium::invertFrame(output.matrix, fromEarth) && check.index.empty())
+        check.index = "the index frame's matrix cannot be inverted";
+    if (!check.index.empty()) frames.clear();
+    Walk walk(output, frames, fromEarth, minLevel, maxLevel, margin, check);
     for (const SpatialIndexNode* root : roots)
         if (root) walk.visit(*root);
     return check;
 }
 
-bool tileSetHoldsThePieces(const std::vector<const SpatialIndexNode*>& roots, const Cesium::CesiumTile& tiles,
-                           int minLevel, int maxLevel) {
+bool tileSetHoldsThePieces(const std::vector<const SpatialIndexNode*>& roots, const TilesOutput& output,
+                           int minLevel, int maxLevel, double margin) {
     const auto start = std::chrono::steady_clock::now();
-    const TileSetCheck check = checkTileSet(roots, tiles, minLevel, maxLevel);
+    const TileSetCheck check = checkTileSet(roots, output, minLevel, maxLevel, margin);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     LOG(INFO) << "tile set check: " << check.nodes << " nodes with pieces, " << check.leaves << " of them leaves, "
-              << std::fixed << std::setprecision(3) << seconds << " s";
+              << check.tiles << " tiles read (" << check.bytes << " bytes), " << std::fixed << std::setprecision(3)
+              << seconds << " s";
+    if (!check.index.empty()) LOG(ERROR) << "tile set check: tile set index not read: " << check.index;
     for (const TileSetFault& fault : check.faults) LOG(ERROR) << "tile set check: " << fault.describe();
-    if (check.faults.empty()) return true;
+    if (check.faults.empty() && check.index.empty()) return true;
     LOG(ERROR) << "tile set check failed for " << check.faults.size() << " of " << check.nodes
                << " nodes with pieces: input triangles would be missing, the tile set is not published";
     return false;

@@ -1,6 +1,7 @@
 #pragma once
 // The last look at a tile set before it is published: every node whose cube holds input pieces has
-// a tile, and the finest tiles hold the area of those pieces.
+// its tiles, read back as they were written, and the tiles that show a leaf's own surface hold the
+// area of its pieces in the same place.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -8,20 +9,24 @@
 namespace PELK {
 
 class SpatialIndexNode;
-namespace Cesium {
-class CesiumTile;
-}
+class TilesOutput;
 
 // One node that fails the check.
 struct TileSetFault {
     std::string node;        // the node's id, "o_17_1_2_3"
-    bool noTile = false;     // it holds pieces but no tile of it has content
+    bool noTile = false;     // it holds pieces but gives no tile
     bool leaf = false;       // no child holds pieces, or it is at maxLevel: its area was measured
-    std::string tile;        // the finest tile checked, when the node has one
+    std::string tile;        // its finest tile when that fails, else the first of its tiles that fails
+    bool finest = false;     // `tile` is the node's finest tile
     double tileArea = 0;     // that tile's area within the cube
     double pieceArea = 0;    // the pieces' area within the cube (leaves)
+    bool areaDiffers = false;  // the tile was compared with the pieces and holds another area
+    double shift = 0;        // distance between the tile's and the pieces' area-weighted centres
+    bool shifted = false;    // the tile was compared with the pieces and `shift` exceeds what rounding explains
+    double outside = 0;      // how far the tile's farthest vertex lies outside the cube and its margin
+    std::string unread;      // why the first of its tiles that could not be read was not
     uint64_t piecesUnread = 0;      // pieces whose record could not be read
-    uint64_t tileMeshesUnread = 0;  // meshes of the finest tile whose record could not be read
+    uint64_t tileMeshesUnread = 0;  // tiles of the node whose content could not be read (they hold no area)
 
     // What failed, for the ERROR line.
     std::string describe() const;
@@ -31,26 +36,37 @@ struct TileSetCheck {
     std::vector<TileSetFault> faults;
     uint64_t nodes = 0;   // nodes from minLevel to maxLevel whose cubes hold pieces
     uint64_t leaves = 0;  // of them, the leaves
+    uint64_t tiles = 0;   // tile contents read
+    uint64_t bytes = 0;   // their size
+    std::string index;    // why the staged index could not be read, when it could not
 };
 
-// Checks the tiles made from the trees (`tiles`, the tile tree of TilesOutput, with the contents
-// still named) against the trees' nodes from minLevel to maxLevel:
-//  - a node whose pieces have area within its cube has a tile with content (tiles are matched to
-//    nodes by name: "o/17/1/2/3", "o/17/1/2/3_2x", "o/17/1/2/3_src", ...): the deepest of its
-//    tiles, its finest, shows some area within the cube;
-//  - a node with no such child, or at maxLevel, is a leaf: its finest tile holds the area of its
-//    pieces within the cube, both clipped to the cube, within a relative 1e-4 (and an absolute
-//    1e-10 of the cube's face area). The leaves' cubes partition their ancestors' cubes, so the
-//    finest tiles of every node are checked through them.
-// Pieces and tile meshes are read from the object cache, geometry only; a piece that cannot be
-// read fails its node. Tiles that the output's skip count leaves to an earlier run are checked by
-// the pieces they name, like the others.
-TileSetCheck checkTileSet(const std::vector<const SpatialIndexNode*>& roots, const Cesium::CesiumTile& tiles,
-                          int minLevel, int maxLevel);
+// Checks the tile set `output` has staged (TilesOutput::stage) against the trees' nodes from minLevel
+// to maxLevel. The index (tileset.json and its external tile sets) is read from the staging folder;
+// each content from the staging folder, or, when it is not there (the output's skip count left it to
+// an earlier run), from the tile-set folder. A content is read as a client reads it: the glb's
+// float32 positions and indices, placed by the glb's node matrices, turned z-up, moved by
+// RTC_CENTER and by the transforms of its tile and the tile's ancestors, then brought into the
+// index frame by the inverse of `output.matrix`.
+//  - a node whose pieces have area within its cube gives tiles (TilesOutput::tileNames), each in
+//    the index and readable, with every vertex in the node's cube enlarged by `margin` times its
+//    half extent;
+//  - a node with no such child, or at maxLevel, is a leaf: its tiles that show its own surface (every
+//    tile of a node whose results are its pieces given atlases; the finest tile, which holds its kept
+//    pieces, of a rebuilt node) hold the area of its pieces within the cube, both clipped to the
+//    cube, within a relative 1e-4 (and an absolute 1e-10 of the cube's face area) plus what the
+//    float32 rounding of the positions can change, and their area-weighted centres lie as close to
+//    the pieces' as the same tolerances allow;
+//  - above the leaves the finest tile of a node shows some area within its cube. The leaves' cubes
+//    partition their ancestors' cubes, so every input piece is checked through them.
+// Pieces are read from the object cache, geometry only; a piece that cannot be read fails its node.
+// One content is held at a time.
+TileSetCheck checkTileSet(const std::vector<const SpatialIndexNode*>& roots, const TilesOutput& output,
+                          int minLevel, int maxLevel, double margin);
 
-// Runs checkTileSet, names every failing node in an ERROR line and logs the check's time; true
-// when no node fails.
-bool tileSetHoldsThePieces(const std::vector<const SpatialIndexNode*>& roots, const Cesium::CesiumTile& tiles,
-                           int minLevel, int maxLevel);
+// Runs checkTileSet, names every failing node in an ERROR line and logs the check's cost; true when
+// no node fails.
+bool tileSetHoldsThePieces(const std::vector<const SpatialIndexNode*>& roots, const TilesOutput& output,
+                           int minLevel, int maxLevel, double margin);
 
 }  // namespace PELK

@@ -68,43 +68,44 @@ void TilesOutput::collectTiles(const std::shared_ptr<SpatialIndexNode>& node, in
     for (const auto& child : node->children) collectTiles(child, level, list);
 }
 
+std::vector<std::string> TilesOutput::tileNames(const SpatialIndexNode& node) {
+    const std::string base = node.prefix + "/" + std::to_string(node.level) + "/" + std::to_string(node.x) + "/" +
+                             std::to_string(node.y) + "/" + std::to_string(node.z);
+    std::vector<std::string> names;
+    for (size_t k = 0; k < node.results.size(); ++k)
+        names.push_back(k == 0 ? base : base + "_" + std::to_string(uint64_t(1) << k) + "x");
+    // Kept pieces exist only after keepCuted, or after a rebuild of a node without a next level (in
+    // this run or the one whose records it reloaded): no other tile holds that node's input
+    // triangles. Without them the tile would stay empty.
+    const bool rebuilt = node.geometryMethod == GeometryProcessMethod::ReconFromCuted ||
+                         node.geometryMethod == GeometryProcessMethod::ReconFromChildren;
+    if ((node.us || rebuilt) && !node.keptMeshes.empty())
+        names.push_back(node.results.empty() ? base : base + "_src");
+    return names;
+}
+
 std::shared_ptr<SpatialTile> TilesOutput::createTile(const std::shared_ptr<SpatialIndexNode>& node) {
     if (!node) return nullptr;
-    const std::string base = node->prefix + "/" + std::to_string(node->level) + "/" + std::to_string(node->x) + "/" +
-                             std::to_string(node->y) + "/" + std::to_string(node->z);
     const float e0 = baseGeometricError(node->tileSize, pixelSize);
 
     std::shared_ptr<SpatialTile> top;
     std::shared_ptr<SpatialTile> last;
-    auto append = [&](const std::shared_ptr<SpatialTile>& tile) {
+    const std::vector<std::string> names = tileNames(*node);
+    for (size_t k = 0; k < names.size(); ++k) {
+        auto tile = std::make_shared<SpatialTile>();
+        tile->box = *node;
+        tile->name = names[k];
+        if (k < node->results.size())
+            tile->resultMeshID = node->results[k].id;
+        else
+            tile->resultMeshes = node->keptMeshes;
+        tile->geometricError = float(double(e0) * (1.0 / double(uint64_t(1) << k)));
         if (last)
             last->children.push_back(tile);
         else
             top = tile;
         last = tile;
         ++tilesCreated;
-    };
-
-    for (size_t k = 0; k < node->results.size(); ++k) {
-        auto tile = std::make_shared<SpatialTile>();
-        tile->box = *node;
-        tile->name = k == 0 ? base : base + "_" + std::to_string(uint64_t(1) << k) + "x";
-        tile->resultMeshID = node->results[k].id;
-        tile->geometricError = float(double(e0) * (1.0 / double(uint64_t(1) << k)));
-        append(tile);
-    }
-    // Kept pieces exist only after keepCuted, or after a rebuild of a node without a next level (in
-    // this run or the one whose records it reloaded): no other tile holds that node's input
-    // triangles. Without them the tile would stay empty.
-    const bool rebuilt = node->geometryMethod == GeometryProcessMethod::ReconFromCuted ||
-                         node->geometryMethod == GeometryProcessMethod::ReconFromChildren;
-    if ((node->us || rebuilt) && !node->keptMeshes.empty()) {
-        auto tile = std::make_shared<SpatialTile>();
-        tile->box = *node;
-        tile->name = node->results.empty() ? base : base + "_src";
-        tile->resultMeshes = node->keptMeshes;
-        tile->geometricError = float(double(e0) * (1.0 / double(uint64_t(1) << node->results.size())));
-        append(tile);
     }
 
     std::vector<std::shared_ptr<SpatialTile>> below;
@@ -118,7 +119,9 @@ std::shared_ptr<SpatialTile> TilesOutput::createTile(const std::shared_ptr<Spati
     return top;
 }
 
-bool TilesOutput::save() {
+bool TilesOutput::save() { return stage() && publishStaged(); }
+
+bool TilesOutput::stage() {
     tilesSaved = 0;
     tilesPrepared = 0;
     if (!root) {
@@ -142,7 +145,7 @@ bool TilesOutput::save() {
         discardStaged();
         return false;
     }
-    return publishStaged();
+    return true;
 }
 
 }  // namespace PELK

@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -25,11 +26,17 @@ public:
     bool loadConfig(nlohmann::json& task) override;
     // Adds the tiles of a tree; false before loadConfig.
     bool addIndex(const std::shared_ptr<SpatialIndexNode>& rootNode);
-    // Writes the contents, then tileset.json, aside, and moves them into the folder once all are
-    // written. False (after an ERROR line) when a content or the index could not be written or no
-    // tile has content; the folder's earlier tile set is then left as it was. Contents are encoded
-    // on workerThreadCount() threads.
+    // Writes the contents, then tileset.json, aside (beginStaging), for publishStaged to move into the
+    // folder. False (after an ERROR line) when a content or the index could not be written or no tile
+    // has content; what was staged is then dropped and the folder's earlier tile set is left as it
+    // was. Contents are encoded on workerThreadCount() threads.
+    bool stage();
+    // stage, then publishStaged.
     bool save();
+
+    // The names of the content tiles a node gives, coarsest first: one per result (atlas size), then
+    // the tile of its kept source pieces when it shows them.
+    static std::vector<std::string> tileNames(const SpatialIndexNode& node);
 
     // Appends the subtrees of the nodes at `level` under `node`.
     void collectTiles(const std::shared_ptr<SpatialIndexNode>& node, int level,

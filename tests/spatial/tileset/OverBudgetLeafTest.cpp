@@ -189,5 +189,33 @@ TEST(OverBudgetLeaf, ReloadsThatSkipPassesKeepEveryInputTriangle) {
     EXPECT_EQ(readFile(dir / "out" / "tileset.json"), before);
 }
 
+// Contents the skip count leaves unwritten are checked from the output folder: into a folder without
+// them the run fails and publishes nothing; over an earlier run's tiles it finishes.
+TEST(SkippedTiles, AreCheckedFromTheFolderAndFailTheRunWhereMissing) {
+    TempDir dir{"skipped-tiles"};
+    writeTerrain(dir.path(), 41);  // 3,200 triangles in one level-17 node, kept as they are
+    const std::string frame = "ENU:48.2,16.37";
+    json task = {
+        {"inputs", {{{"file", "terrain.obj"}, {"srs", frame}, {"maxLevel", 17}}}},
+        {"index",
+         {{"srs", frame}, {"minLevel", 17}, {"maxLevel", 17}, {"pixelSize", 64}, {"maxVertexCount", 15000}}},
+        {"output", {{"path", "out"}, {"skip", 2}}},
+        {"cach", {{"enable", true}}},
+    };
+    std::string output;
+    EXPECT_NE(convert(task, dir.path(), output), 0);
+    EXPECT_NE(output.find("tile set check: node o_17_0_0_0: its finest tile "), std::string::npos) << output;
+    EXPECT_NE(output.find("of its meshes not read (not in the tile set index)"), std::string::npos) << output;
+    EXPECT_FALSE(fs::exists(dir / "out" / "tileset.json"));
+    EXPECT_FALSE(fs::exists(dir / "out" / "o"));
+
+    task["output"].erase("skip");
+    output.clear();
+    ASSERT_EQ(convert(task, dir.path(), output), 0) << output;
+    task["output"]["skip"] = 2;
+    output.clear();
+    EXPECT_EQ(convert(task, dir.path(), output), 0) << output;
+}
+
 }  // namespace
 }  // namespace vantrel_test

@@ -6,6 +6,7 @@
 #include "support/LogCapture.h"
 #include "platform/tiles/SpatialReference.h"
 #include "spatial/OctreeGrid.h"
+#include "spatial/SpatialTile.h"
 #include "spatial/TilesOutput.h"
 #include "spatial/tiling/TilingFixture.h"
 
@@ -34,6 +35,8 @@ MeshRef storedGridInMargin(const SpatialIndexNode& node) {
     EXPECT_TRUE(saveSpatialMesh(piece));
     return MeshRef{piece->id, piece->vertices.size()};
 }
+
+constexpr double kMargin = 4.0 / 256;
 
 struct Expected {
     std::string node;
@@ -69,13 +72,19 @@ protected:
         std::shared_ptr<SpatialIndexNode> top = std::make_shared<SpatialIndexNode>(&index, 0, 0, 0, 15);
     };
 
-    TileSetCheck check(Tree& tree, int maxLevel = 18) {
-        TilesOutput output;
-        json task = {{"output", {{"path", (dir / "tiles").string()}}}};
+    // Writes the tiles of the tree aside, as a run does before its check.
+    void stage(TilesOutput& output, Tree& tree, int skip = 0) {
+        json task = {{"output", {{"path", (dir / "tiles").string()}, {"skip", skip}}}};
         EXPECT_TRUE(output.loadConfig(task));
         output.minLevel = 16;
         output.addIndex(tree.top);
-        return checkTileSet({tree.top.get()}, *output.root, 16, maxLevel);
+        output.stage();
+    }
+
+    TileSetCheck check(Tree& tree, int maxLevel = 18) {
+        TilesOutput output;
+        stage(output, tree);
+        return checkTileSet({tree.top.get()}, output, 16, maxLevel, kMargin);
     }
 
     // A leaf whose pieces and atlases cover the same square (atlases are kept pieces merged).
@@ -216,12 +225,155 @@ TEST_F(TileSetCheckTest, NamesEveryNodeThatLacksATileOrAreaAndOnlyThose) {
             EXPECT_EQ(f.piecesUnread, e.piecesUnread);
             EXPECT_EQ(f.tileMeshesUnread, e.tileMeshesUnread);
             const double face = tileSizeOfLevel(std::stoi(e.node.substr(2, 2)));
-            EXPECT_NEAR(f.tileArea / (face * face), e.tileShare, 1e-9);
+            // Tiles are read back from their float32 positions.
+            EXPECT_NEAR(f.tileArea / (face * face), e.tileShare, 1e-6);
             if (e.pieceShare > 0) {
                 EXPECT_NEAR(f.pieceArea / (face * face), e.pieceShare, 1e-9);
             }
         }
     }
+}
+
+// Rewrites a written tile's content from the stored piece `id`, changed by `edit` on its way to the
+// writer: the tile set as a faulty writer would have left it.
+void rewriteTile(const TilesOutput& output, const std::string& name, const std::string& id,
+                 const std::function<void(Cesium::Mesh&)>& edit) {
+    SpatialTile tile;
+    tile.transform = output.matrix;
+    Cesium::CesiumB3dm content;
+    ASSERT_TRUE(tile.createB3dm(content, id));
+    edit(*content.meshes.at(0));
+    osg::BoundingBoxd box;
+    std::string bytes;
+    ASSERT_TRUE(content.toBytes(output.matrix, box, 80, bytes));
+    ASSERT_TRUE(output.writeFile(Cesium::CesiumTile::contentPath(name), bytes));
+}
+
+struct Loss {
+    const char* name;
+    std::string tile;           // the tile changed and named
+    std::function<void(Cesium::Mesh&)> edit;
+    bool finest = false;
+    bool areaDiffers = false;
+    bool shifted = false;  // expected alone only where the area holds
+    bool outside = false;
+};
+
+// Losses of the written bytes, which the trees and the object cache do not show: each goes to the
+// check, which names the tile and what it lost. The node keeps its pieces as cut: two atlases and
+// the kept pieces, every one of them showing its surface.
+TEST_F(TileSetCheckTest, NamesTheLossesOfTheWrittenTiles) {
+    const std::string base = "o/16/0/0/1";
+    const auto dropLastTriangle = [](Cesium::Mesh& m) { m.indices.resize(m.indices.size() - 3); };
+    const auto dropEverySecondFace = [](Cesium::Mesh& m) {
+        std::vector<uint32_t> kept;
+        for (size_t t = 0; t + 2 < m.indices.size(); t += 6) kept.insert(kept.end(), &m.indices[t], &m.indices[t + 3]);
+        m.indices = kept;
+    };
+    const auto moveX = [](Cesium::Mesh& m) {
+        for (size_t i = 0; i < m.positions.size(); i += 3) m.positions[i] += 1.0f;
+    };
+    const std::vector<Loss> losses = {
+        {"unchanged", "", nullptr},
+        {"the writer dropped the last triangle", base, dropLastTriangle, false, true},
+        {"the writer moved every x by 1 m: same area", base, moveX, false, false, true},
+        {"an atlas lost faces while the kept pieces are whole", base + "_2x", dropEverySecondFace, false, true},
+        {"the kept pieces' tile lost a triangle", base + "_src", dropLastTriangle, true, true},
+        {"a vertex outside the cube and its margin", base,
+         [](Cesium::Mesh& m) {
+             const uint32_t first = uint32_t(m.positions.size() / 3);
+             const osg::BoundingBoxd cube = cubeOf(16, 0, 0, 1);
+             const float x = float(cube.xMax() + 0.05 * (cube.xMax() - cube.xMin()));
+             const float y = float(cube.center().y()), z = float(cube.center().z());
+             m.positions.insert(m.positions.end(), {x, y, z, x, y + 10, z, x, y, z + 10});
+             m.indices.insert(m.indices.end(), {first, first + 1, first + 2});
+         },
+         false, false, false, true},
+    };
+    for (const Loss& loss : losses) {
+        SCOPED_TRACE(loss.name);
+        Tree tree(true);
+        SpatialIndexNode& node = tree.at({1});
+        keptLeaf(node, 2);
+        node.us = true;
+        node.keptMeshes = node.cutMeshes;
+        // A rebuilt leaf beside it: only its kept pieces show its surface.
+        SpatialIndexNode& rebuilt = tree.at({2});
+        rebuilt.geometryMethod = GeometryProcessMethod::ReconFromCuted;
+        rebuilt.cutMeshes = {storedGrid(rebuilt, 7, -0.1, material)};
+        rebuilt.results = {storedGrid(rebuilt, 2, -0.3, material)};
+        rebuilt.keptMeshes = rebuilt.cutMeshes;
+
+        TilesOutput output;
+        stage(output, tree);
+        if (loss.edit) {
+            const std::string id = loss.tile == base + "_src"  ? node.keptMeshes[0].id
+                                   : loss.tile == base + "_2x" ? node.results[1].id
+                                                               : node.results[0].id;
+            rewriteTile(output, loss.tile, id, loss.edit);
+        }
+        const TileSetCheck result = checkTileSet({tree.top.get()}, output, 16, 18, kMargin);
+        EXPECT_EQ(result.tiles, 5u);
+        if (!loss.edit) {
+            EXPECT_TRUE(result.faults.empty()) << result.faults.front().describe();
+            continue;
+        }
+        ASSERT_EQ(result.faults.size(), 1u);
+        const TileSetFault& f = result.faults[0];
+        SCOPED_TRACE(f.describe());
+        EXPECT_EQ(f.node, "o_16_0_0_1");
+        EXPECT_EQ(f.tile, loss.tile);
+        EXPECT_EQ(f.finest, loss.finest);
+        EXPECT_EQ(f.areaDiffers, loss.areaDiffers);
+        // Lost triangles move the centre as well.
+        if (!loss.areaDiffers) EXPECT_EQ(f.shifted, loss.shifted);
+        EXPECT_EQ(f.outside > 0, loss.outside);
+        if (loss.shifted) EXPECT_NEAR(f.shift, 1.0, 1e-3);
+        if (loss.outside) EXPECT_NEAR(f.outside, tileSizeOfLevel(16) * (0.05 - kMargin / 2), 1e-3);
+    }
+}
+
+// Contents the skip count leaves unwritten are read from the tile-set folder: an earlier run's
+// tiles pass, a lost one fails its node, and so does a changed one.
+TEST_F(TileSetCheckTest, SkippedTilesAreReadFromTheFolder) {
+    Tree tree(true);
+    keptLeaf(tree.at({1}), 2);
+    keptLeaf(tree.at({3}), 1);
+    const auto check = [&](int skip) {
+        TilesOutput output;
+        stage(output, tree, skip);
+        return checkTileSet({tree.top.get()}, output, 16, 18, kMargin);
+    };
+    // Into an empty folder: no tile is there.
+    TileSetCheck empty = check(-1);
+    ASSERT_EQ(empty.faults.size(), 2u);
+    for (const TileSetFault& f : empty.faults) {
+        EXPECT_EQ(f.unread, "not in the tile set index");
+        EXPECT_EQ(f.tileMeshesUnread, f.node == "o_16_0_0_1" ? 2u : 1u);
+    }
+    const std::string text = empty.faults[0].describe();
+    EXPECT_EQ(text.rfind("node o_16_0_0_1: its finest tile o/16/0/0/1_2x holds area 0 of the pieces' ", 0), 0u) << text;
+    EXPECT_NE(text.find(" in its cube, 2 of its meshes not read (not in the tile set index)"), std::string::npos) << text;
+
+    {
+        TilesOutput first;
+        stage(first, tree);
+        ASSERT_TRUE(first.publishStaged());
+    }
+    EXPECT_TRUE(check(-1).faults.empty());
+    EXPECT_TRUE(check(1).faults.empty());
+
+    // An earlier tile that lost a triangle.
+    TilesOutput earlier;
+    json task = {{"output", {{"path", (dir / "tiles").string()}}}};
+    ASSERT_TRUE(earlier.loadConfig(task));
+    SpatialIndexNode& node = tree.at({3});
+    rewriteTile(earlier, "o/16/0/1/1", node.results[0].id,
+                [](Cesium::Mesh& m) { m.indices.resize(m.indices.size() - 3); });
+    const TileSetCheck changed = check(-1);
+    ASSERT_EQ(changed.faults.size(), 1u);
+    EXPECT_EQ(changed.faults[0].tile, "o/16/0/1/1");
+    EXPECT_TRUE(changed.faults[0].areaDiffers);
 }
 
 // Within the tolerance (1e-4 of the pieces' area) a tile holds them; past it, it does not.
@@ -250,11 +402,8 @@ TEST_F(TileSetCheckTest, ErrorLinesNameTheNodesAndWhatFailed) {
     bare.cutMeshes = {storedGrid(bare, 3, -0.1, material)};
     const auto run = [&](LogCapture& log) {
         TilesOutput output;
-        json task = {{"output", {{"path", (dir / "tiles").string()}}}};
-        EXPECT_TRUE(output.loadConfig(task));
-        output.minLevel = 16;
-        output.addIndex(tree.top);
-        const bool holds = tileSetHoldsThePieces({tree.top.get()}, *output.root, 16, 18);
+        stage(output, tree);
+        const bool holds = tileSetHoldsThePieces({tree.top.get()}, output, 16, 18, kMargin);
         EXPECT_TRUE(log.hasAll(google::GLOG_INFO, {"tile set check: ", " nodes with pieces, ", " s"}));
         return holds;
     };

@@ -1,0 +1,151 @@
+#include "platform/tiles/cesium/B3dmReader.h"
+
+#include <cstring>
+#include <functional>
+
+#include <gtest/gtest.h>
+
+#include "platform/cesium/CesiumFixtures.h"
+#include "platform/cesium/TileFiles.h"
+#include "platform/tiles/cesium/CesiumB3dm.h"
+
+namespace vantrel_test {
+namespace {
+
+using json = nlohmann::json;
+using PELK::Cesium::ContentGeometry;
+using PELK::Cesium::readB3dmGeometry;
+
+void putU32(std::string& bytes, size_t at, uint32_t v) { std::memcpy(&bytes[at], &v, 4); }
+
+// A textured, normal-carrying grid in an east-north-up frame, written by the tile writer.
+struct Written {
+    std::shared_ptr<PELK::Cesium::Mesh> mesh;
+    PELK::Matrixd frame = enuFrame(16.37, 48.2, 180);
+    std::string bytes;
+
+    Written() {
+        mesh = gridMesh(osg::Vec3d(-40, 25, 3), 30, 6, true, true, splitTexture(8, 8, 3, 255), frame);
+        PELK::Cesium::CesiumB3dm content;
+        content.meshes = {mesh};
+        osg::BoundingBoxd box;
+        EXPECT_TRUE(content.toBytes(frame, box, 90, bytes));
+    }
+
+    osg::Vec3d position(size_t i) const {
+        return osg::Vec3d(mesh->positions[i * 3], mesh->positions[i * 3 + 1], mesh->positions[i * 3 + 2]);
+    }
+};
+
+// The b3dm with its glTF JSON changed by `edit`, packed again.
+std::string edited(const std::string& bytes, const std::function<void(json&)>& edit) {
+    B3dmFile b3dm;
+    GlbFile glb;
+    std::string why;
+    EXPECT_TRUE(parseB3dm(bytes, b3dm, why) && parseGlb(b3dm.glb, glb, why)) << why;
+    edit(glb.doc);
+    std::string text = glb.doc.dump();
+    text.append((8 - (20 + text.size()) % 8) % 8, ' ');  // BIN starts and the glb ends on 8 bytes
+    std::string out = bytes.substr(0, b3dm.glbOffset);
+    const size_t g = out.size();
+    out.append(20, '\0');
+    out.replace(g, 4, "glTF");
+    putU32(out, g + 4, 2);
+    putU32(out, g + 12, uint32_t(text.size()));
+    putU32(out, g + 16, 0x4E4F534A);
+    out += text;
+    out.append(8, '\0');
+    putU32(out, out.size() - 8, uint32_t(glb.bin.size()));
+    putU32(out, out.size() - 4, 0x004E4942);
+    out += glb.bin;
+    putU32(out, g + 8, uint32_t(out.size() - g));
+    putU32(out, 8, uint32_t(out.size()));
+    return out;
+}
+
+// The accessor of the first primitive's indices or of one of its attributes.
+json& accessorOf(json& doc, const std::string& what) {
+    const json& primitive = doc["meshes"][0]["primitives"][0];
+    const json& index = what == "indices" ? primitive["indices"] : primitive["attributes"][what];
+    return doc["accessors"][index.get<size_t>()];
+}
+
+TEST(B3dmReader, ReadsTheWritersTrianglesBackInTheTileFrame) {
+    const Written written;
+    ContentGeometry content;
+    std::string why;
+    ASSERT_TRUE(readB3dmGeometry(written.bytes, content, why)) << why;
+    ASSERT_EQ(content.meshes.size(), 1u);
+    const auto& mesh = content.meshes[0];
+    EXPECT_EQ(mesh.indices, written.mesh->indices);
+    ASSERT_EQ(mesh.positions.size(), written.mesh->vertexCount());
+    for (size_t i = 0; i < mesh.positions.size(); ++i)
+        EXPECT_LT((mesh.positions[i] - written.position(i)).length(), 1e-5) << i;
+    EXPECT_GT(content.largestStored, 10.0);
+    EXPECT_LT(content.largestStored, 30.0);
+}
+
+// Whatever other attributes a primitive has; node matrices and TRS apply before glTF's y-up turns
+// z-up.
+TEST(B3dmReader, FindsPositionsAndIndicesBesideOtherAttributesUnderNodeTransforms) {
+    const Written written;
+    const std::string bytes = edited(written.bytes, [](json& doc) {
+        json& attributes = doc["meshes"][0]["primitives"][0]["attributes"];
+        attributes["COLOR_0"] = attributes["NORMAL"];
+        attributes["_FEATURE_ID_0"] = attributes["TEXCOORD_0"];
+        // A parent node translated by (1, 2, 3), y-up, over the mesh's node scaled by 2 about x.
+        doc["nodes"][0]["scale"] = {2, 1, 1};
+        doc["nodes"].push_back({{"matrix", {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 1, 2, 3, 1}}, {"children", {0}}});
+        doc["scenes"][0]["nodes"] = {1};
+    });
+    ContentGeometry content;
+    std::string why;
+    ASSERT_TRUE(readB3dmGeometry(bytes, content, why)) << why;
+    ASSERT_EQ(content.meshes.size(), 1u);
+    const auto& mesh = content.meshes[0];
+    EXPECT_EQ(mesh.indices, written.mesh->indices);
+    ASSERT_EQ(mesh.positions.size(), written.mesh->vertexCount());
+    // The writer's RTC_CENTER is the box's centre; x of the glb is x of the tile frame.
+    B3dmFile b3dm;
+    ASSERT_TRUE(parseB3dm(written.bytes, b3dm, why));
+    const double centreX = b3dm.featureTable["RTC_CENTER"][0];
+    for (size_t i = 0; i < mesh.positions.size(); ++i) {
+        const osg::Vec3d p = written.position(i);
+        const osg::Vec3d expected(centreX + 2 * (p.x() - centreX) + 1, p.y() - 3, p.z() + 2);
+        EXPECT_LT((mesh.positions[i] - expected).length(), 1e-5) << i;
+    }
+}
+
+TEST(B3dmReader, RefusesWhatItCannotRead) {
+    const Written written;
+    const struct {
+        const char* name;
+        std::string bytes;
+        const char* why;
+    } cases[] = {
+        {"truncated", written.bytes.substr(0, written.bytes.size() - 8), "b3dm length is not the file's"},
+        {"lines", edited(written.bytes, [](json& d) { d["meshes"][0]["primitives"][0]["mode"] = 1; }),
+         "primitive not made of triangles"},
+        {"compressed",
+         edited(written.bytes, [](json& d) { d["extensionsRequired"] = {"KHR_draco_mesh_compression"}; }),
+         "glTF requires extensions"},
+        {"index beyond the positions",
+         edited(written.bytes, [](json& d) { accessorOf(d, "POSITION")["count"] = 3; }),
+         "index beyond the positions"},
+        {"accessor past its view",
+         edited(written.bytes, [](json& d) { accessorOf(d, "indices")["count"] = 1 << 20; }),
+         "accessor overruns its view"},
+        {"buffer outside", edited(written.bytes, [](json& d) { d["buffers"][0]["uri"] = "data.bin"; }),
+         "data outside the glb's BIN chunk"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ContentGeometry content;
+        std::string why;
+        EXPECT_FALSE(readB3dmGeometry(c.bytes, content, why));
+        EXPECT_EQ(why, c.why);
+    }
+}
+
+}  // namespace
+}  // namespace vantrel_test

@@ -52,11 +52,12 @@ public:
 
     // Draws one indexed triangle mesh. positions: vertexCount x 3 floats; uvs: vertexCount x 2
     // floats, or null for (0, 0) at every vertex; indices: indexCount, three per triangle; colors:
-    // vertexCount x 3 floats (red, green, blue) that multiply the fragment colour, or null for white. diffusePixels / alphaPixels: RGBA8 words
-    // (red in the low byte) of width x height texels, first row in memory at the top of the
-    // image, or null for opaque white. mvp maps row-vector positions to clip space. The fragment
-    // alpha is diffuse alpha x alpha texel red x opacity; opacity < 1 or an alpha texture blends
-    // over the colour and keeps the destination alpha. The fragment depth is
+    // vertexCount x 3 floats (red, green, blue) that multiply the fragment colour, or null for
+    // white. diffusePixels / alphaPixels: RGBA8 words (red in the low byte) of width x height
+    // texels, first row in memory at the top of the image, or null for opaque white. mvp maps
+    // row-vector positions to clip space. The fragment colour is texel x diffuse x vertex colour;
+    // its alpha is diffuse alpha x alpha texel red x opacity; opacity < 1 or an alpha texture
+    // blends over the colour and keeps the destination alpha. The fragment depth is
     // |window depth + depthOffset - 0.5| under GL_LESS.
     // 0, or -1 (nothing drawn) for arrays that do not hold what the counts say.
     int draw(const float* positions, const float* uvs, const uint32_t* indices, int vertexCount,

@@ -130,7 +130,8 @@ struct Walker {
                 }
                 if (primitive["attributes"].contains("COLOR_0")) {
                     const int accessor = primitive["attributes"]["COLOR_0"];
-                    if (doc["accessors"][accessor]["type"] != "VEC3" || doc["accessors"][accessor]["componentType"] != 5126)
+                    const json& layout = doc["accessors"][accessor];
+                    if (layout["type"] != "VEC3" || layout["componentType"] != 5126)
                         set.problems.push_back(file.string() + ": COLOR_0 other than VEC3 float");
                     const std::vector<double> c = readFloats(glb, accessor);
                     for (size_t k = 0; k + 2 < c.size(); k += 3)

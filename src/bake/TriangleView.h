@@ -42,6 +42,7 @@ struct ViewRenderState {
     int width = 0;
     int height = 0;
     std::shared_ptr<Material> material;
+    bool vertexColors = false;                  // CPU path only: the corners' colours multiply the texel
     std::shared_ptr<DepthBuffer> depth;         // CPU path only
     std::shared_ptr<ImageBuffer> colour;        // CPU path only
 };
@@ -72,6 +73,7 @@ void drawMeshGL(const Mesh& mesh, ViewRenderState& state, float depthOffset, boo
 struct SoftCorner {
     osg::Vec3f position;
     osg::Vec2f uv;
+    osg::Vec3f color{1.0f, 1.0f, 1.0f};  // red, green, blue in 0..1
     osg::Vec4f transformed;  // (x, y, z, 1) x node matrix x view projection
 };
 
@@ -80,7 +82,8 @@ void drawMeshSoft(const Mesh& mesh, ViewRenderState& state, const std::vector<Tr
 void rasterizeTriangleSoft(const SoftCorner& c0, const SoftCorner& c1, const SoftCorner& c2, ViewRenderState& state);
 // The colour of one pixel from its weights and the weights one pixel to the right (the lookup's
 // footprint). Texture coordinates address the image as the GL renderer does: v = 0 is the last
-// row of the texture's pixels.
+// row of the texture's pixels. With vertex colours, the interpolated colour multiplies red, green
+// and blue.
 uint32_t shadeTexel(const SoftCorner& c0, const SoftCorner& c1, const SoftCorner& c2, const ViewRenderState& state,
                     const osg::Vec3f& weights, const osg::Vec3f& weightsRight);
 

@@ -21,8 +21,7 @@ bool transparent(const Material* material) {
 // The mesh takes part in this pass and can be drawn at all.
 bool drawnInPass(const Mesh& mesh, bool opaquePass) {
     if (mesh.triangles.empty() || mesh.vertices.empty()) return false;
-    if (transparent(mesh.material.get()) == opaquePass) return false;
-    return mesh.uvs.size() == mesh.vertices.size();
+    return transparent(mesh.material.get()) != opaquePass;
 }
 
 Matrixd frameRotation(const osg::Vec3d& x, const osg::Vec3d& y, const osg::Vec3d& n) {
@@ -30,8 +29,12 @@ Matrixd frameRotation(const osg::Vec3d& x, const osg::Vec3d& y, const osg::Vec3d
     return Matrixd(x.x(), y.x(), n.x(), 0, x.y(), y.y(), n.y(), 0, x.z(), y.z(), n.z(), 0, 0, 0, 0, 1);
 }
 
-// What the renderer draws a mesh with: its arrays and the pixels of its textures.
+// What the renderer draws a mesh with: its arrays and the pixels of its textures. Texture
+// coordinates or colours whose count differs from the vertex count are left out, as on the CPU
+// path: (0, 0) and white.
 struct MeshArrays {
+    const float* uvs = nullptr;
+    const float* colors = nullptr;
     const std::vector<uint32_t>* diffusePixels = nullptr;
     const std::vector<uint32_t>* alphaPixels = nullptr;
     int diffuseWidth = 0, diffuseHeight = 0, alphaWidth = 0, alphaHeight = 0;
@@ -53,6 +56,8 @@ MeshArrays meshArrays(const Mesh& mesh) {
         arrays.alphaWidth = alpha->width;
         arrays.alphaHeight = alpha->height;
     }
+    if (mesh.uvs.size() == mesh.vertices.size()) arrays.uvs = mesh.uvs[0].ptr();
+    if (mesh.colors.size() == mesh.vertices.size()) arrays.colors = mesh.colors[0].ptr();
     arrays.vertexCount = static_cast<int>(mesh.vertices.size());
     arrays.indexCount = static_cast<int>(3 * mesh.triangles.size());
     return arrays;
@@ -77,18 +82,18 @@ void drawMeshGL(const Mesh& mesh, ViewRenderState& state, float depthOffset, boo
     const uint32_t* indices = mesh.triangles[0].ptr();
     const MeshArrays a = meshArrays(mesh);
     if (!ranges) {
-        render->draw(mesh.vertices[0].ptr(), mesh.uvs[0].ptr(), indices, a.vertexCount, a.indexCount, a.diffusePixels,
+        render->draw(mesh.vertices[0].ptr(), a.uvs, indices, a.vertexCount, a.indexCount, a.diffusePixels,
                      a.diffuseWidth, a.diffuseHeight, a.alphaPixels, a.alphaWidth, a.alphaHeight, mvp, colour,
-                     opacity, depthOffset);
+                     opacity, depthOffset, a.colors);
         return;
     }
     // The runs in one call: the mesh's index array is uploaded once and every view reuses it.
     std::vector<std::pair<uint32_t, uint32_t>> runs;
     runs.reserve(ranges->size());
     for (const TriangleRange& range : *ranges) runs.emplace_back(range.first, range.count);
-    render->drawRanges(mesh.vertices[0].ptr(), mesh.uvs[0].ptr(), indices, a.vertexCount, a.indexCount, runs,
+    render->drawRanges(mesh.vertices[0].ptr(), a.uvs, indices, a.vertexCount, a.indexCount, runs,
                        a.diffusePixels, a.diffuseWidth, a.diffuseHeight, a.alphaPixels, a.alphaWidth, a.alphaHeight,
-                       mvp, colour, opacity, depthOffset);
+                       mvp, colour, opacity, depthOffset, a.colors);
 }
 
 void uploadSourceGL(const SourceIndex& index) {
@@ -98,9 +103,9 @@ void uploadSourceGL(const SourceIndex& index) {
         const Mesh& mesh = *instance.mesh;
         if (!instance.indicesValid || !(drawnInPass(mesh, true) || drawnInPass(mesh, false))) continue;
         const MeshArrays a = meshArrays(mesh);
-        render->upload(mesh.vertices[0].ptr(), mesh.uvs[0].ptr(), mesh.triangles[0].ptr(), a.vertexCount,
-                       a.indexCount, a.diffusePixels, a.diffuseWidth, a.diffuseHeight, a.alphaPixels, a.alphaWidth,
-                       a.alphaHeight);
+        render->upload(mesh.vertices[0].ptr(), a.uvs, mesh.triangles[0].ptr(), a.vertexCount, a.indexCount,
+                       a.diffusePixels, a.diffuseWidth, a.diffuseHeight, a.alphaPixels, a.alphaWidth, a.alphaHeight,
+                       a.colors);
     }
 }
 

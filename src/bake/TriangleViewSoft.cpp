@@ -56,10 +56,19 @@ void correct(const SoftCorner& a, const SoftCorner& b, const SoftCorner& c, osg:
     weights.set(w0 / sum, w1 / sum, w2 / sum);
 }
 
-}  // namespace
+// The word's red, green and blue times the colour, rounded as GL stores a product.
+uint32_t modulate(uint32_t word, const osg::Vec3f& color) {
+    uint32_t out = word & 0xFF000000u;
+    for (int c = 0; c < 3; ++c) {
+        const float factor = std::clamp(std::isfinite(color[c]) ? color[c] : 1.0f, 0.0f, 1.0f);
+        const uint32_t byte = (word >> (8 * c)) & 0xFFu;
+        out |= static_cast<uint32_t>(byte * factor + 0.5f) << (8 * c);
+    }
+    return out;
+}
 
-uint32_t shadeTexel(const SoftCorner& c0, const SoftCorner& c1, const SoftCorner& c2, const ViewRenderState& state,
-                    const osg::Vec3f& weights, const osg::Vec3f& weightsRight) {
+uint32_t shadeUncoloured(const SoftCorner& c0, const SoftCorner& c1, const SoftCorner& c2,
+                         const ViewRenderState& state, const osg::Vec3f& weights, const osg::Vec3f& weightsRight) {
     const Material* material = state.material.get();
     if (!material) return 0xFFFFFFFFu;
     if (const Texture* texture = usableTexture(material->diffuseTexture)) {
@@ -73,6 +82,15 @@ uint32_t shadeTexel(const SoftCorner& c0, const SoftCorner& c1, const SoftCorner
     const osg::Vec4f& colour = material->color;
     return channelByte(colour.r()) | channelByte(colour.g()) << 8 | channelByte(colour.b()) << 16 |
            channelByte(colour.a()) << 24;
+}
+
+}  // namespace
+
+uint32_t shadeTexel(const SoftCorner& c0, const SoftCorner& c1, const SoftCorner& c2, const ViewRenderState& state,
+                    const osg::Vec3f& weights, const osg::Vec3f& weightsRight) {
+    const uint32_t word = shadeUncoloured(c0, c1, c2, state, weights, weightsRight);
+    if (!state.vertexColors) return word;
+    return modulate(word, c0.color * weights.x() + c1.color * weights.y() + c2.color * weights.z());
 }
 
 void rasterizeTriangleSoft(const SoftCorner& c0, const SoftCorner& c1, const SoftCorner& c2, ViewRenderState& state) {
@@ -120,6 +138,7 @@ void drawMeshSoft(const Mesh& mesh, ViewRenderState& state, const std::vector<Tr
     state.material = mesh.material;
     const Matrixd M = state.nodeMatrix * state.viewProjection;
     const bool withUvs = mesh.uvs.size() == mesh.vertices.size();
+    state.vertexColors = !mesh.colors.empty() && mesh.colors.size() == mesh.vertices.size();
     const size_t vertexCount = mesh.vertices.size();
     SoftCorner corners[3];
     auto drawRun = [&](uint32_t first, uint32_t count) {
@@ -130,6 +149,7 @@ void drawMeshSoft(const Mesh& mesh, ViewRenderState& state, const std::vector<Tr
                 SoftCorner& corner = corners[i];
                 corner.position = mesh.vertices[triangle[i]];
                 corner.uv = withUvs ? mesh.uvs[triangle[i]] : osg::Vec2f(0.0f, 0.0f);
+                if (state.vertexColors) corner.color = mesh.colors[triangle[i]];
                 const osg::Vec4d p(corner.position.x(), corner.position.y(), corner.position.z(), 1.0);
                 corner.transformed = osg::Vec4f(M.preMult(p));
             }

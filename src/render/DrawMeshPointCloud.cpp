@@ -24,6 +24,7 @@ struct ProjectedTriangle {
     osg::Vec3d worldPos[3];
     osg::Vec3d normal;
     osg::Vec2f uv[3];
+    osg::Vec3f color[3];
     PixelRect box;
     bool drawn;
 };
@@ -56,6 +57,7 @@ void drawMeshPointCloudShader(SoftRenderTarget& target, const Mesh& mesh, const 
     const Matrixd inverse = Matrixd::inverse(nodeMatrix);
     const size_t vertexCount = mesh.vertices.size();
     const bool withUvs = mesh.uvs.size() == vertexCount;
+    shader.vertexColors = !mesh.colors.empty() && mesh.colors.size() == vertexCount;
 
     const int tilesX = (W + kTileSide - 1) / kTileSide;
     const int tilesY = (H + kTileSide - 1) / kTileSide;
@@ -85,6 +87,7 @@ void drawMeshPointCloudShader(SoftRenderTarget& target, const Mesh& mesh, const 
                 bool anyInside = false;
                 for (int k = 0; k < 3; ++k) {
                     local.uv[k] = withUvs ? mesh.uvs[t[k]] : osg::Vec2f(0.0f, 0.0f);
+                    if (local.vertexColors) local.color[k] = mesh.colors[t[k]];
                     const osg::Vec4d clip = local.vertex(osg::Vec3d(mesh.vertices[t[k]]), faceNormal, k);
                     anyInside = anyInside || inside(clip);
                     const double w = clip.w();
@@ -95,6 +98,7 @@ void drawMeshPointCloudShader(SoftRenderTarget& target, const Mesh& mesh, const 
                 for (int k = 0; k < 3; ++k) {
                     out.worldPos[k] = local.worldPos[k];
                     out.uv[k] = local.uv[k];
+                    out.color[k] = local.color[k];
                 }
                 out.normal = local.normal[0];
                 out.drawn = true;
@@ -130,6 +134,7 @@ void drawMeshPointCloudShader(SoftRenderTarget& target, const Mesh& mesh, const 
                         local.worldPos[k] = p.worldPos[k];
                         local.normal[k] = p.normal;
                         local.uv[k] = p.uv[k];
+                        local.color[k] = p.color[k];
                     }
                     rasterizeTrianglePointCloud(p.screen, local, *target.colour, *target.depth, target.position.get(),
                                                 target.normal.get(), &clip);

@@ -28,7 +28,8 @@ namespace PELK {
     X(glDeleteProgram) X(glUseProgram) X(glGetUniformLocation) X(glGetAttribLocation)           \
     X(glUniformMatrix4fv) X(glUniform1i) X(glUniform1f) X(glUniform4fv)                         \
     X(glEnableVertexAttribArray) X(glVertexAttribPointer) X(glDrawElements)                     \
-    X(glMultiDrawElements)
+    X(glMultiDrawElements) X(glDisableVertexAttribArray) X(glVertexAttrib2f) X(glVertexAttrib3f) \
+    X(glBindAttribLocation)
 
 // decltype only names the prototypes; nothing here links against a gl* symbol.
 struct GlFunctions {

@@ -25,6 +25,8 @@ public:
     osg::Vec3d normal[3];    // model space, unit
     osg::Vec3d worldPos[3];  // model space
     osg::Vec2f uv[3];
+    osg::Vec3f color[3];        // red, green, blue in 0..1, read when vertexColors is set
+    bool vertexColors = false;  // the corners' colours multiply the material's
     const Material* material = nullptr;  // not owned
 };
 

@@ -21,16 +21,20 @@ const char* const kVertexShader =
     "uniform mat4 MVP;\n"
     "attribute vec2 vSt;\n"
     "attribute vec3 vPos;\n"
+    "attribute vec3 vColor;\n"
     "varying vec2 st;\n"
+    "varying vec3 color;\n"
     "void main()\n"
     "{\n"
     "    gl_Position = MVP * vec4(vPos, 1.0);\n"
     "    st = vSt;\n"
+    "    color = vColor;\n"
     "}\n";
 
 const char* const kFragmentShader =
     "#version 110\n"
     "varying vec2 st;\n"
+    "varying vec3 color;\n"
     "uniform sampler2D uTex;\n"
     "uniform sampler2D uAlpha;\n"
     "uniform vec4 diffuse;\n"
@@ -38,7 +42,7 @@ const char* const kFragmentShader =
     "uniform float depthOffset;\n"
     "void main()\n"
     "{\n"
-    "    gl_FragColor = texture2D(uTex, st) * diffuse;\n"
+    "    gl_FragColor = texture2D(uTex, st) * diffuse * vec4(color, 1.0);\n"
     "    gl_FragColor.a *= texture2D(uAlpha, st).r;\n"
     "    gl_FragColor.a *= uOpacity;\n"
     "    gl_FragDepth = abs(gl_FragCoord.z + depthOffset - 0.5);\n"
@@ -199,6 +203,9 @@ bool OpenglRender::createProgram() {
     const GLuint name = gl.glCreateProgram();
     gl.glAttachShader(name, vertex);
     gl.glAttachShader(name, fragment);
+    // Positions always come from an array; the other attributes may be constants, which generic
+    // attribute 0 cannot be in every profile.
+    gl.glBindAttribLocation(name, 0, "vPos");
     gl.glLinkProgram(name);
     // The program keeps the attached shaders alive.
     gl.glDeleteShader(vertex);
@@ -218,11 +225,12 @@ bool OpenglRender::createProgram() {
     program.diffuse = gl.glGetUniformLocation(name, "diffuse");
     program.vPos = gl.glGetAttribLocation(name, "vPos");
     program.vSt = gl.glGetAttribLocation(name, "vSt");
+    program.vColor = gl.glGetAttribLocation(name, "vColor");
     program.depthOffset = gl.glGetUniformLocation(name, "depthOffset");
     program.uTex = gl.glGetUniformLocation(name, "uTex");
     program.uAlpha = gl.glGetUniformLocation(name, "uAlpha");
     program.uOpacity = gl.glGetUniformLocation(name, "uOpacity");
-    if (program.vPos < 0 || program.vSt < 0 || program.mvp < 0) {
+    if (program.vPos < 0 || program.vSt < 0 || program.vColor < 0 || program.mvp < 0) {
         LOG(ERROR) << "link program failed: missing attribute or uniform";
         return false;
     }
@@ -328,8 +336,8 @@ unsigned int OpenglRender::texture(const uint32_t* pixels, size_t pixelCount, in
 bool OpenglRender::uploadsFor(const float* positions, const float* uvs, const uint32_t* indices, int vertexCount,
                               int indexCount, const std::vector<uint32_t>* diffusePixels, int diffuseWidth,
                               int diffuseHeight, const std::vector<uint32_t>* alphaPixels, int alphaWidth,
-                              int alphaHeight, DrawUploads& out) {
-    if (!positions || !uvs || !indices || vertexCount <= 0 || indexCount < 0) {
+                              int alphaHeight, const float* colors, DrawUploads& out) {
+    if (!positions || !indices || vertexCount <= 0 || indexCount < 0) {
         LOG(ERROR) << "draw refused: vertices:" << vertexCount << " indices:" << indexCount;
         return false;
     }
@@ -341,23 +349,24 @@ bool OpenglRender::uploadsFor(const float* positions, const float* uvs, const ui
         return false;
     }
     out.positions = vertexBuffer(positions, static_cast<size_t>(vertexCount) * 12);
-    out.uvs = vertexBuffer(uvs, static_cast<size_t>(vertexCount) * 8);
+    out.uvs = uvs ? vertexBuffer(uvs, static_cast<size_t>(vertexCount) * 8) : 0;
+    out.colors = colors ? vertexBuffer(colors, static_cast<size_t>(vertexCount) * 12) : 0;
     out.diffuse = diffusePixels ? texture(diffusePixels->data(), diffusePixels->size(), diffuseWidth, diffuseHeight)
                                 : texture(&whiteTexel_, 1, 1, 1);
     out.alpha = alphaPixels ? texture(alphaPixels->data(), alphaPixels->size(), alphaWidth, alphaHeight)
                             : texture(&whiteAlphaTexel_, 1, 1, 1);
-    return out.positions && out.uvs && out.diffuse && out.alpha;
+    return out.positions && (!uvs || out.uvs) && (!colors || out.colors) && out.diffuse && out.alpha;
 }
 
 int OpenglRender::upload(const float* positions, const float* uvs, const uint32_t* indices, int vertexCount,
                          int indexCount, const std::vector<uint32_t>* diffusePixels, int diffuseWidth,
                          int diffuseHeight, const std::vector<uint32_t>* alphaPixels, int alphaWidth,
-                         int alphaHeight) {
+                         int alphaHeight, const float* colors) {
     if (!ready("upload")) return -1;
     if (indexCount == 0) return 0;
     DrawUploads uploads;
     return uploadsFor(positions, uvs, indices, vertexCount, indexCount, diffusePixels, diffuseWidth, diffuseHeight,
-                      alphaPixels, alphaWidth, alphaHeight, uploads)
+                      alphaPixels, alphaWidth, alphaHeight, colors, uploads)
                ? 0
                : -1;
 }
@@ -366,11 +375,11 @@ const OpenglRender::IndexUpload* OpenglRender::prepareDraw(
     const float* positions, const float* uvs, const uint32_t* indices, int vertexCount, int indexCount,
     const std::vector<uint32_t>* diffusePixels, int diffuseWidth, int diffuseHeight,
     const std::vector<uint32_t>* alphaPixels, int alphaWidth, int alphaHeight, const Matrixf& mvp,
-    const float diffuse[4], float opacity, float depthOffset) {
+    const float diffuse[4], float opacity, float depthOffset, const float* colors) {
     // Every upload first, so that a refused array leaves the GL state as it was.
     DrawUploads uploads;
     if (!diffuse || !uploadsFor(positions, uvs, indices, vertexCount, indexCount, diffusePixels, diffuseWidth,
-                                diffuseHeight, alphaPixels, alphaWidth, alphaHeight, uploads)) {
+                                diffuseHeight, alphaPixels, alphaWidth, alphaHeight, colors, uploads)) {
         if (!diffuse) LOG(ERROR) << "draw refused: no diffuse colour";
         return nullptr;
     }
@@ -397,9 +406,22 @@ const OpenglRender::IndexUpload* OpenglRender::prepareDraw(
     gl.glBindBuffer(GL_ARRAY_BUFFER, positionBuffer);
     gl.glEnableVertexAttribArray(program.vPos);
     gl.glVertexAttribPointer(program.vPos, 3, GL_FLOAT, GL_FALSE, 12, nullptr);
-    gl.glBindBuffer(GL_ARRAY_BUFFER, uvBuffer);
-    gl.glEnableVertexAttribArray(program.vSt);
-    gl.glVertexAttribPointer(program.vSt, 2, GL_FLOAT, GL_FALSE, 8, nullptr);
+    if (uvBuffer) {
+        gl.glBindBuffer(GL_ARRAY_BUFFER, uvBuffer);
+        gl.glEnableVertexAttribArray(program.vSt);
+        gl.glVertexAttribPointer(program.vSt, 2, GL_FLOAT, GL_FALSE, 8, nullptr);
+    } else {
+        gl.glDisableVertexAttribArray(program.vSt);
+        gl.glVertexAttrib2f(program.vSt, 0.0f, 0.0f);
+    }
+    if (uploads.colors) {
+        gl.glBindBuffer(GL_ARRAY_BUFFER, uploads.colors);
+        gl.glEnableVertexAttribArray(program.vColor);
+        gl.glVertexAttribPointer(program.vColor, 3, GL_FLOAT, GL_FALSE, 12, nullptr);
+    } else {
+        gl.glDisableVertexAttribArray(program.vColor);
+        gl.glVertexAttrib3f(program.vColor, 1.0f, 1.0f, 1.0f);
+    }
 
     gl.glActiveTexture(GL_TEXTURE0);
     gl.glBindTexture(GL_TEXTURE_2D, diffuseTexture);
@@ -421,12 +443,12 @@ int OpenglRender::draw(const float* positions, const float* uvs, const uint32_t*
                        int diffuseWidth, int diffuseHeight,
                        const std::vector<uint32_t>* alphaPixels, int alphaWidth, int alphaHeight,
                        const Matrixf& mvp, const float diffuse[4], float opacity,
-                       float depthOffset) {
+                       float depthOffset, const float* colors) {
     if (!ready("draw")) return -1;
     if (indexCount == 0) return 0;
     if (!prepareDraw(positions, uvs, indices, vertexCount, indexCount, diffusePixels, diffuseWidth,
                      diffuseHeight, alphaPixels, alphaWidth, alphaHeight, mvp, diffuse, opacity,
-                     depthOffset))
+                     depthOffset, colors))
         return -1;
     gl_->glDrawElements(GL_TRIANGLES, indexCount, GL_UNSIGNED_INT, nullptr);
     return 0;
@@ -438,7 +460,7 @@ int OpenglRender::drawRanges(const float* positions, const float* uvs, const uin
                              const std::vector<uint32_t>* diffusePixels, int diffuseWidth,
                              int diffuseHeight, const std::vector<uint32_t>* alphaPixels,
                              int alphaWidth, int alphaHeight, const Matrixf& mvp,
-                             const float diffuse[4], float opacity, float depthOffset) {
+                             const float diffuse[4], float opacity, float depthOffset, const float* colors) {
     if (!ready("drawRanges")) return -1;
     const uint64_t triangles = indexCount > 0 ? static_cast<uint64_t>(indexCount) / 3 : 0;
     for (const auto& run : runs) {
@@ -458,7 +480,7 @@ int OpenglRender::drawRanges(const float* positions, const float* uvs, const uin
     if (counts_.empty()) return 0;
     if (!prepareDraw(positions, uvs, indices, vertexCount, indexCount, diffusePixels, diffuseWidth,
                      diffuseHeight, alphaPixels, alphaWidth, alphaHeight, mvp, diffuse, opacity,
-                     depthOffset))
+                     depthOffset, colors))
         return -1;
     gl_->glMultiDrawElements(GL_TRIANGLES, counts_.data(), GL_UNSIGNED_INT, offsets_.data(),
                              static_cast<GLsizei>(counts_.size()));

@@ -20,6 +20,7 @@ struct GlProgram {
     unsigned int program = 0;
     int vPos = -1;
     int vSt = -1;
+    int vColor = -1;
     int mvp = -1;
     int diffuse = -1;
     int uTex = -1;
@@ -50,18 +51,20 @@ public:
     int setViewport(int w, int h);
 
     // Draws one indexed triangle mesh. positions: vertexCount x 3 floats; uvs: vertexCount x 2
-    // floats; indices: indexCount, three per triangle. diffusePixels / alphaPixels: RGBA8 words
-    // (red in the low byte) of width x height texels, first row in memory at the top of the
-    // image, or null for opaque white. mvp maps row-vector positions to clip space. The fragment
-    // alpha is diffuse alpha x alpha texel red x opacity; opacity < 1 or an alpha texture blends
-    // over the colour and keeps the destination alpha. The fragment depth is
+    // floats, or null for (0, 0) at every vertex; indices: indexCount, three per triangle; colors:
+    // vertexCount x 3 floats (red, green, blue) that multiply the fragment colour, or null for
+    // white. diffusePixels / alphaPixels: RGBA8 words (red in the low byte) of width x height
+    // texels, first row in memory at the top of the image, or null for opaque white. mvp maps
+    // row-vector positions to clip space. The fragment colour is texel x diffuse x vertex colour;
+    // its alpha is diffuse alpha x alpha texel red x opacity; opacity < 1 or an alpha texture
+    // blends over the colour and keeps the destination alpha. The fragment depth is
     // |window depth + depthOffset - 0.5| under GL_LESS.
     // 0, or -1 (nothing drawn) for arrays that do not hold what the counts say.
     int draw(const float* positions, const float* uvs, const uint32_t* indices, int vertexCount,
              int indexCount, const std::vector<uint32_t>* diffusePixels, int diffuseWidth,
              int diffuseHeight, const std::vector<uint32_t>* alphaPixels, int alphaWidth,
              int alphaHeight, const Matrixf& mvp, const float diffuse[4], float opacity,
-             float depthOffset);
+             float depthOffset, const float* colors = nullptr);
 
     // Draws the given runs of one mesh's triangles, in order, as draw would draw each run on its
     // own, with one upload of the mesh's whole index array and one GL call. indices: indexCount,
@@ -70,13 +73,15 @@ public:
                    int indexCount, const std::vector<std::pair<uint32_t, uint32_t>>& runs,
                    const std::vector<uint32_t>* diffusePixels, int diffuseWidth, int diffuseHeight,
                    const std::vector<uint32_t>* alphaPixels, int alphaWidth, int alphaHeight,
-                   const Matrixf& mvp, const float diffuse[4], float opacity, float depthOffset);
+                   const Matrixf& mvp, const float diffuse[4], float opacity, float depthOffset,
+                   const float* colors = nullptr);
 
     // Uploads what draw with these arrays draws with, without drawing, so that processes forked
     // afterwards share the uploads. 0, or -1 as draw.
     int upload(const float* positions, const float* uvs, const uint32_t* indices, int vertexCount, int indexCount,
                const std::vector<uint32_t>* diffusePixels, int diffuseWidth, int diffuseHeight,
-               const std::vector<uint32_t>* alphaPixels, int alphaWidth, int alphaHeight);
+               const std::vector<uint32_t>* alphaPixels, int alphaWidth, int alphaHeight,
+               const float* colors = nullptr);
 
     // Deletes every cached buffer and texture.
     void clearCache();
@@ -119,7 +124,8 @@ private:
     struct DrawUploads {
         const IndexUpload* index = nullptr;
         unsigned int positions = 0;
-        unsigned int uvs = 0;
+        unsigned int uvs = 0;     // 0: none
+        unsigned int colors = 0;  // 0: none
         unsigned int diffuse = 0;
         unsigned int alpha = 0;
     };
@@ -133,14 +139,15 @@ private:
     // The uploads a draw needs; false (after an ERROR line) when an array is refused.
     bool uploadsFor(const float* positions, const float* uvs, const uint32_t* indices, int vertexCount,
                     int indexCount, const std::vector<uint32_t>* diffusePixels, int diffuseWidth, int diffuseHeight,
-                    const std::vector<uint32_t>* alphaPixels, int alphaWidth, int alphaHeight, DrawUploads& out);
+                    const std::vector<uint32_t>* alphaPixels, int alphaWidth, int alphaHeight, const float* colors,
+                    DrawUploads& out);
     // Uploads what a draw needs and sets the GL state for it; the index buffer, or null when an
     // array is refused (the GL state then stays as it was).
     const IndexUpload* prepareDraw(const float* positions, const float* uvs, const uint32_t* indices,
                                    int vertexCount, int indexCount, const std::vector<uint32_t>* diffusePixels,
                                    int diffuseWidth, int diffuseHeight, const std::vector<uint32_t>* alphaPixels,
                                    int alphaWidth, int alphaHeight, const Matrixf& mvp, const float diffuse[4],
-                                   float opacity, float depthOffset);
+                                   float opacity, float depthOffset, const float* colors);
     using ArrayKey = std::pair<const void*, size_t>;
     using TextureKey = std::tuple<const void*, int, int>;
 

@@ -1,5 +1,6 @@
 #include "render/PointCloudShader.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "core/Texture.h"
@@ -16,7 +17,15 @@ osg::Vec4d PointCloudShader::vertex(const osg::Vec3d& position, const osg::Vec3d
 }
 
 osg::Vec4d PointCloudShader::sampleColor(const osg::Vec3d& b, const osg::Vec3d& bRight) const {
-    if (!material) return defaultColour;
+    osg::Vec4d colour = material ? materialColor(b, bRight) : defaultColour;
+    if (vertexColors) {
+        const osg::Vec3d c = osg::Vec3d(color[0]) * b.x() + osg::Vec3d(color[1]) * b.y() + osg::Vec3d(color[2]) * b.z();
+        for (int k = 0; k < 3; ++k) colour[k] *= std::isfinite(c[k]) ? std::clamp(c[k], 0.0, 1.0) : 1.0;
+    }
+    return colour;
+}
+
+osg::Vec4d PointCloudShader::materialColor(const osg::Vec3d& b, const osg::Vec3d& bRight) const {
     osg::Vec4d colour;
     if (const Texture* texture = material->diffuseTexture.get()) {
         const float b0 = static_cast<float>(b.x()), b1 = static_cast<float>(b.y()), b2 = static_cast<float>(b.z());

@@ -20,15 +20,17 @@ struct MeshArrays {
     std::vector<osg::Vec3f> normals;  // one per vertex, or empty
     std::vector<osg::Vec2f> uvs;      // one per vertex, or empty
     std::vector<MeshTriangle> triangles;
+    std::vector<osg::Vec3f> colors;  // red, green, blue in 0..1, one per vertex, or empty
 };
 
-// Normals or texture coordinates whose count differs from the vertex count are treated as absent,
+// Normals, texture coordinates or colours whose count differs from the vertex count are treated as absent,
 // so nothing downstream reads past an array.
 struct MeshView {
     const osg::Vec3d* vertices = nullptr;
     const osg::Vec3f* normals = nullptr;  // null: none
     const osg::Vec2f* uvs = nullptr;      // null: none
     const MeshTriangle* triangles = nullptr;
+    const osg::Vec3f* colors = nullptr;  // null: none
     size_t vertexCount = 0;
     size_t triangleCount = 0;
 
@@ -41,7 +43,12 @@ struct MeshView {
           triangles(i.data()),
           vertexCount(v.size()),
           triangleCount(i.size()) {}
-    explicit MeshView(const MeshArrays& m) : MeshView(m.vertices, m.normals, m.uvs, m.triangles) {}
+    MeshView(const std::vector<osg::Vec3d>& v, const std::vector<osg::Vec3f>& n,
+             const std::vector<osg::Vec2f>& t, const std::vector<MeshTriangle>& i, const std::vector<osg::Vec3f>& c)
+        : MeshView(v, n, t, i) {
+        colors = !c.empty() && c.size() == v.size() ? c.data() : nullptr;
+    }
+    explicit MeshView(const MeshArrays& m) : MeshView(m.vertices, m.normals, m.uvs, m.triangles, m.colors) {}
 };
 
 // Box of the positions; empty for no vertices.

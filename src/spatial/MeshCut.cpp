@@ -41,11 +41,13 @@ CutVertex CutVertexList::get(size_t i) const {
         v.position = base_.vertices[i];
         v.normal = base_.normals ? base_.normals[i] : osg::Vec3f(0, 0, 0);
         v.uv = base_.uvs ? base_.uvs[i] : osg::Vec2f(0, 0);
+        if (base_.colors) v.color = base_.colors[i];
     } else {
         const size_t k = i - base_.vertexCount;
         v.position = positions_[k];
         v.normal = normals_[k];
         v.uv = uvs_[k];
+        v.color = colors_[k];
     }
     return v;
 }
@@ -55,6 +57,7 @@ int32_t CutVertexList::append(const CutVertex& v) {
     positions_.push_back(v.position);
     normals_.push_back(v.normal);
     uvs_.push_back(v.uv);
+    colors_.push_back(v.color);
     return static_cast<int32_t>(index);
 }
 
@@ -86,6 +89,7 @@ CutVertex interpolateCutVertex(const CutPlane& plane, const CutVertex& a, const 
     v.normal = a.normal * wa + b.normal * wb;
     if (v.normal.length() > 0) v.normal.normalize();
     v.uv = a.uv * wa + b.uv * wb;
+    v.color = a.color * wa + b.color * wb;
     return v;
 }
 
@@ -176,6 +180,7 @@ bool buildCutArrays(const CutVertexList& list, std::vector<MeshTriangle> triangl
     out.vertices.reserve(used);
     out.normals.reserve(used);
     out.uvs.reserve(used);
+    if (list.hasColors()) out.colors.reserve(used);
     // New numbers are handed out in order of first use, so walking the indices in order meets each
     // vertex first exactly when its number equals the count emitted so far.
     for (size_t k = 0; k < indexCount; ++k) {
@@ -185,6 +190,7 @@ bool buildCutArrays(const CutVertexList& list, std::vector<MeshTriangle> triangl
             out.vertices.push_back(v.position);
             out.normals.push_back(v.normal);
             out.uvs.push_back(v.uv);
+            if (list.hasColors()) out.colors.push_back(v.color);
         }
         indices[k] = target;
     }

@@ -1,6 +1,6 @@
 #pragma once
 // Exact cutting of mesh pieces by planes and axis-aligned boxes. A triangle that crosses a plane is
-// split at the plane with new vertices whose normals and texture coordinates are interpolated, so
+// split at the plane with new vertices whose normals, texture coordinates and colours are interpolated, so
 // that pieces cut by neighbouring cubes meet without gaps.
 #include <vector>
 
@@ -26,15 +26,17 @@ struct CutVertex {
     osg::Vec3d position;
     osg::Vec3f normal;
     osg::Vec2f uv;
+    osg::Vec3f color{1.0f, 1.0f, 1.0f};
 };
 
 // The vertices a cut works on: the piece's own vertices (read in place, never changed; absent normals
-// and texture coordinates read as zero) followed by the vertices the cut makes.
+// and texture coordinates read as zero, absent colours as white) followed by the vertices the cut makes.
 class CutVertexList {
 public:
     explicit CutVertexList(const MeshView& base) : base_(base) {}
     size_t size() const { return base_.vertexCount + positions_.size(); }
     size_t baseCount() const { return base_.vertexCount; }
+    bool hasColors() const { return base_.colors != nullptr; }
     CutVertex get(size_t i) const;
     const osg::Vec3d& position(size_t i) const {
         return i < base_.vertexCount ? base_.vertices[i] : positions_[i - base_.vertexCount];
@@ -46,6 +48,7 @@ private:
     std::vector<osg::Vec3d> positions_;
     std::vector<osg::Vec3f> normals_;
     std::vector<osg::Vec2f> uvs_;
+    std::vector<osg::Vec3f> colors_;
 };
 
 // The intersection of the plane with the line through a and b. False when the line is parallel to
@@ -66,8 +69,8 @@ void cutTriangle(const CutPlane& plane, CutVertexList& list, const MeshTriangle&
                  std::vector<MeshTriangle>* positive, std::vector<MeshTriangle>* negative);
 
 // Compacts the list to the vertices the triangles use, numbered in order of first use, and rewrites
-// the indices. Every result carries one normal and one texture coordinate per vertex. False when no
-// triangle or no vertex remains.
+// the indices. Every result carries one normal and one texture coordinate per vertex, and one colour
+// per vertex when the list's piece has colours. False when no triangle or no vertex remains.
 bool buildCutArrays(const CutVertexList& list, std::vector<MeshTriangle> triangles, MeshArrays& out);
 
 // Cuts a mesh by a plane into its positive and negative parts (either output may be null).

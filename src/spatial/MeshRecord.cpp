@@ -35,34 +35,37 @@ bool readCount(const nlohmann::json& g, const char* key, uint64_t& value) {
 std::string encodeMeshGeometry(const MeshView& mesh, nlohmann::json& g) {
     const size_t n = mesh.normals ? mesh.vertexCount : 0;
     const size_t t = mesh.uvs ? mesh.vertexCount : 0;
+    const size_t c = mesh.colors ? mesh.vertexCount : 0;
     g["v"] = uint64_t(mesh.vertexCount);
     g["n"] = uint64_t(n);
     g["t"] = uint64_t(t);
+    if (c) g["c"] = uint64_t(c);
     g["i"] = uint64_t(mesh.triangleCount);
     std::string bytes;
-    bytes.reserve(mesh.vertexCount * 24 + n * 12 + t * 8 + mesh.triangleCount * 12);
+    bytes.reserve(mesh.vertexCount * 24 + n * 12 + t * 8 + c * 12 + mesh.triangleCount * 12);
     appendBytes(bytes, mesh.vertices, mesh.vertexCount);
     appendBytes(bytes, mesh.normals, n);
     appendBytes(bytes, mesh.uvs, t);
+    appendBytes(bytes, mesh.colors, c);
     appendBytes(bytes, mesh.triangles, mesh.triangleCount);
     return bytes;
 }
 
 bool decodeMeshGeometry(const nlohmann::json& g, const std::string& bytes, MeshArrays& out, std::string& error) {
     out = MeshArrays();
-    uint64_t v = 0, n = 0, t = 0, i = 0;
+    uint64_t v = 0, n = 0, t = 0, c = 0, i = 0;
     if (!g.is_object() || !readCount(g, "v", v) || !readCount(g, "n", n) || !readCount(g, "t", t) ||
-        !readCount(g, "i", i)) {
+        !readCount(g, "i", i) || (g.contains("c") && !readCount(g, "c", c))) {
         error = "counts missing or not unsigned integers";
         return false;
     }
-    if ((n != 0 && n != v) || (t != 0 && t != v)) {
-        error = "normal or texture-coordinate count differs from the vertex count";
+    if ((n != 0 && n != v) || (t != 0 && t != v) || (c != 0 && c != v)) {
+        error = "normal, texture-coordinate or colour count differs from the vertex count";
         return false;
     }
     // Each count is bounded by the byte length before the sizes are multiplied, so nothing overflows.
     const uint64_t size = bytes.size();
-    if (v > size / 24 || i > size / 12 || v * 24 + n * 12 + t * 8 + i * 12 != size) {
+    if (v > size / 24 || i > size / 12 || v * 24 + n * 12 + t * 8 + c * 12 + i * 12 != size) {
         error = "byte length " + std::to_string(size) + " does not match the counts";
         return false;
     }
@@ -70,6 +73,7 @@ bool decodeMeshGeometry(const nlohmann::json& g, const std::string& bytes, MeshA
     readBytes(bytes, offset, out.vertices, v);
     readBytes(bytes, offset, out.normals, n);
     readBytes(bytes, offset, out.uvs, t);
+    readBytes(bytes, offset, out.colors, c);
     readBytes(bytes, offset, out.triangles, i);
     if (!trianglesInRange(out.triangles.data(), out.triangles.size(), out.vertices.size())) {
         out = MeshArrays();

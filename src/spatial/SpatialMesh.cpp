@@ -32,13 +32,17 @@ void SpatialMesh::fromMesh(const std::shared_ptr<Mesh>& mesh, const Matrixd& mat
     normals.clear();
     uvs.clear();
     triangles.clear();
+    colors.clear();
     const size_t count = mesh->vertices.size();
     const bool withNormals = !mesh->normals.empty() && mesh->normals.size() == count;
     const bool withUvs = !mesh->uvs.empty() && mesh->uvs.size() == count;
+    const bool withColors = !mesh->colors.empty() && mesh->colors.size() == count;
     if (!mesh->normals.empty() && !withNormals)
         LOG(WARNING) << "normals dropped, count:" << mesh->normals.size() << " vertices:" << count;
     if (!mesh->uvs.empty() && !withUvs)
         LOG(WARNING) << "uvs dropped, count:" << mesh->uvs.size() << " vertices:" << count;
+    if (!mesh->colors.empty() && !withColors)
+        LOG(WARNING) << "colors dropped, count:" << mesh->colors.size() << " vertices:" << count;
 
     const uint64_t limit = std::min<uint64_t>(count, uint64_t(std::numeric_limits<int32_t>::max()) + 1);
     const bool mirrored = isMirrored(matrix);
@@ -55,6 +59,7 @@ void SpatialMesh::fromMesh(const std::shared_ptr<Mesh>& mesh, const Matrixd& mat
     if (dropped) LOG(WARNING) << "triangles with invalid indices dropped:" << dropped;
 
     if (withUvs) uvs = mesh->uvs;
+    if (withColors) colors = mesh->colors;
     material = normalizeMaterial(mesh->material);
 
     // Positions are placed in double: a node matrix may carry a large translation.
@@ -82,6 +87,7 @@ std::shared_ptr<Mesh> SpatialMesh::toMesh(const Matrixd& matrix) const {
     for (const MeshTriangle& t : triangles)
         mesh->triangles.emplace_back(uint32_t(t[0]), uint32_t(t[1]), uint32_t(t[2]));
     if (v.uvs) mesh->uvs = uvs;
+    if (v.colors) mesh->colors = colors;
     if (v.normals) {
         mesh->normals.resize(normals.size());
         for (size_t i = 0; i < normals.size(); ++i) {
@@ -253,6 +259,7 @@ bool SpatialMesh::load() {
     normals = std::move(arrays.normals);
     uvs = std::move(arrays.uvs);
     triangles = std::move(arrays.triangles);
+    colors = std::move(arrays.colors);
     material = mat;
     computeBound();
     loadTextures();
@@ -297,6 +304,7 @@ std::shared_ptr<SpatialMesh> makeSpatialMesh(MeshArrays&& arrays, const std::sha
     piece->normals = std::move(arrays.normals);
     piece->uvs = std::move(arrays.uvs);
     piece->triangles = std::move(arrays.triangles);
+    piece->colors = std::move(arrays.colors);
     piece->material = material;
     piece->computeBound();
     return piece;

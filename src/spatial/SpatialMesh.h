@@ -19,7 +19,7 @@ namespace PELK {
 class SpatialTransform;
 class CutVertexList;
 
-// Cached as a "mesh" record: JSON {"id", "objID", "g": {"v", "n", "t", "i", "m"}} and the arrays
+// Cached as a "mesh" record: JSON {"id", "objID", "g": {"v", "n", "t", "c", "i", "m"}} and the arrays
 // in the byte column (see spatial/MeshRecord.h). Its box is the osg::BoundingBoxd base.
 class SpatialMesh : public osg::BoundingBoxd, public SerializeObject {
 public:
@@ -32,8 +32,8 @@ public:
     static bool recordTextures(const nlohmann::json& record, std::vector<std::string>& ids);
 
     // Fills this empty piece from `mesh` placed by `matrix` and mapped by `transform` (may be null).
-    // The source mesh is never changed. Normals or texture coordinates whose count differs from
-    // the vertex count are dropped, and so are triangles with an index outside the vertices.
+    // The source mesh is never changed. Normals, texture coordinates or colours whose count differs
+    // from the vertex count are dropped, and so are triangles with an index outside the vertices.
     void fromMesh(const std::shared_ptr<Mesh>& mesh, const Matrixd& matrix,
                   const std::shared_ptr<SpatialTransform>& transform);
     // A new single-precision mesh of this piece placed by `matrix`; it shares the material.
@@ -52,12 +52,13 @@ public:
     std::pair<std::shared_ptr<SpatialMesh>, std::shared_ptr<SpatialMesh>> cutByPlane(const osg::Vec3d& point,
                                                                                        const osg::Vec3d& normal) const;
 
-    MeshView view() const { return MeshView(vertices, normals, uvs, triangles); }
+    MeshView view() const { return MeshView(vertices, normals, uvs, triangles, colors); }
 
     std::vector<osg::Vec3d> vertices;
     std::vector<osg::Vec3f> normals;  // one per vertex, or empty
     std::vector<osg::Vec2f> uvs;      // one per vertex, or empty
     std::vector<MeshTriangle> triangles;
+    std::vector<osg::Vec3f> colors;  // red, green, blue in 0..1, one per vertex, or empty
     std::shared_ptr<Material> material;
     std::string objID;  // source model node's name, else the input's file; cut and clipped parts keep it
 };

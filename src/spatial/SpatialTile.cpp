@@ -76,6 +76,10 @@ bool SpatialTile::createB3dm(Cesium::CesiumB3dm& content, const std::string& id)
         mesh->texcoords.reserve(count * 2);
         for (const osg::Vec2f& t : piece->uvs) mesh->texcoords.insert(mesh->texcoords.end(), {t.x(), t.y()});
     }
+    if (piece->colors.size() == count) {
+        mesh->colors.reserve(count * 3);
+        for (const osg::Vec3f& c : piece->colors) mesh->colors.insert(mesh->colors.end(), {c.x(), c.y(), c.z()});
+    }
     mesh->indices.reserve(piece->triangles.size() * 3);
     for (const MeshTriangle& t : piece->triangles)
         mesh->indices.insert(mesh->indices.end(), {uint32_t(t[0]), uint32_t(t[1]), uint32_t(t[2])});

@@ -88,7 +88,7 @@ TEST_F(GlViews, GpuAndCpuViewsShowTheSourceTheSameWayRound) {
     }
 }
 
-TEST_F(GlViews, MeshWithoutTextureCoordinatesShowsOnlyOnTheCpu) {
+TEST_F(GlViews, MeshWithoutTextureCoordinatesShowsOnBothPaths) {
     auto quad = makeQuad({0, 0, 0}, {1, 0, 0}, {0, 1, 0}, textureMaterial(quadrantTexture()), false);
     auto model = modelOf({quad});
     const TriangleViewParams params = paramsFor(0.75, 100, 128);
@@ -96,9 +96,38 @@ TEST_F(GlViews, MeshWithoutTextureCoordinatesShowsOnlyOnTheCpu) {
     const TriangleView gpu = renderTriangleViewGL(*model, P0, P1, P2, params);
     const TriangleView cpu = renderTriangleViewSoft(*model, P0, P1, P2, params);
     const osg::Vec3f centre(1 / 3.0f, 1 / 3.0f, 1 / 3.0f);
-    EXPECT_EQ(viewAt(gpu, centre), 0u);
-    // Sampled at uv (0, 0): the bottom-left texel.
+    // Sampled at uv (0, 0): GL filters across the texture's wrapped corners, the CPU takes the
+    // bottom-left texel.
+    EXPECT_EQ(alpha(viewAt(gpu, centre)), 255);
     EXPECT_EQ(viewAt(cpu, centre), rgba(0, 0, 255));
+}
+
+TEST_F(GlViews, VertexColoursMultiplyTheSurfaceOnBothPaths) {
+    // Red on the left edge, blue on the right, interpolated between; no texture coordinates.
+    const osg::Vec3f left(1, 0, 0), right(0, 0, 1);
+    for (const bool textured : {false, true}) {
+        SCOPED_TRACE(textured ? "white texture" : "material colour");
+        auto material = textured ? textureMaterial(makeTexture(4, 4, [](int, int) { return rgba(255, 255, 255); }))
+                                 : colourMaterial(1.0f, 0.5f, 1.0f);
+        auto quad = makeQuad({0, 0, 0}, {1, 0, 0}, {0, 1, 0}, material);
+        quad->colors = {left, right, right, left};
+        auto model = modelOf({quad});
+        const TriangleViewParams params = paramsFor(0.75, 100, 128);
+        const osg::Vec3d P0(0.05, 0.1, 0), P1(0.95, 0.1, 0), P2(0.5, 0.9, 0);
+        const TriangleView gpu = renderTriangleViewGL(*model, P0, P1, P2, params);
+        const TriangleView cpu = renderTriangleViewSoft(*model, P0, P1, P2, params);
+        ASSERT_TRUE(gpu.image && cpu.image);
+        for (const osg::Vec3f b : {osg::Vec3f(0.8f, 0.1f, 0.1f), osg::Vec3f(0.1f, 0.8f, 0.1f),
+                                   osg::Vec3f(0.45f, 0.45f, 0.1f), osg::Vec3f(0.2f, 0.2f, 0.6f)}) {
+            const double u = (P0 * b.x() + P1 * b.y() + P2 * b.z()).x();
+            const osg::Vec3f c = left * float(1 - u) + right * float(u);
+            const float g = textured ? 1.0f : 0.5f;
+            const uint32_t expected = rgba(uint32_t(std::lround(255 * c.x())), uint32_t(std::lround(255 * g * c.y())),
+                                           uint32_t(std::lround(255 * c.z())));
+            EXPECT_TRUE(close(viewAt(gpu, b), expected, 4)) << std::hex << viewAt(gpu, b) << " " << expected;
+            EXPECT_TRUE(close(viewAt(cpu, b), expected, 4)) << std::hex << viewAt(cpu, b) << " " << expected;
+        }
+    }
 }
 
 TEST_F(GlViews, LargeViewsAreScaledDownToTheSurface) {

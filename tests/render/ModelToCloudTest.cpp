@@ -96,6 +96,26 @@ TEST(ModelToCloud, TexturedQuadColoursMatchTheTexture) {
     EXPECT_GT(checked, 1000);
 }
 
+TEST(ModelToCloud, VertexColoursMultiplyTheMaterial) {
+    // Red along the left edge, blue along the right, on a material of colour (1, 0.5, 1).
+    auto quad = std::make_shared<Mesh>();
+    quad->vertices = {{-0.5f, -0.5f, 0.0f}, {0.5f, -0.5f, 0.0f}, {0.5f, 0.5f, 0.0f}, {-0.5f, 0.5f, 0.0f}};
+    quad->colors = {{1, 0, 0}, {0, 0, 1}, {0, 0, 1}, {1, 0, 0}};
+    quad->triangles = {{0, 1, 2}, {0, 2, 3}};
+    quad->material = std::make_shared<Material>();
+    quad->material->color.set(1.0f, 0.5f, 1.0f, 1.0f);
+    const auto model = modelOf({quad});
+    const auto cloud = modelToCloudSoftRender(*model, {128, 50.0f});
+    ASSERT_GT(cloud->points.size(), 1000u);
+    for (const CloudPoint& p : cloud->points) {
+        const float u = p.position.x() + 0.5f;
+        EXPECT_NEAR(p.colour.r(), 1.0f - u, 0.01f) << p.position.x();
+        EXPECT_EQ(p.colour.g(), 0.0f);
+        EXPECT_NEAR(p.colour.b(), u, 0.01f) << p.position.x();
+        EXPECT_EQ(p.colour.a(), 1.0f);
+    }
+}
+
 TEST(ModelToCloud, NothingSeenOrNoTargetGivesAnEmptyCloud) {
     auto noRoot = std::make_shared<Model>();
     noRoot->bound = modelOf({unitCube()})->bound;

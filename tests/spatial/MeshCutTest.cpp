@@ -1,5 +1,6 @@
 #include "spatial/MeshCut.h"
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <set>
@@ -465,6 +466,41 @@ TEST(MeshCut, MismatchedArraysAndBadIndicesAreNeverRead) {
         expectCompact(*part);
         for (const osg::Vec2f& uv : part->uvs) EXPECT_EQ(uv, osg::Vec2f(0, 0));
     }
+}
+
+// A colour that is an affine function of position, so the colour interpolated along any edge is
+// the colour of the new vertex's position.
+osg::Vec3f colorAt(const osg::Vec3d& p) {
+    return osg::Vec3f(float(0.5 + 0.4 * p.x()), float(0.5 - 0.3 * p.y() + 0.1 * p.z()), float(0.25 + 0.2 * p.z()));
+}
+
+TEST(MeshCut, SplitTrianglesCarryInterpolatedColours) {
+    // One triangle crossing the cube's +x face (x = 1) and its -y face (y = -1).
+    MeshArrays m;
+    m.vertices = {{0.2, 0.1, 0.3}, {1.8, 0.4, 0.5}, {0.6, -1.7, 0.1}};
+    m.triangles = {{0, 1, 2}};
+    for (const osg::Vec3d& v : m.vertices) m.colors.push_back(colorAt(v));
+    const osg::BoundingBoxd cube(-1, -1, -1, 1, 1, 1);
+
+    MeshArrays clipped;
+    ASSERT_EQ(clipMeshToBox(MeshView(m), boundOf(m.vertices), cube, 0.0, clipped), ClipResult::Clipped);
+    MeshArrays pos, neg;
+    const CutResult r = cutMeshByPlane(MeshView(m), CutPlane(osg::Vec3d(1, 0, 0), osg::Vec3d(1, 0, 0)), &pos, &neg);
+    ASSERT_TRUE(r.positive && r.negative);
+    for (const MeshArrays* part : {&clipped, &pos, &neg}) {
+        ASSERT_EQ(part->colors.size(), part->vertices.size());
+        const size_t made = std::count_if(part->vertices.begin(), part->vertices.end(), [&](const osg::Vec3d& v) {
+            return std::find(m.vertices.begin(), m.vertices.end(), v) == m.vertices.end();
+        });
+        EXPECT_GE(made, 2u);
+        for (size_t i = 0; i < part->vertices.size(); ++i)
+            for (int c = 0; c < 3; ++c) EXPECT_NEAR(part->colors[i][c], colorAt(part->vertices[i])[c], 1e-5) << i;
+    }
+
+    // A piece without colours gets none.
+    m.colors.clear();
+    ASSERT_EQ(clipMeshToBox(MeshView(m), boundOf(m.vertices), cube, 0.0, clipped), ClipResult::Clipped);
+    EXPECT_TRUE(clipped.colors.empty());
 }
 
 }  // namespace

@@ -41,6 +41,41 @@ TEST(MeshRecord, RoundTripsBitForBit) {
         }
 }
 
+TEST(MeshRecord, ColoursRoundTripAndRecordsWithoutThemKeepTheirForm) {
+    MeshArrays m = sample(true, true);
+    nlohmann::json plain;
+    const std::string plainBytes = encodeMeshGeometry(MeshView(m), plain);
+    EXPECT_FALSE(plain.contains("c"));
+
+    m.colors = {{1, 0, 0}, {0, 0, 1}, {0.25f, 0.5f, 0.75f}, {0, 1, 0}};
+    nlohmann::json g;
+    const std::string bytes = encodeMeshGeometry(MeshView(m), g);
+    EXPECT_EQ(g["c"], 4u);
+    EXPECT_EQ(bytes.size(), plainBytes.size() + 4 * 12);
+    MeshArrays back;
+    std::string error;
+    ASSERT_TRUE(decodeMeshGeometry(nlohmann::json::parse(g.dump()), bytes, back, error)) << error;
+    EXPECT_EQ(back.colors, m.colors);
+    EXPECT_EQ(back.uvs, m.uvs);
+    EXPECT_EQ(back.triangles, m.triangles);
+
+    // A record written before colours were kept has no "c": it loads without colours.
+    ASSERT_TRUE(decodeMeshGeometry(plain, plainBytes, back, error)) << error;
+    EXPECT_TRUE(back.colors.empty());
+    EXPECT_EQ(back.triangles, m.triangles);
+
+    // Colours of another count are neither written nor accepted.
+    m.colors.pop_back();
+    nlohmann::json dropped;
+    EXPECT_EQ(encodeMeshGeometry(MeshView(m), dropped), plainBytes);
+    EXPECT_EQ(dropped, plain);
+    nlohmann::json wrong = g;
+    wrong["c"] = 3;
+    EXPECT_FALSE(decodeMeshGeometry(wrong, bytes, back, error));
+    wrong["c"] = "4";
+    EXPECT_FALSE(decodeMeshGeometry(wrong, bytes, back, error));
+}
+
 TEST(MeshRecord, MismatchedArraysAreWrittenAsAbsent) {
     MeshArrays m = sample(true, true);
     m.normals.pop_back();

@@ -291,6 +291,33 @@ TEST_F(SpatialMeshRecord, RoundTripsBitForBit) {
     }
 }
 
+TEST_F(SpatialMeshRecord, VertexColoursGoThroughThePieceItsRecordAndItsParts) {
+    const std::shared_ptr<Mesh> mesh = quad(false, false);
+    mesh->colors = {{1, 0, 0}, {0, 0, 1}, {0, 0, 1}, {1, 0, 0}};
+    auto piece = std::make_shared<SpatialMesh>();
+    piece->fromMesh(mesh, Matrixd::translate(10, 20, 30), nullptr);
+    EXPECT_EQ(piece->colors, mesh->colors);
+    ASSERT_TRUE(saveSpatialMesh(piece));
+    nlohmann::json json;
+    std::string bytes;
+    ASSERT_TRUE(store().read(piece->id, "mesh", json, bytes));
+    EXPECT_EQ(json["g"]["c"], 4u);
+
+    auto back = std::make_shared<SpatialMesh>();
+    back->id = piece->id;
+    ASSERT_TRUE(back->load());
+    EXPECT_EQ(back->colors, mesh->colors);
+    EXPECT_EQ(back->toMesh(Matrixd())->colors, mesh->colors);
+    // Cut halfway across: the new vertices on x = 10.5 are half red, half blue.
+    const auto parts = back->cutByPlane(osg::Vec3d(10.5, 0, 0), osg::Vec3d(1, 0, 0));
+    for (const auto& part : {parts.first, parts.second}) {
+        ASSERT_TRUE(part);
+        ASSERT_EQ(part->colors.size(), part->vertices.size());
+        for (size_t i = 0; i < part->vertices.size(); ++i)
+            if (part->vertices[i].x() == 10.5) EXPECT_EQ(part->colors[i], osg::Vec3f(0.5f, 0, 0.5f));
+    }
+}
+
 TEST_F(SpatialMeshRecord, DamagedRecordsFailWithoutCrashing) {
     const auto piece = samplePiece(true, true, true);
     ASSERT_TRUE(saveSpatialMesh(piece));

@@ -269,6 +269,47 @@ TEST(CesiumB3dmEncode, ColourFactorsAreKeptWithinRange) {
     EXPECT_EQ(material["alphaMode"], "BLEND");
 }
 
+TEST(CesiumB3dmEncode, VertexColoursAreWrittenAsColor0AndPassTheValidator) {
+    TempDir dir("cesium-colours");
+    auto coloured = smallMesh();  // 9 vertices, white material
+    for (size_t i = 0; i < coloured->vertexCount(); ++i)
+        coloured->colors.insert(coloured->colors.end(), {i % 2 ? 1.0f : 0.0f, 0.25f, i % 2 ? 0.0f : 1.0f});
+    coloured->colors[1] = std::nanf("");  // white
+    coloured->colors[4] = 1.5f;           // kept within range
+    auto mismatched = smallMesh();
+    mismatched->colors = {1.0f, 0.0f, 0.0f};  // one vertex's worth: left out
+    CesiumB3dm content;
+    content.meshes = {coloured, mismatched};
+    osg::BoundingBoxd box;
+    std::string bytes;
+    ASSERT_TRUE(content.toBytes(kFrame, box, 90, bytes));
+    writeFile(dir / "coloured.b3dm", bytes);
+    B3dmFile b3dm;
+    GlbFile glb;
+    std::string why;
+    ASSERT_TRUE(parseB3dm(bytes, b3dm, why)) << why;
+    ASSERT_TRUE(parseGlb(b3dm.glb, glb, why)) << why;
+    const json& attributes = glb.doc["meshes"][0]["primitives"][0]["attributes"];
+    ASSERT_TRUE(attributes.contains("COLOR_0"));
+    const int accessor = attributes["COLOR_0"].get<int>();
+    EXPECT_EQ(glb.doc["accessors"][accessor]["type"], "VEC3");
+    std::vector<float> expected = coloured->colors;
+    expected[1] = 1.0f;
+    expected[4] = 1.0f;
+    const std::vector<double> colours = readFloats(glb, accessor);
+    ASSERT_EQ(colours.size(), expected.size());
+    for (size_t i = 0; i < colours.size(); ++i) EXPECT_EQ(colours[i], expected[i]) << i;
+    // Coloured like a baked atlas: unlit.
+    EXPECT_TRUE(glb.doc["materials"][0].contains("extensions"));
+    EXPECT_FALSE(glb.doc["meshes"][1]["primitives"][0]["attributes"].contains("COLOR_0"));
+    EXPECT_FALSE(glb.doc["materials"][1].contains("extensions"));
+
+    const json reports = validateGlb({dir / "coloured.b3dm"}, why);
+    ASSERT_FALSE(reports.is_null()) << why;
+    EXPECT_EQ(reports[(dir / "coloured.b3dm").string()]["issues"]["numErrors"], 0);
+    EXPECT_EQ(reports[(dir / "coloured.b3dm").string()]["issues"]["numWarnings"], 0);
+}
+
 TEST(TextureEncoder, AlphaDecidesBetweenPngAndJpeg) {
     const struct {
         int format;

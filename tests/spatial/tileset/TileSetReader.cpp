@@ -128,6 +128,15 @@ struct Walker {
                     const std::vector<double> t = readFloats(glb, primitive["attributes"]["TEXCOORD_0"]);
                     for (size_t k = 0; k + 1 < t.size(); k += 2) out.uvs.emplace_back(float(t[k]), float(t[k + 1]));
                 }
+                if (primitive["attributes"].contains("COLOR_0")) {
+                    const int accessor = primitive["attributes"]["COLOR_0"];
+                    const json& layout = doc["accessors"][accessor];
+                    if (layout["type"] != "VEC3" || layout["componentType"] != 5126)
+                        set.problems.push_back(file.string() + ": COLOR_0 other than VEC3 float");
+                    const std::vector<double> c = readFloats(glb, accessor);
+                    for (size_t k = 0; k + 2 < c.size(); k += 3)
+                        out.colors.emplace_back(float(c[k]), float(c[k + 1]), float(c[k + 2]));
+                }
                 out.indices = readIndices(glb, primitive["indices"]);
                 if (primitive.contains("material")) {
                     const json& material = doc["materials"][primitive["material"].get<int>()];

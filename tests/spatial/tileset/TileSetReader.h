@@ -1,7 +1,7 @@
 #pragma once
 // Reads a written tile set back the way a 3D Tiles 1.0 client does: tileset.json and its external
 // tile sets, each tile's transform, the b3dm's RTC_CENTER and the glb's y-up positions, texture
-// coordinates and embedded images. Positions come out Earth-centred.
+// coordinates, vertex colours and embedded images. Positions come out Earth-centred.
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -25,6 +25,7 @@ struct TileImage {
 struct TileMesh {
     std::vector<osg::Vec3d> positions;  // Earth-centred
     std::vector<osg::Vec2f> uvs;        // one per position, or none
+    std::vector<osg::Vec3f> colors;     // COLOR_0 (VEC3 float): red, green, blue per position, or none
     std::vector<uint32_t> indices;      // three per triangle
     int image = -1;                     // into ContentTile::images
 };

@@ -27,7 +27,7 @@ struct MeshPlan {
     Matrixd toTile;         // mesh to tile frame (identity when sameFrame)
     Matrixd normalMatrix;   // inverse of toTile, applied transposed
     std::vector<uint32_t> indices;
-    bool normals = false, texcoords = false;
+    bool normals = false, texcoords = false, colors = false;
     const MemoryTexture* texture = nullptr;
 
     osg::Vec3d point(size_t i) const {
@@ -102,6 +102,9 @@ bool planMesh(const Mesh& mesh, size_t meshIndex, const Matrixd& tileTransform, 
     if (!plan.texcoords && !mesh.texcoords.empty())
         LOG(WARNING) << "b3dm mesh texture coordinates ignored, count does not match the vertices, mesh:"
                      << meshIndex;
+    plan.colors = mesh.colors.size() == n * 3;
+    if (!plan.colors && !mesh.colors.empty())
+        LOG(WARNING) << "b3dm mesh colours ignored, count does not match the vertices, mesh:" << meshIndex;
     const std::shared_ptr<MemoryTexture> texture = mesh.material ? mesh.material->texture : nullptr;
     if (texture) {
         if (!texture->valid())
@@ -211,6 +214,11 @@ bool CesiumB3dm::toBytes(const Matrixd& tileTransform, osg::BoundingBoxd& tileBo
             out.texcoords = plan.mesh->texcoords;
             for (float& f : out.texcoords)
                 if (!std::isfinite(f)) f = 0.0f;
+        }
+        if (plan.colors) {
+            out.colors = plan.mesh->colors;
+            // glTF takes colours within 0..1; one that is not a number is white, as a colour factor.
+            for (float& f : out.colors) f = std::isfinite(f) ? std::clamp(f, 0.0f, 1.0f) : 1.0f;
         }
         out.indices = std::move(plan.indices);
         out.texture = plan.texture;

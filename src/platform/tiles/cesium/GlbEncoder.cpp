@@ -101,7 +101,7 @@ bool encodeGlb(const std::vector<GlbMesh>& meshes, int jpegQuality, std::string&
     for (const GlbMesh& m : meshes) {
         const size_t n = m.positions.size() / 3;
         binSize += padded(m.positions.size() * 4) + padded(m.normals.size() * 4) + padded(m.texcoords.size() * 4) +
-                   padded(m.indices.size() * (n <= 65535 ? 2 : 4));
+                   padded(m.colors.size() * 4) + padded(m.indices.size() * (n <= 65535 ? 2 : 4));
         if (!m.texture || m.texcoords.empty() || imageOf.count(m.texture)) continue;
         EncodedImage image;
         if (!encodeTexture(*m.texture, jpegQuality, image)) return false;
@@ -122,6 +122,7 @@ bool encodeGlb(const std::vector<GlbMesh>& meshes, int jpegQuality, std::string&
         json attributes = {{"POSITION", g.addFloatAccessor(m.positions, 3, "VEC3", true)}};
         if (!m.normals.empty()) attributes["NORMAL"] = g.addFloatAccessor(m.normals, 3, "VEC3", false);
         if (!m.texcoords.empty()) attributes["TEXCOORD_0"] = g.addFloatAccessor(m.texcoords, 2, "VEC2", false);
+        if (!m.colors.empty()) attributes["COLOR_0"] = g.addFloatAccessor(m.colors, 3, "VEC3", false);
         json primitive = {{"attributes", std::move(attributes)},
                           {"indices", g.addIndexAccessor(m.indices, vertexCount)},
                           {"mode", kTriangles}};
@@ -148,7 +149,7 @@ bool encodeGlb(const std::vector<GlbMesh>& meshes, int jpegQuality, std::string&
             pbr["baseColorTexture"] = {{"index", textureOf[image]}};
             if (images[image].blend) material["alphaMode"] = "BLEND";
         }
-        if (textured || coloured) {
+        if (textured || coloured || !m.colors.empty()) {
             material["extensions"] = {{kUnlit, json::object()}};
             unlitUsed = true;
         }

@@ -9,7 +9,8 @@ namespace Cesium {
 
 // A mesh's surface: its base-colour texture and a colour factor (red, green, blue, alpha in 0..1)
 // that multiplies it. Materials that carry a colour (a texture, or a factor other than white) are
-// written unlit, as the baked atlases are; plain white untextured ones lit, so their shape shows.
+// written unlit, as the baked atlases are, and so are those of meshes with vertex colours; plain
+// white untextured ones lit, so their shape shows.
 class Material {
 public:
     std::shared_ptr<MemoryTexture> texture;

@@ -15,6 +15,7 @@ public:
     std::vector<float> positions;   // x, y, z per vertex, in the frame `matrix` maps from
     std::vector<float> normals;     // x, y, z per vertex, or empty
     std::vector<float> texcoords;   // u, v per vertex (see MemoryTexture for the orientation), or empty
+    std::vector<float> colors;      // red, green, blue per vertex in 0..1, multiplying the material; or empty
     std::vector<uint32_t> indices;  // three per triangle
     std::shared_ptr<Material> material;
     Matrixd matrix;                 // mesh coordinates to Earth-centred coordinates (row vectors)

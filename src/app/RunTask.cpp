@@ -18,6 +18,7 @@
 #include "platform/util/FolderLock.h"
 #include "recon/ReconTempFiles.h"
 #include "spatial/AddModelParams.h"
+#include "spatial/CutCheck.h"
 #include "spatial/SpatialIndex.h"
 #include "spatial/TileSetCheck.h"
 #include "spatial/TilesOutput.h"
@@ -263,6 +264,9 @@ int runTask(nlohmann::json& task, std::chrono::milliseconds statusInterval, RunS
         if (!skippedNodesHaveResults(opaqueIndex.root, index, index.opaqueSkips, "opaque") || !alphaKept)
             return kExitFailed;
     }
+
+    // The top-level pieces hold every input's area, or nothing is published.
+    if (!cutHoldsTheInputs({&opaqueIndex, &alphaIndex})) return kExitFailed;
 
     processTree("process alpha data:", kAlphaWeight, alphaIndex, index, index.alphaSkips, output);
     processTree("process opaque data:", kOpaqueWeight, opaqueIndex, index, index.opaqueSkips, output);

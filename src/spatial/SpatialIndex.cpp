@@ -1,5 +1,7 @@
 #include "spatial/SpatialIndex.h"
 
+#include <unordered_map>
+
 #include <glog/logging.h>
 
 #include "cach/CachManager.h"
@@ -8,10 +10,44 @@
 #include "platform/util/RepeatedLine.h"
 #include "platform/tiles/SpatialTransform.h"
 #include "progress/TaskReporter.h"
+#include "spatial/OctreeGrid.h"
 #include "spatial/SpatialMesh.h"
 #include "spatial/SpreadTriangles.h"
 
 namespace PELK {
+
+namespace {
+
+using PieceCounts = std::unordered_map<const SpatialIndexNode*, size_t>;
+
+// Calls f on every node of the top level (the first that keeps pieces) below `node`.
+template <class F>
+void forTopLevel(const SpatialIndexNode& node, int32_t minLevel, F&& f) {
+    if (node.level >= clampLevel(minLevel)) return f(node);
+    for (const auto& child : node.children)
+        if (child) forTopLevel(*child, minLevel, f);
+}
+
+// A top-level node only appends to its pieces, so what it holds past the counts taken before an
+// insertion came from that insertion.
+PieceCounts topLevelPieceCounts(const SpatialIndexNode& root, int32_t minLevel) {
+    PieceCounts counts;
+    forTopLevel(root, minLevel, [&](const SpatialIndexNode& node) { counts[&node] = node.cutMeshes.size(); });
+    return counts;
+}
+
+std::vector<TopLevelPiece> topLevelPiecesSince(const SpatialIndexNode& root, int32_t minLevel,
+                                               const PieceCounts& before) {
+    std::vector<TopLevelPiece> pieces;
+    forTopLevel(root, minLevel, [&](const SpatialIndexNode& node) {
+        const auto found = before.find(&node);
+        for (size_t k = found == before.end() ? 0 : found->second; k < node.cutMeshes.size(); ++k)
+            pieces.push_back({node.cutMeshes[k].id, node});
+    });
+    return pieces;
+}
+
+}  // namespace
 
 SpatialIndex::SpatialIndex(std::shared_ptr<SpatialReference> srs, bool opaque) : srs(std::move(srs)), opaque(opaque) {
     root = std::make_shared<SpatialIndexNode>(this, 0, 0, 0, 0);
@@ -28,7 +64,14 @@ bool SpatialIndex::addModel(const std::shared_ptr<Model>& model, const std::shar
     if (!model || !model->root || !inputSrs) return false;
     const std::shared_ptr<SpatialTransform> transform = SpatialTransform::create(inputSrs, srs);
     if (!transform) return false;
+    InsertedInput record;
+    record.source = params.source;
+    const PieceCounts before = topLevelPieceCounts(*root, params.minLevel);
+    recording_ = &record;
     const bool added = addModelNode(model->root, transform, params);
+    recording_ = nullptr;
+    record.pieces = topLevelPiecesSince(*root, params.minLevel, before);
+    insertions.push_back(std::move(record));
     RepeatedLine::summariseAll();
     return added;
 }
@@ -44,6 +87,7 @@ bool SpatialIndex::addModelNode(const std::shared_ptr<ModelNode>& node, const st
         const std::shared_ptr<SpatialMesh> inserted = limitPieceSpread(piece, params.minLevel, params.source);
         // Pieces of an unnamed model node (OBJ, PLY) are known by their input's file.
         if (inserted && inserted->objID.empty()) inserted->objID = params.source;
+        if (inserted && recording_) recording_->area += surfaceArea(inserted->view());
 
         const std::shared_ptr<CachSerialize> store = CachManager::instance().serializer;
         if (store) store->beginTransaction();

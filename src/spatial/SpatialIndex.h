@@ -1,7 +1,9 @@
 #pragma once
 #include <memory>
+#include <vector>
 
 #include "spatial/AddModelParams.h"
+#include "spatial/CutCheck.h"
 #include "spatial/SpatialIndexNode.h"
 
 namespace PELK {
@@ -19,8 +21,9 @@ public:
     SpatialIndex(const SpatialIndex&) = delete;
     SpatialIndex& operator=(const SpatialIndex&) = delete;
 
-    // Inserts the model's meshes of this tree's opacity class. False when the model, its root or
-    // the input reference is missing, or no transform joins the input to the index frame.
+    // Inserts the model's meshes of this tree's opacity class and appends to `insertions` what they
+    // brought. False when the model, its root or the input reference is missing, or no transform
+    // joins the input to the index frame.
     virtual bool addModel(const std::shared_ptr<Model>& model, const std::shared_ptr<SpatialReference>& inputSrs,
                           const AddModelParams& params);
     // Inserts the node's meshes, then its children's; always true.
@@ -30,6 +33,10 @@ public:
     std::shared_ptr<SpatialIndexNode> root;
     std::shared_ptr<SpatialReference> srs;
     bool opaque;
+    std::vector<InsertedInput> insertions;  // one per addModel, for the cut check
+
+private:
+    InsertedInput* recording_ = nullptr;  // the record of the addModel under way
 };
 
 // Whether a mesh belongs to the transparent tree: its material has an opacity below 1, an opacity

@@ -1,0 +1,139 @@
+#include "spatial/CutCheck.h"
+
+#include <chrono>
+#include <cmath>
+#include <iomanip>
+#include <map>
+#include <sstream>
+
+#include <glog/logging.h>
+
+#include "cach/CachManager.h"
+#include "spatial/MeshCut.h"
+#include "spatial/MeshRecord.h"
+#include "spatial/SpatialIndex.h"
+#include "spatial/SpatialMesh.h"
+
+namespace PELK {
+
+namespace {
+
+constexpr double kRelativeTolerance = 1e-4;
+// Areas below this share of a cube's face area count as none.
+constexpr double kAbsoluteTolerance = 1e-10;
+
+// A piece's geometry: the object the cache holds in memory, or the record's arrays read from the
+// store without its material and textures.
+struct Geometry {
+    std::shared_ptr<SpatialMesh> held;
+    MeshArrays read;
+    MeshView view() const { return held ? held->view() : MeshView(read); }
+    const std::vector<osg::Vec3d>& vertices() const { return held ? held->vertices : read.vertices; }
+};
+
+bool readGeometry(const std::string& id, Geometry& out) {
+    CachManager& cache = CachManager::instance();
+    const auto found = cache.memory.find({id, SpatialMesh::cachType});
+    if (found != cache.memory.end()) {
+        out.held = std::dynamic_pointer_cast<SpatialMesh>(found->second);
+        return bool(out.held);
+    }
+    if (!cache.enable || !cache.serializer) return false;
+    nlohmann::json record;
+    std::string bytes;
+    if (!cache.serializer->read(id, SpatialMesh::cachType, record, bytes)) return false;
+    const auto g = record.is_object() ? record.find("g") : record.end();
+    std::string error;
+    return g != record.end() && g->is_object() && decodeMeshGeometry(*g, bytes, out.read, error);
+}
+
+double areaWithin(const Geometry& geometry, const osg::BoundingBoxd& cube) {
+    const MeshView view = geometry.view();
+    MeshArrays clipped;
+    switch (clipMeshToBox(view, boundOf(geometry.vertices()), cube, 0.0, clipped)) {
+        case ClipResult::Inside: return surfaceArea(view);
+        case ClipResult::Clipped: return surfaceArea(MeshView(clipped));
+        case ClipResult::Outside: break;
+    }
+    return 0;
+}
+
+double faceArea(const osg::BoundingBoxd& cube) { return (cube.xMax() - cube.xMin()) * (cube.yMax() - cube.yMin()); }
+
+}  // namespace
+
+double surfaceArea(const MeshView& mesh) {
+    if (!trianglesInRange(mesh.triangles, mesh.triangleCount, mesh.vertexCount)) return 0;
+    double sum = 0;
+    for (size_t t = 0; t < mesh.triangleCount; ++t) {
+        const MeshTriangle& i = mesh.triangles[t];
+        const osg::Vec3d& a = mesh.vertices[i[0]];
+        const double area = 0.5 * ((mesh.vertices[i[1]] - a) ^ (mesh.vertices[i[2]] - a)).length();
+        if (std::isfinite(area)) sum += area;
+    }
+    return sum;
+}
+
+std::string CutFault::describe() const {
+    std::ostringstream text;
+    text << std::setprecision(9) << "input " << source << " has area " << inputArea
+         << " in the index frame, its top-level pieces hold " << pieceArea << " in their cubes (" << pieces
+         << " pieces)";
+    if (piecesUnread > 0) text << ", " << piecesUnread << " of its pieces not read";
+    return text.str();
+}
+
+CutCheck checkCut(const std::vector<InsertedInput>& inserted) {
+    // Inputs in the order they were first inserted; an input's records of both trees together.
+    std::vector<std::string> order;
+    std::map<std::string, CutFault> bySource;
+    std::map<std::string, double> floors;
+    CutCheck check;
+    for (const InsertedInput& input : inserted) {
+        auto [entry, added] = bySource.try_emplace(input.source);
+        if (added) order.push_back(input.source);
+        CutFault& f = entry->second;
+        f.source = input.source;
+        f.inputArea += input.area;
+        for (const TopLevelPiece& piece : input.pieces) {
+            ++f.pieces;
+            double& floor = floors[input.source];
+            floor = std::max(floor, kAbsoluteTolerance * faceArea(piece.cube));
+            Geometry geometry;
+            if (readGeometry(piece.id, geometry))
+                f.pieceArea += areaWithin(geometry, piece.cube);
+            else
+                ++f.piecesUnread;
+        }
+    }
+    for (const std::string& source : order) {
+        const CutFault& f = bySource[source];
+        ++check.inputs;
+        check.pieces += f.pieces;
+        const double tolerance = kRelativeTolerance * f.inputArea + floors[source];
+        if (f.piecesUnread > 0 || !(std::abs(f.pieceArea - f.inputArea) <= tolerance)) check.faults.push_back(f);
+    }
+    return check;
+}
+
+bool cutHoldsTheInputs(const std::vector<const SpatialIndex*>& trees) {
+    std::vector<InsertedInput> inserted;
+    for (const SpatialIndex* tree : trees)
+        if (tree) inserted.insert(inserted.end(), tree->insertions.begin(), tree->insertions.end());
+    if (inserted.empty()) {
+        LOG(INFO) << "cut check: no input was inserted in this run, nothing to compare";
+        return true;
+    }
+    const auto start = std::chrono::steady_clock::now();
+    const CutCheck check = checkCut(inserted);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    LOG(INFO) << "cut check: " << check.inputs << " inputs, " << check.pieces << " top-level pieces, " << std::fixed
+              << std::setprecision(3) << seconds << " s";
+    for (const CutFault& fault : check.faults) LOG(ERROR) << "cut check: " << fault.describe();
+    if (check.faults.empty()) return true;
+    LOG(ERROR) << "cut check failed for " << check.faults.size() << " of " << check.inputs
+               << " inputs: input triangles would be missing, the tile set is not published";
+    return false;
+}
+
+}  // namespace PELK

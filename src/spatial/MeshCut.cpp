@@ -279,16 +279,8 @@ CutResult cutMeshByPlane(const MeshView& mesh, const CutPlane& plane, MeshArrays
 }
 
 ClipResult clipMeshToBox(const MeshView& mesh, const osg::BoundingBoxd& meshBox, const osg::BoundingBoxd& box,
-                         double margin, MeshArrays& out) {
+                         double margin, MeshArrays& out, bool keepOnUpperFace) {
     if (!boxesOverlap(meshBox, box)) return ClipResult::Outside;
-    // A mesh within the closed box stays whole: a node's own result, whose node-local round trip
-    // may have put it onto a face, is never clipped away from its node.
-    if (box.contains(meshBox._min) && box.contains(meshBox._max)) return ClipResult::Inside;
-
-    std::vector<MeshTriangle> storage;
-    size_t count = 0;
-    const MeshTriangle* triangles = validTriangles(mesh, storage, count);
-    if (count == 0) return ClipResult::Outside;
 
     const osg::Vec3d centre = box.center();
     const osg::Vec3d half = (box._max - box._min) * 0.5;
@@ -296,6 +288,21 @@ ClipResult clipMeshToBox(const MeshView& mesh, const osg::BoundingBoxd& meshBox,
     CutPlane planes[6];
     for (int p = 0; p < 6; ++p)
         planes[p] = CutPlane(centre + osg::componentMultiply(faces[p], half) * (1.0 + margin), faces[p]);
+
+    // A mesh within the closed box stays whole, but for one lying wholly in an upper face: it belongs
+    // to the cube beyond, as each of its triangles would.
+    if (box.contains(meshBox._min) && box.contains(meshBox._max)) {
+        for (int axis = 0; axis < 3 && !keepOnUpperFace; ++axis) {
+            const double upper = -planes[2 * axis + 1].d;
+            if (meshBox._min[axis] == upper && meshBox._max[axis] == upper) return ClipResult::Outside;
+        }
+        return ClipResult::Inside;
+    }
+
+    std::vector<MeshTriangle> storage;
+    size_t count = 0;
+    const MeshTriangle* triangles = validTriangles(mesh, storage, count);
+    if (count == 0) return ClipResult::Outside;
 
     // The six cuts run one triangle at a time: each triangle's parts go through the faces in order,
     // which yields the same triangles in the same order as cutting the whole mesh face after face,

@@ -90,12 +90,14 @@ enum class ClipResult {
 
 // Clips a mesh to `box` enlarged on every axis by `margin` times its half extent. `meshBox` is the
 // mesh's box: a mesh whose box misses `box` is Outside, one whose box lies within the unenlarged
-// `box` (bounds inclusive) is Inside. Otherwise the six faces cut in the order -x, +x, -y, +y, -z,
-// +z, and the box is half-open: a triangle (or part) lying in a lower face is kept and one lying in
-// an upper face is dropped, so of two cubes that share a face exactly one holds it, at every level
-// of the grid.
+// `box` (bounds inclusive) is Inside, unless it lies wholly in an upper face of the enlarged box
+// (then Outside, as each of its triangles would be). Otherwise the six faces cut in the order -x,
+// +x, -y, +y, -z, +z, and the box is half-open: a triangle (or part) lying in a lower face is kept
+// and one lying in an upper face is dropped, so of two cubes that share a face exactly one holds
+// it, at every level of the grid. `keepOnUpperFace` keeps a mesh within the closed box whole even
+// when it lies in an upper face: a node's result or tile that float rounding put onto its face.
 ClipResult clipMeshToBox(const MeshView& mesh, const osg::BoundingBoxd& meshBox, const osg::BoundingBoxd& box,
-                         double margin, MeshArrays& out);
+                         double margin, MeshArrays& out, bool keepOnUpperFace = false);
 
 // Whether two boxes overlap on every axis (touching counts).
 bool boxesOverlap(const osg::BoundingBoxd& a, const osg::BoundingBoxd& b);

@@ -104,7 +104,7 @@ namespace {
 // Stores the rebuilt surface clipped to the cube as the node's result.
 bool storeRebuilt(SpatialIndexNode& node, const std::shared_ptr<Mesh>& surface) {
     if (!surface) return false;
-    const std::shared_ptr<SpatialMesh> clipped = interWithAABB(node.toWorld(surface), node, 0.0);
+    const std::shared_ptr<SpatialMesh> clipped = interWithAABB(node.toWorld(surface), node, 0.0, true);
     if (!clipped) {
         LOG(INFO) << "modelRecon interWithAABB failed";
         return false;

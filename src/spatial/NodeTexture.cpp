@@ -129,7 +129,8 @@ bool saveResult(SpatialIndexNode& node, const std::shared_ptr<SpatialMesh>& piec
         LOG(ERROR) << "result texture not stored, node:" << node.id;
         return false;
     }
-    const std::shared_ptr<SpatialMesh> clipped = interWithAABB(piece, node, 0.0);
+    // The node-local round trip may have put a result in the node's face onto it.
+    const std::shared_ptr<SpatialMesh> clipped = interWithAABB(piece, node, 0.0, true);
     if (!clipped) {
         LOG(INFO) << "saveResult interWithAABB failed";
         return false;

@@ -70,11 +70,12 @@ struct Surface {
     }
 };
 
-// Adds the part of a mesh within the box, cut as the node methods cut their pieces to the cube.
+// Adds the part of a mesh within the box, cut as the node methods cut their pieces to the cube (a
+// tile, like a node's result, stays whole in the closed box: rounding may have put it onto a face).
 void addWithin(const MeshView& view, const osg::BoundingBoxd& meshBox, const osg::BoundingBoxd& box,
-               Surface& surface) {
+               Surface& surface, bool keepOnUpperFace = false) {
     MeshArrays clipped;
-    switch (clipMeshToBox(view, meshBox, box, 0.0, clipped)) {
+    switch (clipMeshToBox(view, meshBox, box, 0.0, clipped, keepOnUpperFace)) {
         case ClipResult::Inside: surface.add(view); break;
         case ClipResult::Clipped: surface.add(MeshView(clipped)); break;
         case ClipResult::Outside: break;
@@ -180,7 +181,7 @@ public:
             // smooth surface they cancel but at its borders.
             for (const osg::Vec3d& g : gradient) gradients += std::abs(g.x()) + std::abs(g.y()) + std::abs(g.z());
             const MeshView view(vertices, {}, {}, triangles);
-            addWithin(view, boundOf(vertices), cube_, m.surface);
+            addWithin(view, boundOf(vertices), cube_, m.surface, true);
         }
         m.areaError = e * (gradients + crossing);
         m.summedError = e * (0.5 * kSqrt3 * perimeters + crossing);

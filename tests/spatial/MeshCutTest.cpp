@@ -388,11 +388,21 @@ TEST(MeshCut, ATriangleInAFacePlaneBelongsToTheCubeAboveIt) {
                 const MeshArrays onEnlarged = triangleOnAxis(axis, corners);
                 EXPECT_NEAR(areaIn(reachingFar(onEnlarged), cube, margin), high ? 0.0 : meshArea(onEnlarged), 1e-12);
             }
-    // A mesh within the closed cube stays whole (a node's result that its node-local round trip
-    // put onto a face is never lost), even when it lies in the face the next cube shares.
-    const MeshArrays lone = triangleOnAxis(0, {{1, 0.1, 0.2}, {1, 0.9, 0.3}, {1, 0.4, 0.8}});
-    MeshArrays out;
-    EXPECT_EQ(clipMeshToBox(MeshView(lone), boundOf(lone.vertices), cube, 0.0, out), ClipResult::Inside);
+    // A mesh within the closed cube stays whole, but one lying wholly in a face two cubes share goes
+    // to the cube above that face only, as its triangles would; a node's result or tile that float
+    // rounding put onto its face asks to be kept whole.
+    for (int axis = 0; axis < 3; ++axis) {
+        SCOPED_TRACE(testing::Message() << "lone triangle in a face, axis " << axis);
+        const MeshArrays lone = triangleOnAxis(axis, {{1, 0.1, 0.2}, {1, 0.9, 0.3}, {1, 0.4, 0.8}});
+        const osg::BoundingBoxd above = shifted(cube, axis, 1.0);
+        const osg::BoundingBoxd box = boundOf(lone.vertices);
+        MeshArrays out;
+        EXPECT_EQ(clipMeshToBox(MeshView(lone), box, cube, 0.0, out), ClipResult::Outside);
+        EXPECT_EQ(clipMeshToBox(MeshView(lone), box, above, 0.0, out), ClipResult::Inside);
+        EXPECT_EQ(clipMeshToBox(MeshView(lone), box, cube, 0.0, out, true), ClipResult::Inside);
+        // With a margin the face is no face of the enlarged cube: the mesh stays whole.
+        EXPECT_EQ(clipMeshToBox(MeshView(lone), box, cube, 0.1, out), ClipResult::Inside);
+    }
 }
 
 TEST(MeshCut, FacePlaneTrianglesGoToTheSameCubesAtEveryLevel) {

@@ -98,15 +98,17 @@ double areaInFinestTiles(const fs::path& out, const Square& square) {
 
 TEST(FacePlane, GroundInTheFacesBetweenCubesIsInTheFinestTilesOnce) {
     // The input frame is the index frame: the ground at z = 0 lies exactly in the faces between the
-    // cubes above and below it, and its 400 m cross the faces x = 0 and y = 0 of level 17.
+    // cubes above and below it, and its 400 m cross the faces x = 0 and y = 0 of level 17; a
+    // smaller square lies within one level-17 cube's x and y, wholly in the face z = 0.
     const Square ground{-150, -150, 0, 400};
     const Square raised{300, -150, 100, 400};
     struct Case {
         const char* name;
-        std::vector<Square> squares;
+        std::vector<Square> squares;  // the first is the ground measured
     } cases[] = {
         {"beside a raised square", {ground, raised}},
         {"alone", {ground}},
+        {"within one cube's x and y", {Square{10, 10, 0, 100}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -114,7 +116,8 @@ TEST(FacePlane, GroundInTheFacesBetweenCubesIsInTheFinestTilesOnce) {
         writeScene(dir.path(), c.squares);
         std::string output;
         ASSERT_EQ(convert(taskFor("EPSG:4978", "4085880,1200602,4732454"), dir.path(), output), 0) << output;
-        EXPECT_NEAR(areaInFinestTiles(dir / "out", ground) / ground.area(), 1.0, 1e-4);
+        const Square& measured = c.squares.front();
+        EXPECT_NEAR(areaInFinestTiles(dir / "out", measured) / measured.area(), 1.0, 1e-4);
     }
 }
 

@@ -8,11 +8,10 @@
 
 #include <glog/logging.h>
 
-#include "cach/CachManager.h"
 #include "spatial/MeshCut.h"
-#include "spatial/MeshRecord.h"
 #include "spatial/SpatialIndex.h"
 #include "spatial/SpatialMesh.h"
+#include "spatial/StoredGeometry.h"
 
 namespace PELK {
 
@@ -22,32 +21,7 @@ constexpr double kRelativeTolerance = 1e-4;
 // Areas below this share of a cube's face area count as none.
 constexpr double kAbsoluteTolerance = 1e-10;
 
-// A piece's geometry: the object the cache holds in memory, or the record's arrays read from the
-// store without its material and textures.
-struct Geometry {
-    std::shared_ptr<SpatialMesh> held;
-    MeshArrays read;
-    MeshView view() const { return held ? held->view() : MeshView(read); }
-    const std::vector<osg::Vec3d>& vertices() const { return held ? held->vertices : read.vertices; }
-};
-
-bool readGeometry(const std::string& id, Geometry& out) {
-    CachManager& cache = CachManager::instance();
-    const auto found = cache.memory.find({id, SpatialMesh::cachType});
-    if (found != cache.memory.end()) {
-        out.held = std::dynamic_pointer_cast<SpatialMesh>(found->second);
-        return bool(out.held);
-    }
-    if (!cache.enable || !cache.serializer) return false;
-    nlohmann::json record;
-    std::string bytes;
-    if (!cache.serializer->read(id, SpatialMesh::cachType, record, bytes)) return false;
-    const auto g = record.is_object() ? record.find("g") : record.end();
-    std::string error;
-    return g != record.end() && g->is_object() && decodeMeshGeometry(*g, bytes, out.read, error);
-}
-
-double areaWithin(const Geometry& geometry, const osg::BoundingBoxd& cube) {
+double areaWithin(const StoredGeometry& geometry, const osg::BoundingBoxd& cube) {
     const MeshView view = geometry.view();
     MeshArrays clipped;
     switch (clipMeshToBox(view, boundOf(geometry.vertices()), cube, 0.0, clipped)) {
@@ -99,8 +73,8 @@ CutCheck checkCut(const std::vector<InsertedInput>& inserted) {
             ++f.pieces;
             double& floor = floors[input.source];
             floor = std::max(floor, kAbsoluteTolerance * faceArea(piece.cube));
-            Geometry geometry;
-            if (readGeometry(piece.id, geometry))
+            StoredGeometry geometry;
+            if (readStoredGeometry(piece.id, geometry))
                 f.pieceArea += areaWithin(geometry, piece.cube);
             else
                 ++f.piecesUnread;

@@ -9,14 +9,13 @@
 
 #include <glog/logging.h>
 
-#include "cach/CachManager.h"
 #include "platform/tiles/cesium/B3dmReader.h"
 #include "platform/tiles/cesium/FrameMath.h"
 #include "platform/tiles/cesium/TileIndexReader.h"
 #include "spatial/MeshCut.h"
-#include "spatial/MeshRecord.h"
 #include "spatial/SpatialIndexNode.h"
 #include "spatial/SpatialMesh.h"
+#include "spatial/StoredGeometry.h"
 #include "spatial/TilesOutput.h"
 
 namespace PELK {
@@ -27,31 +26,6 @@ constexpr double kRelativeTolerance = 1e-4;
 // Areas below this share of the cube's face area count as none.
 constexpr double kAbsoluteTolerance = 1e-10;
 const double kSqrt3 = std::sqrt(3.0);
-
-// A mesh record's geometry: the object the cache holds in memory, or the record's arrays read from
-// the store without its material and textures.
-struct Geometry {
-    std::shared_ptr<SpatialMesh> held;
-    MeshArrays read;
-    MeshView view() const { return held ? held->view() : MeshView(read); }
-    const std::vector<osg::Vec3d>& vertices() const { return held ? held->vertices : read.vertices; }
-};
-
-bool readGeometry(const std::string& id, Geometry& out) {
-    CachManager& cache = CachManager::instance();
-    const auto found = cache.memory.find({id, SpatialMesh::cachType});
-    if (found != cache.memory.end()) {
-        out.held = std::dynamic_pointer_cast<SpatialMesh>(found->second);
-        return bool(out.held);
-    }
-    if (!cache.enable || !cache.serializer) return false;
-    nlohmann::json record;
-    std::string bytes;
-    if (!cache.serializer->read(id, SpatialMesh::cachType, record, bytes)) return false;
-    const auto g = record.is_object() ? record.find("g") : record.end();
-    std::string error;
-    return g != record.end() && g->is_object() && decodeMeshGeometry(*g, bytes, out.read, error);
-}
 
 // Area and area-weighted sum of triangle centres.
 struct Surface {
@@ -86,8 +60,8 @@ void addWithin(const MeshView& view, const osg::BoundingBoxd& meshBox, const osg
 Surface piecesWithin(const std::vector<MeshRef>& refs, const osg::BoundingBoxd& box, uint64_t& unread) {
     Surface surface;
     for (const MeshRef& ref : refs) {
-        Geometry geometry;
-        if (readGeometry(ref.id, geometry))
+        StoredGeometry geometry;
+        if (readStoredGeometry(ref.id, geometry))
             addWithin(geometry.view(), boundOf(geometry.vertices()), box, surface);
         else
             ++unread;

@@ -25,17 +25,6 @@ std::string tempSuffix() {
     return ".tmp" + std::to_string(::getpid()) + "_" + std::to_string(counter++);
 }
 
-bool writeAll(int fd, const std::string& bytes) {
-    size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += size_t(n);
-    }
-    return true;
-}
-
 }  // namespace
 
 bool writeFileAtomic(const fs::path& path, const std::string& bytes) {

@@ -150,6 +150,17 @@ bool listFiles(int folder, std::vector<std::string>& files, std::string& why) {
     return true;
 }
 
+bool writeAll(int fd, const std::string& bytes) {
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += size_t(n);
+    }
+    return true;
+}
+
 bool readRegularFile(int folder, const std::string& name, size_t maxBytes, std::string& bytes, std::string& why) {
     bytes.clear();
     const auto fail = [&why](const std::string& reason) {

@@ -56,6 +56,9 @@ FileHandle makeParent(int root, const std::string& file, std::string& leaf, std:
 // tree or a folder cannot be read.
 bool listFiles(int folder, std::vector<std::string>& files, std::string& why);
 
+// Writes all of `bytes` to the descriptor, resuming after interrupted or short writes.
+bool writeAll(int fd, const std::string& bytes);
+
 // Reads a regular file directly in `folder` as an input is read: a link is not followed, a pipe or
 // a device is refused without waiting on it, and a file longer than `maxBytes` is refused. False
 // with the reason in `why`.

@@ -43,17 +43,6 @@ bool isTopLevelTileSet(const std::string& file) {
     return digit;
 }
 
-bool writeAll(int fd, const std::string& bytes) {
-    size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += size_t(n);
-    }
-    return true;
-}
-
 // Collects the entries of a journal record, {"files": [{"file": <text>, "replaces": <bool>}, ...]},
 // as the parser meets them, so that what is held is the entries and not a tree of the whole record.
 // Other members are passed over. Stops at the first thing that does not fit, with the reason.

@@ -35,6 +35,18 @@ std::shared_ptr<CesiumTile> tileWith(const std::string& name, float error, std::
 
 std::shared_ptr<Mesh> smallMesh() { return gridMesh({0, 0, 0}, 10, 2, true, false, nullptr, kFrame); }
 
+// Encodes the meshes as one content in kFrame (`box` grows by it) and parses its glb.
+testing::AssertionResult encodeGlb(const std::vector<std::shared_ptr<Mesh>>& meshes, osg::BoundingBoxd& box,
+                                   std::string& bytes, GlbFile& glb) {
+    CesiumB3dm content;
+    content.meshes = meshes;
+    if (!content.toBytes(kFrame, box, 90, bytes)) return testing::AssertionFailure() << "content not encoded";
+    B3dmFile b3dm;
+    std::string why;
+    if (!parseB3dm(bytes, b3dm, why) || !parseGlb(b3dm.glb, glb, why)) return testing::AssertionFailure() << why;
+    return testing::AssertionSuccess();
+}
+
 bool configure(CesiumOutput& output, const fs::path& folder) {
     json task = {{"output", {{"path", folder.string()}}}};
     return output.loadConfig(task);
@@ -199,16 +211,10 @@ TEST(CesiumB3dmEncode, UnusableMeshesAreLeftOutAndBrokenDataMended) {
     mended->texcoords = {0.5f};  // count mismatch: ignored
     mended->material->texture = splitTexture(4, 4, 3, 255);  // no texture coordinates: left out
 
-    CesiumB3dm content;
-    content.meshes = {nanMesh, nullptr, noTriangles, empty, mended};
     osg::BoundingBoxd box;
     std::string bytes;
-    ASSERT_TRUE(content.toBytes(kFrame, box, 90, bytes));
-    B3dmFile b3dm;
     GlbFile glb;
-    std::string why;
-    ASSERT_TRUE(parseB3dm(bytes, b3dm, why)) << why;
-    ASSERT_TRUE(parseGlb(b3dm.glb, glb, why)) << why;
+    ASSERT_TRUE(encodeGlb({nanMesh, nullptr, noTriangles, empty, mended}, box, bytes, glb));
     ASSERT_EQ(glb.doc["meshes"].size(), 1u);
     const auto& primitive = glb.doc["meshes"][0]["primitives"][0];
     EXPECT_EQ(readIndices(glb, primitive["indices"].get<int>()).size(), 24u);
@@ -230,21 +236,16 @@ TEST(CesiumB3dmEncode, LargeMeshesUse32BitIndicesAndPassTheValidator) {
     TempDir dir("cesium-large");
     auto mesh = gridMesh({0, 0, 0}, 500, 260, true, true, splitTexture(8, 8, 3, 255), kFrame);  // 68121 vertices
     ASSERT_GT(mesh->vertexCount(), 65535u);
-    CesiumB3dm content;
-    content.meshes = {mesh};
     osg::BoundingBoxd box;
     std::string bytes;
-    ASSERT_TRUE(content.toBytes(kFrame, box, 90, bytes));
-    writeFile(dir / "large.b3dm", bytes);
-    B3dmFile b3dm;
     GlbFile glb;
-    std::string why;
-    ASSERT_TRUE(parseB3dm(bytes, b3dm, why)) << why;
-    ASSERT_TRUE(parseGlb(b3dm.glb, glb, why)) << why;
+    ASSERT_TRUE(encodeGlb({mesh}, box, bytes, glb));
+    writeFile(dir / "large.b3dm", bytes);
     const int indices = glb.doc["meshes"][0]["primitives"][0]["indices"].get<int>();
     EXPECT_EQ(glb.doc["accessors"][indices]["componentType"], 5125);
     EXPECT_EQ(readIndices(glb, indices), mesh->indices);
 
+    std::string why;
     const json reports = validateGlb({dir / "large.b3dm"}, why);
     ASSERT_FALSE(reports.is_null()) << why;
     EXPECT_EQ(reports[(dir / "large.b3dm").string()]["issues"]["numErrors"], 0);
@@ -254,16 +255,10 @@ TEST(CesiumB3dmEncode, LargeMeshesUse32BitIndicesAndPassTheValidator) {
 TEST(CesiumB3dmEncode, ColourFactorsAreKeptWithinRange) {
     auto mesh = smallMesh();
     mesh->material->color = {std::nanf(""), 2.0f, -0.5f, 0.25f};
-    CesiumB3dm content;
-    content.meshes = {mesh};
     osg::BoundingBoxd box;
     std::string bytes;
-    ASSERT_TRUE(content.toBytes(kFrame, box, 90, bytes));
-    B3dmFile b3dm;
     GlbFile glb;
-    std::string why;
-    ASSERT_TRUE(parseB3dm(bytes, b3dm, why)) << why;
-    ASSERT_TRUE(parseGlb(b3dm.glb, glb, why)) << why;
+    ASSERT_TRUE(encodeGlb({mesh}, box, bytes, glb));
     const json& material = glb.doc["materials"][0];
     EXPECT_EQ(material["pbrMetallicRoughness"]["baseColorFactor"], json::array({1.0, 1.0, 0.0, 0.25}));
     EXPECT_EQ(material["alphaMode"], "BLEND");
@@ -278,17 +273,11 @@ TEST(CesiumB3dmEncode, VertexColoursAreWrittenAsColor0AndPassTheValidator) {
     coloured->colors[4] = 1.5f;           // kept within range
     auto mismatched = smallMesh();
     mismatched->colors = {1.0f, 0.0f, 0.0f};  // one vertex's worth: left out
-    CesiumB3dm content;
-    content.meshes = {coloured, mismatched};
     osg::BoundingBoxd box;
     std::string bytes;
-    ASSERT_TRUE(content.toBytes(kFrame, box, 90, bytes));
-    writeFile(dir / "coloured.b3dm", bytes);
-    B3dmFile b3dm;
     GlbFile glb;
-    std::string why;
-    ASSERT_TRUE(parseB3dm(bytes, b3dm, why)) << why;
-    ASSERT_TRUE(parseGlb(b3dm.glb, glb, why)) << why;
+    ASSERT_TRUE(encodeGlb({coloured, mismatched}, box, bytes, glb));
+    writeFile(dir / "coloured.b3dm", bytes);
     const json& attributes = glb.doc["meshes"][0]["primitives"][0]["attributes"];
     ASSERT_TRUE(attributes.contains("COLOR_0"));
     const int accessor = attributes["COLOR_0"].get<int>();
@@ -304,6 +293,7 @@ TEST(CesiumB3dmEncode, VertexColoursAreWrittenAsColor0AndPassTheValidator) {
     EXPECT_FALSE(glb.doc["meshes"][1]["primitives"][0]["attributes"].contains("COLOR_0"));
     EXPECT_FALSE(glb.doc["materials"][1].contains("extensions"));
 
+    std::string why;
     const json reports = validateGlb({dir / "coloured.b3dm"}, why);
     ASSERT_FALSE(reports.is_null()) << why;
     EXPECT_EQ(reports[(dir / "coloured.b3dm").string()]["issues"]["numErrors"], 0);

@@ -7,7 +7,6 @@
 
 #include <gtest/gtest.h>
 #include <osg/Matrixd>
-#include <stb/stb_image_write.h>
 
 #include "app/TaskFixture.h"
 #include "spatial/tileset/TileSetChecks.h"
@@ -50,16 +49,7 @@ struct Square {
 };
 
 void writeScene(const fs::path& dir, const std::vector<Square>& squares) {
-    std::vector<unsigned char> rgb(64 * 64 * 3);
-    for (int y = 0; y < 64; ++y)
-        for (int x = 0; x < 64; ++x) {
-            unsigned char* p = &rgb[size_t(y * 64 + x) * 3];
-            p[0] = (unsigned char)(x * 4);
-            p[1] = (unsigned char)(y * 4);
-            p[2] = ((x / 8 + y / 8) % 2) ? 200 : 40;
-        }
-    stbi_write_png((dir / "ground.png").c_str(), 64, 64, 3, rgb.data(), 64 * 3);
-    writeFile(dir / "scene.mtl", "newmtl ground\nKd 1 1 1\nmap_Kd ground.png\n");
+    writeGroundMaterial(dir);
     std::string obj = "mtllib scene.mtl\nusemtl ground\n";
     int base = 0;
     for (size_t k = 0; k < squares.size(); ++k) squares[k].write(("square" + std::to_string(k)).c_str(), obj, base);

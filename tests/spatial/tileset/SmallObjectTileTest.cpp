@@ -8,7 +8,6 @@
 
 #include <gtest/gtest.h>
 #include <osg/Matrixd>
-#include <stb/stb_image_write.h>
 
 #include "app/TaskFixture.h"
 #include "spatial/tileset/TileSetChecks.h"
@@ -59,19 +58,6 @@ struct Grid {
     }
 };
 
-void writeTexture(const fs::path& dir) {
-    std::vector<unsigned char> rgb(64 * 64 * 3);
-    for (int y = 0; y < 64; ++y)
-        for (int x = 0; x < 64; ++x) {
-            unsigned char* p = &rgb[size_t(y * 64 + x) * 3];
-            p[0] = (unsigned char)(x * 4);
-            p[1] = (unsigned char)(y * 4);
-            p[2] = ((x / 8 + y / 8) % 2) ? 200 : 40;
-        }
-    stbi_write_png((dir / "ground.png").c_str(), 64, 64, 3, rgb.data(), 64 * 3);
-    writeFile(dir / "scene.mtl", "newmtl ground\nKd 1 1 1\nmap_Kd ground.png\n");
-}
-
 TEST(SmallObjectTile, AFinelyMeshedObjectAloneInItsCubeIsInTheFinestTilesTextured) {
     // The level-17 cube at the frame origin spans about 306 m. The terrain: 100 m of 3200
     // triangles in it. The object: 2 m of 3200 triangles (5 cm edges) in the cube to its west, a
@@ -90,7 +76,7 @@ TEST(SmallObjectTile, AFinelyMeshedObjectAloneInItsCubeIsInTheFinestTilesTexture
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TempDir dir{"small-object-tile"};
-        writeTexture(dir.path());
+        writeGroundMaterial(dir.path());
         std::string obj = "mtllib scene.mtl\nusemtl ground\n";
         int base = 0;
         const double terrainArea = c.withTerrain ? terrain.write("terrain", obj, base) : 0.0;
@@ -152,7 +138,7 @@ TEST(SmallObjectTile, AFinelyMeshedObjectAloneInItsCubeIsInTheFinestTilesTexture
 // the log names the node, the input and the reason.
 TEST(SmallObjectTile, ANodeWithoutTextureGetsAnUntexturedTileOfItsTriangles) {
     TempDir dir{"untextured-node-tile"};
-    writeTexture(dir.path());
+    writeGroundMaterial(dir.path());
     std::string obj = "mtllib scene.mtl\nusemtl ground\n";
     int base = 0;
     const Grid terrain{11, 30.0, 30.0, 100.0, 120.0, 0.0};

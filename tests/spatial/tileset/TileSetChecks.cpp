@@ -2,6 +2,9 @@
 
 #include <cmath>
 #include <sstream>
+#include <vector>
+
+#include <stb/stb_image_write.h>
 
 #include "app/TaskFixture.h"
 #include "progress/RepServer.h"
@@ -10,6 +13,19 @@
 namespace vantrel_test {
 
 namespace fs = std::filesystem;
+
+void writeGroundMaterial(const fs::path& dir) {
+    std::vector<unsigned char> rgb(64 * 64 * 3);
+    for (int y = 0; y < 64; ++y)
+        for (int x = 0; x < 64; ++x) {
+            unsigned char* p = &rgb[size_t(y * 64 + x) * 3];
+            p[0] = (unsigned char)(x * 4);
+            p[1] = (unsigned char)(y * 4);
+            p[2] = ((x / 8 + y / 8) % 2) ? 200 : 40;
+        }
+    stbi_write_png((dir / "ground.png").c_str(), 64, 64, 3, rgb.data(), 64 * 3);
+    writeFile(dir / "scene.mtl", "newmtl ground\nKd 1 1 1\nmap_Kd ground.png\n");
+}
 
 int convert(const nlohmann::json& task, const fs::path& dir, std::string& output) {
     const fs::path file = dir / "task.json";

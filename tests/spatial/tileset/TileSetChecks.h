@@ -15,6 +15,10 @@ namespace vantrel_test {
 // returns the exit code, with the program's output appended to `output`.
 int convert(const nlohmann::json& task, const std::filesystem::path& dir, std::string& output);
 
+// Writes `scene.mtl` with one material "ground", textured by `ground.png`: 64 x 64 texels of a
+// colour ramp under an 8-texel checker, so that baked texels show where they came from.
+void writeGroundMaterial(const std::filesystem::path& dir);
+
 // A content tile's node and atlas: "o/17/1/-2/3_4x" is node "o/17/1/-2/3", level 17, atlas 2;
 // "_src" has atlas -1.
 struct TileName {

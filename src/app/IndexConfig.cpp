@@ -114,7 +114,9 @@ std::string IndexConfig::autoSetFailure(const std::vector<InputConfig>& inputs) 
     std::string text;
     if (!srsProblem.key.empty()) {
         text = "the index's \"" + srsProblem.key + "\" is " + srsProblem.text;
-        if (srsProblem.key == "srs") text += std::string(" (") + SpatialReference::kAcceptedTexts + ")";
+        // A text that is no reference at all; one out of range says what its range is.
+        if (srsProblem.key == "srs" && srsProblem.text.rfind("unknown:", 0) == 0)
+            text += std::string(" (") + SpatialReference::kAcceptedTexts + ")";
         text += ", and ";
     }
     std::vector<std::string> needs;

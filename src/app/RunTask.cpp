@@ -1,5 +1,6 @@
 #include "app/RunTask.h"
 
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -11,9 +12,11 @@
 #include "app/IndexConfig.h"
 #include "app/InputConfig.h"
 #include "app/ProcessData.h"
+#include "app/RunTrace.h"
 #include "app/TaskFile.h"
 #include "app/TaskLimits.h"
 #include "cach/CachManager.h"
+#include "cach/CachSerializeSqlite.h"
 #include "core/Model.h"
 #include "platform/util/FolderLock.h"
 #include "recon/ReconTempFiles.h"
@@ -180,11 +183,48 @@ void dropReplacedRecords(const SpatialIndex& opaqueIndex, const SpatialIndex& al
               << " textures:" << dropped.textures;
 }
 
+// Until the run publishes, what it makes in the output folder goes again when it ends: the staged
+// set, the temporary files of its reconstructions, and the files and folders of its trace (the
+// object cache's files and the lock file, where none stood, and the folders it created). To be
+// ended while the run still holds the folder.
+struct UnpublishedRun {
+    explicit UnpublishedRun(TilesOutput& output) : output(output) {}
+    ~UnpublishedRun();
+
+    TilesOutput& output;
+    RunTrace trace;
+    bool locked = false;     // the run holds the output folder
+    bool published = false;  // from the publish on, the folder is left to it
+};
+
+UnpublishedRun::~UnpublishedRun() {
+    if (published) return;
+    output.discardStaged();
+    if (locked) {
+        removeReconLeftovers(output.outputPath().string());
+        // The store is closed before its files go.
+        CachManager::instance().serializer.reset();
+    }
+    removeRunTrace(trace);
+}
+
+// The object cache's files in the output folder: the database and its side files.
+std::vector<std::filesystem::path> cacheFiles(const nlohmann::json& task) {
+    nlohmann::json output = task.is_object() && task.contains("output") ? task["output"] : nlohmann::json();
+    std::vector<std::filesystem::path> files;
+    for (const std::string& name : CachSerializeSqlite::ownFileNames(CachSerializeSqlite::cachFileName(output)))
+        files.push_back(name);
+    return files;
+}
+
 // Takes the output folder for this run, settles a publish an earlier run left unfinished there
-// and opens the object cache. False (after an ERROR line) when another run works in the folder,
-// the folder's earlier tile set cannot be restored, or the cache is enabled but cannot be opened.
-bool prepareOutputFolder(nlohmann::json& task, TilesOutput& output, FolderLock& lock) {
+// and opens the object cache; the files this makes where none stood go into `run`'s trace. False
+// (after an ERROR line) when another run works in the folder, the folder's earlier tile set cannot
+// be restored, or the cache is enabled but cannot be opened.
+bool prepareOutputFolder(nlohmann::json& task, TilesOutput& output, FolderLock& lock, UnpublishedRun& run) {
     const std::string folder = output.outputPath().string();
+    const std::vector<std::filesystem::path> lockFile =
+        absentPaths({output.outputPath() / FolderLock::kLockFileName});
     if (!lock.tryLock(folder)) {
         if (lock.busy)
             LOG(ERROR) << "output folder in use by another run:" << folder;
@@ -192,11 +232,15 @@ bool prepareOutputFolder(nlohmann::json& task, TilesOutput& output, FolderLock& 
             LOG(ERROR) << "output folder cannot be locked:" << lock.error;
         return false;
     }
+    run.locked = true;
+    run.trace.files = lockFile;
     if (!output.recoverPublish()) return false;
     // A run killed while it reconstructed left its temporary files; the lock says none is in use.
     const LeftoverRemoval leftovers = removeReconLeftovers(folder);
     if (leftovers.removed > 0) LOG(INFO) << "temporary files of an earlier run removed:" << leftovers.removed;
     if (!leftovers.error.empty()) LOG(WARNING) << "temporary file of an earlier run not removed:" << leftovers.error;
+    const std::vector<std::filesystem::path> cache = absentPaths(cacheFiles(task));
+    run.trace.files.insert(run.trace.files.begin(), cache.begin(), cache.end());
     CachManager& cach = CachManager::instance();
     if (!cach.loadConfig(task) && cach.enable) {
         LOG(ERROR) << "cach store cannot be opened in:" << folder;
@@ -245,12 +289,14 @@ int runTask(nlohmann::json& task, std::chrono::milliseconds statusInterval, RunS
     warnShallowInputs(inputs, index);
 
     TilesOutput output;
+    FolderLock lock;
+    UnpublishedRun unpublished(output);
     if (!output.loadConfig(task)) {
         LOG(ERROR) << "output config failed";
         return kExitFailed;
     }
-    FolderLock lock;
-    if (!prepareOutputFolder(task, output, lock)) return kExitFailed;
+    unpublished.trace.folders = output.createdFolders();
+    if (!prepareOutputFolder(task, output, lock, unpublished)) return kExitFailed;
     index.outputDir = outputDirectory(member(task, "output"));
     output.minLevel = index.minLevel;
     output.pixelSize = index.pixelSize;
@@ -290,6 +336,7 @@ int runTask(nlohmann::json& task, std::chrono::milliseconds statusInterval, RunS
         output.discardStaged();
         return kExitFailed;
     }
+    unpublished.published = true;
     if (!output.publishStaged()) {
         LOG(ERROR) << "save b3dm failed";
         return kExitFailed;

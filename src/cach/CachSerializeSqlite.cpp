@@ -119,6 +119,12 @@ bool CachSerializeSqlite::isKnownType(const std::string& type) {
     return false;
 }
 
+std::vector<std::string> CachSerializeSqlite::ownFileNames(const std::string& fileName) {
+    std::vector<std::string> names;
+    for (const char* suffix : kOwnSuffixes) names.push_back(fileName + suffix);
+    return names;
+}
+
 std::string CachSerializeSqlite::cachFileName(nlohmann::json& output) {
     nlohmann::json* sqlite = member(output, "sqlite");
     if (sqlite && sqlite->is_object()) {

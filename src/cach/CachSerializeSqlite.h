@@ -1,6 +1,7 @@
 #pragma once
 #include <map>
 #include <string>
+#include <vector>
 
 #include "cach/CachSerialize.h"
 
@@ -49,6 +50,8 @@ public:
     // last component replaced by ".cach"; else ".cach" in "output"."path" (created when missing);
     // else ".cach" in the current folder.
     static std::string cachFileName(nlohmann::json& output);
+    // The database file and the side files SQLite may keep beside it (-journal, -wal, -shm).
+    static std::vector<std::string> ownFileNames(const std::string& fileName);
     // The record types that have a table.
     static bool isKnownType(const std::string& type);
 

@@ -370,6 +370,75 @@ TEST_F(FailedRuns, NoFileBeforeTheOutputFolderIsKnown) {
     EXPECT_FALSE(fs::exists(dir / "out"));
 }
 
+// Every entry under a folder, folders with a trailing "/", files with their bytes.
+std::map<std::string, std::string> everything(const fs::path& folder) {
+    std::map<std::string, std::string> entries;
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        const std::string name = fs::relative(entry.path(), folder).string();
+        entries[entry.is_directory() ? name + "/" : name] = entry.is_regular_file() ? readFile(entry.path()) : "";
+    }
+    return entries;
+}
+
+std::string namesOf(const std::map<std::string, std::string>& entries) {
+    std::string names;
+    for (const auto& entry : entries) names += entry.first + " ";
+    return names;
+}
+
+// A run that fails before it publishes takes away what it made in the output folder: into a folder
+// it created, it leaves no folder; in one that was there, the files that were there stay as they
+// were (an earlier run's cache and lock file among them) and the run's own cache and lock go.
+TEST_F(FailedRuns, ARunThatFailsLeavesNoTraceInTheOutputFolder) {
+    const auto missingInput = [](const fs::path& dir, json& task) {
+        task["inputs"] = json::array({inputOf(dir / "no-such.obj")});
+    };
+    const struct {
+        const char* name;
+        std::function<void(const fs::path& dir, json& task)> prepare;
+        const char* error;
+    } newFolders[] = {
+        {"missing input", missingInput, "no input converted"},
+        {"missing input, tiles beside an SQLite path",
+         [&](const fs::path& dir, json& task) {
+             missingInput(dir, task);
+             task["output"] = {{"sqlite", {{"path", (dir / "new" / "sub" / "tiles.db").string()}}}};
+         },
+         "no input converted"},
+        // Fails once the set is staged and its reconstructions ran: the skipped tiles are not there.
+        {"skipped tiles missing", [](const fs::path&, json& task) { task["output"]["skip"] = 2; },
+         "tile set check failed"},
+    };
+    for (const auto& c : newFolders) {
+        SCOPED_TRACE(c.name);
+        TempDir dir("trace-new");
+        json task = taskInto(dir / "new");
+        c.prepare(dir.path(), task);
+        const Outcome r = runTask(task, dir.path(), "case");
+        EXPECT_EQ(r.code, 255) << r.output;
+        EXPECT_NE(r.output.find(c.error), std::string::npos) << r.output;
+        EXPECT_FALSE(fs::exists(dir / "new")) << namesOf(everything(dir / "new"));
+    }
+
+    const struct {
+        const char* name;
+        bool earlierSet;
+    } existingFolders[] = {{"a user's file alone", false}, {"an earlier set and a user's file", true}};
+    for (const auto& c : existingFolders) {
+        SCOPED_TRACE(c.name);
+        TempDir dir("trace-existing");
+        if (c.earlierSet) fs::copy(goodOut(), dir / "out", fs::copy_options::recursive);
+        writeFile(dir / "out" / "notes.txt", "the user's");
+        const auto before = everything(dir / "out");
+        ASSERT_EQ(before.count(".cach"), c.earlierSet ? 1u : 0u);
+        json task = taskInto(dir.path());
+        missingInput(dir.path(), task);
+        const Outcome r = runTask(task, dir.path(), "case");
+        EXPECT_EQ(r.code, 255) << r.output;
+        EXPECT_TRUE(everything(dir / "out") == before) << namesOf(everything(dir / "out"));
+    }
+}
+
 // The folder is taken by the first run; a second one ends at once without touching it.
 TEST_F(FailedRuns, OneRunPerOutputFolder) {
     TempDir dir("one-run");

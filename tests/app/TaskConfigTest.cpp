@@ -393,6 +393,51 @@ TEST_F(AutoSet, BoxWithoutExtentFailsInsteadOfLevel32) {
     EXPECT_FALSE(noReference.autoSet(inputs));
 }
 
+// An "ENU:lat,lon" point out of range is named with the number that is, in the reference's ERROR
+// line, for an input and for the index; when the two numbers swapped are in range, it says so.
+TEST_F(AutoSet, AnEnuPointOutOfRangeIsNamedAndSwappedNumbersAreSaidToBe) {
+    const struct {
+        const char* srs;
+        const char* reason;  // null: in range
+    } cases[] = {
+        {"ENU:116.39459,39.90537",
+         "latitude 116.39459 outside -90..90; the two numbers look swapped: \"ENU:lat,lon\" takes the latitude "
+         "first, \"ENU:39.90537,116.39459\""},
+        {"ENU: -151.2 , -33.9",
+         "latitude -151.2 outside -90..90; the two numbers look swapped: \"ENU:lat,lon\" takes the latitude first, "
+         "\"ENU:-33.9,-151.2\""},
+        {"ENU:95,100", "latitude 95 outside -90..90"},
+        {"ENU:48.2,196.37", "longitude 196.37 outside -180..180"},
+        {"ENU:100,200", "latitude 100 outside -90..90, longitude 200 outside -180..180"},
+        {"ENU:90,-180", nullptr},
+        {"ENU:-90,180", nullptr},
+    };
+    std::vector<InputConfig> inputs = {input("a.obj", "v 0 0 0\n")};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.srs);
+        EXPECT_EQ(SpatialReference::enuRangeProblem(c.srs), c.reason ? c.reason : "");
+        LogCapture log;
+        std::string noInput;
+        const json task = {{"inputs", {{{"file", "a.obj"}, {"srs", c.srs}}}}};
+        EXPECT_EQ(readTaskInputs(task, noInput).empty(), c.reason != nullptr);
+        IndexConfig index;
+        index.parse(json{{"srs", c.srs}, {"minLevel", 17u}});
+        EXPECT_EQ(index.srs == nullptr, c.reason != nullptr);
+        if (!c.reason) continue;
+        const std::string problem = std::string("out of range: \"") + c.srs + "\" has " + c.reason;
+        EXPECT_EQ(noInput, "at least one input is needed, and none could be used: the \"srs\" of inputs[0] (a.obj) is " +
+                               problem);
+        EXPECT_FALSE(index.autoSet(inputs));
+        EXPECT_EQ(index.autoSetFailure(inputs), "the index's \"srs\" is " + problem +
+                                                    ", and without a usable \"srs\" the index is placed from the "
+                                                    "inputs' bounding boxes; inputs without one: " +
+                                                    inputs[0].file);
+        EXPECT_EQ(log.count(google::GLOG_ERROR, std::string("SpatialReference create failed:") + c.srs + " (" +
+                                                    c.reason + ")"),
+                  2u);
+    }
+}
+
 // An "srs" that is not a reference is named as such with the accepted texts, and so is it when the
 // index cannot be placed without it: not as a missing "srs" or "minLevel".
 TEST_F(AutoSet, AReferenceThatIsNotOneIsNamedWithTheAcceptedTexts) {

@@ -47,7 +47,39 @@ bool startsWithNoCase(const std::string& text, const char* prefix) {
     return true;
 }
 
+// The numbers of a comma-separated text as written, blanks around them cut.
+std::string numberText(const std::string& numbers, std::size_t index) {
+    std::size_t begin = 0;
+    for (std::size_t i = 0; i < index; ++i) begin = numbers.find(',', begin) + 1;
+    return trim(numbers.substr(begin, numbers.find(',', begin) - begin));
+}
+
+// Which of an ENU point's latitude and longitude lie outside their ranges, and whether swapping
+// them would bring both in; empty when both are in range.
+std::string rangeProblem(const std::string& numbers, double latitude, double longitude) {
+    const bool latitudeOut = std::fabs(latitude) > 90.0;
+    const bool longitudeOut = std::fabs(longitude) > 180.0;
+    if (!latitudeOut && !longitudeOut) return {};
+    const std::string lat = numberText(numbers, 0), lon = numberText(numbers, 1);
+    std::string text;
+    if (latitudeOut) text = "latitude " + lat + " outside -90..90";
+    if (longitudeOut) text += (text.empty() ? "" : ", ") + std::string("longitude ") + lon + " outside -180..180";
+    if (std::fabs(longitude) <= 90.0 && std::fabs(latitude) <= 180.0)
+        text += "; the two numbers look swapped: \"ENU:lat,lon\" takes the latitude first, \"ENU:" + lon + "," + lat +
+                "\"";
+    return text;
+}
+
 }  // namespace
+
+std::string SpatialReference::enuRangeProblem(const std::string& srs) {
+    const std::string text = trim(srs);
+    if (!startsWithNoCase(text, kEnuPrefix)) return {};
+    const std::string numbers = text.substr(sizeof(kEnuPrefix) - 1);
+    double latLon[2];
+    if (!parseNumbers(numbers, 2, latLon)) return {};
+    return rangeProblem(numbers, latLon[0], latLon[1]);
+}
 
 const char SpatialReference::kAcceptedTexts[] =
     "accepted: \"EPSG:n\", \"ENU:lat,lon\" (two numbers, no height), WKT or PROJ strings";
@@ -68,8 +100,13 @@ std::shared_ptr<SpatialReference> SpatialReference::create(const std::string& sr
     if (startsWithNoCase(text, kEnuPrefix)) {
         double latLon[2];
         const std::string numbers = text.substr(sizeof(kEnuPrefix) - 1);
-        if (!parseNumbers(numbers, 2, latLon) || std::fabs(latLon[0]) > 90.0 || std::fabs(latLon[1]) > 360.0) {
+        if (!parseNumbers(numbers, 2, latLon)) {
             LOG(ERROR) << "SpatialReference create failed:" << srs << " (not a reference; " << kAcceptedTexts << ")";
+            return nullptr;
+        }
+        const std::string outOfRange = rangeProblem(numbers, latLon[0], latLon[1]);
+        if (!outOfRange.empty()) {
+            LOG(ERROR) << "SpatialReference create failed:" << srs << " (" << outOfRange << ")";
             return nullptr;
         }
         const Cesium::Cartesian3 centre = Cesium::Cartesian3::fromDegrees(latLon[1], latLon[0], 0.0);

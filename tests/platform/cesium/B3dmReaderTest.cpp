@@ -147,5 +147,49 @@ TEST(B3dmReader, RefusesWhatItCannotRead) {
     }
 }
 
+// Node hierarchies are disjoint trees. A node reached along two paths would be read along each:
+// a chain of 40 nodes that each list the next one twice has 2^40 paths to the mesh.
+TEST(B3dmReader, RefusesNodesThatFormNoTreesAndReadsADeepTree) {
+    const Written written;
+    // Nodes 1..n above the mesh's node 0, node k listing `children(k)`; the scene holds `roots`.
+    const auto hierarchy = [&](int n, const std::function<json(int)>& children, json roots) {
+        return edited(written.bytes, [&](json& doc) {
+            for (int k = 1; k <= n; ++k) doc["nodes"].push_back({{"children", children(k)}, {"translation", {1, 0, 0}}});
+            doc["scenes"][0]["nodes"] = roots;
+        });
+    };
+    const auto next = [](int n) { return [n](int k) { return json{k < n ? k + 1 : 0}; }; };
+    const struct {
+        const char* name;
+        std::string bytes;
+        const char* why;
+    } cases[] = {
+        {"shared chain", hierarchy(40, [](int k) { return json{k < 40 ? k + 1 : 0, k < 40 ? k + 1 : 0}; }, {1}),
+         "node 2 is a child more than once"},
+        {"child listed twice", hierarchy(1, [](int) { return json{0, 0}; }, {1}), "node 0 is a child more than once"},
+        {"two parents", hierarchy(2, [](int) { return json{0}; }, {1, 2}), "node 0 is a child more than once"},
+        {"root that is a child", hierarchy(1, next(1), {1, 0}), "scene node 0 is a child of another node"},
+        {"cycle through the root", hierarchy(2, [](int k) { return json{k == 1 ? 2 : 1}; }, {1}),
+         "scene node 1 is a child of another node"},
+        {"root listed twice", hierarchy(0, next(0), {0, 0}), "scene node 0 listed twice"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ContentGeometry content;
+        std::string why;
+        EXPECT_FALSE(readB3dmGeometry(c.bytes, content, why));
+        EXPECT_EQ(why, c.why);
+    }
+
+    // A chain of 60 nodes, each translated by 1 along x, reads the mesh once, moved by 60.
+    ContentGeometry content;
+    std::string why;
+    ASSERT_TRUE(readB3dmGeometry(hierarchy(60, next(60), {1}), content, why)) << why;
+    ASSERT_EQ(content.meshes.size(), 1u);
+    ASSERT_EQ(content.meshes[0].positions.size(), written.mesh->vertexCount());
+    for (size_t i = 0; i < content.meshes[0].positions.size(); ++i)
+        EXPECT_LT((content.meshes[0].positions[i] - written.position(i) - osg::Vec3d(60, 0, 0)).length(), 1e-4) << i;
+}
+
 }  // namespace
 }  // namespace vantrel_test

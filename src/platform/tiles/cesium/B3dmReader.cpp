@@ -24,7 +24,7 @@ constexpr int kUnsignedShort = 5123;
 constexpr int kUnsignedInt = 5125;
 constexpr int kFloat = 5126;
 constexpr int kTriangles = 4;
-// Scene graphs deeper than this are taken for cycles.
+// Node hierarchies deeper than this are refused.
 constexpr int kMaxNodeDepth = 64;
 
 uint32_t u32(const std::string& b, size_t at) {
@@ -152,6 +152,35 @@ bool nodeMatrix(const json& node, Matrixd& out, std::string& why) {
         return fail(why, "node translation, rotation or scale malformed");
     out = Matrixd::scale(s[0], s[1], s[2]) * Matrixd::rotate(Quat(r[0], r[1], r[2], r[3])) *
           Matrixd::translate(t[0], t[1], t[2]);
+    return true;
+}
+
+// glTF's node hierarchy is a set of disjoint trees: no node is the child of two nodes, or twice of
+// one, and a scene's roots are nobody's children. Walked from such roots each node is read once; a
+// node reached twice would be read along every path to it (a shared chain of n nodes has 2^n paths).
+bool nodesFormTrees(const json& doc, const json& roots, std::string& why) {
+    const auto nodes = doc.find("nodes");
+    if (nodes == doc.end() || !nodes->is_array()) return true;  // the walk names what is missing
+    std::vector<bool> isChild(nodes->size(), false);
+    for (const json& node : *nodes) {
+        const auto children = node.is_object() ? node.find("children") : node.end();
+        if (children == node.end() || !children->is_array()) continue;
+        for (const json& child : *children) {
+            // Indices the walk cannot follow are named by it, when it reaches them.
+            if (!child.is_number_unsigned() || child.get<uint64_t>() >= isChild.size()) continue;
+            const size_t index = size_t(child.get<uint64_t>());
+            if (isChild[index]) return fail(why, "node " + std::to_string(index) + " is a child more than once");
+            isChild[index] = true;
+        }
+    }
+    std::vector<bool> isRoot(nodes->size(), false);
+    for (const json& root : roots) {
+        if (!root.is_number_unsigned() || root.get<uint64_t>() >= isRoot.size()) continue;
+        const size_t index = size_t(root.get<uint64_t>());
+        if (isChild[index]) return fail(why, "scene node " + std::to_string(index) + " is a child of another node");
+        if (isRoot[index]) return fail(why, "scene node " + std::to_string(index) + " listed twice");
+        isRoot[index] = true;
+    }
     return true;
 }
 
@@ -299,6 +328,7 @@ bool readB3dmGeometry(const std::string& bytes, ContentGeometry& out, std::strin
         return doc.contains("scenes") || doc.contains("scene") ? fail(why, "glTF scene missing") : true;
     const json& nodes = element(doc, "scenes", scene).value("nodes", json::array());
     if (!nodes.is_array()) return fail(why, "scene nodes malformed");
+    if (!nodesFormTrees(doc, nodes, why)) return false;
     GlbReader reader(doc, bin, rtc, out);
     for (const json& node : nodes)
         if (!node.is_number_unsigned() || !reader.node(node.get<uint64_t>(), Matrixd(), 0, why))

@@ -16,8 +16,27 @@ namespace Cesium {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+// The folder and those of its parents at whose names nothing stands, deepest first.
+std::vector<fs::path> missingFolders(const fs::path& folder) {
+    std::vector<fs::path> missing;
+    fs::path at = folder.lexically_normal();
+    if (at.filename().empty()) at = at.parent_path();  // "out/" names "out"
+    std::error_code ec;
+    while (!at.empty() && at != at.root_path() && at.filename() != ".." &&
+           fs::symlink_status(at, ec).type() == fs::file_type::not_found) {
+        missing.push_back(at);
+        at = at.parent_path();
+    }
+    return missing;
+}
+
+}  // namespace
+
 bool CesiumOutput::loadConfig(nlohmann::json& task) {
     path.clear();
+    madeFolders.clear();
     const auto output = task.find("output");
     if (output == task.end() || !output->is_object()) {
         LOG(ERROR) << "tiles output: task has no \"output\" object";
@@ -40,10 +59,13 @@ bool CesiumOutput::loadConfig(nlohmann::json& task) {
         LOG(ERROR) << "tiles output: no output folder";
         return false;
     }
+    madeFolders = missingFolders(folder);
     std::error_code ec;
     fs::create_directories(folder, ec);
     if (ec || !fs::is_directory(folder, ec)) {
         LOG(ERROR) << "tiles output: cannot create folder:" << folder << " " << ec.message();
+        for (const fs::path& made : madeFolders) fs::remove(made, ec);  // only while empty
+        madeFolders.clear();
         return false;
     }
     path = folder;

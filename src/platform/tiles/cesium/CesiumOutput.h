@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -25,6 +26,8 @@ public:
 
     // The tile-set folder (local code page); empty until `loadConfig` succeeds.
     const std::filesystem::path& outputPath() const { return path; }
+    // The folders `loadConfig` created: the tile-set folder and the parents it lacked, deepest first.
+    const std::vector<std::filesystem::path>& createdFolders() const { return madeFolders; }
 
     // Writes a file at a path relative to the tile-set folder, atomically (AtomicFile.h); into the
     // staging folder instead while a new set is staged. No link below that folder is followed, and
@@ -58,6 +61,7 @@ public:
 protected:
     std::filesystem::path path;
     std::filesystem::path staging;  // empty unless a set is being staged
+    std::vector<std::filesystem::path> madeFolders;
 
 private:
     // Opens the staging folder below the tile-set folder without following a link, and only while

@@ -407,10 +407,11 @@ TEST_F(AutoSet, AnEnuPointOutOfRangeIsNamedAndSwappedNumbersAreSaidToBe) {
          "latitude -151.2 outside -90..90; the two numbers look swapped: \"ENU:lat,lon\" takes the latitude first, "
          "\"ENU:-33.9,-151.2\""},
         {"ENU:95,100", "latitude 95 outside -90..90"},
-        {"ENU:48.2,196.37", "longitude 196.37 outside -180..180"},
-        {"ENU:100,200", "latitude 100 outside -90..90, longitude 200 outside -180..180"},
-        {"ENU:90,-180", nullptr},
-        {"ENU:-90,180", nullptr},
+        {"ENU:48.2,396.37", "longitude 396.37 outside -360..360"},
+        {"ENU:100,400", "latitude 100 outside -90..90, longitude 400 outside -360..360"},
+        {"ENU:90,-360", nullptr},
+        {"ENU:-90,360", nullptr},
+        {"ENU:48.2,196.37", nullptr},
     };
     std::vector<InputConfig> inputs = {input("a.obj", "v 0 0 0\n")};
     for (const auto& c : cases) {

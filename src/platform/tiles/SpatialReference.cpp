@@ -58,13 +58,13 @@ std::string numberText(const std::string& numbers, std::size_t index) {
 // them would bring both in; empty when both are in range.
 std::string rangeProblem(const std::string& numbers, double latitude, double longitude) {
     const bool latitudeOut = std::fabs(latitude) > 90.0;
-    const bool longitudeOut = std::fabs(longitude) > 180.0;
+    const bool longitudeOut = std::fabs(longitude) > 360.0;
     if (!latitudeOut && !longitudeOut) return {};
     const std::string lat = numberText(numbers, 0), lon = numberText(numbers, 1);
     std::string text;
     if (latitudeOut) text = "latitude " + lat + " outside -90..90";
-    if (longitudeOut) text += (text.empty() ? "" : ", ") + std::string("longitude ") + lon + " outside -180..180";
-    if (std::fabs(longitude) <= 90.0 && std::fabs(latitude) <= 180.0)
+    if (longitudeOut) text += (text.empty() ? "" : ", ") + std::string("longitude ") + lon + " outside -360..360";
+    if (std::fabs(longitude) <= 90.0 && std::fabs(latitude) <= 360.0)
         text += "; the two numbers look swapped: \"ENU:lat,lon\" takes the latitude first, \"ENU:" + lon + "," + lat +
                 "\"";
     return text;

@@ -28,8 +28,8 @@ public:
     static std::shared_ptr<SpatialReference> create(const std::string& srs, const std::string& origin);
 
     // Why an "ENU:lat,lon" text of two numbers is refused: its latitude outside -90..90 or its
-    // longitude outside -180..180, named with the number as written, and, when the two swapped would
-    // be in range, that they look swapped. Empty for any other text and for a point in range.
+    // longitude outside -360..360, named with the number as written, and, when the two swapped
+    // would be in range, that they look swapped. Empty for any other text and for a point in range.
     static std::string enuRangeProblem(const std::string& srs);
 
     // The accepted reference texts, as messages name them.

@@ -11,7 +11,7 @@
 #include "app/TaskValues.h"
 #include "platform/tiles/Cartesian3.h"
 #include "platform/tiles/SpatialReferenceMatrix.h"
-#include "progress/Console.h"
+#include "platform/util/InputWarning.h"
 #include "progress/TaskReporter.h"
 
 namespace PELK {
@@ -32,10 +32,9 @@ const nlohmann::json& memberOrNull(const nlohmann::json& object, const char* key
 
 // A maxLevel the task gave (0 is "derive it") that the inputs or minLevel raised.
 void warnRaisedMaxLevel(int32_t given, int32_t now) {
-    const ConsoleWarnings shown;
     if (given != 0 && now != given)
-        LOG(WARNING) << "task value changed: index.maxLevel = " << given << " raised to " << now
-                     << " (an input's maxLevel or the minLevel is deeper)";
+        LOG_INPUT_WARNING << "task value changed: index.maxLevel = " << given << " raised to " << now
+                          << " (an input's maxLevel or the minLevel is deeper)";
 }
 
 bool isEnuText(const std::string& srs) {
@@ -77,10 +76,9 @@ bool warnFarInput(const std::string& file, const osg::BoundingBoxd& box, const s
     const double distance = distanceFromOrigin(*index.srs, box, *srs);
     // Not finite: a reference that cannot place the box, which other lines name.
     if (!std::isfinite(distance) || distance <= kFarInputDistance) return false;
-    const ConsoleWarnings shown;
-    LOG(WARNING) << "input " << file << " lies " << std::llround(distance / 1000.0)
-                 << " km from the index frame's origin (" << index.origin
-                 << "): check its \"srs\" and \"srsorigin\"";
+    LOG_INPUT_WARNING << "input " << file << " lies " << std::llround(distance / 1000.0)
+                      << " km from the index frame's origin (" << index.origin
+                      << "): check its \"srs\" and \"srsorigin\"";
     return true;
 }
 

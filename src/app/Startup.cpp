@@ -14,6 +14,7 @@
 
 #include "app/Flags.h"
 #include "app/OpenMpWait.h"
+#include "platform/util/InputWarning.h"
 #include "platform/util/Util.h"
 #include "progress/Console.h"
 
@@ -35,9 +36,9 @@ std::string durationText(std::chrono::steady_clock::duration elapsed) {
     return std::to_string(seconds / 3600) + " h " + std::to_string(seconds / 60 % 60) + " min";
 }
 
-// "3 WARNING lines", empty when the log holds none.
+// "3 WARNING lines", empty when the log holds none about the user's input.
 std::string warningCount() {
-    const size_t count = loggedWarnings();
+    const size_t count = loggedInputWarnings();
     if (count == 0) return {};
     return std::to_string(count) + (count == 1 ? " WARNING line" : " WARNING lines");
 }
@@ -70,13 +71,13 @@ void settleLogFolder() {
     if (FLAGS_log_dir.empty()) FLAGS_log_dir = defaultLogFolder();
     const std::string problem = logFolderProblem(FLAGS_log_dir);
     if (problem.empty()) {
-        std::fprintf(stderr, "%slog files in %s\n", kConsolePrefix, shownFolder(FLAGS_log_dir).c_str());
+        writeConsoleLine(kConsolePrefix + ("log files in " + shownFolder(FLAGS_log_dir)));
         return;
     }
     const std::string asked = FLAGS_log_dir;
     FLAGS_log_dir = defaultLogFolder();
-    std::fprintf(stderr, "%slog folder \"%s\" cannot be used (%s), log files in %s\n", kConsolePrefix,
-                 asked.c_str(), problem.c_str(), shownFolder(FLAGS_log_dir).c_str());
+    writeConsoleLine(kConsolePrefix + ("log folder \"" + asked + "\" cannot be used (" + problem + "), log files in " +
+                                       shownFolder(FLAGS_log_dir)));
 }
 
 // argv[0] may be a bare name found through PATH or a symbolic link; the kernel knows the file.
@@ -97,16 +98,16 @@ void logOpenMpWait() {
             if (wait.ignored.empty())
                 LOG(INFO) << "OpenMP threads wait: " << wait.setting << " (the user's setting, kept)";
             else
-                LOG(WARNING) << "OpenMP threads wait: " << wait.setting << " (the user's setting, kept; " << ignored
-                             << ")";
+                LOG_INPUT_WARNING << "OpenMP threads wait: " << wait.setting << " (the user's setting, kept; "
+                                  << ignored << ")";
             break;
         case OpenMpWait::Program:
             LOG(INFO) << "OpenMP threads wait: " << wait.setting << " (vantrel's setting)";
             break;
         case OpenMpWait::Default:
             if (!wait.ignored.empty())
-                LOG(WARNING) << "OpenMP threads wait: libgomp's default, spinning (the user's setting is " << ignored
-                             << ")";
+                LOG_INPUT_WARNING << "OpenMP threads wait: libgomp's default, spinning (the user's setting is "
+                                  << ignored << ")";
             else if (wait.startFailed)
                 LOG(WARNING) << "OpenMP threads wait: libgomp's default, spinning (vantrel could not start with "
                              << wait.setting << ": " << wait.failure << ")";
@@ -138,7 +139,7 @@ void startProgram(int& argc, char**& argv) {
     logOpenMpWait();
 }
 
-void printUsage() { std::fprintf(stderr, "%s%s\n", kConsolePrefix, kUsageText); }
+void printUsage() { writeConsoleLine(std::string(kConsolePrefix) + kUsageText); }
 
 void reportFinished(uint64_t tiles, const std::string& folder) {
     google::FlushLogFiles(google::GLOG_INFO);

@@ -9,6 +9,7 @@
 #include <glog/logging.h>
 
 #include "app/TaskValues.h"
+#include "platform/util/InputWarning.h"
 #include "platform/util/Util.h"
 
 namespace PELK {
@@ -48,7 +49,7 @@ nlohmann::json readTask(const std::string& taskPath) {
     }
     bool remove = false;
     if (readTaskBool(task, "delete", remove) && remove) {
-        if (!std::filesystem::remove(taskPath, error)) LOG(WARNING) << "DeleteFile failed";
+        if (!std::filesystem::remove(taskPath, error)) LOG_INPUT_WARNING << "DeleteFile failed";
     }
     return task;
 }

@@ -5,6 +5,8 @@
 
 #include <glog/logging.h>
 
+#include "platform/util/InputWarning.h"
+
 namespace PELK {
 
 namespace {
@@ -53,8 +55,8 @@ size_t checkObject(const json& object, const std::string& path, const std::strin
         const std::string name = shown.empty() ? key : shown + "." + key;
         if (!known(*keys, key)) {
             const std::string close = closeKey(key, keys->keys);
-            LOG(WARNING) << "task key unknown, ignored: " << name
-                         << (close.empty() ? std::string() : " (did you mean " + close + "?)");
+            LOG_INPUT_WARNING << "task key unknown, ignored: " << name
+                              << (close.empty() ? std::string() : " (did you mean " + close + "?)");
             ++unknown;
             continue;
         }

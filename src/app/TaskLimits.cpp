@@ -11,7 +11,7 @@
 #include "app/TaskValues.h"
 #include "cach/CachManager.h"
 #include "platform/tiles/cesium/Config.h"
-#include "progress/Console.h"
+#include "platform/util/InputWarning.h"
 
 namespace PELK {
 
@@ -142,9 +142,9 @@ void warnChangedValues(const json& task) {
     const int64_t pixelSize = integerOr(task, {"index", "pixelSize"}, defaults.pixelSize);
     const int64_t maxTextureSize = integerOr(task, {"index", "maxTextureSize"}, defaults.maxTextureSize);
     if (maxTextureSize < pixelSize)
-        LOG(WARNING) << "task value changed: index.maxTextureSize = " << maxTextureSize
-                     << " is below index.pixelSize = " << pixelSize << ", every node gets one atlas of side "
-                     << pixelSize;
+        LOG_INPUT_WARNING << "task value changed: index.maxTextureSize = " << maxTextureSize
+                          << " is below index.pixelSize = " << pixelSize << ", every node gets one atlas of side "
+                          << pixelSize;
 }
 
 }  // namespace
@@ -178,7 +178,6 @@ const std::vector<TaskValueRange>& taskValueRanges() {
 }
 
 bool checkTaskValues(const json& task) {
-    const ConsoleWarnings shown;
     warnUnknownTaskKeys(task);
     bool usable = true;
     for (const TaskValueRange& range : taskValueRanges()) {
@@ -189,8 +188,8 @@ bool checkTaskValues(const json& task) {
                            << rangeText(range) << ")";
                 usable = false;
             } else if (!value.is_number_integer()) {
-                LOG(WARNING) << "task value ignored: " << found.name << " = " << valueText(value)
-                             << " is not an integer, default " << range.fallback << " kept";
+                LOG_INPUT_WARNING << "task value ignored: " << found.name << " = " << valueText(value)
+                                  << " is not an integer, default " << range.fallback << " kept";
             }
         }
     }
@@ -200,12 +199,11 @@ bool checkTaskValues(const json& task) {
 }
 
 void warnShallowInputs(const std::vector<InputConfig>& inputs, const IndexConfig& index) {
-    const ConsoleWarnings shown;
     for (const InputConfig& input : inputs)
         if (input.maxLevel < index.minLevel)
-            LOG(WARNING) << "task value changed: maxLevel = " << input.maxLevel << " of input " << input.file
-                         << " is below index.minLevel = " << index.minLevel
-                         << ", its nodes split no deeper than level " << index.minLevel;
+            LOG_INPUT_WARNING << "task value changed: maxLevel = " << input.maxLevel << " of input " << input.file
+                              << " is below index.minLevel = " << index.minLevel
+                              << ", its nodes split no deeper than level " << index.minLevel;
 }
 
 }  // namespace PELK

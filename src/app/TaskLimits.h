@@ -33,7 +33,7 @@ constexpr int64_t kMaxTextureSizeLimit = 4096;
 constexpr int64_t kMinVertexCount = 64;
 
 // Checks the task's keys and every numeric value; its WARNING lines are shown on the console too
-// (ConsoleWarnings), as ERROR lines are. A key the task format does not know logs a
+// (LOG_INPUT_WARNING), as ERROR lines are. A key the task format does not know logs a
 // WARNING naming it (warnUnknownTaskKeys). A number outside its range (or not a number at all,
 // such as NaN) logs an ERROR naming the key, the value and the range, and so do levels that
 // contradict each other (minLevel above maxLevel); the result is then false and the task must not

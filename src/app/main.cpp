@@ -54,6 +54,7 @@ bool isRunnableTask(const nlohmann::json& task) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    PELK::keepRunningWhenConsoleCloses();
     PELK::settleOpenMpWait(argv);
     PELK::startProgram(argc, argv);
     // One setting for every parallel stage: the point-cloud render and the reconstruction run on

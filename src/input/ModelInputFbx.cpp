@@ -15,6 +15,7 @@
 #include "platform/fbx/FbxImporter.h"
 #include "platform/fbx/FbxManager.h"
 #include "platform/fbx/FbxScene.h"
+#include "platform/util/InputWarning.h"
 #include "platform/util/Util.h"
 
 namespace PELK {
@@ -126,7 +127,7 @@ bool importFbxScene(Fbx::Manager& manager, Fbx::Scene& scene, const std::string&
         return false;
     }
     for (const std::string& detail : scene.checkDetails())
-        LOG(WARNING) << "fbx check error:" << Util::UTF8_To_string(detail);
+        LOG_INPUT_WARNING << "fbx check error:" << Util::UTF8_To_string(detail);
     return true;
 }
 
@@ -152,7 +153,8 @@ void loadFbxTextures(const Fbx::Scene& scene, Model& model, const std::string& f
         if (texture)
             links.textures[fileTexture] = texture;
         else if (!name.empty() && missing.insert(name).second)
-            LOG(WARNING) << "texture file not read:" << name << " (looked beside the file in:" << fileFolder << ")";
+            LOG_INPUT_WARNING << "texture file not read:" << name << " (looked beside the file in:" << fileFolder
+                              << ")";
     }
 }
 
@@ -421,8 +423,8 @@ bool ModelInputFbx::load(Model& model) {
     const bool converted = convertFbxNode(*scene->rootNode(), model, nullptr, links);
     destroy(manager, scene);
     if (converted && links.droppedTriangles > 0)
-        LOG(WARNING) << "fbx triangles with a control point index out of range or a non-finite vertex dropped:"
-                     << links.droppedTriangles << " file:" << path;
+        LOG_INPUT_WARNING << "fbx triangles with a control point index out of range or a non-finite vertex dropped:"
+                          << links.droppedTriangles << " file:" << path;
     if (!converted) LOG(INFO) << "load fbx failed:" << path;
     return converted;
 }

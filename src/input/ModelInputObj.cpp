@@ -18,6 +18,7 @@
 #include "core/Model.h"
 #include "input/ObjTextFilter.h"
 #include "input/RegularFile.h"
+#include "platform/util/InputWarning.h"
 #include "platform/util/Util.h"
 
 namespace PELK {
@@ -79,7 +80,7 @@ public:
         FileStream in(file);
         if (!in.isOpen()) {
             if (warning) *warning += "Material file [ " + file + " ] not found\n";
-            if (missing_.insert(file).second) LOG(WARNING) << "material file not read:" << file;
+            if (missing_.insert(file).second) LOG_INPUT_WARNING << "material file not read:" << file;
             return false;
         }
         skipByteOrderMark(in.stream());
@@ -136,7 +137,7 @@ std::shared_ptr<Texture> ObjBuilder::texture(const std::string& name) {
     if (found != textures_.end()) return found->second;
     auto loaded = std::make_shared<Texture>();
     if (!isRegularFile(file) || !loaded->loadFile(file, true)) {
-        LOG(WARNING) << "texture file not read:" << file << " model:" << path_;
+        LOG_INPUT_WARNING << "texture file not read:" << file << " model:" << path_;
         loaded = nullptr;
     } else {
         model_.textures.push_back(loaded);
@@ -311,18 +312,18 @@ bool ModelInputObj::load(Model& model) {
     for (const auto& shape : shapes) builder.addShape(shape);
     const size_t dropped = builder.droppedFaces() + 2 * quadsSkippedByLoader(warning);
     if (dropped > 0)
-        LOG(WARNING) << "obj faces with vertex indices out of range or non-finite vertices dropped:" << dropped
-                     << " file:" << path;
+        LOG_INPUT_WARNING << "obj faces with vertex indices out of range or non-finite vertices dropped:" << dropped
+                          << " file:" << path;
     if (builder.facesWithBadNormals() > 0)
-        LOG(WARNING) << "obj faces with normal indices out of range, normals left out:" << builder.facesWithBadNormals()
-                     << " file:" << path;
+        LOG_INPUT_WARNING << "obj faces with normal indices out of range, normals left out:"
+                          << builder.facesWithBadNormals() << " file:" << path;
     const std::vector<std::string> undefined = undefinedMaterials(warning);
     if (!undefined.empty()) {
         constexpr size_t kNamed = 8;
         std::string names;
         for (size_t k = 0; k < undefined.size() && k < kNamed; ++k) names += (k == 0 ? "" : ",") + undefined[k];
         if (undefined.size() > kNamed) names += " and " + std::to_string(undefined.size() - kNamed) + " more";
-        LOG(WARNING) << "obj materials no mtl file defines, left untextured:" << names << " file:" << path;
+        LOG_INPUT_WARNING << "obj materials no mtl file defines, left untextured:" << names << " file:" << path;
     }
     if (model.meshes.empty()) {
         LOG(ERROR) << "obj has no usable face:" << path;

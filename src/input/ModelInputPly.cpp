@@ -1,11 +1,15 @@
 #include "input/ModelInputPly.h"
 
+#include <strings.h>
+
 #include <algorithm>
+#include <sstream>
 
 #include <glog/logging.h>
 
 #include "core/Model.h"
 #include "input/FiniteMesh.h"
+#include "platform/util/InputWarning.h"
 
 namespace PELK {
 
@@ -25,6 +29,22 @@ bool readPlyHeader(const std::string& path, bool (&flags)[10]) {
 namespace {
 
 constexpr char noTriangleText[] = "ply faces give no triangle:";
+
+// The reader takes no texture: a model whose header names one ("comment TextureFile NAME", with
+// s and t per vertex) comes out without it, which the console says rather than showing it white.
+void warnTexturesNotRead(const std::string& path) {
+    const auto file = ply_open_for_reading(path);
+    if (!file) return;
+    for (const std::string& comment : file->comments) {
+        std::istringstream words(comment);
+        std::string key, name;
+        words >> key;
+        if (strcasecmp(key.c_str(), "TextureFile") != 0) continue;
+        std::getline(words >> std::ws, name);
+        LOG_INPUT_WARNING << "ply texture file not read (the PLY reader takes no texture), the model is untextured:"
+                          << name << " file:" << path;
+    }
+}
 
 // Vertices in file order, polygons as fans (p0, pi, pi+1) over all their corners; a polygon with
 // a corner outside the vertices makes no triangle, and its fan's triangles are counted in dropped.
@@ -72,6 +92,7 @@ bool ModelInputPly::load(Model& model) {
     if (path.empty()) return false;
     bool has[10];
     if (!readPlyHeader(path, has)) return false;
+    warnTexturesNotRead(path);
     enum { X, Y, Z, VALUE, RED, GREEN, BLUE, R, G, B };
     const bool colored = (has[RED] || has[R]) && (has[GREEN] || has[G]) && (has[BLUE] || has[B]);
     auto mesh = std::make_shared<Mesh>();
@@ -88,8 +109,8 @@ bool ModelInputPly::load(Model& model) {
     }
     dropped += dropNonFiniteVertices(*mesh);
     if (dropped > 0)
-        LOG(WARNING) << "ply triangles with a vertex index out of range or a non-finite vertex dropped:" << dropped
-                     << " file:" << path;
+        LOG_INPUT_WARNING << "ply triangles with a vertex index out of range or a non-finite vertex dropped:" << dropped
+                          << " file:" << path;
     if (mesh->triangles.empty()) {
         LOG(ERROR) << noTriangleText << path;
         return false;

@@ -3,12 +3,16 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <mutex>
 
 #include <glog/logging.h>
 
+#include "platform/util/InputWarning.h"
 #include "progress/ConsoleProgress.h"
 #include "progress/TaskReporter.h"
 
@@ -21,21 +25,46 @@ namespace {
 // Guards the console's writes and the progress state: log lines come from any thread.
 std::mutex gConsoleLock;
 std::unique_ptr<ConsoleProgress> gProgress;
-std::atomic<size_t> gWarnings{0};
+std::atomic<size_t> gInputWarnings{0};
 // With --logtostderr or --alsologtostderr every log line goes there: no line is rewritten in place.
 bool gGlogShowsAll = false;
-thread_local int gWarningsShown = 0;
+// Set under gConsoleLock when a write to the console failed: nothing is written there after it.
+std::atomic<bool> gClosed{false};
+std::string gClosedReason;
+// The log line saying so is still to be written (outside the console's lock and glog's).
+std::atomic<bool> gClosedUnnoted{false};
+
+// Under gConsoleLock.
+void closeLocked(const std::string& reason) {
+    if (gClosed) return;
+    gClosedReason = reason;
+    gClosed = true;
+    gClosedUnnoted = true;
+}
 
 // Under gConsoleLock.
 void writeLocked(const std::string& text) {
-    if (text.empty()) return;
-    std::fwrite(text.data(), 1, text.size(), stderr);
-    std::fflush(stderr);
+    if (text.empty() || gClosed) return;
+    errno = 0;
+    if (std::fwrite(text.data(), 1, text.size(), stderr) == text.size() && std::fflush(stderr) == 0) return;
+    closeLocked(errno != 0 ? std::strerror(errno) : "write failed");
 }
 
 void writeLineLocked(const std::string& line) {
     const std::string around = gProgress ? gProgress->clear() : std::string();
     writeLocked(around + line + "\n" + (gProgress ? gProgress->redraw() : std::string()));
+}
+
+// Where no lock is held: logs that the console closed, once.
+void noteClosedConsole() {
+    if (!gClosedUnnoted.exchange(false)) return;
+    std::string reason;
+    {
+        std::lock_guard<std::mutex> guard(gConsoleLock);
+        reason = gClosedReason;
+    }
+    LOG(WARNING) << "console closed (standard error: " << reason
+                 << "): no more console lines, the run goes on";
 }
 
 class ConsoleLogSink : public google::LogSink {
@@ -47,15 +76,25 @@ public:
     using google::LogSink::send;
     void send(google::LogSeverity severity, const char*, const char* baseFilename, int line,
               const google::LogMessageTime& time, const char* message, size_t length) override {
-        if (severity == google::GLOG_WARNING) ++gWarnings;
-        if (glogShowsAll_) return;
-        const bool shown = (severity >= shownFrom_ && severity < google::GLOG_FATAL) ||
-                           (severity == google::GLOG_WARNING && gWarningsShown > 0);
-        if (!shown) return;
+        const bool aboutInput = severity == google::GLOG_WARNING && inInputWarningScope();
+        if (aboutInput) ++gInputWarnings;
+        if (glogShowsAll_) {
+            // glog wrote the line there just before.
+            if (!gClosed && std::ferror(stderr)) {
+                std::lock_guard<std::mutex> guard(gConsoleLock);
+                closeLocked("glog's write failed");
+            }
+            return;
+        }
+        const bool shown = (severity >= shownFrom_ && severity < google::GLOG_FATAL) || aboutInput;
+        if (!shown || gClosed) return;
         const std::string text = ToString(severity, baseFilename, line, time, message, length);
         std::lock_guard<std::mutex> guard(gConsoleLock);
         writeLineLocked(text);
     }
+
+    // Called after send, outside glog's lock: a line may be logged here.
+    void WaitTillSent() override { noteClosedConsole(); }
 
 private:
     const google::LogSeverity shownFrom_;
@@ -77,14 +116,16 @@ void showLogOnConsole() {
     google::AddLogSink(&sink);
 }
 
-size_t loggedWarnings() { return gWarnings; }
+size_t loggedInputWarnings() { return gInputWarnings; }
 
-ConsoleWarnings::ConsoleWarnings() { ++gWarningsShown; }
-ConsoleWarnings::~ConsoleWarnings() { --gWarningsShown; }
+void keepRunningWhenConsoleCloses() { std::signal(SIGPIPE, SIG_IGN); }
 
 void writeConsoleLine(const std::string& line) {
-    std::lock_guard<std::mutex> guard(gConsoleLock);
-    writeLineLocked(line);
+    {
+        std::lock_guard<std::mutex> guard(gConsoleLock);
+        writeLineLocked(line);
+    }
+    noteClosedConsole();
 }
 
 void showProgressOnConsole(std::vector<std::pair<std::string, std::string>> names) {
@@ -93,8 +134,11 @@ void showProgressOnConsole(std::vector<std::pair<std::string, std::string>> name
 }
 
 void endProgressOnConsole() {
-    std::lock_guard<std::mutex> guard(gConsoleLock);
-    if (gProgress) writeLocked(gProgress->finish());
+    {
+        std::lock_guard<std::mutex> guard(gConsoleLock);
+        if (gProgress) writeLocked(gProgress->finish());
+    }
+    noteClosedConsole();
 }
 
 void consoleProgressChanged(bool stageChanged) {
@@ -108,8 +152,11 @@ void consoleProgressChanged(bool stageChanged) {
     // Read before the console's lock: the reporter takes its own.
     const std::vector<std::string> stages = reporter->stageNames();
     const double fraction = reporter->progress();
-    std::lock_guard<std::mutex> guard(gConsoleLock);
-    if (gProgress) writeLocked(gProgress->update(stages, fraction, now));
+    {
+        std::lock_guard<std::mutex> guard(gConsoleLock);
+        if (gProgress) writeLocked(gProgress->update(stages, fraction, now));
+    }
+    noteClosedConsole();
 }
 
 }  // namespace PELK

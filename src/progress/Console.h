@@ -1,6 +1,7 @@
 #pragma once
 // The program's console (standard error), which a run otherwise leaves silent for minutes: whole
-// lines, the log lines shown there too, a count of the log's WARNING lines and the run's progress.
+// lines, the log lines shown there too, a count of the WARNING lines about the user's input and
+// the run's progress.
 #include <cstddef>
 #include <string>
 #include <utility>
@@ -11,26 +12,24 @@ namespace PELK {
 // Begins every line the program itself writes on the console.
 extern const char kConsolePrefix[];
 
-// Shows ERROR lines of the log on the console (as glog would) through a log sink, so that they
-// never land inside the progress line, and counts the log's WARNING lines. Call once, after the
-// flags are parsed: glog's --stderrthreshold keeps its meaning, and with --logtostderr or
-// --alsologtostderr glog writes the console itself.
-void showLogOnConsole();
-// WARNING lines logged so far (since showLogOnConsole).
-size_t loggedWarnings();
+// A reader of the console that goes away (`vantrel ... 2>&1 | head`) must not end the run: every
+// write to standard output or error then fails (EPIPE) instead of raising SIGPIPE. First thing in
+// main: forked workers and the program started again inherit it.
+void keepRunningWhenConsoleCloses();
 
-// While one lives, the WARNING lines its thread logs are shown on the console too: warnings about
-// the task, which a user must see before the result, not only in the log.
-class ConsoleWarnings {
-public:
-    ConsoleWarnings();
-    ~ConsoleWarnings();
-    ConsoleWarnings(const ConsoleWarnings&) = delete;
-    ConsoleWarnings& operator=(const ConsoleWarnings&) = delete;
-};
+// Shows ERROR lines of the log, and the WARNING lines about the user's input (LOG_INPUT_WARNING),
+// on the console (as glog would) through a log sink, so that they never land inside the progress
+// line, and counts those WARNING lines. Call once, after the flags are parsed: glog's
+// --stderrthreshold keeps its meaning, and with --logtostderr or --alsologtostderr glog writes the
+// console itself.
+void showLogOnConsole();
+// WARNING lines about the user's input logged so far (since showLogOnConsole); other WARNING
+// lines are internal and not counted.
+size_t loggedInputWarnings();
 
 // Writes one line (a line end is added), erasing the progress line first and showing it again
-// after.
+// after. Once a write to the console fails (its reader went away), the console gets no more lines
+// and the log says so, once; the run goes on.
 void writeConsoleLine(const std::string& line);
 
 // Shows the run's progress (the process-wide task reporter's stages and fraction) on the console

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <zmq.hpp>
 
+#include "platform/util/InputWarning.h"
 #include "platform/util/Util.h"
 #include "progress/Console.h"
 #include "progress/TaskEndpoint.h"
@@ -70,8 +71,8 @@ bool dropReply(zmq::socket_t& socket, zmq::recv_flags flags) {
 std::shared_ptr<TaskReporter> gReporter;
 
 void warnUnusable(const std::string& endpoint, const std::string& why) {
-    LOG(WARNING) << "task server address \"" << endpoint << "\" not used (" << why
-                 << "): no progress is reported";
+    LOG_INPUT_WARNING << "task server address \"" << endpoint << "\" not used (" << why
+                      << "): no progress is reported";
 }
 
 }  // namespace

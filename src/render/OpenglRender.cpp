@@ -12,6 +12,8 @@
 #include <cstring>
 #include <string>
 
+#include "platform/util/InputWarning.h"
+
 namespace PELK {
 
 namespace {
@@ -110,8 +112,8 @@ bool OpenglRender::setUp() {
         g_settingsRead = true;
         g_forkable = environmentZero("LP_NUM_THREADS") && environmentTrue("MESA_SHADER_CACHE_DISABLE");
         if (!g_forkable)
-            LOG(WARNING) << "LP_NUM_THREADS or MESA_SHADER_CACHE_DISABLE set otherwise: OSMesa runs threads of "
-                            "its own, so the bake's GL views stay in this process";
+            LOG_INPUT_WARNING << "LP_NUM_THREADS or MESA_SHADER_CACHE_DISABLE set otherwise: OSMesa runs threads "
+                                 "of its own, so the bake's GL views stay in this process";
     }
     OSMesaContext context = OSMesaCreateContextExt(GL_RGBA, kDepthBits, 0, 0, nullptr);
     if (!context) {

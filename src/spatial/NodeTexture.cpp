@@ -8,6 +8,7 @@
 
 #include "core/Model.h"
 #include "core/Texture.h"
+#include "platform/util/InputWarning.h"
 #include "platform/util/RepeatedLine.h"
 #include "spatial/NextLevelRing.h"
 #include "spatial/SpatialIndex.h"
@@ -72,7 +73,7 @@ void keepUntextured(SpatialIndexNode& node, const std::shared_ptr<SpatialMesh>& 
         LOG(ERROR) << "untextured result not stored, " << label;
         return;
     }
-    LOG(WARNING) << "texture not made, the tile of " << label << " is untextured: " << reason;
+    LOG_INPUT_WARNING << "texture not made, the tile of " << label << " is untextured: " << reason;
 }
 
 // Nothing of the node's surface lies in its cube when no triangle of its node-local geometry result

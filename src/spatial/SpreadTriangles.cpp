@@ -5,6 +5,7 @@
 
 #include <glog/logging.h>
 
+#include "platform/util/InputWarning.h"
 #include "spatial/MeshCut.h"
 #include "spatial/OctreeGrid.h"
 
@@ -60,9 +61,9 @@ std::shared_ptr<SpatialMesh> limitPieceSpread(const std::shared_ptr<SpatialMesh>
     SpreadReport report;
     std::shared_ptr<SpatialMesh> rest = dropSpreadTriangles(piece, level, report);
     if (report.dropped > 0)
-        LOG(WARNING) << "input " << source << ": " << report.dropped << " triangles of mesh \"" << piece->objID
-                     << "\" dropped, each overlapping more than " << kMaxTriangleCubes << " level-" << level
-                     << " cubes (largest " << report.largestSpan << "); their box " << report.droppedBox;
+        LOG_INPUT_WARNING << "input " << source << ": " << report.dropped << " triangles of mesh \"" << piece->objID
+                          << "\" dropped, each overlapping more than " << kMaxTriangleCubes << " level-" << level
+                          << " cubes (largest " << report.largestSpan << "); their box " << report.droppedBox;
     if (!rest) return nullptr;
     const uint64_t span = cubesSpanned(*rest, level);
     if (span > kMaxPieceCubes) {

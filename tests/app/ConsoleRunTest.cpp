@@ -1,7 +1,12 @@
-// What a whole run shows on the console (standard error): the warnings about the task, the progress
-// and the last line.
+// What a whole run shows on the console (standard error): the warnings about the task and its
+// inputs, the progress and the last line, and a run whose console goes away.
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <csignal>
 #include <filesystem>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -54,12 +59,68 @@ protected:
     fs::path logDir;
 };
 
+// Inputs whose textures a run cannot show: an OBJ whose material names a texture file that is not
+// there, and a PLY whose header names its texture (which the PLY reader does not read).
+void writeUntexturedInputs(const fs::path& folder) {
+    writeFile(folder / "plate.mtl", "newmtl painted\nKd 1 1 1\nmap_Kd nowhere.png\n");
+    writeFile(folder / "plate.obj",
+              "mtllib plate.mtl\nusemtl painted\nv -30 -30 25\nv 30 -30 25\nv 30 30 25\nv -30 30 25\n"
+              "vt 0 0\nvt 1 0\nvt 1 1\nvt 0 1\nf 1/1 2/2 3/3\nf 1/1 3/3 4/4\n");
+    writeFile(folder / "scan.ply",
+              "ply\nformat ascii 1.0\ncomment TextureFile scan.png\nelement vertex 4\nproperty float x\n"
+              "property float y\nproperty float z\nproperty float s\nproperty float t\nelement face 2\n"
+              "property list uchar int vertex_indices\nend_header\n-20 -20 30 0 0\n20 -20 30 1 0\n20 20 30 1 1\n"
+              "-20 20 30 0 1\n3 0 1 2\n3 0 2 3\n");
+}
+
+// Runs the program with its standard output and error into a pipe whose reader closes it after the
+// first line, as `vantrel ... 2>&1 | head -n 1` does; the wait status.
+int runWithConsoleClosedEarly(const std::vector<std::string>& args, const fs::path& workDir) {
+    int pipeEnds[2];
+    if (pipe(pipeEnds) != 0) return -1;
+    const std::string program = (binaryDir() / "src" / "app" / "vantrel").string();
+    std::vector<char*> argv{const_cast<char*>(program.c_str())};
+    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    const pid_t child = fork();
+    if (child == 0) {
+        // As a shell starts it.
+        std::signal(SIGPIPE, SIG_DFL);
+        dup2(pipeEnds[1], STDOUT_FILENO);
+        dup2(pipeEnds[1], STDERR_FILENO);
+        close(pipeEnds[0]);
+        close(pipeEnds[1]);
+        if (chdir(workDir.c_str()) == 0) execv(argv[0], argv.data());
+        _exit(127);
+    }
+    close(pipeEnds[1]);
+    for (char c = 0; c != '\n' && read(pipeEnds[0], &c, 1) == 1;) {
+    }
+    close(pipeEnds[0]);
+    int status = -1;
+    if (child > 0) waitpid(child, &status, 0);
+    return status;
+}
+
+// The tile set's files (tileset.json and the contents), with their bytes.
+std::map<std::string, std::string> tileSetFiles(const fs::path& folder) {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        const std::string name = fs::relative(entry.path(), folder).string();
+        if (entry.is_regular_file() && name[0] != '.' && (entry.path().extension() == ".b3dm" || name == "tileset.json"))
+            files[name] = readFile(entry.path());
+    }
+    return files;
+}
+
 }  // namespace
 
-// WARNING lines about the task reach the console as ERROR lines do: unknown keys, changed values and
-// an input that lies far from the index frame's origin. The last line counts the log's WARNING lines.
+// WARNING lines about the task and its inputs reach the console as ERROR lines do: unknown keys,
+// changed values, an input that lies far from the index frame's origin, textures that are not
+// shown. The last line counts them, and no other WARNING line of the log.
 TEST_F(ConsoleRun, TaskWarningsAreShownAndCounted) {
     const std::string terrain = (dir / "terrain.obj").string();
+    writeUntexturedInputs(dir.path());
     const json near = terrainTask(dir.path());
     json typos = near;
     typos["index"].erase("maxLevel");
@@ -70,6 +131,9 @@ TEST_F(ConsoleRun, TaskWarningsAreShownAndCounted) {
     json far = near;  // the model 5212 km away, at the origin of another reference
     far["inputs"][0]["srs"] = "EPSG:32633";
     far["inputs"][0]["srsOrigin"] = "601000,5340000,180";
+    json untextured = near;
+    for (const char* file : {"plate.obj", "scan.ply"})
+        untextured["inputs"].push_back({{"file", (dir / file).string()}, {"srs", near["index"]["srs"]}, {"maxLevel", 19}});
     const struct {
         const char* name;
         json task;
@@ -87,6 +151,11 @@ TEST_F(ConsoleRun, TaskWarningsAreShownAndCounted) {
          {"task key unknown, ignored: inputs[0].srsOrigin (did you mean srsorigin?)",
           "input " + terrain + " lies 5212 km from the index frame's origin (ENU:48.2,16.37): check its \"srs\" and "
                                "\"srsorigin\""}},
+        {"untextured",
+         untextured,
+         {"texture file not read:" + (dir / "nowhere.png").string() + " model:" + (dir / "plate.obj").string(),
+          "ply texture file not read (the PLY reader takes no texture), the model is untextured:scan.png file:" +
+              (dir / "scan.ply").string()}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -97,15 +166,16 @@ TEST_F(ConsoleRun, TaskWarningsAreShownAndCounted) {
         EXPECT_GE(logged, c.shown.size());
         const std::vector<std::string> lines = linesOf(r.output);
         ASSERT_FALSE(lines.empty());
-        const std::string count = logged == 0 ? std::string()
-                                               : "; " + std::to_string(logged) +
-                                                     (logged == 1 ? " WARNING line" : " WARNING lines") +
+        const size_t counted = c.shown.size();
+        const std::string count = counted == 0 ? std::string()
+                                               : "; " + std::to_string(counted) +
+                                                     (counted == 1 ? " WARNING line" : " WARNING lines") +
                                                      " in the log in " + logDir.string();
         EXPECT_EQ(lines.back().rfind("vantrel: finished: ", 0), 0u) << r.output;
         EXPECT_TRUE(lines.back().size() >= count.size() &&
                     lines.back().compare(lines.back().size() - count.size(), count.size(), count) == 0)
             << lines.back() << "\n" << count;
-        EXPECT_EQ(lines.back().find("WARNING") != std::string::npos, logged > 0) << lines.back();
+        EXPECT_EQ(lines.back().find("WARNING") != std::string::npos, counted > 0) << lines.back();
     }
 }
 
@@ -130,4 +200,33 @@ TEST_F(ConsoleRun, ProgressLinesNameTheStages) {
                               "opaque tree: textures from children", "save tiles"})
         EXPECT_NE(std::find(stages.begin(), stages.end(), stage), stages.end()) << stage << "\n" << r.output;
     EXPECT_EQ(linesOf(r.output).back().rfind("vantrel: finished: ", 0), 0u) << r.output;
+}
+
+// A console whose reader goes away (`vantrel ... 2>&1 | head -n 1`) stops the console lines only: the
+// run ends as it does with the console open, with the same tile set, and the log says so.
+TEST_F(ConsoleRun, AClosedConsoleStopsOnlyTheConsoleLines) {
+    const json open = terrainTask(dir.path());
+    const RunResult shown = convert(open, "open");
+    ASSERT_EQ(shown.code, 0) << shown.output;
+
+    json closed = open;
+    closed["output"]["path"] = (dir / "out-closed").string();
+    writeFile(dir / "closed.json", closed.dump(1));
+    const fs::path closedLog = dir / "log-closed";
+    fs::create_directories(closedLog);
+    const int status = runWithConsoleClosedEarly(
+        {"--task=" + (dir / "closed.json").string(), "--log_dir=" + closedLog.string()}, dir.path());
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    const std::string log = infoLog(closedLog);
+    EXPECT_NE(log.find("console closed (standard error: Broken pipe): no more console lines, the run goes on"),
+              std::string::npos)
+        << log;
+    const auto written = tileSetFiles(dir / "out-closed"), expected = tileSetFiles(dir / "out");
+    EXPECT_TRUE(written.count("tileset.json"));
+    std::vector<std::string> differing;
+    for (const auto& [name, bytes] : expected)
+        if (!written.count(name) || written.at(name) != bytes) differing.push_back(name);
+    EXPECT_EQ(written.size(), expected.size());
+    EXPECT_TRUE(differing.empty()) << ::testing::PrintToString(differing);
 }

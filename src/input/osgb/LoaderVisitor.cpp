@@ -18,6 +18,7 @@
 #include "input/FiniteMesh.h"
 #include "input/osgb/GeometryArrays.h"
 #include "input/osgb/ImagePixels.h"
+#include "platform/util/InputWarning.h"
 #include "platform/util/Util.h"
 
 namespace PELK {
@@ -78,8 +79,8 @@ bool LoaderVisitor::mayDescend() {
     ++visits_;
     if (visits_ <= maxVisits && getNodePath().size() <= maxDepth) return true;
     if (!limitLogged_) {
-        LOG(WARNING) << "scene graph too deep or too large, not descended further; visits:" << visits_
-                     << " depth:" << getNodePath().size();
+        LOG_INPUT_WARNING << "scene graph too deep or too large, not descended further; visits:" << visits_
+                          << " depth:" << getNodePath().size();
         limitLogged_ = true;
     }
     return false;
@@ -97,7 +98,7 @@ void LoaderVisitor::apply(osg::PagedLOD& node) {
         if (stored.empty()) continue;
         std::string name;
         if (!childFileName(stored, name)) {
-            LOG(WARNING) << "child file name not taken:" << stored;
+            LOG_INPUT_WARNING << "child file name not taken:" << stored;
             continue;
         }
         file_.children.push_back({Util::pathCombine(folder_, name)});
@@ -133,12 +134,12 @@ LoaderVisitor::DrawableState LoaderVisitor::readStateSet(osg::Drawable& drawable
 
 std::shared_ptr<Material> LoaderVisitor::texturedMaterial(const DrawableState& state) {
     if (!state.material) {
-        LOG(WARNING) << "empty Material";
+        LOG_INPUT_WARNING << "empty Material";
         return nullptr;
     }
     const osg::Image* image = state.texture->getImage();
     if (!image) {
-        LOG(WARNING) << "empty image";
+        LOG_INPUT_WARNING << "empty image";
         return nullptr;
     }
     auto cached = materials_.find(image);
@@ -153,10 +154,11 @@ std::shared_ptr<Material> LoaderVisitor::texturedMaterial(const DrawableState& s
             LOG(ERROR) << "un suppported  pixel format:" << image->getPixelFormat() << std::endl;
             return nullptr;
         case ImagePixels::UnsupportedDataType:
-            LOG(WARNING) << "unsupported image data type:" << image->getDataType();
+            LOG_INPUT_WARNING << "unsupported image data type:" << image->getDataType();
             return nullptr;
         case ImagePixels::Invalid:
-            LOG(WARNING) << "invalid image:" << image->s() << "x" << image->t() << " row step:" << image->getRowStepInBytes();
+            LOG_INPUT_WARNING << "invalid image:" << image->s() << "x" << image->t()
+                              << " row step:" << image->getRowStepInBytes();
             return nullptr;
     }
     auto result = std::make_shared<Material>();
@@ -210,19 +212,19 @@ std::shared_ptr<Mesh> LoaderVisitor::createMesh(osg::Drawable& drawable) {
 
     std::vector<osg::Vec3d> positions;
     if (!readPositions(geometry->getVertexArray(), positions)) {
-        LOG(WARNING) << "unsupported vertex array type:" << geometry->getVertexArray()->getType();
+        LOG_INPUT_WARNING << "unsupported vertex array type:" << geometry->getVertexArray()->getType();
         return nullptr;
     }
     if (positions.size() > UINT32_MAX) {
-        LOG(WARNING) << "too many vertices:" << positions.size();
+        LOG_INPUT_WARNING << "too many vertices:" << positions.size();
         return nullptr;
     }
     const size_t count = positions.size();
     auto mesh = std::make_shared<Mesh>();
     if (material && !readTexCoords(geometry->getTexCoordArray(0), count, mesh->uvs)) {
         if (geometry->getTexCoordArray(0))
-            LOG(WARNING) << "unsupported texture coordinates, type:" << geometry->getTexCoordArray(0)->getType()
-                         << " count:" << geometry->getTexCoordArray(0)->getNumElements() << " vertices:" << count;
+            LOG_INPUT_WARNING << "unsupported texture coordinates, type:" << geometry->getTexCoordArray(0)->getType()
+                              << " count:" << geometry->getTexCoordArray(0)->getNumElements() << " vertices:" << count;
         return nullptr;
     }
 
@@ -233,7 +235,7 @@ std::shared_ptr<Mesh> LoaderVisitor::createMesh(osg::Drawable& drawable) {
         if (read.status == TriangleReadResult::NotTriangles)
             LOG(WARNING) << "mode is not triangles";
         else if (read.status == TriangleReadResult::UnsupportedSet)
-            LOG(WARNING) << "unsupported primitive set type:" << set->getType();
+            LOG_INPUT_WARNING << "unsupported primitive set type:" << set->getType();
         file_.droppedTriangles += read.dropped;
     }
 

@@ -14,6 +14,7 @@
 #include "core/ModelNode.h"
 #include "core/Texture.h"
 #include "input/osgb/OsgbFile.h"
+#include "platform/util/InputWarning.h"
 #include "platform/util/Util.h"
 
 namespace PELK {
@@ -41,9 +42,9 @@ bool collectChain(const std::string& path, std::vector<std::string>& files, std:
     const std::string& child = file.children.front().path;
     const size_t before = files.size();
     if (passed.count(chainKey(child)))
-        LOG(WARNING) << "child file chain loops, stopped at:" << path;
+        LOG_INPUT_WARNING << "child file chain loops, stopped at:" << path;
     else if (depth + 1 >= maxLodChainDepth)
-        LOG(WARNING) << "child file chain too deep, stopped at:" << path;
+        LOG_INPUT_WARNING << "child file chain too deep, stopped at:" << path;
     else
         collectChain(child, files, passed, depth + 1);
     if (files.size() == before) files.push_back(path);
@@ -132,8 +133,8 @@ bool loadOsgbTileSet(const std::string& folder, Model& model) {
         model.textures.insert(model.textures.end(), textures.begin(), textures.end());
     }
     if (dropped > 0)
-        LOG(WARNING) << "osgb triangles with an index out of range or a non-finite vertex dropped:" << dropped
-                     << " folder:" << folder;
+        LOG_INPUT_WARNING << "osgb triangles with an index out of range or a non-finite vertex dropped:" << dropped
+                          << " folder:" << folder;
     if (model.meshes.empty()) LOG(ERROR) << "osgb tile set has no mesh:" << folder;
     return true;
 }

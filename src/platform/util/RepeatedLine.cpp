@@ -1,7 +1,10 @@
 #include "platform/util/RepeatedLine.h"
 
 #include <mutex>
+#include <optional>
 #include <vector>
+
+#include "platform/util/InputWarning.h"
 
 namespace PELK {
 
@@ -17,27 +20,31 @@ std::vector<RepeatedLine*>& registry() {
     return lines;
 }
 
-void write(google::LogSeverity severity, const std::string& text) {
+void write(google::LogSeverity severity, bool aboutInput, const std::string& text) {
+    std::optional<InputWarningScope> input;
+    if (aboutInput) input.emplace();
     google::LogMessage(__FILE__, __LINE__, severity).stream() << text;
 }
 
 }  // namespace
 
-RepeatedLine::RepeatedLine(const char* name, google::LogSeverity severity, size_t shown)
-    : name_(name), severity_(severity), shown_(shown) {
+RepeatedLine::RepeatedLine(const char* name, google::LogSeverity severity, size_t shown, bool aboutInput)
+    : name_(name), severity_(severity), shown_(shown), aboutInput_(aboutInput) {
     std::lock_guard<std::mutex> lock(registryMutex());
     registry().push_back(this);
 }
 
 bool RepeatedLine::take() {
     const size_t n = ++count_;
-    if (n == shown_ + 1) write(severity_, std::string(name_) + ": further lines of this kind are counted, not shown");
+    if (n == shown_ + 1)
+        write(severity_, aboutInput_, std::string(name_) + ": further lines of this kind are counted, not shown");
     return n <= shown_;
 }
 
 void RepeatedLine::summarise() {
     const size_t n = count_.exchange(0);
-    if (n > shown_) write(severity_, std::string(name_) + ": " + std::to_string(n - shown_) + " more lines not shown");
+    if (n > shown_)
+        write(severity_, aboutInput_, std::string(name_) + ": " + std::to_string(n - shown_) + " more lines not shown");
 }
 
 void RepeatedLine::summariseAll() {

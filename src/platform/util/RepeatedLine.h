@@ -15,7 +15,9 @@ public:
     static constexpr size_t kShown = 5;
 
     // `name` heads the summary; instances live as long as the process (function-local statics).
-    RepeatedLine(const char* name, google::LogSeverity severity, size_t shown = kShown);
+    // With `aboutInput`, the note and the summary are WARNING lines about the user's input, as the
+    // line itself is (LOG_INPUT_WARNING).
+    RepeatedLine(const char* name, google::LogSeverity severity, size_t shown = kShown, bool aboutInput = false);
     RepeatedLine(const RepeatedLine&) = delete;
     RepeatedLine& operator=(const RepeatedLine&) = delete;
 
@@ -32,6 +34,7 @@ private:
     const char* name_;
     google::LogSeverity severity_;
     size_t shown_;
+    bool aboutInput_;
     std::atomic<size_t> count_{0};
 };
 

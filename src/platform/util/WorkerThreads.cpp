@@ -14,6 +14,8 @@
 
 #include <glog/logging.h>
 
+#include "platform/util/InputWarning.h"
+
 namespace PELK {
 
 const char* const kThreadsVariable = "VANTREL_THREADS";
@@ -37,7 +39,7 @@ void warnOnce(const std::string& text, const std::string& why) {
     std::lock_guard<std::mutex> lock(mutex);
     if (text == warned) return;
     warned = text;
-    LOG(WARNING) << kThreadsVariable << "=\"" << text << "\" " << why;
+    LOG_INPUT_WARNING << kThreadsVariable << "=\"" << text << "\" " << why;
 }
 
 // 0 when unset or unusable.

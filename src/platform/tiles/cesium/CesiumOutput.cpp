@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/tiles/cesium/AtomicFile.h"
+#include "platform/util/InputWarning.h"
 #include "platform/util/Util.h"
 
 namespace PELK {
@@ -49,7 +50,7 @@ bool CesiumOutput::loadConfig(nlohmann::json& task) {
         if (file != sqlite->end() && file->is_string()) {
             folder = fs::path(Util::UTF8_To_string(file->get<std::string>())).parent_path().string();
             if (folder.empty()) folder = ".";
-            LOG(WARNING) << "tiles output: no SQLite tile store, tiles are written as files to:" << folder;
+            LOG_INPUT_WARNING << "tiles output: no SQLite tile store, tiles are written as files to:" << folder;
         }
     } else {
         const auto dir = output->find("path");

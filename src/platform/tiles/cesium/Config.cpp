@@ -2,6 +2,8 @@
 
 #include <glog/logging.h>
 
+#include "platform/util/InputWarning.h"
+
 namespace PELK {
 namespace Cesium {
 
@@ -9,7 +11,7 @@ bool Config::loadConfig(const nlohmann::json& value) {
     *this = Config();
     if (value.is_null()) return true;
     if (!value.is_object()) {
-        LOG(WARNING) << "3dtiles config is not an object, defaults kept";
+        LOG_INPUT_WARNING << "3dtiles config is not an object, defaults kept";
         return false;
     }
     auto quality = value.find("jpegQuality");

@@ -40,6 +40,9 @@ std::string besideObj(const std::string& folder, std::string name) {
     return Util::pathCombine(folder, name);
 }
 
+// A colour channel within 0..1, as the tiles take it.
+float unitColour(float c) { return std::isnan(c) ? 0.0f : std::clamp(c, 0.0f, 1.0f); }
+
 // A regular file opened as a stream; a name in a hostile file must not make the reader wait on
 // a device or a pipe.
 class FileStream {
@@ -241,6 +244,8 @@ void ObjBuilder::addMesh(const std::vector<Corner>& corners, int materialId) {
     const bool withNormals =
         std::all_of(corners.begin(), corners.end(), [](const Corner& c) { return c.vn >= 0; });
     const bool withUvs = std::any_of(corners.begin(), corners.end(), [](const Corner& c) { return c.vt >= 0; });
+    // The loader keeps vertex colours ("v x y z r g b") only when every vertex line has them.
+    const bool withColors = attrib_.colors.size() == attrib_.vertices.size();
     struct Hash {
         size_t operator()(const std::tuple<int, int, int>& k) const {
             uint64_t h = static_cast<uint32_t>(std::get<0>(k));
@@ -261,6 +266,10 @@ void ObjBuilder::addMesh(const std::vector<Corner>& corners, int materialId) {
             if (withNormals) {
                 const float* n = &attrib_.normals[3 * static_cast<size_t>(c.vn)];
                 mesh->normals.emplace_back(n[0], n[1], n[2]);
+            }
+            if (withColors) {
+                const float* rgb = &attrib_.colors[3 * static_cast<size_t>(c.v)];
+                mesh->colors.emplace_back(unitColour(rgb[0]), unitColour(rgb[1]), unitColour(rgb[2]));
             }
             if (withUvs) {
                 if (c.vt >= 0) {

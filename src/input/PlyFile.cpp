@@ -29,10 +29,6 @@ const TypeInfo kTypes[PLY_TYPE_COUNT] = {
     {"uint16", 2},  {"int32", 4}, {"uint32", 4}, {"float32", 4}, {"float64", 8},
 };
 
-bool isFloating(int type) {
-    return type == PLY_FLOAT || type == PLY_DOUBLE || type == PLY_FLOAT32 || type == PLY_FLOAT64;
-}
-
 bool validType(int type) { return type > PLY_INVALID && type < PLY_TYPE_COUNT; }
 
 // Truncation toward zero that stays defined for NaN and values beyond the target's range.
@@ -493,8 +489,24 @@ bool store_item(void* field, int type, const PlyValue& value, bool unitToByte) {
 
 namespace {
 
-// Only floating colours are 0..1; integer colours are taken as they are.
-bool unitScale(const PlyProperty& p) { return p.unitToByte && isFloating(p.externalType); }
+// The value a colour channel of an integer type has at full intensity: the type's largest value
+// (for signed types their positive one, so negative channels are 0). Floating channels are 0..1.
+double colourFullScale(int type) {
+    switch (type) {
+        case PLY_CHAR: case PLY_INT8: return std::numeric_limits<int8_t>::max();
+        case PLY_SHORT: case PLY_INT16: return std::numeric_limits<int16_t>::max();
+        case PLY_INT: case PLY_INT32: return std::numeric_limits<int32_t>::max();
+        case PLY_UCHAR: case PLY_UINT8: return std::numeric_limits<uint8_t>::max();
+        case PLY_USHORT: case PLY_UINT16: return std::numeric_limits<uint16_t>::max();
+        case PLY_UINT: case PLY_UINT32: return std::numeric_limits<uint32_t>::max();
+        default: return 1.0;
+    }
+}
+
+// What is stored of a value: a colour channel as its fraction of full intensity, others as read.
+PlyValue storedValue(const PlyProperty& p, const PlyValue& value) {
+    return p.unitToByte ? fromDouble(value.d / colourFullScale(p.externalType)) : value;
+}
 
 // Stores a value of a stored property into the record; values of other properties are dropped.
 bool storeField(PlyFile& file, uint8_t* record, size_t offset, int type, const PlyValue& value, bool unitToByte) {
@@ -554,7 +566,8 @@ bool ply_get_element_ascii(PlyFile& file, void* record) {
             if (!nextWord(&word)) return false;
             if (!get_ascii_item(word, p.externalType, &value))
                 return file.fail("get_ascii_item: bad type = " + std::to_string(p.externalType));
-            if (store && !storeField(file, out, p.offset, p.internalType, value, unitScale(p))) return false;
+            if (store && !storeField(file, out, p.offset, p.internalType, storedValue(p, value), p.unitToByte))
+                return false;
             continue;
         }
         PlyValue countValue;
@@ -574,7 +587,8 @@ bool ply_get_element_ascii(PlyFile& file, void* record) {
             word = file.words[w++];
             if (!get_ascii_item(word, p.externalType, &value))
                 return file.fail("get_ascii_item: bad type = " + std::to_string(p.externalType));
-            if (!storeField(file, items, static_cast<size_t>(k) * itemSize, p.internalType, value, unitScale(p)))
+            if (!storeField(file, items, static_cast<size_t>(k) * itemSize, p.internalType, storedValue(p, value),
+                            p.unitToByte))
                 return false;
         }
         storeListPointer(out, p.offset, items, count);
@@ -599,7 +613,7 @@ bool ply_get_element_binary(PlyFile& file, void* record) {
                 continue;
             }
             if (!get_binary_item(file, p.externalType, &value)) return false;
-            if (!storeField(file, out, p.offset, p.internalType, value, unitScale(p))) return false;
+            if (!storeField(file, out, p.offset, p.internalType, storedValue(p, value), p.unitToByte)) return false;
             continue;
         }
         PlyValue countValue;
@@ -616,7 +630,8 @@ bool ply_get_element_binary(PlyFile& file, void* record) {
         const int internalSize = plyTypeSize(p.internalType);
         for (uint64_t k = 0; k < count; ++k) {
             if (!get_binary_item(file, p.externalType, &value)) return false;
-            if (!storeField(file, items, static_cast<size_t>(k) * internalSize, p.internalType, value, unitScale(p)))
+            if (!storeField(file, items, static_cast<size_t>(k) * internalSize, p.internalType, storedValue(p, value),
+                            p.unitToByte))
                 return false;
         }
         storeListPointer(out, p.offset, items, count);

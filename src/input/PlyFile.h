@@ -35,8 +35,9 @@ struct PlyProperty {
     int countExternalType = PLY_INVALID;
     int countInternalType = PLY_INVALID;
     int countOffset = 0;
-    // Colour channels: a floating value (0..1 by convention) stored into a byte field is scaled
-    // to 0..255 instead of truncated.
+    // Colour channels: the value is taken as a fraction of full intensity (floating values as
+    // they are; integers of their type's largest value, signed ones of the positive one) and
+    // stored into a byte field as 0..255, rounded and clamped.
     bool unitToByte = false;
 };
 

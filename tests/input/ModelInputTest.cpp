@@ -210,6 +210,44 @@ TEST_F(Installed, ObjWithoutFolderFindsItsFilesInTheCurrentFolder) {
     EXPECT_EQ(material->diffuseTexture->pixels.at(0), 0xFF00FF00u);
 }
 
+// Vertex colours ("v x y z r g b") follow their vertices into every mesh, within 0..1; a file where
+// some or all vertex lines lack them has none.
+TEST_F(Installed, ObjVertexColoursFollowTheirVertices) {
+    const std::string faces = "usemtl a\nf 1/1 2/1 3/1\nusemtl b\nf 4 3 2\n";
+    const struct {
+        const char* name;
+        const char* vertices;
+        std::vector<std::vector<osg::Vec3f>> colors;  // per mesh, per vertex in corner order
+    } cases[] = {
+        {"coloured",
+         "v 0 0 0 0.5 0.25 0.75\nv 1 0 0 1 0 0\nv 0 1 0 0 1 0\nv 1 1 0 1.5 -0.2 0.1\n",
+         {{{0.5f, 0.25f, 0.75f}, {1, 0, 0}, {0, 1, 0}}, {{1, 0, 0.1f}, {0, 1, 0}, {1, 0, 0}}}},
+        {"plain", "v 0 0 0\nv 1 0 0\nv 0 1 0\nv 1 1 0\n", {{}, {}}},
+        {"partly coloured", "v 0 0 0 0.5 0.25 0.75\nv 1 0 0\nv 0 1 0 0 1 0\nv 1 1 0\n", {{}, {}}},
+    };
+    TempDir dir("obj");
+    writeFile(dir / "t.ppm", ppm(0, 255, 0));
+    writeFile(dir / "m.mtl", "newmtl a\nmap_Kd t.ppm\nnewmtl b\nKd 0.5 0.5 0.5\n");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path file = dir / (std::string(c.name) + ".obj");
+        writeFile(file, std::string("mtllib m.mtl\nvt 0 0\n") + c.vertices + faces);
+        Model model;
+        ASSERT_TRUE(model.load(file.string()));
+        ASSERT_EQ(model.meshes.size(), c.colors.size());
+        size_t k = 0;
+        for (const auto& mesh : model.meshes) {
+            std::vector<osg::Vec3f> corners;
+            if (!mesh->colors.empty()) {
+                ASSERT_EQ(mesh->colors.size(), mesh->vertices.size());
+                for (const osg::Vec3ui& t : mesh->triangles)
+                    for (int i = 0; i < 3; ++i) corners.push_back(mesh->colors[t[i]]);
+            }
+            EXPECT_EQ(corners, c.colors[k++]);
+        }
+    }
+}
+
 // A material or texture file that cannot be read is named once, however many materials use it, and
 // so are the materials no MTL file defines.
 TEST_F(Installed, MissingMaterialAndTextureFilesAreNamedOnce) {

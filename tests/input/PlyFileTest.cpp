@@ -118,8 +118,8 @@ TEST(PlyFile, ColourPropertiesAreFoundByEitherNameAndFloatColoursScale) {
         // Floating colours are 0..1 and become 0..255, clamped.
         {{{"red", "float"}, {"green", "float"}, {"blue", "double"}}, {0.5, 1.0, 0.0}, {128, 255, 0}},
         {{{"r", "float"}, {"g", "float"}, {"b", "float"}}, {2.0, -1.0, 0.25}, {255, 0, 64}},
-        // Integer colours wider than a byte keep the low byte, as any narrowing does.
-        {{{"red", "int"}, {"green", "ushort"}, {"blue", "uchar"}}, {255, 256, 7}, {255, 0, 7}},
+        // Integer colours are fractions of their type's largest value.
+        {{{"red", "int"}, {"green", "ushort"}, {"blue", "uchar"}}, {255, 256, 7}, {0, 1, 7}},
     };
     int n = 0;
     for (const auto& c : cases) {

@@ -109,6 +109,44 @@ TEST_F(PlyReader, ColoursNeedAllThreeChannelsUnderEitherName) {
     }
 }
 
+// Every colour type gives 0..1: unsigned integers as fractions of their type's largest value,
+// signed ones of their positive largest value (negative is 0), floating values as they are,
+// clamped.
+TEST_F(PlyReader, ColoursOfEveryTypeAreFractionsOfFullIntensity) {
+    const struct {
+        std::vector<const char*> types;  // spellings of one type
+        double values[3];
+        int expected[3];  // 0..255
+    } cases[] = {
+        {{"uchar", "uint8"}, {255, 128, 0}, {255, 128, 0}},
+        {{"char", "int8"}, {127, 64, -5}, {255, 129, 0}},
+        {{"ushort", "uint16"}, {32768, 16384, 49151}, {128, 64, 191}},
+        {{"short", "int16"}, {32767, 16384, -32768}, {255, 128, 0}},
+        {{"uint", "uint32"}, {4294967295.0, 2147483648.0, 0}, {255, 128, 0}},
+        {{"int", "int32"}, {2147483647, 1073741824, -1}, {255, 128, 0}},
+        {{"float", "float32"}, {1.0, 0.5, -0.5}, {255, 128, 0}},
+        {{"double", "float64"}, {0.25, 1.5, 0.0}, {64, 255, 0}},
+    };
+    const PlyTestFormat formats[] = {PlyTestFormat::Ascii, PlyTestFormat::BinaryLittleEndian,
+                                     PlyTestFormat::BinaryBigEndian};
+    int n = 0;
+    for (const auto& c : cases)
+        for (const char* type : c.types)
+            for (auto format : formats) {
+                SCOPED_TRACE(std::string(type) + " format " + std::to_string(int(format)));
+                const std::vector<std::vector<double>> channels = {
+                    std::vector<double>(5, c.values[0]), std::vector<double>(5, c.values[1]),
+                    std::vector<double>(5, c.values[2])};
+                const auto mesh = load("type" + std::to_string(n++) + ".ply",
+                                       {positions({{"red", type}, {"green", type}, {"blue", type}}, channels),
+                                        faces({{0, 1, 2}})},
+                                       format);
+                ASSERT_TRUE(mesh);
+                ASSERT_EQ(mesh->colors.size(), 5u);
+                for (int k = 0; k < 3; ++k) EXPECT_FLOAT_EQ(mesh->colors[4][k], c.expected[k] / 255.0f) << k;
+            }
+}
+
 TEST_F(PlyReader, PolygonsAreFannedWhole) {
     std::vector<double> many;
     for (int i = 0; i < 300; ++i) many.push_back(i % 5);

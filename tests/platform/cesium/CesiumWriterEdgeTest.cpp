@@ -9,6 +9,7 @@
 #include "platform/tiles/cesium/CesiumTile.h"
 #include "platform/tiles/cesium/TextureEncoder.h"
 #include "support/TestSupport.h"
+#include "support/ViewerColour.h"
 
 namespace {
 
@@ -264,6 +265,42 @@ TEST(CesiumB3dmEncode, ColourFactorsAreKeptWithinRange) {
     EXPECT_EQ(material["alphaMode"], "BLEND");
 }
 
+// Colours come in sRGB, as texels do; a viewer shows a factor and COLOR_0 through the sRGB encoding,
+// so each displays the 8-bit value it was given, across both pieces of the transfer curve.
+TEST(CesiumB3dmEncode, ColourFactorsAndVertexColoursDisplayTheirSrgbValues) {
+    const int values[] = {0, 1, 5, 10, 11, 64, 128, 204, 255};
+    const size_t n = std::size(values);
+    std::vector<std::shared_ptr<Mesh>> meshes;
+    auto coloured = smallMesh();  // 9 vertices, white material
+    ASSERT_EQ(coloured->vertexCount(), n);
+    for (size_t i = 0; i < n; ++i)
+        for (size_t c = 0; c < 3; ++c) coloured->colors.push_back(values[(i + 3 * c) % n] / 255.0f);
+    meshes.push_back(coloured);
+    for (size_t i = 0; i < n; ++i) {
+        auto tinted = smallMesh();
+        tinted->material->color = {values[i] / 255.0f, values[(i + 3) % n] / 255.0f, values[(i + 6) % n] / 255.0f,
+                                   0.5f};
+        meshes.push_back(tinted);
+    }
+    osg::BoundingBoxd box;
+    std::string bytes;
+    GlbFile glb;
+    ASSERT_TRUE(encodeGlb(meshes, box, bytes, glb));
+
+    const json& attributes = glb.doc["meshes"][0]["primitives"][0]["attributes"];
+    const std::vector<double> colours = readFloats(glb, attributes["COLOR_0"].get<int>());
+    ASSERT_EQ(colours.size(), 3 * n);
+    for (size_t k = 0; k < colours.size(); ++k)
+        EXPECT_NEAR(displayed8(colours[k]), 255.0f * coloured->colors[k], 1e-3) << k;
+    for (size_t i = 0; i < n; ++i) {
+        const json& factor = glb.doc["materials"][i + 1]["pbrMetallicRoughness"]["baseColorFactor"];
+        ASSERT_EQ(factor.size(), 4u) << i;
+        for (size_t c = 0; c < 3; ++c)
+            EXPECT_NEAR(displayed8(factor[c].get<double>()), 255.0f * meshes[i + 1]->material->color[c], 1e-3) << i;
+        EXPECT_EQ(factor[3], 0.5);  // alpha is linear coverage already
+    }
+}
+
 TEST(CesiumB3dmEncode, VertexColoursAreWrittenAsColor0AndPassTheValidator) {
     TempDir dir("cesium-colours");
     auto coloured = smallMesh();  // 9 vertices, white material
@@ -287,7 +324,7 @@ TEST(CesiumB3dmEncode, VertexColoursAreWrittenAsColor0AndPassTheValidator) {
     expected[4] = 1.0f;
     const std::vector<double> colours = readFloats(glb, accessor);
     ASSERT_EQ(colours.size(), expected.size());
-    for (size_t i = 0; i < colours.size(); ++i) EXPECT_EQ(colours[i], expected[i]) << i;
+    for (size_t i = 0; i < colours.size(); ++i) EXPECT_NEAR(srgbEncoded(colours[i]), expected[i], 1e-5) << i;
     // Coloured like a baked atlas: unlit.
     EXPECT_TRUE(glb.doc["materials"][0].contains("extensions"));
     EXPECT_FALSE(glb.doc["meshes"][1]["primitives"][0]["attributes"].contains("COLOR_0"));

@@ -141,6 +141,10 @@ struct Walker {
                 if (primitive.contains("material")) {
                     const json& material = doc["materials"][primitive["material"].get<int>()];
                     const json& base = material.value("pbrMetallicRoughness", json::object());
+                    if (base.contains("baseColorFactor"))
+                        out.factor = base["baseColorFactor"].get<std::array<double, 4>>();
+                    const json& extensions = material.value("extensions", json::object());
+                    out.unlit = extensions.contains("KHR_materials_unlit");
                     if (base.contains("baseColorTexture")) {
                         const int texture = base["baseColorTexture"]["index"];
                         out.image = doc["textures"][texture]["source"];

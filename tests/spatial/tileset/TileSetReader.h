@@ -2,6 +2,7 @@
 // Reads a written tile set back the way a 3D Tiles 1.0 client does: tileset.json and its external
 // tile sets, each tile's transform, the b3dm's RTC_CENTER and the glb's y-up positions, texture
 // coordinates, vertex colours and embedded images. Positions come out Earth-centred.
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -28,6 +29,8 @@ struct TileMesh {
     std::vector<osg::Vec3f> colors;     // COLOR_0 (VEC3 float): red, green, blue per position, or none
     std::vector<uint32_t> indices;      // three per triangle
     int image = -1;                     // into ContentTile::images
+    std::array<double, 4> factor{1, 1, 1, 1};  // the material's baseColorFactor (linear)
+    bool unlit = false;                        // the material is KHR_materials_unlit
 };
 
 struct ContentTile {

@@ -4,6 +4,7 @@
 #include "platform/cesium/TileFiles.h"
 #include "platform/tiles/SpatialReference.h"
 #include "spatial/tiling/TilingFixture.h"
+#include "support/ViewerColour.h"
 
 namespace PELK {
 namespace {
@@ -19,8 +20,9 @@ std::shared_ptr<Material> colouredMaterial(const osg::Vec4f& color, float opacit
     return material;
 }
 
-// Untextured pieces look as their atlases do: the material colour as the base colour, with the
-// alpha a transparent piece keeps, unlit. Textured and plain white pieces are written as before.
+// Untextured pieces look as their atlases do: the material colour as the base colour (displayed as
+// the sRGB colour it is), with the alpha a transparent piece keeps. Every piece is unlit, as the
+// atlases are, the plain white ones and those whose texture was not found too.
 TEST_F(SpatialTileTest, UntexturedPiecesCarryTheirMaterialColour) {
     const osg::Vec4f red(0.8f, 0.2f, 0.2f, 1.0f);
     const struct {
@@ -34,8 +36,8 @@ TEST_F(SpatialTileTest, UntexturedPiecesCarryTheirMaterialColour) {
         {"translucent colour", colouredMaterial(red, 0.5f), {0.8, 0.2, 0.2, 0.5}, "BLEND", true},
         {"colour alpha in the opaque tree", colouredMaterial({0.8f, 0.2f, 0.2f, 0.5f}, 1.0f),
          {0.8, 0.2, 0.2, 1.0}, "OPAQUE", true},
-        {"white", colouredMaterial({1, 1, 1, 1}, 1.0f), nullptr, "OPAQUE", false},
-        {"no material", nullptr, nullptr, "OPAQUE", false},
+        {"white", colouredMaterial({1, 1, 1, 1}, 1.0f), nullptr, "OPAQUE", true},
+        {"no material", nullptr, nullptr, "OPAQUE", true},
         {"textured", texturedMaterial(storedTexture(8, 8, 3)), nullptr, "OPAQUE", true},
     };
     cases[5].material->color = red;  // a texture takes no tint, as in the bake
@@ -70,7 +72,9 @@ TEST_F(SpatialTileTest, UntexturedPiecesCarryTheirMaterialColour) {
             EXPECT_FALSE(pbr.contains("baseColorFactor")) << material.dump();
         } else {
             ASSERT_TRUE(pbr.contains("baseColorFactor")) << material.dump();
-            for (size_t c = 0; c < 4; ++c) EXPECT_NEAR(pbr["baseColorFactor"][c], cases[k].factor[c], 1e-6);
+            for (size_t c = 0; c < 3; ++c)
+                EXPECT_NEAR(vantrel_test::srgbEncoded(pbr["baseColorFactor"][c]), cases[k].factor[c], 1e-6);
+            EXPECT_NEAR(pbr["baseColorFactor"][3], cases[k].factor[3], 1e-6);
         }
         EXPECT_EQ(material.value("alphaMode", "OPAQUE"), cases[k].alphaMode);
         EXPECT_EQ(material.contains("extensions") && material["extensions"].contains("KHR_materials_unlit"),

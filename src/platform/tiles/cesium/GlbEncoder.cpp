@@ -6,6 +6,7 @@
 #include <cstring>
 #include <map>
 
+#include "platform/tiles/cesium/LinearColour.h"
 #include "platform/tiles/cesium/TextureEncoder.h"
 
 namespace PELK {
@@ -122,7 +123,11 @@ bool encodeGlb(const std::vector<GlbMesh>& meshes, int jpegQuality, std::string&
         json attributes = {{"POSITION", g.addFloatAccessor(m.positions, 3, "VEC3", true)}};
         if (!m.normals.empty()) attributes["NORMAL"] = g.addFloatAccessor(m.normals, 3, "VEC3", false);
         if (!m.texcoords.empty()) attributes["TEXCOORD_0"] = g.addFloatAccessor(m.texcoords, 2, "VEC2", false);
-        if (!m.colors.empty()) attributes["COLOR_0"] = g.addFloatAccessor(m.colors, 3, "VEC3", false);
+        if (!m.colors.empty()) {
+            std::vector<float> linear(m.colors.size());
+            std::transform(m.colors.begin(), m.colors.end(), linear.begin(), srgbToLinear);
+            attributes["COLOR_0"] = g.addFloatAccessor(linear, 3, "VEC3", false);
+        }
         json primitive = {{"attributes", std::move(attributes)},
                           {"indices", g.addIndexAccessor(m.indices, vertexCount)},
                           {"mode", kTriangles}};
@@ -132,7 +137,8 @@ bool encodeGlb(const std::vector<GlbMesh>& meshes, int jpegQuality, std::string&
         const bool textured = m.texture && !m.texcoords.empty();
         const bool coloured = m.color != std::array<float, 4>{1.0f, 1.0f, 1.0f, 1.0f};
         if (coloured) {
-            pbr["baseColorFactor"] = m.color;
+            pbr["baseColorFactor"] = {srgbToLinear(m.color[0]), srgbToLinear(m.color[1]), srgbToLinear(m.color[2]),
+                                      m.color[3]};
             if (m.color[3] < 1.0f) material["alphaMode"] = "BLEND";
         }
         if (textured) {
@@ -149,7 +155,7 @@ bool encodeGlb(const std::vector<GlbMesh>& meshes, int jpegQuality, std::string&
             pbr["baseColorTexture"] = {{"index", textureOf[image]}};
             if (images[image].blend) material["alphaMode"] = "BLEND";
         }
-        if (textured || coloured || !m.colors.empty()) {
+        if (m.unlit || textured || coloured || !m.colors.empty()) {
             material["extensions"] = {{kUnlit, json::object()}};
             unlitUsed = true;
         }

@@ -311,8 +311,12 @@ int runTask(nlohmann::json& task, std::chrono::milliseconds statusInterval, RunS
             return kExitFailed;
     }
 
-    // The top-level pieces hold every input's area, or nothing is published.
-    if (!cutHoldsTheInputs({&opaqueIndex, &alphaIndex})) return kExitFailed;
+    // The top-level pieces hold every input's area and every node's pieces hold its children's, or
+    // nothing is published.
+    const bool cutHolds = cutHoldsTheInputs({&opaqueIndex, &alphaIndex});
+    const bool levelsHold =
+        levelsHoldTheCut({opaqueIndex.root.get(), alphaIndex.root.get()}, index.minLevel, index.maxLevel);
+    if (!cutHolds || !levelsHold) return kExitFailed;
 
     processTree("process alpha data:", kAlphaWeight, alphaIndex, index, index.alphaSkips, output);
     processTree("process opaque data:", kOpaqueWeight, opaqueIndex, index, index.opaqueSkips, output);

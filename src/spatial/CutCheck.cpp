@@ -10,6 +10,7 @@
 
 #include "spatial/MeshCut.h"
 #include "spatial/SpatialIndex.h"
+#include "spatial/SpatialIndexNode.h"
 #include "spatial/SpatialMesh.h"
 #include "spatial/StoredGeometry.h"
 
@@ -33,6 +34,60 @@ double areaWithin(const StoredGeometry& geometry, const osg::BoundingBoxd& cube)
 }
 
 double faceArea(const osg::BoundingBoxd& cube) { return (cube.xMax() - cube.xMin()) * (cube.yMax() - cube.yMin()); }
+
+// What a node's pieces hold within its cube.
+struct NodeArea {
+    double area = 0;
+    uint64_t pieces = 0;
+};
+
+class LevelWalk {
+public:
+    LevelWalk(int minLevel, int maxLevel, LevelCheck& check) : minLevel_(minLevel), maxLevel_(maxLevel), check_(check) {}
+
+    // The node's pieces within its cube; compares them with its children's on the way.
+    NodeArea visit(const SpatialIndexNode& node) {
+        NodeArea own;
+        if (node.level < minLevel_) {
+            for (const auto& child : node.children)
+                if (child) visit(*child);
+            return own;
+        }
+        LevelFault f;
+        f.node = node.id;
+        for (const MeshRef& ref : node.cutMeshes) {
+            StoredGeometry geometry;
+            if (readStoredGeometry(ref.id, geometry))
+                own.area += areaWithin(geometry, node);
+            else
+                ++f.piecesUnread;
+        }
+        own.pieces = node.cutMeshes.size();
+        check_.pieces += own.pieces - f.piecesUnread;
+        f.nodeArea = own.area;
+        f.pieces = own.pieces;
+        f.compared = node.level < maxLevel_ && !node.children.empty();
+        if (f.compared) {
+            for (const auto& child : node.children) {
+                if (!child) continue;
+                const NodeArea theirs = visit(*child);
+                f.childrenArea += theirs.area;
+                f.childPieces += theirs.pieces;
+            }
+            ++check_.compared;
+        }
+        if (own.pieces > 0 || f.compared) ++check_.nodes;
+        const double tolerance = kRelativeTolerance * own.area + kAbsoluteTolerance * faceArea(node);
+        if (f.piecesUnread > 0 || (f.compared && !(std::abs(f.childrenArea - own.area) <= tolerance)))
+            check_.faults.push_back(f);
+        return own;
+    }
+
+private:
+    int minLevel_;
+    int maxLevel_;
+    LevelCheck& check_;
+};
 
 }  // namespace
 
@@ -88,6 +143,38 @@ CutCheck checkCut(const std::vector<InsertedInput>& inserted) {
         if (f.piecesUnread > 0 || !(std::abs(f.pieceArea - f.inputArea) <= tolerance)) check.faults.push_back(f);
     }
     return check;
+}
+
+std::string LevelFault::describe() const {
+    std::ostringstream text;
+    text << std::setprecision(9) << "node " << node << " holds area " << nodeArea << " of its " << pieces
+         << " pieces in its cube";
+    if (compared)
+        text << ", its children hold " << childrenArea << " of their " << childPieces << " pieces in their cubes";
+    if (piecesUnread > 0) text << ", " << piecesUnread << " of its pieces not read";
+    return text.str();
+}
+
+LevelCheck checkLevels(const std::vector<const SpatialIndexNode*>& roots, int minLevel, int maxLevel) {
+    LevelCheck check;
+    LevelWalk walk(minLevel, maxLevel, check);
+    for (const SpatialIndexNode* root : roots)
+        if (root) walk.visit(*root);
+    return check;
+}
+
+bool levelsHoldTheCut(const std::vector<const SpatialIndexNode*>& roots, int minLevel, int maxLevel) {
+    const auto start = std::chrono::steady_clock::now();
+    const LevelCheck check = checkLevels(roots, minLevel, maxLevel);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    LOG(INFO) << "level check: " << check.nodes << " nodes, " << check.compared << " of them compared with their "
+              << "children, " << check.pieces << " pieces read, " << std::fixed << std::setprecision(3) << seconds
+              << " s";
+    for (const LevelFault& fault : check.faults) LOG(ERROR) << "level check: " << fault.describe();
+    if (check.faults.empty()) return true;
+    LOG(ERROR) << "level check failed for " << check.faults.size() << " of " << check.nodes
+               << " nodes: input triangles would be missing or doubled, the tile set is not published";
+    return false;
 }
 
 bool cutHoldsTheInputs(const std::vector<const SpatialIndex*>& trees) {

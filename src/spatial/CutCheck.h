@@ -1,6 +1,7 @@
 #pragma once
 // The look at the insertion cut before a tile set is published: the pieces the top-level nodes keep
-// of an input, each clipped to its own cube, hold the input's area.
+// of an input, each clipped to its own cube, hold the input's area, and every node's pieces within
+// its cube hold what its children's pieces hold within theirs, down to the leaves.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 namespace PELK {
 
 class SpatialIndex;
+class SpatialIndexNode;
 
 // A piece a top-level node kept of an input, and that node's cube.
 struct TopLevelPiece {
@@ -60,5 +62,40 @@ CutCheck checkCut(const std::vector<InsertedInput>& inserted);
 // input in an ERROR line and logs the check's time; true when no input fails. Trees reloaded from
 // the object cache recorded nothing: there is nothing to compare.
 bool cutHoldsTheInputs(const std::vector<const SpatialIndex*>& trees);
+
+// One node whose pieces within its cube do not hold what its children's pieces hold within theirs,
+// or whose pieces could not all be read.
+struct LevelFault {
+    std::string node;           // its id, "o_17_1_2_3"
+    double nodeArea = 0;        // its pieces within its cube
+    uint64_t pieces = 0;
+    bool compared = false;      // it has children and was compared with them
+    double childrenArea = 0;    // its children's pieces, each within its child's cube
+    uint64_t childPieces = 0;
+    uint64_t piecesUnread = 0;  // of its own pieces, whose record could not be read
+
+    // What failed, for the ERROR line.
+    std::string describe() const;
+};
+
+struct LevelCheck {
+    std::vector<LevelFault> faults;
+    uint64_t nodes = 0;     // nodes from minLevel to maxLevel that have pieces or were compared
+    uint64_t compared = 0;  // of them, those compared with their children
+    uint64_t pieces = 0;    // pieces read
+};
+
+// Compares every node from minLevel to below maxLevel that has children with them: the area of its
+// pieces, each clipped to its cube at margin 0, with the summed area of its children's pieces, each
+// clipped to its child's cube the same way, within a relative 1e-4 and an absolute 1e-10 of the
+// node's face area. The clip is half-open, so the children's cubes share out their parent's exactly
+// and a piece lost or doubled by a cut below the top level fails the node above it. Each node's
+// pieces are read once, from the object cache, geometry only; a node with a piece that cannot be
+// read fails.
+LevelCheck checkLevels(const std::vector<const SpatialIndexNode*>& roots, int minLevel, int maxLevel);
+
+// Runs checkLevels, names every failing node in an ERROR line and logs the check's time; true when
+// no node fails.
+bool levelsHoldTheCut(const std::vector<const SpatialIndexNode*>& roots, int minLevel, int maxLevel);
 
 }  // namespace PELK

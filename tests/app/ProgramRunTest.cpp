@@ -2,6 +2,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <map>
 #include <set>
 #include <tuple>
@@ -486,6 +487,55 @@ TEST_F(ProgramRun, ATileSetThatLostTrianglesIsNotPublished) {
               std::string::npos)
         << r.output;
     EXPECT_EQ(infoLog(logDir).find("] finished"), std::string::npos);
+    EXPECT_TRUE(tileFiles(dir / "out") == earlier);
+}
+
+// A tree in which a cut below the top level lost a node's pieces is not published: a reload of the
+// cached trees (no input is read, so only the levels are compared) names the node above it, ends
+// -1 and leaves the earlier tile set as it was.
+TEST_F(ProgramRun, ATreeThatLostPiecesBelowTheTopLevelIsNotPublished) {
+    const json task = terrainTask(dir.path());
+    ASSERT_EQ(convert(task, "read").code, 0);
+    const auto earlier = tileFiles(dir / "out");
+
+    // The leaf below the top level with the most piece vertices loses its pieces.
+    const fs::path cach = dir / "out" / ".cach";
+    std::string node;
+    json lost;
+    uint64_t most = 0;
+    for (const auto& [id, record] : cacheTable(cach, "treenode")) {
+        uint64_t vertices = 0;
+        if (id.rfind("o_", 0) == 0 && id.rfind("o_17_", 0) != 0 && record["c"].is_array() &&
+            record["cc"].is_null())
+            for (const json& ref : record["c"]) vertices += ref["vertexCount"].get<uint64_t>();
+        if (vertices > most) {
+            most = vertices;
+            node = id;
+            lost = record;
+        }
+    }
+    ASSERT_FALSE(node.empty());
+    lost["c"] = nullptr;
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(cach.c_str(), &db), SQLITE_OK);
+    const std::string sql = "update \"treenode\" set json = '" + lost.dump() + "' where id = '" + node + "'";
+    EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+    EXPECT_EQ(sqlite3_changes(db), 1);
+    sqlite3_close(db);
+    // Its parent: one level up, coordinates halved downwards.
+    int level = 0, x = 0, y = 0, z = 0;
+    ASSERT_EQ(std::sscanf(node.c_str(), "o_%d_%d_%d_%d", &level, &x, &y, &z), 4);
+    const std::string parent = "o_" + std::to_string(level - 1) + "_" + std::to_string(x >> 1) + "_" +
+                               std::to_string(y >> 1) + "_" + std::to_string(z >> 1);
+
+    json reload = task;
+    reload["index"]["import"] = {{"skip", -1}};
+    const RunResult r = convert(reload, "reload");
+    EXPECT_EQ(r.code, 255) << r.output;
+    const std::string log = infoLog(logDir);
+    EXPECT_NE(log.find("level check: node " + parent + " holds area "), std::string::npos) << log;
+    EXPECT_NE(log.find("level check failed for 1 of "), std::string::npos);
+    EXPECT_EQ(log.find("] finished"), std::string::npos);
     EXPECT_TRUE(tileFiles(dir / "out") == earlier);
 }
 

@@ -1,11 +1,15 @@
 #include "spatial/CutCheck.h"
 
+#include <cmath>
+#include <functional>
+
 #include "core/Model.h"
 #include "platform/tiles/SpatialReference.h"
 #include "spatial/CacheFixture.h"
 #include "spatial/MeshCut.h"
 #include "spatial/OctreeGrid.h"
 #include "spatial/SpatialIndex.h"
+#include "spatial/SpatialIndexNode.h"
 #include "spatial/SpatialMesh.h"
 #include "support/LogCapture.h"
 #include "GridMesh.h"
@@ -210,6 +214,136 @@ TEST_F(CutCheckTest, TreesReloadedFromTheCacheHaveNothingToCompare) {
     vantrel_test::LogCapture log;
     EXPECT_TRUE(cutHoldsTheInputs({&opaque, &alpha}));
     EXPECT_TRUE(log.has(google::GLOG_INFO, "cut check: no input was inserted in this run, nothing to compare"));
+}
+
+// The node of the level whose cube holds the point (cubes hold their lower faces).
+SpatialIndexNode* nodeAt(SpatialIndexNode& from, int level, const osg::Vec3d& p) {
+    if (from.level == level) return &from;
+    for (const auto& child : from.children)
+        if (child && p.x() >= child->xMin() && p.x() < child->xMax() && p.y() >= child->yMin() &&
+            p.y() < child->yMax() && p.z() >= child->zMin() && p.z() < child->zMax())
+            return nodeAt(*child, level, p);
+    return nullptr;
+}
+
+// A cut below the top level that loses or doubles area is named at the node above it; the tree as
+// the insertion made it passes, and so does everything the top-level check sees.
+TEST_F(CutCheckTest, EveryNodesPiecesHoldWhatItsChildrensPiecesHold) {
+    const auto frame = SpatialReference::create("ENU:30,120", "0,0,0");
+    ASSERT_TRUE(frame);
+    AddModelParams params;
+    params.minLevel = kLevel;
+    params.maxLevel = kLevel + 2;
+    params.maxVertexCount = 100;
+    params.cutMargin = kMargin;
+    const double edge = tileSizeOfLevel(kLevel);
+    // A terrain over two top-level cubes, split down to maxLevel, and a 2 m square (8 triangles,
+    // 4 m²) in one of the deepest cubes, whose piece there is the node's second.
+    const osg::Vec3d house(11, 11, 8);
+    const auto build = [&](SpatialIndex& index) {
+        for (const auto& [source, mesh] :
+             {std::make_pair("terrain.obj", gridMesh(41, 5, 2 * edge - 5, 5, edge - 5, 3)),
+              std::make_pair("house.obj", gridMesh(3, 10, 12, 10, 12, 8))}) {
+            auto model = std::make_shared<Model>();
+            model->root = std::make_shared<ModelNode>();
+            model->root->meshes = {mesh};
+            params.source = source;
+            ASSERT_TRUE(index.addModel(model, frame, params));
+        }
+    };
+    // Each damage is done to the deepest node holding the square; its parent is named.
+    const auto dropTriangle = [](SpatialIndexNode& node) {
+        // The terrain's piece loses a triangle that lies within the cube.
+        const std::shared_ptr<SpatialMesh> piece = loadSpatialMesh(node.cutMeshes[0].id);
+        ASSERT_TRUE(piece);
+        MeshArrays damaged{piece->vertices, {}, {}, piece->triangles, {}};
+        for (auto t = damaged.triangles.begin(); t != damaged.triangles.end(); ++t) {
+            const osg::Vec3d centre = (damaged.vertices[(*t)[0]] + damaged.vertices[(*t)[1]] + damaged.vertices[(*t)[2]]) / 3;
+            if (node.contains(centre) && centre.x() > node.xMin() + 1 && centre.x() < node.xMax() - 1 &&
+                centre.y() > node.yMin() + 1 && centre.y() < node.yMax() - 1) {
+                damaged.triangles.erase(t);
+                break;
+            }
+        }
+        ASSERT_EQ(damaged.triangles.size() + 1, piece->triangles.size());
+        node.cutMeshes[0].id = stored(std::move(damaged));
+    };
+    const struct {
+        const char* name;
+        std::function<void(SpatialIndexNode&)> damage;
+        double lost;  // of the parent's area, in its children; NaN: about one grid triangle
+        bool unread;
+    } cases[] = {
+        {"as inserted", nullptr, 0, false},
+        {"a triangle dropped", dropTriangle, std::nan(""), false},
+        {"a small piece dropped", [](SpatialIndexNode& n) { n.cutMeshes.pop_back(); }, 4, false},
+        {"a piece doubled", [](SpatialIndexNode& n) { n.cutMeshes.push_back(n.cutMeshes.back()); }, -4, false},
+        {"a piece not read", [](SpatialIndexNode& n) { n.cutMeshes.back().id = "no-such-piece"; }, 4, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SpatialIndex index(frame, true);
+        build(index);
+        SpatialIndexNode* deep = nodeAt(*index.root, kLevel + 2, house);
+        SpatialIndexNode* parent = nodeAt(*index.root, kLevel + 1, house);
+        ASSERT_TRUE(deep && parent);
+        ASSERT_EQ(deep->cutMeshes.size(), 2u);
+        if (c.damage) c.damage(*deep);
+        // The inputs' top-level pieces are untouched.
+        EXPECT_TRUE(checkCut(index.insertions).faults.empty());
+
+        const LevelCheck check = checkLevels({index.root.get(), nullptr}, params.minLevel, params.maxLevel);
+        // Two top-level nodes and at least two of their children were split.
+        EXPECT_GE(check.compared, 4u);
+        EXPECT_GT(check.nodes, check.compared);
+        if (!c.damage) {
+            EXPECT_TRUE(check.faults.empty()) << check.faults[0].describe();
+            continue;
+        }
+        ASSERT_EQ(check.faults.size(), c.unread ? 2u : 1u);
+        const LevelFault& f = check.faults.back();
+        EXPECT_EQ(f.node, parent->id);
+        EXPECT_TRUE(f.compared);
+        if (std::isnan(c.lost)) {
+            const double triangle = (2 * edge - 10) / 40 * (edge - 10) / 40 / 2;
+            EXPECT_NEAR(f.nodeArea - f.childrenArea, triangle, 1e-3);
+        } else {
+            EXPECT_NEAR(f.nodeArea - f.childrenArea, c.lost, 1e-6);
+        }
+        EXPECT_NE(f.describe().find("node " + parent->id + " holds area "), std::string::npos) << f.describe();
+        EXPECT_NE(f.describe().find(" pieces in its cube, its children hold "), std::string::npos) << f.describe();
+        if (c.unread) {
+            EXPECT_EQ(check.faults[0].node, deep->id);
+            EXPECT_EQ(check.faults[0].piecesUnread, 1u);
+            EXPECT_NE(check.faults[0].describe().find(", 1 of its pieces not read"), std::string::npos);
+        }
+    }
+}
+
+// The run learns the result; each failing node is in an ERROR line.
+TEST_F(CutCheckTest, TheLevelCheckNamesFailingNodesInErrorLines) {
+    SpatialIndexNode top(nullptr, 0, 0, 0, kLevel);
+    top.split();
+    const double edge = tileSizeOfLevel(kLevel);
+    const MeshArrays square = triangles({{5, 5, 5}, {15, 5, 5}, {15, 15, 5}, {5, 5, 5}, {15, 15, 5}, {5, 15, 5}});
+    top.cutMeshes.push_back({stored(square), 6});
+    SpatialIndexNode& child = *top.children[0];
+    ASSERT_TRUE(child.contains(osg::Vec3d(10, 10, 5)) && edge / 2 > 15);
+    {
+        child.cutMeshes.push_back({top.cutMeshes[0].id, 6});
+        vantrel_test::LogCapture log;
+        EXPECT_TRUE(levelsHoldTheCut({&top}, kLevel, kLevel + 1));
+        EXPECT_TRUE(log.hasAll(google::GLOG_INFO, {"level check: 2 nodes, 1 of them compared with their children, "
+                                                   "2 pieces read, "}));
+        EXPECT_EQ(log.count(google::GLOG_ERROR), 0u);
+    }
+    child.cutMeshes.clear();
+    vantrel_test::LogCapture log;
+    EXPECT_FALSE(levelsHoldTheCut({&top}, kLevel, kLevel + 1));
+    EXPECT_TRUE(log.hasAll(google::GLOG_ERROR, {"level check: node " + top.id + " holds area 100 of its 1 pieces in "
+                                                "its cube, its children hold 0 of their 0 pieces in their cubes"}));
+    EXPECT_TRUE(log.hasAll(google::GLOG_ERROR, {"level check failed for 1 of 1 nodes: input triangles would be "
+                                                "missing or doubled, the tile set is not published"}));
 }
 
 TEST(SurfaceArea, DegenerateAndNonFiniteTrianglesCountNone) {

@@ -28,6 +28,9 @@ struct TileMesh {
     std::vector<osg::Vec3f> colors;     // COLOR_0 (VEC3 float): red, green, blue per position, or none
     std::vector<uint32_t> indices;      // three per triangle
     int image = -1;                     // into ContentTile::images
+    // The texture's sampler: its minFilter (-1 when it gives none) and its wrap modes.
+    int minFilter = -1;
+    int wrapS = 10497, wrapT = 10497;
 };
 
 struct ContentTile {

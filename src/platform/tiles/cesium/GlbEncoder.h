@@ -21,7 +21,8 @@ struct GlbMesh {
 };
 
 // Binary glTF 2.0 of the meshes: one node, mesh, primitive and material per mesh; textures embedded
-// (one image per distinct texture), sampled with REPEAT and mipmaps; vertex colours as COLOR_0. A
+// (one image per distinct texture), sampled with REPEAT and bilinear filtering without mipmaps (a
+// baked atlas's lower levels would mix its charts); vertex colours as COLOR_0. A
 // material with a texture, vertex colours or a colour factor other than white is unlit (lit when
 // plain white), and blends when its texture has an alpha channel or its factor's alpha is below 1.
 // Indices are 16-bit when the vertex count allows it. The result's length is a multiple of 8 so it

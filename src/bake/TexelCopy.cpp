@@ -32,7 +32,7 @@ void forEachRow(int rows, unsigned threads, Fn&& fn) {
 // Marks 1 the texels of the box (from x0, y0) that the triangle's edges pass through, walked in
 // steps of at most half a texel. True when any was marked.
 bool flagTexelsUnderEdges(const osg::Vec2f& A0, const osg::Vec2f& A1, const osg::Vec2f& A2, int x0, int y0,
-                          int boxW, int boxH, unsigned char* flagged) {
+                          int boxW, int boxH, unsigned char* marks) {
     bool any = false;
     const osg::Vec2f* corners[3] = {&A0, &A1, &A2};
     for (int e = 0; e < 3; ++e) {
@@ -46,7 +46,7 @@ bool flagTexelsUnderEdges(const osg::Vec2f& A0, const osg::Vec2f& A1, const osg:
             const int i = static_cast<int>(std::floor(p.x())) - x0;
             const int j = static_cast<int>(std::floor(p.y())) - y0;
             if (i < 0 || j < 0 || i >= boxW || j >= boxH) continue;
-            flagged[static_cast<size_t>(j) * boxW + i] = 1;
+            marks[static_cast<size_t>(j) * boxW + i] = 1;
             any = true;
         }
     }

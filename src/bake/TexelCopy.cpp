@@ -29,6 +29,30 @@ void forEachRow(int rows, unsigned threads, Fn&& fn) {
     runOnThreads(threads, [&](unsigned) { work(); });
 }
 
+// Marks 1 the texels of the box (from x0, y0) that the triangle's edges pass through, walked in
+// steps of at most half a texel. True when any was marked.
+bool flagTexelsUnderEdges(const osg::Vec2f& A0, const osg::Vec2f& A1, const osg::Vec2f& A2, int x0, int y0,
+                          int boxW, int boxH, unsigned char* marks) {
+    bool any = false;
+    const osg::Vec2f* corners[3] = {&A0, &A1, &A2};
+    for (int e = 0; e < 3; ++e) {
+        const osg::Vec2f& from = *corners[e];
+        const osg::Vec2f edge = *corners[(e + 1) % 3] - from;
+        // Corners far outside the atlas (the box is clamped to it) get no more steps than the box needs.
+        const float limit = 4.0f * static_cast<float>(boxW + boxH);
+        const int steps = static_cast<int>(std::min(std::ceil(2.0f * edge.length()), limit)) + 1;
+        for (int k = 0; k <= steps; ++k) {
+            const osg::Vec2f p = from + edge * (static_cast<float>(k) / steps);
+            const int i = static_cast<int>(std::floor(p.x())) - x0;
+            const int j = static_cast<int>(std::floor(p.y())) - y0;
+            if (i < 0 || j < 0 || i >= boxW || j >= boxH) continue;
+            marks[static_cast<size_t>(j) * boxW + i] = 1;
+            any = true;
+        }
+    }
+    return any;
+}
+
 // The texels one triangle copies, in copy order (rows of its box, y outer), handed to
 // write(x, y, word).
 template <typename Write>
@@ -76,6 +100,29 @@ void forEachCopiedTexel(const osg::Vec2f& A0, const osg::Vec2f& A1, const osg::V
                 flagged[static_cast<size_t>(y - y0) * boxW + (x - x0)] = 1;
                 any = true;
             }
+        }
+    }
+    // Where a triangle is thinner than a texel it may hold no texel centre, yet a viewer's filter
+    // reads the texels under it: the texels its edges pass through with no flagged texel next to
+    // them are flagged too.
+    unsigned char* under = grown;
+    if (flagTexelsUnderEdges(A0, A1, A2, x0, y0, boxW, boxH, under)) {
+        for (int j = 0; j < boxH; ++j)
+            for (int i = 0; i < boxW; ++i) {
+                unsigned char& mark = under[static_cast<size_t>(j) * boxW + i];
+                if (!mark) continue;
+                bool flaggedNear = false;
+                for (int l = std::max(0, j - 1); l <= std::min(boxH - 1, j + 1) && !flaggedNear; ++l)
+                    for (int k = std::max(0, i - 1); k <= std::min(boxW - 1, i + 1) && !flaggedNear; ++k)
+                        flaggedNear = flagged[static_cast<size_t>(l) * boxW + k] == 1;
+                mark = flaggedNear ? 0 : 2;
+            }
+        for (size_t t = 0; t < boxCount; ++t) {
+            if (under[t] == 2) {
+                flagged[t] = 1;
+                any = true;
+            }
+            under[t] = 0;
         }
     }
     if (!any) return;

@@ -119,6 +119,45 @@ TEST(TexelCopy, CopiesNothingForThinTrianglesOrUndrawnPixels) {
     }
 }
 
+// A viewer's bilinear filter reads, at any point of a triangle, the texel under it and that
+// texel's neighbours: where a triangle is thinner than a texel and holds no texel centre, those
+// texels must still be its own, not left to the hole fill from other charts.
+TEST(TexelCopy, ThinTrianglesCopyEveryTexelTheFilterReadsInsideThem) {
+    struct Case {
+        const char* name;
+        osg::Vec2f A[3];
+    } cases[] = {
+        {"a sliver holding no texel centre", {{2.0f, 5.1f}, {12.0f, 5.3f}, {7.0f, 5.45f}}},
+        {"a needle holding texel centres only at its wide end", {{2.0f, 4.6f}, {2.0f, 6.4f}, {24.0f, 5.2f}}},
+    };
+    auto map = [](const osg::Vec2f& a) { return osg::Vec3f(3 * a.x() + 1.3f, 2 * a.y() + 4.6f, 0.5f); };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int W = 32, H = 12;
+        auto view = coordinateView(100, 40);
+        auto atlasImage = filledImage(W, H, 0xFF000000u);
+        auto coverage = emptyMask(W, H);
+        std::vector<unsigned char> scratch;
+        copyTriangleTexels(c.A[0], c.A[1], c.A[2], *atlasImage, map(c.A[0]), map(c.A[1]), map(c.A[2]), *view, scratch,
+                           *coverage);
+        int missing = 0;
+        for (float w1 = 0.0f; w1 <= 1.0f; w1 += 0.02f)
+            for (float w2 = 0.0f; w1 + w2 <= 1.0f; w2 += 0.02f) {
+                const osg::Vec2f p = c.A[0] * (1.0f - w1 - w2) + c.A[1] * w1 + c.A[2] * w2;
+                for (int dy = -1; dy <= 1; ++dy)
+                    for (int dx = -1; dx <= 1; ++dx) {
+                        const int x = int(std::floor(p.x())) + dx, y = int(std::floor(p.y())) + dy;
+                        if ((*coverage)(x, y) != 1) ++missing;
+                    }
+            }
+        EXPECT_EQ(missing, 0);
+        // The texels come from the view at their barycentric place, as inside any triangle.
+        const osg::Vec3f s = map(osg::Vec2f(7.5f, 5.5f));
+        EXPECT_LE(std::fabs(bake_test::red((*atlasImage)(7, 5)) - s.x()), 0.51f);
+        EXPECT_LE(std::fabs(bake_test::green((*atlasImage)(7, 5)) - s.y()), 0.51f);
+    }
+}
+
 TEST(TexelCopy, LaterTriangleWinsSharedMarginTexels) {
     const int W = 20, H = 20;
     auto first = filledImage(30, 30, rgba(200, 0, 0));

@@ -260,7 +260,7 @@ TEST_F(CesiumWriterTest, MaterialsEmbedTexturesWithTheRightEncoding) {
             const auto& sampler = glb.doc["samplers"][gltfTexture["sampler"].get<int>()];
             EXPECT_EQ(sampler["wrapS"], 10497);
             EXPECT_EQ(sampler["wrapT"], 10497);
-            EXPECT_EQ(sampler["minFilter"], 9987);
+            EXPECT_EQ(sampler["minFilter"], 9729);
             const int image = gltfTexture["source"].get<int>();
             const bool png = scene->textureFormat[name] == 4;
             EXPECT_EQ(glb.doc["images"][image]["mimeType"], png ? "image/png" : "image/jpeg");

@@ -148,6 +148,12 @@ struct Walker {
                     if (base.contains("baseColorTexture")) {
                         const int texture = base["baseColorTexture"]["index"];
                         out.image = doc["textures"][texture]["source"];
+                        if (doc["textures"][texture].contains("sampler")) {
+                            const json& sampler = doc["samplers"][doc["textures"][texture]["sampler"].get<int>()];
+                            out.minFilter = sampler.value("minFilter", -1);
+                            out.wrapS = sampler.value("wrapS", 10497);
+                            out.wrapT = sampler.value("wrapT", 10497);
+                        }
                         if (material.value("alphaMode", "OPAQUE") == "BLEND")
                             content.images[size_t(out.image)].blend = true;
                     }

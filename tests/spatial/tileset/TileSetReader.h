@@ -31,6 +31,9 @@ struct TileMesh {
     int image = -1;                     // into ContentTile::images
     std::array<double, 4> factor{1, 1, 1, 1};  // the material's baseColorFactor (linear)
     bool unlit = false;                        // the material is KHR_materials_unlit
+    // The texture's sampler: its minFilter (-1 when it gives none) and its wrap modes.
+    int minFilter = -1;
+    int wrapS = 10497, wrapT = 10497;
 };
 
 struct ContentTile {

@@ -24,7 +24,6 @@ constexpr int kUnsignedInt = 5125;
 constexpr int kFloat = 5126;
 constexpr int kTriangles = 4;
 constexpr int kLinear = 9729;
-constexpr int kLinearMipmapLinear = 9987;
 constexpr int kRepeat = 10497;
 constexpr uint32_t kGlbMagic = 0x46546C67;  // "glTF"
 constexpr uint32_t kChunkJson = 0x4E4F534A;  // "JSON"
@@ -147,8 +146,10 @@ bool encodeGlb(const std::vector<GlbMesh>& meshes, int jpegQuality, std::string&
                 const EncodedImage& encoded = images[image];
                 const int view = g.addView(encoded.bytes.data(), encoded.bytes.size(), 0);
                 const int source = g.push("images", {{"bufferView", view}, {"mimeType", encoded.mimeType}});
+                // No mipmaps: a baked atlas holds about one chart per face, and its lower levels would
+                // average neighbouring charts, of other models too. Each level of detail has its own atlas.
                 if (!g.doc.contains("samplers"))
-                    g.push("samplers", {{"magFilter", kLinear}, {"minFilter", kLinearMipmapLinear},
+                    g.push("samplers", {{"magFilter", kLinear}, {"minFilter", kLinear},
                                         {"wrapS", kRepeat}, {"wrapT", kRepeat}});
                 textureOf[image] = g.push("textures", {{"sampler", 0}, {"source", source}});
             }

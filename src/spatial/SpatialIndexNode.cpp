@@ -91,10 +91,14 @@ std::vector<std::shared_ptr<SpatialMesh>> SpatialIndexNode::loadCutedMeshes() {
     return pieces;
 }
 
+Matrixd SpatialIndexNode::localMatrix() const {
+    const double s = 1.0 / tileSize;
+    return Matrixd::translate(-center()) * Matrixd::scale(s, s, s);
+}
+
 std::shared_ptr<Mesh> SpatialIndexNode::toLocal(const std::shared_ptr<SpatialMesh>& piece) const {
     if (!piece) return nullptr;
-    const double s = 1.0 / tileSize;
-    return piece->toMesh(Matrixd::translate(-center()) * Matrixd::scale(s, s, s));
+    return piece->toMesh(localMatrix());
 }
 
 std::shared_ptr<SpatialMesh> SpatialIndexNode::toWorld(const std::shared_ptr<Mesh>& mesh) const {

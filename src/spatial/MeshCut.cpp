@@ -72,6 +72,12 @@ CutVertex interpolateCutVertex(const CutPlane& plane, const CutVertex& a, const 
     const double edge = (a.position - b.position).length();
     if (lineIntersectPlane(plane, a.position, b.position, p) && edge > 0) {
         w = std::min(1.0, (p - b.position).length() / edge);
+        // In the plane of an axis-aligned face exactly, so that the next clip to the same box finds
+        // the vertex in the face and leaves its triangles as they are.
+        const double n[3] = {plane.a, plane.b, plane.c};
+        for (int axis = 0; axis < 3; ++axis)
+            if (std::abs(n[axis]) == 1.0 && n[(axis + 1) % 3] == 0.0 && n[(axis + 2) % 3] == 0.0)
+                p[axis] = -plane.d / n[axis];
     } else {
         LOG(ERROR) << "line Intersect plane failed";
         const double da = plane.evaluate(a.position);
@@ -296,7 +302,8 @@ ClipResult clipMeshToBox(const MeshView& mesh, const osg::BoundingBoxd& meshBox,
 
     // A mesh within the box stays whole unless it reaches a face plane the box does not hold: then
     // its triangles are looked at one by one.
-    bool whole = box.contains(meshBox._min) && box.contains(meshBox._max);
+    const bool withinClosedBox = box.contains(meshBox._min) && box.contains(meshBox._max);
+    bool whole = withinClosedBox;
     for (int p = 0; p < 6 && whole; ++p) {
         if (boxHoldsFacePlane(p)) continue;
         const double plane = (p & 1) ? -planes[p].d : planes[p].d;
@@ -323,6 +330,7 @@ ClipResult clipMeshToBox(const MeshView& mesh, const osg::BoundingBoxd& meshBox,
     };
     std::vector<MeshTriangle> kept, work, next;
     kept.reserve(count);
+    bool changed = count != mesh.triangleCount;
     for (size_t t = 0; t < count; ++t) {
         const MeshTriangle& tri = triangles[t];
         // While the triangle is whole, the table only needs to know per face whether a corner lies
@@ -335,6 +343,7 @@ ClipResult clipMeshToBox(const MeshView& mesh, const osg::BoundingBoxd& meshBox,
             kept.push_back(tri);
             continue;
         }
+        changed = true;
         const int first = __builtin_ctz(decisive);
         if (!(anyBelow >> first & 1)) continue;
         work.assign(1, tri);
@@ -351,6 +360,8 @@ ClipResult clipMeshToBox(const MeshView& mesh, const osg::BoundingBoxd& meshBox,
         }
         kept.insert(kept.end(), work.begin(), work.end());
     }
+    // Within the closed box, every triangle whole and none dropped: the mesh as it is.
+    if (!changed && withinClosedBox) return ClipResult::Inside;
     if (!buildCutArrays(list, std::move(kept), out)) return ClipResult::Outside;
     return ClipResult::Clipped;
 }

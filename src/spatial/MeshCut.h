@@ -99,7 +99,9 @@ constexpr bool boxHoldsFacePlane(int p) { return (p & 1) == 0; }
 // at the enlarged box's faces. `meshBox` is the mesh's box: a mesh whose box misses `box` is Outside;
 // one whose box lies within the unenlarged `box` and reaches no upper face of the enlarged box is
 // Inside. Otherwise the six faces cut in the order -x, +x, -y, +y, -z, +z, and what lies in a face
-// plane goes where boxHoldsFacePlane says.
+// plane goes where boxHoldsFacePlane says; a mesh within the unenlarged box that keeps every
+// triangle whole is Inside too. The vertices a face makes lie exactly in its plane, so a clip's
+// result clipped again to the same box is Inside.
 ClipResult clipMeshToBox(const MeshView& mesh, const osg::BoundingBoxd& meshBox, const osg::BoundingBoxd& box,
                          double margin, MeshArrays& out);
 

@@ -494,6 +494,11 @@ TEST(MeshCut, SurfacesInFacePlanesAreHeldOnceAtEveryLevelWithAndWithoutTheMargin
                                 }
                                 const double area = areaIn(piece, cube, 0.0);
                                 held += area;
+                                // A node's own clipped pieces come back whole from the same clip.
+                                MeshArrays again;
+                                if (margin == 0.0 && area > 0)
+                                    EXPECT_EQ(clipMeshToBox(MeshView(piece), boundOf(piece.vertices), cube, 0.0, again),
+                                              ClipResult::Inside);
                                 const bool owner = cube.contains(k.facePoint) && k.facePoint.x() < cube.xMax() &&
                                                    k.facePoint.y() < cube.yMax() && k.facePoint.z() < cube.zMax();
                                 if (owner) EXPECT_GT(area, 0.0);

@@ -72,6 +72,12 @@ CutVertex interpolateCutVertex(const CutPlane& plane, const CutVertex& a, const 
     const double edge = (a.position - b.position).length();
     if (lineIntersectPlane(plane, a.position, b.position, p) && edge > 0) {
         w = std::min(1.0, (p - b.position).length() / edge);
+        // In the plane of an axis-aligned face exactly, so that the next clip to the same box finds
+        // the vertex in the face and leaves its triangles as they are.
+        const double n[3] = {plane.a, plane.b, plane.c};
+        for (int axis = 0; axis < 3; ++axis)
+            if (std::abs(n[axis]) == 1.0 && n[(axis + 1) % 3] == 0.0 && n[(axis + 2) % 3] == 0.0)
+                p[axis] = -plane.d / n[axis];
     } else {
         LOG(ERROR) << "line Intersect plane failed";
         const double da = plane.evaluate(a.position);
@@ -200,9 +206,14 @@ bool buildCutArrays(const CutVertexList& list, std::vector<MeshTriangle> triangl
 
 namespace {
 
-// Faces in the order -x, +x, -y, +y, -z, +z: the odd ones are the upper faces.
-constexpr unsigned kUpperFaces = 0x2Au;
-constexpr bool isLowerFace(int p) { return (kUpperFaces >> p & 1u) == 0; }
+// The faces whose plane the box does not hold, as a bit mask over the faces' order.
+constexpr unsigned facesNotHeld() {
+    unsigned mask = 0;
+    for (int p = 0; p < 6; ++p)
+        if (!boxHoldsFacePlane(p)) mask |= 1u << p;
+    return mask;
+}
+constexpr unsigned kFacesNotHeld = facesNotHeld();
 
 // Sides of every vertex against the six faces of a box, as bit masks. The faces are axis-aligned
 // with unit normals, so a·x + b·y + c·z + d has the sign of d - x on a lower face and of x + d on
@@ -279,7 +290,7 @@ CutResult cutMeshByPlane(const MeshView& mesh, const CutPlane& plane, MeshArrays
 }
 
 ClipResult clipMeshToBox(const MeshView& mesh, const osg::BoundingBoxd& meshBox, const osg::BoundingBoxd& box,
-                         double margin, MeshArrays& out, bool keepOnUpperFace) {
+                         double margin, MeshArrays& out) {
     if (!boxesOverlap(meshBox, box)) return ClipResult::Outside;
 
     const osg::Vec3d centre = box.center();
@@ -289,15 +300,16 @@ ClipResult clipMeshToBox(const MeshView& mesh, const osg::BoundingBoxd& meshBox,
     for (int p = 0; p < 6; ++p)
         planes[p] = CutPlane(centre + osg::componentMultiply(faces[p], half) * (1.0 + margin), faces[p]);
 
-    // A mesh within the closed box stays whole, but for one lying wholly in an upper face: it belongs
-    // to the cube beyond, as each of its triangles would.
-    if (box.contains(meshBox._min) && box.contains(meshBox._max)) {
-        for (int axis = 0; axis < 3 && !keepOnUpperFace; ++axis) {
-            const double upper = -planes[2 * axis + 1].d;
-            if (meshBox._min[axis] == upper && meshBox._max[axis] == upper) return ClipResult::Outside;
-        }
-        return ClipResult::Inside;
+    // A mesh within the box stays whole unless it reaches a face plane the box does not hold: then
+    // its triangles are looked at one by one.
+    const bool withinClosedBox = box.contains(meshBox._min) && box.contains(meshBox._max);
+    bool whole = withinClosedBox;
+    for (int p = 0; p < 6 && whole; ++p) {
+        if (boxHoldsFacePlane(p)) continue;
+        const double plane = (p & 1) ? -planes[p].d : planes[p].d;
+        whole = (p & 1) ? meshBox._max[p / 2] < plane : meshBox._min[p / 2] > plane;
     }
+    if (whole) return ClipResult::Inside;
 
     std::vector<MeshTriangle> storage;
     size_t count = 0;
@@ -318,18 +330,20 @@ ClipResult clipMeshToBox(const MeshView& mesh, const osg::BoundingBoxd& meshBox,
     };
     std::vector<MeshTriangle> kept, work, next;
     kept.reserve(count);
+    bool changed = count != mesh.triangleCount;
     for (size_t t = 0; t < count; ++t) {
         const MeshTriangle& tri = triangles[t];
         // While the triangle is whole, the table only needs to know per face whether a corner lies
         // below it and whether one lies above: a corner above splits it or, with none below, drops
-        // it; otherwise it stays whole, but for one lying in an upper face, which is dropped.
+        // it; otherwise it stays whole, but for one lying in a face plane the box does not hold.
         const unsigned anyBelow = below[tri[0]] | below[tri[1]] | below[tri[2]];
         const unsigned anyAbove = above[tri[0]] | above[tri[1]] | above[tri[2]];
-        const unsigned decisive = anyAbove | (~anyBelow & kUpperFaces);
+        const unsigned decisive = anyAbove | (~anyBelow & kFacesNotHeld);
         if (decisive == 0) {
             kept.push_back(tri);
             continue;
         }
+        changed = true;
         const int first = __builtin_ctz(decisive);
         if (!(anyBelow >> first & 1)) continue;
         work.assign(1, tri);
@@ -337,7 +351,7 @@ ClipResult clipMeshToBox(const MeshView& mesh, const osg::BoundingBoxd& meshBox,
             next.clear();
             for (const MeshTriangle& part : work) {
                 const int sides[3] = {sideOf(part[0], p), sideOf(part[1], p), sideOf(part[2], p)};
-                if (isLowerFace(p) && sides[0] == 0 && sides[1] == 0 && sides[2] == 0)
+                if (boxHoldsFacePlane(p) && sides[0] == 0 && sides[1] == 0 && sides[2] == 0)
                     next.push_back(part);
                 else
                     cutTriangle(planes[p], list, part, sides, nullptr, &next);
@@ -346,6 +360,8 @@ ClipResult clipMeshToBox(const MeshView& mesh, const osg::BoundingBoxd& meshBox,
         }
         kept.insert(kept.end(), work.begin(), work.end());
     }
+    // Within the closed box, every triangle whole and none dropped: the mesh as it is.
+    if (!changed && withinClosedBox) return ClipResult::Inside;
     if (!buildCutArrays(list, std::move(kept), out)) return ClipResult::Outside;
     return ClipResult::Clipped;
 }

@@ -88,16 +88,22 @@ enum class ClipResult {
     Clipped,  // the remaining part is in `out`
 };
 
-// Clips a mesh to `box` enlarged on every axis by `margin` times its half extent. `meshBox` is the
-// mesh's box: a mesh whose box misses `box` is Outside, one whose box lies within the unenlarged
-// `box` (bounds inclusive) is Inside, unless it lies wholly in an upper face of the enlarged box
-// (then Outside, as each of its triangles would be). Otherwise the six faces cut in the order -x,
-// +x, -y, +y, -z, +z, and the box is half-open: a triangle (or part) lying in a lower face is kept
-// and one lying in an upper face is dropped, so of two cubes that share a face exactly one holds
-// it, at every level of the grid. `keepOnUpperFace` keeps a mesh within the closed box whole even
-// when it lies in an upper face: a node's result or tile that float rounding put onto its face.
+// The face rule of the octree, the one decision every clip to a cube makes for what lies exactly in
+// a face plane: cubes hold their lower faces, not their upper ones. A triangle (or part) lying in the
+// plane of face `p` of a box (faces in the order -x, +x, -y, +y, -z, +z) belongs to the box when
+// `p` is a lower face, and to the box above or beyond it when `p` is an upper one; so of two cubes
+// that share a face exactly one holds it, at every level of the grid.
+constexpr bool boxHoldsFacePlane(int p) { return (p & 1) == 0; }
+
+// Clips a mesh to `box` enlarged on every axis by `margin` times its half extent, with the face rule
+// at the enlarged box's faces. `meshBox` is the mesh's box: a mesh whose box misses `box` is Outside;
+// one whose box lies within the unenlarged `box` and reaches no upper face of the enlarged box is
+// Inside. Otherwise the six faces cut in the order -x, +x, -y, +y, -z, +z, and what lies in a face
+// plane goes where boxHoldsFacePlane says; a mesh within the unenlarged box that keeps every
+// triangle whole is Inside too. The vertices a face makes lie exactly in its plane, so a clip's
+// result clipped again to the same box is Inside.
 ClipResult clipMeshToBox(const MeshView& mesh, const osg::BoundingBoxd& meshBox, const osg::BoundingBoxd& box,
-                         double margin, MeshArrays& out, bool keepOnUpperFace = false);
+                         double margin, MeshArrays& out);
 
 // Whether two boxes overlap on every axis (touching counts).
 bool boxesOverlap(const osg::BoundingBoxd& a, const osg::BoundingBoxd& b);

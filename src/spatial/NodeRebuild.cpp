@@ -29,6 +29,14 @@ int renderSize(const GeometryOptions& options, int32_t kind) {
 void prepareRebuild(SpatialIndexNode& node, const GeometryOptions& options, int32_t kind, RebuildJob& job) {
     job = RebuildJob();
     job.nodeId = node.id;
+    // A surface rebuilt from what lies around a node whose pieces leave no surface within its cube
+    // would show its neighbours' surfaces again, where the finest tiles already do.
+    if (!node.cutMeshes.empty() && !holdsSurfaceInCube(node)) {
+        LOG(INFO) << "no surface within the cube, not rebuilt: node:" << node.id;
+        job.kind = 1;
+        job.ownSurface = false;
+        return;
+    }
     if (kind == 2 && !node.children.empty()) {
         for (const auto& next : loadNextLevelRing(node))
             if (!next->resultId.empty()) node.addMeshToModelById(next->resultId, job.model, false);
@@ -53,7 +61,7 @@ void prepareRebuild(SpatialIndexNode& node, const GeometryOptions& options, int3
 void runRebuildSteps(RebuildJob& job, const GeometryOptions& options, const RebuildSteps& steps,
                      const ReconGate& reconGate) {
     job.surface.reset();
-    if (job.kind == 0) return;
+    if (job.kind == 0 || !job.ownSurface) return;
     Model& model = job.model;
     if (!model.root || model.meshes.empty()) {
         // Nothing to rebuild from (no result in the next level): no fault, the node keeps its pieces.
@@ -104,7 +112,7 @@ namespace {
 // Stores the rebuilt surface clipped to the cube as the node's result.
 bool storeRebuilt(SpatialIndexNode& node, const std::shared_ptr<Mesh>& surface) {
     if (!surface) return false;
-    const std::shared_ptr<SpatialMesh> clipped = interWithAABB(node.toWorld(surface), node, 0.0, true);
+    const std::shared_ptr<SpatialMesh> clipped = interWithAABB(node.toWorld(surface), node, 0.0);
     if (!clipped) {
         LOG(INFO) << "modelRecon interWithAABB failed";
         return false;
@@ -124,6 +132,11 @@ bool finishRebuild(SpatialIndexNode& node, const GeometryOptions& options, Rebui
     const bool rebuilt = storeRebuilt(node, job.surface);
     job.surface.reset();
     job.model = Model();
+    if (!job.ownSurface) {
+        GeometryOptions keep = options;
+        keep.method = int32_t(GeometryProcessMethod::KeepCuted);
+        return keepCuted(node, keep);
+    }
     if (rebuilt) {
         node.geometryMethod =
             job.kind == 2 ? GeometryProcessMethod::ReconFromChildren : GeometryProcessMethod::ReconFromCuted;

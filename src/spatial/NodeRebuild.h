@@ -46,11 +46,15 @@ struct RebuildJob {
     // The node-local surface, simplified; null when a step failed (its line is written).
     std::shared_ptr<Mesh> surface;
     uint64_t cloudPoints = 0;  // the thinned cloud's points
+    // False when the node's pieces leave no surface within its cube (holdsSurfaceInCube): it is not
+    // rebuilt, and keeps its pieces, which give it no tile.
+    bool ownSurface = true;
 };
 
 // The input of a rebuild of `kind`: the node's pieces clipped with a margin, or the stored results
 // of the next level's 64 cubes in and around the node's cube. A node without children has no next
-// level and is rebuilt from its pieces.
+// level and is rebuilt from its pieces. A node whose pieces leave no surface within its cube gets
+// no input (INFO "no surface within the cube, not rebuilt: node:ID").
 void prepareRebuild(SpatialIndexNode& node, const GeometryOptions& options, int32_t kind, RebuildJob& job);
 // The steps on the prepared model. `reconstruct` is called through `reconGate` when given, with
 // the thinned cloud's point count, so that the caller can bound the reconstructions at once.

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstring>
 #include <sstream>
+#include <unordered_map>
 
 #include <glog/logging.h>
 
@@ -18,6 +20,33 @@
 namespace PELK {
 
 namespace {
+
+// The exact positions of a node's result by their node-local float position.
+struct FloatKeyHash {
+    size_t operator()(const osg::Vec3f& v) const {
+        uint32_t bits[3];
+        std::memcpy(bits, v.ptr(), sizeof bits);
+        return (size_t(bits[0]) * 0x9E3779B97F4A7C15ull) ^ (size_t(bits[1]) * 0xC2B2AE3D27D4EB4Full) ^ bits[2];
+    }
+};
+using ExactPositions = std::unordered_map<osg::Vec3f, osg::Vec3d, FloatKeyHash>;
+
+// A baked mesh is node-local, in floats: a vertex of the result it was made from comes back at its
+// exact position, so the clip to the cube sees what the node's own clip decided on (rounding would
+// put a surface near a face plane the cube does not hold into that plane, and the face rule would
+// drop it).
+void restoreExactPositions(const SpatialIndexNode& node, const SpatialMesh& exact, const Mesh& local,
+                           SpatialMesh& world) {
+    const Matrixd toLocal = node.localMatrix();
+    ExactPositions positions;
+    positions.reserve(exact.vertices.size());
+    for (const osg::Vec3d& v : exact.vertices) positions.emplace(osg::Vec3f(toLocal.preMult(v)), v);
+    for (size_t i = 0; i < local.vertices.size() && i < world.vertices.size(); ++i) {
+        const auto found = positions.find(local.vertices[i]);
+        if (found != positions.end()) world.vertices[i] = found->second;
+    }
+    world.computeBound();
+}
 
 // The transparent tree keeps the alpha channel of its textures.
 bool opaqueTree(const SpatialIndexNode& node) { return node.index ? node.index->opaque : node.prefix != "a"; }
@@ -130,8 +159,7 @@ bool saveResult(SpatialIndexNode& node, const std::shared_ptr<SpatialMesh>& piec
         LOG(ERROR) << "result texture not stored, node:" << node.id;
         return false;
     }
-    // The node-local round trip may have put a result in the node's face onto it.
-    const std::shared_ptr<SpatialMesh> clipped = interWithAABB(piece, node, 0.0, true);
+    const std::shared_ptr<SpatialMesh> clipped = interWithAABB(piece, node, 0.0);
     if (!clipped) {
         LOG(INFO) << "saveResult interWithAABB failed";
         return false;
@@ -141,8 +169,10 @@ bool saveResult(SpatialIndexNode& node, const std::shared_ptr<SpatialMesh>& piec
     return true;
 }
 
-bool saveLocalResult(SpatialIndexNode& node, const std::shared_ptr<Mesh>& mesh) {
-    return saveResult(node, node.toWorld(mesh));
+bool saveLocalResult(SpatialIndexNode& node, const std::shared_ptr<Mesh>& mesh, const SpatialMesh* exact) {
+    const std::shared_ptr<SpatialMesh> world = node.toWorld(mesh);
+    if (world && exact) restoreExactPositions(node, *exact, *mesh, *world);
+    return saveResult(node, world);
 }
 
 bool generateTexture(SpatialIndexNode& node, Model& model, const std::shared_ptr<Mesh>& mesh,
@@ -156,7 +186,7 @@ bool generateTexture(SpatialIndexNode& node, Model& model, const std::shared_ptr
     bakeRequest.label = request.label.empty() ? "node:" + node.id : request.label;
     if (!bake(*mesh, bakeRequest)) return false;
     if (request.unshare) mesh->unshareVertices();
-    return saveLocalResult(node, mesh);
+    return saveLocalResult(node, mesh, request.exact.get());
 }
 
 bool textureFromCuted(SpatialIndexNode& node, const TextureOptions& options, const TextureBake& bake) {
@@ -190,7 +220,7 @@ bool textureFromCuted(SpatialIndexNode& node, const TextureOptions& options, con
             break;
         }
         auto local = std::make_shared<Mesh>(checked);
-        if (!generateTexture(node, model, local, TextureRequest{int32_t(size), 0, unshare, label}, bake)) {
+        if (!generateTexture(node, model, local, TextureRequest{int32_t(size), 0, unshare, label, result}, bake)) {
             LOG(WARNING) << "atlas break by failed:" << node.id << " size:" << size;
             break;
         }
@@ -241,7 +271,7 @@ bool textureFromChildren(SpatialIndexNode& node, const TextureOptions& options, 
     }
     model.computeBound();
 
-    if (!generateTexture(node, model, local, TextureRequest{options.pixelSize, 0, true}, bake)) {
+    if (!generateTexture(node, model, local, TextureRequest{options.pixelSize, 0, true, "", result}, bake)) {
         guard.fail();
         if (node.results.empty())
             keepUntextured(node, result, nodeLabel(node, node.loadCutedMeshes()),

@@ -38,6 +38,9 @@ struct TextureRequest {
     double texelsPerUnit = 0;  // 0: the bake estimates it
     bool unshare = false;      // each triangle gets its own vertices after the bake
     std::string label;         // for the bake's ERROR lines; empty: "node:" and the node's id
+    // The node's result the mesh was made from (toLocal): the baked vertices at its vertices'
+    // node-local positions get their exact positions back. Null: as toWorld places them.
+    std::shared_ptr<const SpatialMesh> exact;
 };
 
 // Source texels behind a node's pieces ("sta" in the log texts).
@@ -63,9 +66,11 @@ AtlasBreak nextAtlasBreak(int32_t width, int32_t height, const TextureStatistics
 bool generateTexture(SpatialIndexNode& node, Model& model, const std::shared_ptr<Mesh>& mesh,
                      const TextureRequest& request, const TextureBake& bake);
 // The piece clipped to the node's cube and stored (its new diffuse texture first), then appended
-// to the node's results. False when nothing remains of it or it cannot be stored.
+// to the node's results. False when nothing remains of it or it cannot be stored. saveLocalResult
+// places a node-local mesh with toWorld first, and gives the vertices it shares with `exact` (the
+// result it was made from, when given) their exact positions back.
 bool saveResult(SpatialIndexNode& node, const std::shared_ptr<SpatialMesh>& piece);
-bool saveLocalResult(SpatialIndexNode& node, const std::shared_ptr<Mesh>& mesh);
+bool saveLocalResult(SpatialIndexNode& node, const std::shared_ptr<Mesh>& mesh, const SpatialMesh* exact = nullptr);
 
 // From the node's pieces: results at side limits pixelSize x 2^n until a larger atlas cannot
 // gain detail (a node with children gets one). On success the node's results, us and

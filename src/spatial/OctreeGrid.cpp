@@ -20,9 +20,12 @@ osg::BoundingBoxd cubeOf(int32_t level, int32_t x, int32_t y, int32_t z) {
         return osg::BoundingBoxd(-kRootHalfExtent, -kRootHalfExtent, -kRootHalfExtent, kRootHalfExtent,
                                  kRootHalfExtent, kRootHalfExtent);
     }
+    // Each face is k times the edge, rounded once: the cubes on both sides of a face, and the cubes of
+    // every level in its plane, share the same value (x * size + size may differ from it by a step).
     const double size = tileSizeOfLevel(level);
-    const double x0 = x * size, y0 = y * size, z0 = z * size;
-    return osg::BoundingBoxd(x0, y0, z0, x0 + size, y0 + size, z0 + size);
+    auto face = [size](int32_t k) { return double(k) * size; };
+    return osg::BoundingBoxd(face(x), face(y), face(z), double(int64_t(x) + 1) * size, double(int64_t(y) + 1) * size,
+                             double(int64_t(z) + 1) * size);
 }
 
 std::string nodeIdOf(const std::string& prefix, int32_t level, int32_t x, int32_t y, int32_t z) {

@@ -20,7 +20,8 @@ int32_t clampLevel(int64_t level);
 double tileSizeOfLevel(int32_t level);
 
 // Cube of (level, x, y, z). Level 0 is the root cube whatever x, y, z; a cube of level L >= 1 spans
-// x * tileSize .. x * tileSize + tileSize on the first axis, and so on.
+// x * tileSize .. (x + 1) * tileSize on the first axis, and so on, each bound rounded once, so that
+// cubes sharing a face, at any levels, have the same value for it.
 osg::BoundingBoxd cubeOf(int32_t level, int32_t x, int32_t y, int32_t z);
 
 // "<prefix>_<level>_<x>_<y>_<z>", the node's cache key.

@@ -93,21 +93,28 @@ std::vector<std::shared_ptr<SpatialMesh>> SpatialIndexNode::loadCutedMeshes() {
     return pieces;
 }
 
+Matrixd SpatialIndexNode::localMatrix() const {
+    const double s = 1.0 / tileSize;
+    return Matrixd::translate(-center()) * Matrixd::scale(s, s, s);
+}
+
 std::shared_ptr<Mesh> SpatialIndexNode::toLocal(const std::shared_ptr<SpatialMesh>& piece) const {
     if (!piece) return nullptr;
-    const double s = 1.0 / tileSize;
-    return piece->toMesh(Matrixd::translate(-center()) * Matrixd::scale(s, s, s));
+    return piece->toMesh(localMatrix());
 }
 
 std::shared_ptr<SpatialMesh> SpatialIndexNode::toWorld(const std::shared_ptr<Mesh>& mesh) const {
     if (!mesh) return nullptr;
     auto piece = std::make_shared<SpatialMesh>();
     piece->fromMesh(mesh, Matrixd::scale(tileSize, tileSize, tileSize) * Matrixd::translate(center()), nullptr);
-    // Placed from the lower corner, so that node-local -0.5 and 0.5 land exactly on the cube's faces
-    // and a result lying in a face is not moved off its cube by rounding.
-    const osg::Vec3d half(0.5, 0.5, 0.5);
+    // Placed from the lower corner, and node-local 0.5 is the upper face itself, so that -0.5 and 0.5
+    // land exactly on the cube's faces and a result lying in a face is not moved off its cube by
+    // rounding.
     for (size_t i = 0; i < mesh->vertices.size(); ++i)
-        piece->vertices[i] = _min + (osg::Vec3d(mesh->vertices[i]) + half) * tileSize;
+        for (int a = 0; a < 3; ++a) {
+            const double t = double(mesh->vertices[i][a]) + 0.5;
+            piece->vertices[i][a] = t == 1.0 ? _max[a] : _min[a] + t * tileSize;
+        }
     piece->computeBound();
     return piece;
 }

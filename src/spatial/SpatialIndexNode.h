@@ -8,6 +8,7 @@
 #include <osg/BoundingBox>
 
 #include "cach/SerializeObject.h"
+#include "platform/tiles/Matrix.h"
 #include "spatial/AddModelParams.h"
 #include "spatial/MeshRef.h"
 #include "spatial/ProcessMethod.h"
@@ -55,6 +56,7 @@ public:
     std::vector<std::shared_ptr<SpatialMesh>> loadCutedMeshes();
 
     // Node-local space: the cube maps to [-0.5, 0.5] on every axis.
+    Matrixd localMatrix() const;
     std::shared_ptr<Mesh> toLocal(const std::shared_ptr<SpatialMesh>& piece) const;
     std::shared_ptr<SpatialMesh> toWorld(const std::shared_ptr<Mesh>& mesh) const;
     // Adds the node-local form of a piece to the model's meshes and root node.

@@ -282,10 +282,10 @@ bool SpatialMesh::recordTextures(const nlohmann::json& record, std::vector<std::
 }
 
 std::shared_ptr<SpatialMesh> interWithAABB(const std::shared_ptr<SpatialMesh>& piece, const osg::BoundingBoxd& box,
-                                           double margin, bool keepOnUpperFace) {
+                                           double margin) {
     if (!piece) return nullptr;
     MeshArrays out;
-    switch (clipMeshToBox(piece->view(), *piece, box, margin, out, keepOnUpperFace)) {
+    switch (clipMeshToBox(piece->view(), *piece, box, margin, out)) {
         case ClipResult::Inside: return piece;
         case ClipResult::Clipped: {
             std::shared_ptr<SpatialMesh> clipped = makeSpatialMesh(std::move(out), piece->material);

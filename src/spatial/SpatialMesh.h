@@ -68,7 +68,7 @@ constexpr const char* spatialMeshType = SpatialMesh::cachType;
 // `piece` clipped to `box` enlarged by `margin` times its half extents (clipMeshToBox): null when
 // nothing remains, `piece` itself when the unenlarged box contains it.
 std::shared_ptr<SpatialMesh> interWithAABB(const std::shared_ptr<SpatialMesh>& piece, const osg::BoundingBoxd& box,
-                                           double margin, bool keepOnUpperFace = false);
+                                           double margin);
 
 // A piece holding `arrays` (moved from), with its box computed; null when it has no triangle.
 std::shared_ptr<SpatialMesh> makeSpatialMesh(MeshArrays&& arrays, const std::shared_ptr<Material>& material);

@@ -44,12 +44,12 @@ struct Surface {
     }
 };
 
-// Adds the part of a mesh within the box, cut as the node methods cut their pieces to the cube (a
-// tile, like a node's result, stays whole in the closed box: rounding may have put it onto a face).
+// Adds the part of a mesh within the box enlarged by `margin` times its half extent, cut as the node
+// methods cut their pieces to the cube.
 void addWithin(const MeshView& view, const osg::BoundingBoxd& meshBox, const osg::BoundingBoxd& box,
-               Surface& surface, bool keepOnUpperFace = false) {
+               Surface& surface, double margin = 0.0) {
     MeshArrays clipped;
-    switch (clipMeshToBox(view, meshBox, box, 0.0, clipped, keepOnUpperFace)) {
+    switch (clipMeshToBox(view, meshBox, box, margin, clipped)) {
         case ClipResult::Inside: surface.add(view); break;
         case ClipResult::Clipped: surface.add(MeshView(clipped)); break;
         case ClipResult::Outside: break;
@@ -90,6 +90,7 @@ class TileReader {
 public:
     TileReader(const SpatialIndexNode& node, double margin, double earthScale) : cube_(node) {
         const osg::Vec3d half = (cube_._max - cube_._min) * 0.5;
+        half_ = half.x();
         for (int a = 0; a < 3; ++a) {
             lo_[a] = cube_._min[a] - margin * half[a];
             hi_[a] = cube_._max[a] + margin * half[a];
@@ -155,7 +156,9 @@ public:
             // smooth surface they cancel but at its borders.
             for (const osg::Vec3d& g : gradient) gradients += std::abs(g.x()) + std::abs(g.y()) + std::abs(g.z());
             const MeshView view(vertices, {}, {}, triangles);
-            addWithin(view, boundOf(vertices), cube_, m.surface, true);
+            // Measured in the cube enlarged by the rounding: what the node holds stays in it, also
+            // where the rounding put it onto or past a face plane the cube does not hold.
+            addWithin(view, boundOf(vertices), cube_, m.surface, e / half_);
         }
         m.areaError = e * (gradients + crossing);
         m.summedError = e * (0.5 * kSqrt3 * perimeters + crossing);
@@ -175,6 +178,7 @@ private:
     }
 
     osg::BoundingBoxd cube_;
+    double half_ = 0;  // the cube's half edge
     double lo_[3] = {}, hi_[3] = {};
     double largest_ = 0;
     double earthScale_ = 0;

@@ -54,9 +54,10 @@ struct TileSetCheck {
 //  - a node with no such child, or at maxLevel, is a leaf: its tiles that show its own surface (every
 //    tile of a node whose results are its pieces given atlases; the finest tile, which holds its kept
 //    pieces, of a rebuilt node) hold the area of its pieces within the cube, both clipped to the
-//    cube, within a relative 1e-4 (and an absolute 1e-10 of the cube's face area) plus what the
-//    float32 rounding of the positions can change, and their area-weighted centres lie as close to
-//    the pieces' as the same tolerances allow;
+//    cube (a tile to the cube enlarged by its float32 rounding), within a relative 1e-4 (and an
+//    absolute 1e-10 of the cube's face area) plus what the float32 rounding of the positions can
+//    change, and their area-weighted centres lie as close to the pieces' as the same tolerances
+//    allow;
 //  - above the leaves the finest tile of a node shows some area within its cube. The leaves' cubes
 //    partition their ancestors' cubes, so every input piece is checked through them.
 // Pieces are read from the object cache, geometry only; a piece that cannot be read fails its node.

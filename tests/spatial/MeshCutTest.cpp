@@ -1,6 +1,7 @@
 #include "spatial/MeshCut.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <random>
 #include <set>
@@ -389,8 +390,7 @@ TEST(MeshCut, ATriangleInAFacePlaneBelongsToTheCubeAboveIt) {
                 EXPECT_NEAR(areaIn(reachingFar(onEnlarged), cube, margin), high ? 0.0 : meshArea(onEnlarged), 1e-12);
             }
     // A mesh within the closed cube stays whole, but one lying wholly in a face two cubes share goes
-    // to the cube above that face only, as its triangles would; a node's result or tile that float
-    // rounding put onto its face asks to be kept whole.
+    // to the cube above that face only, as its triangles would.
     for (int axis = 0; axis < 3; ++axis) {
         SCOPED_TRACE(testing::Message() << "lone triangle in a face, axis " << axis);
         const MeshArrays lone = triangleOnAxis(axis, {{1, 0.1, 0.2}, {1, 0.9, 0.3}, {1, 0.4, 0.8}});
@@ -399,7 +399,6 @@ TEST(MeshCut, ATriangleInAFacePlaneBelongsToTheCubeAboveIt) {
         MeshArrays out;
         EXPECT_EQ(clipMeshToBox(MeshView(lone), box, cube, 0.0, out), ClipResult::Outside);
         EXPECT_EQ(clipMeshToBox(MeshView(lone), box, above, 0.0, out), ClipResult::Inside);
-        EXPECT_EQ(clipMeshToBox(MeshView(lone), box, cube, 0.0, out, true), ClipResult::Inside);
         // With a margin the face is no face of the enlarged cube: the mesh stays whole.
         EXPECT_EQ(clipMeshToBox(MeshView(lone), box, cube, 0.1, out), ClipResult::Inside);
     }
@@ -424,6 +423,89 @@ TEST(MeshCut, FacePlaneTrianglesGoToTheSameCubesAtEveryLevel) {
             EXPECT_NEAR(children, whole, 1e-12);
             EXPECT_NEAR(whole, plane < 2 ? meshArea(tri) : 0.0, 1e-12);
         }
+}
+
+// A square of 2 x 2 quads with its corner at `origin` and edges `u`, `v`.
+void addSquare(MeshArrays& m, const osg::Vec3d& origin, const osg::Vec3d& u, const osg::Vec3d& v) {
+    const int32_t base = int32_t(m.vertices.size());
+    for (int j = 0; j <= 2; ++j)
+        for (int i = 0; i <= 2; ++i) {
+            m.vertices.push_back(origin + u * (i / 2.0) + v * (j / 2.0));
+            m.uvs.push_back(uvAt(m.vertices.back()));
+        }
+    for (int j = 0; j < 2; ++j)
+        for (int i = 0; i < 2; ++i) {
+            const int32_t a = base + j * 3 + i, b = a + 1, c = a + 3, d = c + 1;
+            m.triangles.push_back({a, b, d});
+            m.triangles.push_back({a, d, c});
+        }
+}
+
+// An axis-aligned box's six faces.
+MeshArrays boxSurface(const osg::Vec3d& lo, double edge) {
+    MeshArrays m;
+    const osg::Vec3d x(edge, 0, 0), y(0, edge, 0), z(0, 0, edge);
+    for (const auto& [origin, u, v] : std::vector<std::array<osg::Vec3d, 3>>{
+             {lo, y, x}, {lo + z, x, y}, {lo, x, z}, {lo + y, z, x}, {lo, z, y}, {lo + x, y, z}})
+        addSquare(m, origin, u, v);
+    return m;
+}
+
+TEST(MeshCut, SurfacesInFacePlanesAreHeldOnceAtEveryLevelWithAndWithoutTheMargin) {
+    // Unit cubes and the cubes of edge 2 above them, around the plane point c (0: the planes
+    // through the origin; 2: planes between cubes of both levels). Walls, ground and boxes lie in
+    // the planes through c and cross the other faces there; the boxes touch the planes from above,
+    // from below (wholly within the closed cube below, their upper faces in its upper face planes)
+    // or straddle them.
+    for (double c : {0.0, 2.0}) {
+        const osg::Vec3d p(c, c, c);
+        struct Case {
+            const char* name;
+            MeshArrays mesh;
+            osg::Vec3d facePoint;  // a point on the part lying in the planes through c; it is
+                                   // held by the cube whose lower corner is c on those axes
+        } cases[] = {
+            {"wall in y = c", {}, p + osg::Vec3d(0.3, 0, 0.3)},
+            {"ground in z = c", {}, p + osg::Vec3d(-0.3, 0.3, 0)},
+            {"box above the corner", boxSurface(p, 0.5), p + osg::Vec3d(0.1, 0.2, 0)},
+            {"box below the corner", boxSurface(p - osg::Vec3d(0.5, 0.5, 0.5), 0.5), p - osg::Vec3d(0, 0.2, 0.1)},
+            {"box around the corner", boxSurface(p - osg::Vec3d(0.25, 0.25, 0.25), 0.5), p},
+        };
+        addSquare(cases[0].mesh, p - osg::Vec3d(0.6, 0, 0.6), osg::Vec3d(1.3, 0, 0), osg::Vec3d(0, 0, 1.3));
+        addSquare(cases[1].mesh, p - osg::Vec3d(0.6, 0.6, 0), osg::Vec3d(0, 1.3, 0), osg::Vec3d(1.3, 0, 0));
+        for (const Case& k : cases)
+            for (double edge : {1.0, 2.0})
+                for (double margin : {0.0, 0.1}) {
+                    SCOPED_TRACE(testing::Message() << k.name << ", c " << c << ", edge " << edge << ", margin " << margin);
+                    const double total = meshArea(k.mesh);
+                    double held = 0;
+                    for (int i = -2; i < 2; ++i)
+                        for (int j = -2; j < 2; ++j)
+                            for (int l = -2; l < 2; ++l) {
+                                const osg::Vec3d lo = osg::Vec3d(i, j, l) * edge + p;
+                                const osg::BoundingBoxd cube(lo, lo + osg::Vec3d(edge, edge, edge));
+                                // As a node keeps it: the insertion's piece with the margin, clipped
+                                // to the cube.
+                                MeshArrays piece;
+                                switch (clipMeshToBox(MeshView(k.mesh), boundOf(k.mesh.vertices), cube, margin, piece)) {
+                                    case ClipResult::Inside: piece = k.mesh; break;
+                                    case ClipResult::Clipped: break;
+                                    case ClipResult::Outside: continue;
+                                }
+                                const double area = areaIn(piece, cube, 0.0);
+                                held += area;
+                                // A node's own clipped pieces come back whole from the same clip.
+                                MeshArrays again;
+                                if (margin == 0.0 && area > 0)
+                                    EXPECT_EQ(clipMeshToBox(MeshView(piece), boundOf(piece.vertices), cube, 0.0, again),
+                                              ClipResult::Inside);
+                                const bool owner = cube.contains(k.facePoint) && k.facePoint.x() < cube.xMax() &&
+                                                   k.facePoint.y() < cube.yMax() && k.facePoint.z() < cube.zMax();
+                                if (owner) EXPECT_GT(area, 0.0);
+                            }
+                    EXPECT_NEAR(held, total, 1e-12 * total);
+                }
+    }
 }
 
 TEST(MeshCut, ATriangleTouchingAFaceLeavesNothingInTheNeighbour) {

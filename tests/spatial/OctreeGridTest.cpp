@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <limits>
 
 #include "spatial/MeshCut.h"
@@ -75,6 +76,23 @@ TEST(OctreeGrid, ChildrenTileTheirParent) {
 }
 
 // The cube count of a box matches the cubes of the grid that overlap it, faces included.
+TEST(OctreeGrid, CubesSharingAFaceAtAnyLevelHaveOneValueForIt) {
+    // A surface lying exactly in a face plane is held by one cube only if the cube below the plane
+    // ends where the cube above it starts, and the children's faces are their parent's.
+    for (int32_t level = 1; level < kMaxTreeLevel; ++level) {
+        const int32_t half = int32_t(1) << (level - 1);
+        for (int32_t k = std::max(-half, -40); k < std::min(half, 40); ++k) {
+            SCOPED_TRACE(testing::Message() << "level " << level << " cube " << k);
+            const osg::BoundingBoxd cube = cubeOf(level, k, -k - 1, k), next = cubeOf(level, k + 1, -k, k + 1);
+            const osg::BoundingBoxd lastChild = cubeOf(level + 1, 2 * k + 1, -2 * k - 1, 2 * k + 1);
+            for (int a = 0; a < 3; ++a) {
+                EXPECT_EQ(cube._max[a], next._min[a]) << "axis " << a;
+                EXPECT_EQ(cube._max[a], lastChild._max[a]) << "axis " << a;
+            }
+        }
+    }
+}
+
 TEST(OctreeGrid, CubesSpannedCountsOverlappingCubes) {
     const double h = kRootHalfExtent, s = tileSizeOfLevel(3);
     const osg::BoundingBoxd boxes[] = {

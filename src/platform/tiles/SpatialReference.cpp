@@ -97,6 +97,16 @@ std::shared_ptr<SpatialReference> SpatialReference::create(const std::string& sr
         return nullptr;
     }
     const std::string text = trim(srs);
+    std::shared_ptr<SpatialReference> reference = createFrom(text, offset, srs);
+    if (reference) {
+        reference->definition_ = text;
+        reference->origin_ = offset;
+    }
+    return reference;
+}
+
+std::shared_ptr<SpatialReference> SpatialReference::createFrom(const std::string& text, const osg::Vec3d& offset,
+                                                               const std::string& srs) {
     if (startsWithNoCase(text, kEnuPrefix)) {
         double latLon[2];
         const std::string numbers = text.substr(sizeof(kEnuPrefix) - 1);

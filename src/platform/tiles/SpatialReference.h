@@ -47,6 +47,12 @@ public:
 
     virtual bool isAffine() const = 0;
 
+    // Whether both were made by create from the same text and origin: one frame, so the transform
+    // between them is the identity, exactly.
+    bool sameFrameAs(const SpatialReference& other) const {
+        return this == &other || (!definition_.empty() && definition_ == other.definition_ && origin_ == other.origin_);
+    }
+
     osg::Vec3d localToEarth(const osg::Vec3d& local) const;
     osg::Vec3d earthToLocal(const osg::Vec3d& earth) const;
     // In place, one batch: cheaper than point by point for PROJ-backed references.
@@ -62,6 +68,13 @@ protected:
     virtual void toEarth(osg::Vec3d* points, std::size_t count) const = 0;
     virtual void fromEarth(osg::Vec3d* points, std::size_t count) const = 0;
     virtual void derivatives(const osg::Vec3d* locals, std::size_t count, Matrixd* out) const = 0;
+
+private:
+    static std::shared_ptr<SpatialReference> createFrom(const std::string& text, const osg::Vec3d& offset,
+                                                        const std::string& srs);
+
+    std::string definition_;  // the trimmed text create was given; empty when made otherwise
+    osg::Vec3d origin_;
 };
 
 }  // namespace PELK

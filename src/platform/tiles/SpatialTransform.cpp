@@ -35,6 +35,12 @@ osg::Vec3f unitNormal(const osg::Vec3f& normal, const Matrixd& n) {
 
 SpatialTransform::SpatialTransform(std::shared_ptr<SpatialReference> from, std::shared_ptr<SpatialReference> to)
     : from_(std::move(from)), to_(std::move(to)) {
+    // One frame: the identity matrix maps every point onto itself, where composing a matrix with its
+    // inverse would move points in the frame's planes off them by rounding.
+    if (from_->sameFrameAs(*to_)) {
+        affine_ = true;
+        return;
+    }
     affine_ = from_->isAffine() && to_->isAffine();
     if (affine_) {
         matrix_ = from_->matrix * Matrixd::inverse(to_->matrix);

@@ -136,3 +136,31 @@ TEST(SpatialTransform, UtmToEnuPointsAndNormals) {
     EXPECT_NEAR(east.z(), 0.0f, 2e-3f);
     EXPECT_GT(east.x(), 0.99f);
 }
+
+// An input in the index's own frame (the same reference text and origin, each made on its own)
+// keeps its coordinates to the bit, so a wall in the plane y = 0 stays in it; another origin moves it.
+TEST(SpatialTransform, OneFrameMapsEveryPointOntoItself) {
+    const struct {
+        const char* srs;
+        const char* origin;
+    } frames[] = {{"ENU:48.2,16.37", ""}, {"EPSG:32633", "601000,5340000,180"}};
+    const std::vector<osg::Vec3d> points = {{10, 0, -60}, {130, 0, 60}, {0, 305.748113140705, 0}, {-7.25, 1e-3, 0}};
+    for (const auto& frame : frames) {
+        SCOPED_TRACE(frame.srs);
+        const auto input = SpatialReference::create(frame.srs, frame.origin);
+        const auto index = SpatialReference::create(std::string(" ") + frame.srs, frame.origin);
+        ASSERT_TRUE(input && index);
+        const auto transform = SpatialTransform::create(input, index);
+        std::vector<osg::Vec3d> batch = points;
+        transform->transformPoints(batch);
+        for (size_t i = 0; i < points.size(); ++i) {
+            EXPECT_EQ(transform->transformPoint(points[i]), points[i]) << i;
+            EXPECT_EQ(batch[i], points[i]) << i;
+        }
+        EXPECT_EQ(transform->transformNormal(points[0], osg::Vec3f(0, 2, 0)), osg::Vec3f(0, 1, 0));
+
+        const auto shifted = SpatialReference::create(frame.srs, "1,0,0");
+        EXPECT_NEAR(SpatialTransform::create(input, shifted)->transformPoint(points[1]).x(),
+                    points[1].x() + (std::string(frame.origin).empty() ? -1 : 601000 - 1), 1e-6);
+    }
+}

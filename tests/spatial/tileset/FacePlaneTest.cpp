@@ -130,5 +130,118 @@ TEST(FacePlane, GroundAtTheFrameOriginLogsNoError) {
     EXPECT_NEAR(areaInFinestTiles(dir / "out", ground) / ground.area(), 1.0, 1e-4);
 }
 
+// A textured square of n x n vertices with its corner at `origin` and edges `u` and `v`.
+struct Quad {
+    osg::Vec3d origin, u, v;
+    int n;
+    void write(std::string& obj, int& base) const {
+        char line[200];
+        for (int j = 0; j < n; ++j)
+            for (int i = 0; i < n; ++i) {
+                const osg::Vec3d p = origin + u * (double(i) / (n - 1)) + v * (double(j) / (n - 1));
+                std::snprintf(line, sizeof line, "v %.9f %.9f %.9f\nvt %.5f %.5f\n", p.x(), p.y(), p.z(),
+                              double(i) / (n - 1), double(j) / (n - 1));
+                obj += line;
+            }
+        for (int j = 0; j + 1 < n; ++j)
+            for (int i = 0; i + 1 < n; ++i) {
+                const int a = base + j * n + i + 1, b = a + 1, c = a + n, d = c + 1;
+                std::snprintf(line, sizeof line, "f %d/%d %d/%d %d/%d\nf %d/%d %d/%d %d/%d\n", a, a, b, b, d, d, a, a,
+                              d, d, c, c);
+                obj += line;
+            }
+        base += n * n;
+    }
+};
+
+std::vector<Quad> boxAt(const osg::Vec3d& lo, double edge, int n) {
+    const osg::Vec3d x(edge, 0, 0), y(0, edge, 0), z(0, 0, edge);
+    return {{lo, y, x, n}, {lo + z, x, y, n}, {lo, x, z, n}, {lo + y, z, x, n}, {lo, z, y, n}, {lo + x, y, z, n}};
+}
+
+// The finest tiles' triangles in the index frame, with the grid coordinates of their tile's cube.
+struct FinestTriangle {
+    osg::Vec3d a, b, c;
+    long cube[3];
+};
+
+std::vector<FinestTriangle> finestTriangles(const fs::path& out) {
+    const TileSet set = readTileSet(out);
+    EXPECT_TRUE(set.problems.empty()) << ::testing::PrintToString(set.problems);
+    std::vector<std::string> unparsed;
+    const auto last = lastTiles(set, unparsed);
+    const osg::Matrixd toFrame = osg::Matrixd::inverse(set.rootFrame);
+    std::vector<FinestTriangle> triangles;
+    for (const auto& finest : finestTiles(set)) {
+        TileName name;
+        EXPECT_TRUE(name.parse(finest.first));
+        for (const TileMesh& mesh : last.at(finest.first)->meshes)
+            for (size_t t = 0; t + 2 < mesh.indices.size(); t += 3)
+                triangles.push_back({mesh.positions[mesh.indices[t]] * toFrame, mesh.positions[mesh.indices[t + 1]] * toFrame,
+                                     mesh.positions[mesh.indices[t + 2]] * toFrame, {name.x, name.y, name.z}});
+    }
+    return triangles;
+}
+
+TEST(FacePlane, WallsGroundAndBoxesInTheFacesOfCubesAreInTheFinestTilesOnce) {
+    // The planes x = 0, y = 0 and z = 0 of the index frame are faces of cubes at every level, and so
+    // is y = 305.748113140705, between level-17 cubes (read from the OBJ as a float, just below
+    // it). An input in the index's own frame keeps them; surfaces in them cross the other faces.
+    // Over the budget, the cubes beside a wall are rebuilt from pieces that reach them only
+    // through the cut's margin: they must show nothing.
+    const double between = 305.748113140705;
+    const std::string enu = "ENU:48.2,16.37";
+    struct Case {
+        const char* name;
+        std::vector<Quad> quads;
+        std::string srs, origin;
+        int level;            // minLevel = maxLevel
+        int maxVertexCount;   // 0: the default
+        int holderAxis;       // -1, or the axis of planes through the origin the surface lies in:
+                              // the cubes beyond them (grid coordinate 0) hold what lies there
+    } cases[] = {
+        {"wall in y = 0, over the budget", {{{-30, 0, -30}, {60, 0, 0}, {0, 0, 60}, 21}}, enu, "", 19, 64, 1},
+        {"ground in z = 0 beside the wall", {{{-30, -30, 0}, {0, 60, 0}, {60, 0, 0}, 11}, {{-30, 0, -30}, {60, 0, 0}, {0, 0, 60}, 11}},
+         enu, "", 17, 0, 2},
+        {"box at the origin", boxAt({0, 0, 0}, 20, 6), enu, "", 17, 0, 3},
+        {"box between level-17 cubes, UTM", boxAt({0, between, 0}, 20, 6), "EPSG:32633", "601000,5340000,180", 17, 0, -1},
+        {"wall between level-17 cubes", {{{-30, between, -30}, {60, 0, 0}, {0, 0, 60}, 21}}, enu, "", 17, 0, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir{"face-plane-surfaces"};
+        writeGroundMaterial(dir.path());
+        std::string obj = "mtllib scene.mtl\nusemtl ground\n";
+        int base = 0;
+        double area = 0;
+        for (const Quad& q : c.quads) {
+            q.write(obj, base);
+            area += (q.u ^ q.v).length();
+        }
+        writeFile(dir / "scene.obj", obj);
+        json task = taskFor(c.srs, c.origin);
+        for (json* level : {&task["inputs"][0], &task["index"]}) (*level)["maxLevel"] = c.level;
+        task["index"]["minLevel"] = c.level;
+        task["index"]["pixelSize"] = 64;
+        if (c.maxVertexCount > 0) task["index"]["maxVertexCount"] = c.maxVertexCount;
+        std::string output;
+        ASSERT_EQ(convert(task, dir.path(), output), 0) << output;
+        const std::string log = infoLog(dir / "log");
+        for (size_t at = log.find("\nE"); at != std::string::npos; at = log.find("\nE", at + 1))
+            ADD_FAILURE() << log.substr(at + 1, log.find('\n', at + 1) - at - 1);
+
+        SurfaceSums sums;
+        for (const FinestTriangle& t : finestTriangles(dir / "out")) {
+            sums.addTriangle(t.a, t.b, t.c);
+            for (int axis = 0; axis < 3; ++axis) {
+                if (c.holderAxis != axis && c.holderAxis != 3) continue;
+                const bool inPlane = std::abs(t.a[axis]) < 1e-3 && std::abs(t.b[axis]) < 1e-3 && std::abs(t.c[axis]) < 1e-3;
+                if (inPlane) EXPECT_EQ(t.cube[axis], 0) << "axis " << axis;
+            }
+        }
+        EXPECT_NEAR(sums.area / area, 1.0, 1e-4);
+    }
+}
+
 }  // namespace
 }  // namespace vantrel_test

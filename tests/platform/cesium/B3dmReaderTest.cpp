@@ -18,6 +18,24 @@ using PELK::Cesium::readB3dmGeometry;
 
 void putU32(std::string& bytes, size_t at, uint32_t v) { std::memcpy(&bytes[at], &v, 4); }
 
+// A tile the reader must refuse, and the reason it must give.
+struct Refusal {
+    const char* name;
+    std::string bytes;
+    const char* why;
+};
+
+template <size_t N>
+void expectRefused(const Refusal (&cases)[N]) {
+    for (const Refusal& c : cases) {
+        SCOPED_TRACE(c.name);
+        ContentGeometry content;
+        std::string why;
+        EXPECT_FALSE(readB3dmGeometry(c.bytes, content, why));
+        EXPECT_EQ(why, c.why);
+    }
+}
+
 // A textured, normal-carrying grid in an east-north-up frame, written by the tile writer.
 struct Written {
     std::shared_ptr<PELK::Cesium::Mesh> mesh;
@@ -118,11 +136,7 @@ TEST(B3dmReader, FindsPositionsAndIndicesBesideOtherAttributesUnderNodeTransform
 
 TEST(B3dmReader, RefusesWhatItCannotRead) {
     const Written written;
-    const struct {
-        const char* name;
-        std::string bytes;
-        const char* why;
-    } cases[] = {
+    const Refusal cases[] = {
         {"truncated", written.bytes.substr(0, written.bytes.size() - 8), "b3dm length is not the file's"},
         {"lines", edited(written.bytes, [](json& d) { d["meshes"][0]["primitives"][0]["mode"] = 1; }),
          "primitive not made of triangles"},
@@ -138,13 +152,7 @@ TEST(B3dmReader, RefusesWhatItCannotRead) {
         {"buffer outside", edited(written.bytes, [](json& d) { d["buffers"][0]["uri"] = "data.bin"; }),
          "data outside the glb's BIN chunk"},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        ContentGeometry content;
-        std::string why;
-        EXPECT_FALSE(readB3dmGeometry(c.bytes, content, why));
-        EXPECT_EQ(why, c.why);
-    }
+    expectRefused(cases);
 }
 
 // Node hierarchies are disjoint trees. A node reached along two paths would be read along each:
@@ -159,11 +167,7 @@ TEST(B3dmReader, RefusesNodesThatFormNoTreesAndReadsADeepTree) {
         });
     };
     const auto next = [](int n) { return [n](int k) { return json{k < n ? k + 1 : 0}; }; };
-    const struct {
-        const char* name;
-        std::string bytes;
-        const char* why;
-    } cases[] = {
+    const Refusal cases[] = {
         {"shared chain", hierarchy(40, [](int k) { return json{k < 40 ? k + 1 : 0, k < 40 ? k + 1 : 0}; }, {1}),
          "node 2 is a child more than once"},
         {"child listed twice", hierarchy(1, [](int) { return json{0, 0}; }, {1}), "node 0 is a child more than once"},
@@ -173,13 +177,7 @@ TEST(B3dmReader, RefusesNodesThatFormNoTreesAndReadsADeepTree) {
          "scene node 1 is a child of another node"},
         {"root listed twice", hierarchy(0, next(0), {0, 0}), "scene node 0 listed twice"},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        ContentGeometry content;
-        std::string why;
-        EXPECT_FALSE(readB3dmGeometry(c.bytes, content, why));
-        EXPECT_EQ(why, c.why);
-    }
+    expectRefused(cases);
 
     // A chain of 60 nodes, each translated by 1 along x, reads the mesh once, moved by 60.
     ContentGeometry content;

@@ -22,6 +22,7 @@
 #include "recon/ReconTempFiles.h"
 #include "spatial/AddModelParams.h"
 #include "spatial/CutCheck.h"
+#include "spatial/NodeMethods.h"
 #include "spatial/SpatialIndex.h"
 #include "spatial/TileSetCheck.h"
 #include "spatial/TilesOutput.h"
@@ -154,6 +155,8 @@ bool importInputs(const std::vector<InputConfig>& inputs, const IndexConfig& ind
         }
         if (!failed.empty())
             LOG(ERROR) << failed.size() << " of " << inputs.size() << " inputs failed: " << joined(failed);
+        warnOverBudgetLeaves(*opaqueIndex.root, index.maxVertexCount);
+        warnOverBudgetLeaves(*alphaIndex.root, index.maxVertexCount);
         beginStoreTransaction();
         opaqueIndex.root->saveAll();
         alphaIndex.root->saveAll();

@@ -2,6 +2,8 @@
 
 #include <glog/logging.h>
 
+#include "platform/util/InputWarning.h"
+#include "platform/util/RepeatedLine.h"
 #include "spatial/MeshCut.h"
 #include "spatial/NodeRebuild.h"
 #include "spatial/NodeTexture.h"
@@ -172,6 +174,35 @@ bool textureFromCuted(SpatialIndexNode& node, const TextureOptions& options) {
 
 bool textureFromChildren(SpatialIndexNode& node, const TextureOptions& options) {
     return textureFromChildren(node, options, bakeNodeTexture);
+}
+
+namespace {
+
+void warnOverBudget(const SpatialIndexNode& node, uint64_t budget, int32_t maxVertexCount, RepeatedLine& line,
+                    size_t& named) {
+    for (const auto& child : node.children)
+        if (child) warnOverBudget(*child, budget, maxVertexCount, line, named);
+    if (!node.children.empty()) return;
+    const uint64_t sum = cutVertexCount(node);
+    // Pieces that reach into the cube only through the cut's margin give the node no tile.
+    if (sum <= budget || !holdsSurfaceInCube(node)) return;
+    ++named;
+    if (line.take())
+        LOG_INPUT_WARNING << "reach maxlevel but vCount > options.maxVertexCount:" << sum << " node:" << node.id
+                          << " budget:" << maxVertexCount << ", the node's tile of its kept pieces exceeds the budget";
+}
+
+}  // namespace
+
+size_t warnOverBudgetLeaves(const SpatialIndexNode& root, int32_t maxVertexCount) {
+    static RepeatedLine line("reach maxlevel but vCount > options.maxVertexCount", google::GLOG_WARNING,
+                             RepeatedLine::kShown, true);
+    // A negative budget becomes huge here, as it does for the insertion: no leaf exceeds it.
+    const uint64_t budget = static_cast<uint64_t>(static_cast<int64_t>(maxVertexCount));
+    size_t named = 0;
+    warnOverBudget(root, budget, maxVertexCount, line, named);
+    line.summarise();
+    return named;
 }
 
 }  // namespace PELK

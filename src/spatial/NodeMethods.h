@@ -43,6 +43,12 @@ void collectTexture(const std::shared_ptr<SpatialIndexNode>& node, SpatialNodeLi
 // leave none. A piece that cannot be read counts as holding surface.
 bool holdsSurfaceInCube(const SpatialIndexNode& node);
 
+// Names in a WARNING each leaf whose pieces hold more than `maxVertexCount` vertices, once, with
+// their total: a leaf the insertion could not split further, at its inputs' maxLevel. Leaves whose
+// pieces leave no surface within the cube (holdsSurfaceInCube) get no tile and are left out. To be
+// called once all inputs are in the tree; returns the number of leaves named.
+size_t warnOverBudgetLeaves(const SpatialIndexNode& root, int32_t maxVertexCount);
+
 // The pieces clipped to the node's exact cube, stored, become its kept pieces (those that clip
 // away or cannot be stored are left out); returns the clipped pieces in order.
 std::vector<std::shared_ptr<SpatialMesh>> keepPieces(SpatialIndexNode& node,

@@ -4,7 +4,6 @@
 
 #include "cach/CachManager.h"
 #include "core/Model.h"
-#include "platform/util/InputWarning.h"
 #include "platform/util/RepeatedLine.h"
 #include "spatial/MeshCut.h"
 #include "spatial/OctreeGrid.h"
@@ -73,14 +72,9 @@ bool SpatialIndexNode::addMesh(const std::shared_ptr<SpatialMesh>& piece, const 
                 }
                 for (const auto& child : children) child->addMesh(kept, params);
             }
-        } else {
-            static RepeatedLine full("reach maxlevel but vCount > options.maxVertexCount", google::GLOG_WARNING,
-                                     RepeatedLine::kShown, true);
-            if (full.take())
-                LOG_INPUT_WARNING << "reach maxlevel but vCount > options.maxVertexCount:" << sum << " node:" << id
-                                  << " budget:" << params.maxVertexCount
-                                  << ", the node's tile of its kept pieces exceeds the budget";
         }
+        // Else the leaf stays over the budget; the import names it once, with all its inputs' pieces
+        // (warnOverBudgetLeaves).
     }
     return true;
 }

@@ -97,9 +97,9 @@ TEST_F(SpatialIndexInsert, SplittingStopsAtTheInputsMaximumLevel) {
     SpatialIndex index(nullptr, true);
     vantrel_test::LogCapture log;
     index.addModelNode(nodeWith("dense", {gridMesh(40, 1, 37, 1, 37, 3)}), nullptr, params(50, 22));
-    // Which leaf, its vertices and the budget, and what that means for its tile.
-    EXPECT_TRUE(log.hasAll(google::GLOG_WARNING, {"reach maxlevel but vCount > options.maxVertexCount:",
-                                                  " node:o_22_", " budget:50", "tile of its kept pieces exceeds the budget"}));
+    // The insertion leaves the naming of an over-budget leaf to the import's end, once per leaf
+    // with its total (warnOverBudgetLeaves).
+    EXPECT_EQ(log.count(google::GLOG_WARNING, "reach maxlevel"), 0u);
     int deepest = 0;
     bool overBudgetLeaf = false;
     forEachNode(index.root, [&](SpatialIndexNode& n) {

@@ -1,7 +1,9 @@
 #include "spatial/NodeMethods.h"
 
 #include <algorithm>
+#include <functional>
 
+#include "core/Model.h"
 #include "support/LogCapture.h"
 #include "spatial/OctreeGrid.h"
 #include "spatial/tiling/TilingFixture.h"
@@ -224,6 +226,71 @@ TEST_F(KeepCuted, RebuildMethodsFallBackToTheKeptPieces) {
         EXPECT_FALSE(node.resultId.empty());
         EXPECT_TRUE(log.has(google::GLOG_WARNING, "options.method != GeometryProcessMethod::KeepCuted"));
     }
+}
+
+class OverBudgetLeaves : public CacheFixture {};
+
+std::shared_ptr<ModelNode> modelNodeWith(std::vector<std::shared_ptr<Mesh>> meshes) {
+    auto node = std::make_shared<ModelNode>();
+    node->meshes = std::move(meshes);
+    return node;
+}
+
+// A flat n x n grid at height z, with `extra` (one triangle) appended to the same mesh.
+std::shared_ptr<Mesh> gridMesh(int n, double x0, double x1, double y0, double y1, double z,
+                               const std::vector<osg::Vec3f>& extra = {}) {
+    const auto piece = gridPiece(n, x0, x1, y0, y1, z, false);
+    auto mesh = std::make_shared<Mesh>();
+    for (const auto& v : piece->vertices) mesh->vertices.emplace_back(float(v.x()), float(v.y()), float(v.z()));
+    for (const auto& t : piece->triangles) mesh->triangles.emplace_back(t[0], t[1], t[2]);
+    if (extra.size() == 3) {
+        const uint32_t first = uint32_t(mesh->vertices.size());
+        mesh->vertices.insert(mesh->vertices.end(), extra.begin(), extra.end());
+        mesh->triangles.emplace_back(first, first + 1, first + 2);
+    }
+    return mesh;
+}
+
+// A leaf over the budget is named once, with the vertices of every piece its inputs gave it, after
+// the insertion; a leaf whose pieces reach into its cube only through the cut's margin gets no tile
+// and is not named.
+TEST_F(OverBudgetLeaves, EachLeafThatGetsATileIsNamedOnceWithItsTotal) {
+    SpatialIndex index(nullptr, true);
+    AddModelParams params;
+    params.minLevel = 20;  // cubes of about 38.2 m from the frame origin
+    params.maxLevel = 20;
+    params.maxVertexCount = 50;
+    params.cutMargin = 0.1;
+    LogCapture log;
+    // Three meshes of 36 vertices inside cube (0, 0, 0), then one of 64 vertices close to its face
+    // x = 38.2 whose box, stretched by a triangle far off in cube (1, 1, 0), reaches into cube
+    // (1, 0, 0): that cube gets the 64 vertices, all in its margin.
+    for (double z : {5.0, 15.0, 25.0}) index.addModelNode(modelNodeWith({gridMesh(6, 2, 30, 2, 30, z)}), nullptr, params);
+    index.addModelNode(
+        modelNodeWith({gridMesh(8, 37.8, 38.1, 2, 36, 10, {{45, 50, 10}, {50, 50, 10}, {45, 55, 10}})}), nullptr,
+        params);
+    const auto find = [&](const std::string& id) {
+        std::function<const SpatialIndexNode*(const SpatialIndexNode&)> walk =
+            [&](const SpatialIndexNode& n) -> const SpatialIndexNode* {
+            if (n.id == id) return &n;
+            for (const auto& child : n.children)
+                if (const SpatialIndexNode* found = walk(*child)) return found;
+            return nullptr;
+        };
+        return walk(*index.root);
+    };
+    const SpatialIndexNode* marginOnly = find("o_20_1_0_0");
+    ASSERT_TRUE(marginOnly);
+    EXPECT_EQ(cutVertexCount(*marginOnly), 64u);
+    EXPECT_FALSE(holdsSurfaceInCube(*marginOnly));
+
+    EXPECT_EQ(warnOverBudgetLeaves(*index.root, 50), 1u);
+    EXPECT_EQ(log.count(google::GLOG_WARNING, "reach maxlevel"), 1u);
+    EXPECT_EQ(log.count(google::GLOG_WARNING,
+                        "reach maxlevel but vCount > options.maxVertexCount:172 node:o_20_0_0_0 budget:50, the "
+                        "node's tile of its kept pieces exceeds the budget"),
+              1u);
+    EXPECT_EQ(warnOverBudgetLeaves(*index.root, -1), 0u);  // a negative budget never splits a leaf
 }
 
 }  // namespace

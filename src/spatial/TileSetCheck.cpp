@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cmath>
 #include <iomanip>
+#include <set>
 #include <sstream>
 
 #include <glog/logging.h>
@@ -197,6 +198,14 @@ public:
           margin_(margin),
           check_(check) {}
 
+    // Notes the contents of the tile tree that the skip count left unwritten.
+    void noteSkipped(const Cesium::CesiumTile& tile) {
+        const std::string file = Cesium::CesiumTile::contentPath(tile.name);
+        if (!file.empty() && tile.contentState() == Cesium::CesiumTile::ContentState::Unvisited) skipped_.insert(file);
+        for (const auto& child : tile.children)
+            if (child) noteSkipped(*child);
+    }
+
     // Whether the node's cube holds pieces with area (its own or its descendants').
     bool visit(const SpatialIndexNode& node) {
         if (node.level > maxLevel_) return false;
@@ -275,7 +284,14 @@ private:
         const std::string file = Cesium::CesiumTile::contentPath(name);
         const auto frame = frames_.find(file);
         if (file.empty() || frame == frames_.end()) {
-            m.unread = "not in the tile set index";
+            // The index leaves out a content the skip count left unwritten when the folder lacks it.
+            if (skipped_.count(file) > 0) {
+                m.unread = "skipped by \"output\".\"skip\": " + std::to_string(output_.skip) +
+                           ", missing from the output folder";
+                check_.skippedMissing.push_back(file);
+            } else {
+                m.unread = "not in the tile set index";
+            }
             return m;
         }
         // Contents the skip count left unwritten are the tile-set folder's.
@@ -297,6 +313,7 @@ private:
     int maxLevel_;
     double margin_;
     TileSetCheck& check_;
+    std::set<std::string> skipped_;
 };
 
 }  // namespace
@@ -348,7 +365,9 @@ TileSetCheck checkTileSet(const std::vector<const SpatialIndexNode*>& roots, con
     if (!Cesium::invertFrame(output.matrix, fromEarth) && check.index.empty())
         check.index = "the index frame's matrix cannot be inverted";
     if (!check.index.empty()) frames.clear();
+    check.skip = output.skip;
     Walk walk(output, frames, fromEarth, minLevel, maxLevel, margin, check);
+    if (output.root && output.skip != 0) walk.noteSkipped(*output.root);
     for (const SpatialIndexNode* root : roots)
         if (root) walk.visit(*root);
     return check;
@@ -364,6 +383,17 @@ bool tileSetHoldsThePieces(const std::vector<const SpatialIndexNode*>& roots, co
               << seconds << " s";
     if (!check.index.empty()) LOG(ERROR) << "tile set check: tile set index not read: " << check.index;
     for (const TileSetFault& fault : check.faults) LOG(ERROR) << "tile set check: " << fault.describe();
+    if (!check.skippedMissing.empty()) {
+        constexpr size_t kNamed = 10;
+        const size_t missing = check.skippedMissing.size();
+        std::string files;
+        for (size_t k = 0; k < missing && k < kNamed; ++k) files += (k == 0 ? "" : ", ") + check.skippedMissing[k];
+        if (missing > kNamed) files += " and " + std::to_string(missing - kNamed) + " more";
+        LOG(ERROR) << "tile set check: \"output\".\"skip\": " << check.skip << " left " << missing
+                   << " tiles unwritten that the output folder "
+                   << output.outputPath().string() << " does not hold: " << files
+                   << " (an earlier run of the task writes them there; run without \"skip\")";
+    }
     if (check.faults.empty() && check.index.empty()) return true;
     LOG(ERROR) << "tile set check failed for " << check.faults.size() << " of " << check.nodes
                << " nodes with pieces: input triangles would be missing, the tile set is not published";

@@ -39,6 +39,8 @@ struct TileSetCheck {
     uint64_t tiles = 0;   // tile contents read
     uint64_t bytes = 0;   // their size
     std::string index;    // why the staged index could not be read, when it could not
+    int skip = 0;         // the output's skip count
+    std::vector<std::string> skippedMissing;  // contents the skip count left unwritten that the folder lacks
 };
 
 // Checks the tile set `output` has staged (TilesOutput::stage) against the trees' nodes from minLevel
@@ -65,8 +67,9 @@ struct TileSetCheck {
 TileSetCheck checkTileSet(const std::vector<const SpatialIndexNode*>& roots, const TilesOutput& output,
                           int minLevel, int maxLevel, double margin);
 
-// Runs checkTileSet, names every failing node in an ERROR line and logs the check's cost; true when
-// no node fails.
+// Runs checkTileSet, names every failing node in an ERROR line, and in one more the contents the
+// skip count left unwritten that the folder lacks, and logs the check's cost; true when no node
+// fails.
 bool tileSetHoldsThePieces(const std::vector<const SpatialIndexNode*>& roots, const TilesOutput& output,
                            int minLevel, int maxLevel, double margin);
 

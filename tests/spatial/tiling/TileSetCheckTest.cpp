@@ -334,7 +334,8 @@ TEST_F(TileSetCheckTest, NamesTheLossesOfTheWrittenTiles) {
 }
 
 // Contents the skip count leaves unwritten are read from the tile-set folder: an earlier run's
-// tiles pass, a lost one fails its node, and so does a changed one.
+// tiles pass, a lost one fails its node, and so does a changed one. Into a folder without them, the
+// ERROR lines name the skip and the missing files.
 TEST_F(TileSetCheckTest, SkippedTilesAreReadFromTheFolder) {
     Tree tree(true);
     keptLeaf(tree.at({1}), 2);
@@ -345,15 +346,42 @@ TEST_F(TileSetCheckTest, SkippedTilesAreReadFromTheFolder) {
         return checkTileSet({tree.top.get()}, output, 16, 18, kMargin);
     };
     // Into an empty folder: no tile is there.
-    TileSetCheck empty = check(-1);
-    ASSERT_EQ(empty.faults.size(), 2u);
-    for (const TileSetFault& f : empty.faults) {
-        EXPECT_EQ(f.unread, "not in the tile set index");
-        EXPECT_EQ(f.tileMeshesUnread, f.node == "o_16_0_0_1" ? 2u : 1u);
+    const struct {
+        int skip;
+        std::vector<std::string> missing;
+    } skips[] = {
+        {-5, {"o/16/0/0/1.b3dm", "o/16/0/0/1_2x.b3dm", "o/16/0/1/1.b3dm"}},
+        {3, {"o/16/0/0/1.b3dm", "o/16/0/0/1_2x.b3dm", "o/16/0/1/1.b3dm"}},
+        {2, {"o/16/0/0/1.b3dm", "o/16/0/0/1_2x.b3dm"}},
+    };
+    for (const auto& c : skips) {
+        SCOPED_TRACE(c.skip);
+        const std::string reason =
+            "skipped by \"output\".\"skip\": " + std::to_string(c.skip) + ", missing from the output folder";
+        const TileSetCheck empty = check(c.skip);
+        EXPECT_EQ(empty.skippedMissing, c.missing);
+        ASSERT_EQ(empty.faults.size(), c.missing.size() == 3 ? 2u : 1u);
+        for (const TileSetFault& f : empty.faults) {
+            EXPECT_EQ(f.unread, reason);
+            EXPECT_EQ(f.tileMeshesUnread, f.node == "o_16_0_0_1" ? 2u : 1u);
+        }
+        const std::string text = empty.faults[0].describe();
+        EXPECT_EQ(text.rfind("node o_16_0_0_1: its finest tile o/16/0/0/1_2x holds area 0 of the pieces' ", 0), 0u)
+            << text;
+        EXPECT_NE(text.find(" in its cube, 2 of its meshes not read (" + reason + ")"), std::string::npos) << text;
+
+        LogCapture log;
+        TilesOutput output;
+        stage(output, tree, c.skip);
+        EXPECT_FALSE(tileSetHoldsThePieces({tree.top.get()}, output, 16, 18, kMargin));
+        std::string files;
+        for (const std::string& file : c.missing) files += (files.empty() ? "" : ", ") + file;
+        EXPECT_TRUE(log.has(google::GLOG_ERROR, "tile set check: \"output\".\"skip\": " + std::to_string(c.skip) +
+                                                    " left " + std::to_string(c.missing.size()) +
+                                                    " tiles unwritten that the output folder " + (dir / "tiles").string() +
+                                                    " does not hold: " + files));
+        EXPECT_EQ(log.count(google::GLOG_ERROR, "not in the tile set index"), 0u);
     }
-    const std::string text = empty.faults[0].describe();
-    EXPECT_EQ(text.rfind("node o_16_0_0_1: its finest tile o/16/0/0/1_2x holds area 0 of the pieces' ", 0), 0u) << text;
-    EXPECT_NE(text.find(" in its cube, 2 of its meshes not read (not in the tile set index)"), std::string::npos) << text;
 
     {
         TilesOutput first;

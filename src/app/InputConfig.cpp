@@ -38,6 +38,8 @@ std::shared_ptr<SpatialReference> createSpatialReference(const nlohmann::json& o
             // Made: nothing to say.
         } else if (!SpatialReference::parseOrigin(origin, offset)) {
             why = {"srsorigin", "not three numbers: \"" + origin + "\""};
+        } else if (const std::string number = SpatialReference::enuNumberProblem(srs); !number.empty()) {
+            why = {"srs", "not decimal: \"" + srs + "\" has " + number};
         } else if (const std::string range = SpatialReference::enuRangeProblem(srs); !range.empty()) {
             why = {"srs", "out of range: \"" + srs + "\" has " + range};
         } else {

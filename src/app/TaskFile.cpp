@@ -8,6 +8,7 @@
 
 #include <glog/logging.h>
 
+#include "app/TaskKeys.h"
 #include "app/TaskValues.h"
 #include "platform/util/InputWarning.h"
 #include "platform/util/Util.h"
@@ -45,6 +46,12 @@ nlohmann::json readTask(const std::string& taskPath) {
         task = nlohmann::json::parse(text.str());
     } catch (const nlohmann::json::parse_error& failure) {
         LOG(ERROR) << "任务文件解析失败:" << taskPath << " (" << parseReason(failure) << ")";
+        return nullptr;
+    }
+    // A key given twice holds two values of which the user meant one: which, no reader can tell.
+    const std::string repeated = repeatedTaskKey(text.str());
+    if (!repeated.empty()) {
+        LOG(ERROR) << "task key given twice: " << repeated << "; keep the one meant, the task is refused:" << taskPath;
         return nullptr;
     }
     bool remove = false;

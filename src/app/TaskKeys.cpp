@@ -73,7 +73,89 @@ size_t checkObject(const json& object, const std::string& path, const std::strin
     return unknown;
 }
 
+// Reads a task text for keys that an object gives twice (the parsed value keeps only the last).
+class RepeatedKeys : public nlohmann::json_sax<json> {
+public:
+    std::string found;
+
+    bool null() override { return value("null"); }
+    bool boolean(bool v) override { return value(v ? "true" : "false"); }
+    bool number_integer(number_integer_t v) override { return value(std::to_string(v)); }
+    bool number_unsigned(number_unsigned_t v) override { return value(std::to_string(v)); }
+    bool number_float(number_float_t, const string_t& text) override { return value(text); }
+    bool string(string_t& v) override { return value(json(v).dump()); }
+    bool binary(binary_t&) override { return value("binary"); }
+    bool start_object(std::size_t) override { return open(false); }
+    bool start_array(std::size_t) override { return open(true); }
+    bool end_object() override { return close("{...}"); }
+    bool end_array() override { return close("[...]"); }
+    bool key(string_t& k) override {
+        frames_.back().key = k;
+        return true;
+    }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+private:
+    struct Frame {
+        bool array = false;
+        std::string path;   // in the key table ("inputs[]")
+        std::string shown;  // in the task ("inputs[0]")
+        std::string key;    // the object's current key
+        size_t index = 0;   // the array's current element
+        std::vector<std::pair<std::string, std::string>> values;  // the object's keys read, with their values
+    };
+
+    // The path and the shown name of the value that starts now in the innermost frame.
+    std::pair<std::string, std::string> member() const {
+        if (frames_.empty()) return {"", ""};
+        const Frame& f = frames_.back();
+        if (f.array) return {f.path + "[]", f.shown + "[" + std::to_string(f.index) + "]"};
+        return {f.path.empty() ? f.key : f.path + "." + f.key, f.shown.empty() ? f.key : f.shown + "." + f.key};
+    }
+
+    bool open(bool array) {
+        const auto [path, shown] = member();
+        Frame f;
+        f.array = array;
+        f.path = path;
+        f.shown = shown;
+        frames_.push_back(std::move(f));
+        return true;
+    }
+
+    bool close(const char* text) {
+        frames_.pop_back();
+        return value(text);
+    }
+
+    // A value ends in the innermost frame.
+    bool value(const std::string& text) {
+        if (frames_.empty() || !found.empty()) return true;
+        Frame& f = frames_.back();
+        if (f.array) {
+            ++f.index;
+            return true;
+        }
+        const TaskObjectKeys* keys = objectKeys(f.path);
+        for (const auto& [k, v] : f.values)
+            if (k == f.key && keys && known(*keys, k)) {
+                found = member().second + " = " + v + " and " + text;
+                return true;
+            }
+        f.values.emplace_back(f.key, text);
+        return true;
+    }
+
+    std::vector<Frame> frames_;
+};
+
 }  // namespace
+
+std::string repeatedTaskKey(const std::string& text) {
+    RepeatedKeys reader;
+    json::sax_parse(text, &reader);
+    return reader.found;
+}
 
 const std::vector<TaskObjectKeys>& taskKeys() {
     const std::vector<const char*> tree = {"geometry", "texture"};

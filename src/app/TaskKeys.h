@@ -23,6 +23,12 @@ const std::vector<TaskObjectKeys>& taskKeys();
 // is that close.
 std::string closeKey(const std::string& key, const std::vector<const char*>& known);
 
+// The first key the format knows that a task text gives twice in one object, with its path in
+// the task and both values as written: "index.minLevel = 17 and 5". JSON readers differ in which
+// value they take, and only the user knows which one was meant. Empty when there is none or the
+// text is not JSON.
+std::string repeatedTaskKey(const std::string& text);
+
 // One WARNING for every key of the task (as read from the file) that the format does not know,
 // with its path in the task and the close known key when there is one:
 // "task key unknown, ignored: inputs[0].srsOrigin (did you mean srsorigin?)". Objects of another

@@ -228,6 +228,13 @@ TEST(TaskFile, ReadTaskHandlesDeleteAndRefusesBrokenFiles) {
         {write("empty.json", ""), {"任务文件解析失败:", "empty.json (parse error at line 1, column 1: "}},
         {(dir / "missing.json").string(), {"任务文件打开失败:", "missing.json (No such file or directory)"}},
         {dir.str(), {"任务文件打开失败:" + dir.str() + " (a folder)"}},
+        // A key given twice: which value was meant no reader can tell.
+        {write("twice.json", R"({"index":{"minLevel":17,"maxLevel":19,"minLevel":5},"delete":true})"),
+         {"task key given twice: index.minLevel = 17 and 5; keep the one meant, the task is refused:"}},
+        {write("twice-input.json", R"({"inputs":[{"file":"a.obj"},{"file":"b.obj","srs":"EPSG:4326","file":"c.obj"}]})"),
+         {"task key given twice: inputs[1].file = \"b.obj\" and \"c.obj\";"}},
+        {write("twice-object.json", R"({"output":{"path":"a","skip":[1,{"skip":2}]},"output":{"path":"b"}})"),
+         {"task key given twice: output = {...} and {...};"}},
     };
     for (const auto& c : broken) {
         SCOPED_TRACE(c.path);
@@ -237,6 +244,9 @@ TEST(TaskFile, ReadTaskHandlesDeleteAndRefusesBrokenFiles) {
         EXPECT_TRUE(log.hasAll(google::GLOG_ERROR, c.line));
         EXPECT_TRUE(log.has(google::GLOG_ERROR, c.path));
     }
+    EXPECT_TRUE(fs::exists(dir / "twice.json"));  // a refused task is not deleted
+    // Keys the format does not know are named as unknown, however often they come.
+    EXPECT_TRUE(readTask(write("note.json", R"({"note":1,"index":{"x":[1,2],"x":3},"note":2})")).is_object());
     // Values without keys are handed back for the caller to refuse.
     EXPECT_TRUE(readTask(write("array.json", "[1,2]")).is_array());
 }
@@ -437,6 +447,39 @@ TEST_F(AutoSet, AnEnuPointOutOfRangeIsNamedAndSwappedNumbersAreSaidToBe) {
                                                     c.reason + ")"),
                   2u);
     }
+}
+
+// An "ENU:lat,lon" number that is not decimal (strtod reads "0x30" as 48) is refused and named, for
+// an input and for the index.
+TEST_F(AutoSet, AnEnuNumberThatIsNotDecimalIsRefusedAndNamed) {
+    const struct {
+        const char* srs;
+        const char* reason;
+    } cases[] = {
+        {"ENU:0x30,16.35938", "latitude 0x30 not a decimal number"},
+        {"ENU:48.2, 0X10", "longitude 0X10 not a decimal number"},
+        {"ENU:0x1p5,16.3", "latitude 0x1p5 not a decimal number"},
+        {"ENU:inf,16.3", "latitude inf not a decimal number"},
+    };
+    std::vector<InputConfig> inputs = {input("a.obj", "v 0 0 0\n")};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.srs);
+        EXPECT_EQ(SpatialReference::enuNumberProblem(c.srs), c.reason);
+        LogCapture log;
+        std::string noInput;
+        EXPECT_TRUE(readTaskInputs(json{{"inputs", {{{"file", "a.obj"}, {"srs", c.srs}}}}}, noInput).empty());
+        EXPECT_EQ(noInput, std::string("at least one input is needed, and none could be used: the \"srs\" of "
+                                       "inputs[0] (a.obj) is not decimal: \"") +
+                               c.srs + "\" has " + c.reason);
+        IndexConfig index;
+        index.parse(json{{"srs", c.srs}, {"minLevel", 17u}});
+        EXPECT_FALSE(index.srs);
+        EXPECT_EQ(log.count(google::GLOG_ERROR,
+                            std::string("SpatialReference create failed:") + c.srs + " (" + c.reason + ")"),
+                  2u);
+    }
+    EXPECT_EQ(SpatialReference::enuNumberProblem("ENU:48.2,16.3"), "");
+    EXPECT_EQ(SpatialReference::enuNumberProblem("ENU:a,b"), "");
 }
 
 // An "srs" that is not a reference is named as such with the accepted texts, and so is it when the

@@ -23,13 +23,36 @@ std::string trim(const std::string& text) {
     return text.substr(begin, end - begin);
 }
 
-// Exactly `count` finite numbers separated by commas (blanks around them allowed).
+// The length of the decimal number at p: a sign, digits with at most one point, an exponent.
+// 0 when none starts there. strtod also takes hexadecimal ("0x30" is 48), "inf" and "nan".
+std::size_t decimalLength(const char* p) {
+    std::size_t n = 0, digits = 0;
+    if (p[n] == '+' || p[n] == '-') ++n;
+    while (std::isdigit(static_cast<unsigned char>(p[n]))) ++n, ++digits;
+    if (p[n] == '.') {
+        ++n;
+        while (std::isdigit(static_cast<unsigned char>(p[n]))) ++n, ++digits;
+    }
+    if (digits == 0) return 0;
+    if (p[n] == 'e' || p[n] == 'E') {
+        std::size_t e = n + 1;
+        if (p[e] == '+' || p[e] == '-') ++e;
+        if (std::isdigit(static_cast<unsigned char>(p[e]))) {
+            while (std::isdigit(static_cast<unsigned char>(p[e]))) ++e;
+            n = e;
+        }
+    }
+    return n;
+}
+
+// Exactly `count` finite decimal numbers separated by commas (blanks around them allowed).
 bool parseNumbers(const std::string& text, std::size_t count, double* values) {
     const char* p = text.c_str();
     for (std::size_t i = 0; i < count; ++i) {
+        while (std::isspace(static_cast<unsigned char>(*p))) ++p;
         char* end = nullptr;
         values[i] = std::strtod(p, &end);
-        if (end == p || !std::isfinite(values[i])) return false;
+        if (end == p || end != p + decimalLength(p) || !std::isfinite(values[i])) return false;
         p = end;
         while (std::isspace(static_cast<unsigned char>(*p))) ++p;
         if (i + 1 < count) {
@@ -54,6 +77,21 @@ std::string numberText(const std::string& numbers, std::size_t index) {
     return trim(numbers.substr(begin, numbers.find(',', begin) - begin));
 }
 
+// The first of an ENU point's latitude and longitude that strtod reads but is not a decimal number
+// ("latitude 0x30 not a decimal number"); empty when there is none.
+std::string notDecimal(const std::string& numbers) {
+    const char* names[] = {"latitude", "longitude"};
+    for (std::size_t i = 0; i < 2; ++i) {
+        const std::string number = numberText(numbers, i);
+        char* end = nullptr;
+        std::strtod(number.c_str(), &end);
+        if (!number.empty() && end == number.c_str() + number.size() && decimalLength(number.c_str()) != number.size())
+            return std::string(names[i]) + " " + number + " not a decimal number";
+        if (numbers.find(',') == std::string::npos) break;
+    }
+    return {};
+}
+
 // Which of an ENU point's latitude and longitude lie outside their ranges, and whether swapping
 // them would bring both in; empty when both are in range.
 std::string rangeProblem(const std::string& numbers, double latitude, double longitude) {
@@ -71,6 +109,12 @@ std::string rangeProblem(const std::string& numbers, double latitude, double lon
 }
 
 }  // namespace
+
+std::string SpatialReference::enuNumberProblem(const std::string& srs) {
+    const std::string text = trim(srs);
+    if (!startsWithNoCase(text, kEnuPrefix)) return {};
+    return notDecimal(text.substr(sizeof(kEnuPrefix) - 1));
+}
 
 std::string SpatialReference::enuRangeProblem(const std::string& srs) {
     const std::string text = trim(srs);
@@ -111,7 +155,11 @@ std::shared_ptr<SpatialReference> SpatialReference::createFrom(const std::string
         double latLon[2];
         const std::string numbers = text.substr(sizeof(kEnuPrefix) - 1);
         if (!parseNumbers(numbers, 2, latLon)) {
-            LOG(ERROR) << "SpatialReference create failed:" << srs << " (not a reference; " << kAcceptedTexts << ")";
+            const std::string number = notDecimal(numbers);
+            if (!number.empty())
+                LOG(ERROR) << "SpatialReference create failed:" << srs << " (" << number << ")";
+            else
+                LOG(ERROR) << "SpatialReference create failed:" << srs << " (not a reference; " << kAcceptedTexts << ")";
             return nullptr;
         }
         const std::string outOfRange = rangeProblem(numbers, latLon[0], latLon[1]);

@@ -32,10 +32,14 @@ public:
     // would be in range, that they look swapped. Empty for any other text and for a point in range.
     static std::string enuRangeProblem(const std::string& srs);
 
+    // Why an "ENU:lat,lon" text is refused when a number of it is not decimal ("0x30", "inf"):
+    // "latitude 0x30 not a decimal number". Empty for any other text.
+    static std::string enuNumberProblem(const std::string& srs);
+
     // The accepted reference texts, as messages name them.
     static const char kAcceptedTexts[];
 
-    // An origin text: three comma-separated finite numbers, or blank for (0, 0, 0).
+    // An origin text: three comma-separated finite decimal numbers, or blank for (0, 0, 0).
     static bool parseOrigin(const std::string& origin, osg::Vec3d& offset);
 
     virtual ~SpatialReference() = default;

@@ -155,6 +155,11 @@ TEST(SpatialReference, RefusesWhatItCannotPlace) {
         {"ENU:45", "0,0,0"},
         {"ENU:a,b", "0,0,0"},
         {"ENU:45,10,", "0,0,0"},
+        {"ENU:0x30,16.35938", "0,0,0"},  // numbers strtod reads that are not decimal
+        {"ENU:48.2,0x10", "0,0,0"},
+        {"ENU:nan,16", "0,0,0"},
+        {"EPSG:4326", "0x10,0,0"},
+        {"EPSG:4326", "1,2,0x1p3"},
         {"EPSG:4326", "1,2"},
         {"EPSG:4326", "1,2,3,4"},
         {"EPSG:4326", "x,y,z"},
@@ -164,4 +169,5 @@ TEST(SpatialReference, RefusesWhatItCannotPlace) {
     for (const Case& c : cases) EXPECT_FALSE(SpatialReference::create(c.srs, c.origin)) << c.srs << " / " << c.origin;
     EXPECT_TRUE(SpatialReference::create("EPSG:4326", ""));
     EXPECT_TRUE(SpatialReference::create("ENU:-45.5,170.25", " 1.5e3, -2 ,3 "));
+    EXPECT_TRUE(SpatialReference::create("ENU:+4.5E1 , .5", "5.,-.25e-1,+3"));
 }

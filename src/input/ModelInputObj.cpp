@@ -43,6 +43,27 @@ std::string besideObj(const std::string& folder, std::string name) {
 // A colour channel within 0..1, as the tiles take it.
 float unitColour(float c) { return std::isnan(c) ? 0.0f : std::clamp(c, 0.0f, 1.0f); }
 
+// Vertex colours ("v x y z r g b") with a channel outside 0..1, which unitColour changes, and the
+// largest channel of any vertex. Colours count only when every vertex line has them.
+struct ColoursOutOfRange {
+    size_t vertices = 0;
+    float largest = 0.0f;
+};
+ColoursOutOfRange coloursOutOfRange(const tinyobj::attrib_t& attrib) {
+    ColoursOutOfRange out;
+    if (attrib.colors.size() != attrib.vertices.size()) return out;
+    for (size_t v = 0; v + 2 < attrib.colors.size(); v += 3) {
+        bool outside = false;
+        for (size_t k = v; k < v + 3; ++k) {
+            const float c = attrib.colors[k];
+            outside = outside || !(c >= 0.0f && c <= 1.0f);
+            if (c > out.largest) out.largest = c;
+        }
+        out.vertices += outside;
+    }
+    return out;
+}
+
 // A regular file opened as a stream; a name in a hostile file must not make the reader wait on
 // a device or a pipe.
 class FileStream {
@@ -326,6 +347,12 @@ bool ModelInputObj::load(Model& model) {
     if (builder.facesWithBadNormals() > 0)
         LOG_INPUT_WARNING << "obj faces with normal indices out of range, normals left out:"
                           << builder.facesWithBadNormals() << " file:" << path;
+    const ColoursOutOfRange colours = coloursOutOfRange(attrib);
+    if (colours.vertices > 0)
+        LOG_INPUT_WARNING << "obj vertex colours outside 0..1 clamped:" << colours.vertices << " of "
+                          << attrib.vertices.size() / 3 << " vertices (largest channel " << colours.largest
+                          << (colours.largest > 1.0f ? ", colours written as 0..255 show as white" : "")
+                          << ") file:" << path;
     const std::vector<std::string> undefined = undefinedMaterials(warning);
     if (!undefined.empty()) {
         constexpr size_t kNamed = 8;

@@ -211,19 +211,30 @@ TEST_F(Installed, ObjWithoutFolderFindsItsFilesInTheCurrentFolder) {
 }
 
 // Vertex colours ("v x y z r g b") follow their vertices into every mesh, within 0..1; a file where
-// some or all vertex lines lack them has none.
+// some or all vertex lines lack them has none. Colours clamped into 0..1 are counted in a WARNING.
 TEST_F(Installed, ObjVertexColoursFollowTheirVertices) {
     const std::string faces = "usemtl a\nf 1/1 2/1 3/1\nusemtl b\nf 4 3 2\n";
     const struct {
         const char* name;
         const char* vertices;
         std::vector<std::vector<osg::Vec3f>> colors;  // per mesh, per vertex in corner order
+        const char* warning;                          // its text up to the file; empty: no WARNING
     } cases[] = {
         {"coloured",
          "v 0 0 0 0.5 0.25 0.75\nv 1 0 0 1 0 0\nv 0 1 0 0 1 0\nv 1 1 0 1.5 -0.2 0.1\n",
-         {{{0.5f, 0.25f, 0.75f}, {1, 0, 0}, {0, 1, 0}}, {{1, 0, 0.1f}, {0, 1, 0}, {1, 0, 0}}}},
-        {"plain", "v 0 0 0\nv 1 0 0\nv 0 1 0\nv 1 1 0\n", {{}, {}}},
-        {"partly coloured", "v 0 0 0 0.5 0.25 0.75\nv 1 0 0\nv 0 1 0 0 1 0\nv 1 1 0\n", {{}, {}}},
+         {{{0.5f, 0.25f, 0.75f}, {1, 0, 0}, {0, 1, 0}}, {{1, 0, 0.1f}, {0, 1, 0}, {1, 0, 0}}},
+         "obj vertex colours outside 0..1 clamped:1 of 4 vertices (largest channel 1.5, colours written as 0..255 "
+         "show as white) file:"},
+        {"written as 0..255",
+         "v 0 0 0 255 128 0\nv 1 0 0 0 0 0\nv 0 1 0 0 0 1\nv 1 1 0 12 200 40\n",
+         {{{1, 1, 0}, {0, 0, 0}, {0, 0, 1}}, {{1, 1, 1}, {0, 0, 1}, {0, 0, 0}}},
+         "obj vertex colours outside 0..1 clamped:2 of 4 vertices (largest channel 255, colours written as 0..255 "
+         "show as white) file:"},
+        {"below 0", "v 0 0 0 0 0 0\nv 1 0 0 0 0 0\nv 0 1 0 0 0 0\nv 1 1 0 -1 0 0\n",
+         {{{0, 0, 0}, {0, 0, 0}, {0, 0, 0}}, {{0, 0, 0}, {0, 0, 0}, {0, 0, 0}}},
+         "obj vertex colours outside 0..1 clamped:1 of 4 vertices (largest channel 0) file:"},
+        {"plain", "v 0 0 0\nv 1 0 0\nv 0 1 0\nv 1 1 0\n", {{}, {}}, ""},
+        {"partly coloured", "v 0 0 0 0.5 0.25 0.75\nv 1 0 0\nv 0 1 0 0 1 0\nv 1 1 0\n", {{}, {}}, ""},
     };
     TempDir dir("obj");
     writeFile(dir / "t.ppm", ppm(0, 255, 0));
@@ -232,8 +243,13 @@ TEST_F(Installed, ObjVertexColoursFollowTheirVertices) {
         SCOPED_TRACE(c.name);
         const fs::path file = dir / (std::string(c.name) + ".obj");
         writeFile(file, std::string("mtllib m.mtl\nvt 0 0\n") + c.vertices + faces);
+        LogCapture log;
         Model model;
         ASSERT_TRUE(model.load(file.string()));
+        EXPECT_EQ(log.count(google::GLOG_WARNING, "colours"), *c.warning ? 1u : 0u);
+        if (*c.warning) {
+            EXPECT_TRUE(log.has(google::GLOG_WARNING, c.warning + file.string()));
+        }
         ASSERT_EQ(model.meshes.size(), c.colors.size());
         size_t k = 0;
         for (const auto& mesh : model.meshes) {

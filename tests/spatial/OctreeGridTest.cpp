@@ -75,7 +75,7 @@ TEST(OctreeGrid, ChildrenTileTheirParent) {
     EXPECT_FALSE(gridCoordValid(31, 0, 0, 0));
 }
 
-// The cube count of a box matches the cubes of the grid that overlap it, faces included.
+// Neighbouring cubes give their shared face one value, and so does a parent's last child.
 TEST(OctreeGrid, CubesSharingAFaceAtAnyLevelHaveOneValueForIt) {
     // A surface lying exactly in a face plane is held by one cube only if the cube below the plane
     // ends where the cube above it starts, and the children's faces are their parent's.
@@ -93,6 +93,7 @@ TEST(OctreeGrid, CubesSharingAFaceAtAnyLevelHaveOneValueForIt) {
     }
 }
 
+// The cube count of a box matches the cubes of the grid that overlap it, faces included.
 TEST(OctreeGrid, CubesSpannedCountsOverlappingCubes) {
     const double h = kRootHalfExtent, s = tileSizeOfLevel(3);
     const osg::BoundingBoxd boxes[] = {

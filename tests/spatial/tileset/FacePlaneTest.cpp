@@ -187,8 +187,8 @@ TEST(FacePlane, WallsGroundAndBoxesInTheFacesOfCubesAreInTheFinestTilesOnce) {
     // The planes x = 0, y = 0 and z = 0 of the index frame are faces of cubes at every level, and so
     // is y = 305.748113140705, between level-17 cubes (read from the OBJ as a float, just below
     // it). An input in the index's own frame keeps them; surfaces in them cross the other faces.
-    // Over the budget, the cubes beside a wall are rebuilt from pieces that reach them only
-    // through the cut's margin: they must show nothing.
+    // Over the budget, the cubes beside a wall get pieces that reach them only through the cut's
+    // margin: they are not rebuilt and must show nothing.
     const double between = 305.748113140705;
     const std::string enu = "ENU:48.2,16.37";
     struct Case {

@@ -190,7 +190,8 @@ TEST(OverBudgetLeaf, ReloadsThatSkipPassesKeepEveryInputTriangle) {
 }
 
 // Contents the skip count leaves unwritten are checked from the output folder: into a folder without
-// them the run fails and publishes nothing; over an earlier run's tiles it finishes.
+// them the run fails, naming the skip and the missing files, and publishes nothing; over an earlier
+// run's tiles it finishes.
 TEST(SkippedTiles, AreCheckedFromTheFolderAndFailTheRunWhereMissing) {
     TempDir dir{"skipped-tiles"};
     writeTerrain(dir.path(), 41);  // 3,200 triangles in one level-17 node, kept as they are
@@ -205,7 +206,14 @@ TEST(SkippedTiles, AreCheckedFromTheFolderAndFailTheRunWhereMissing) {
     std::string output;
     EXPECT_NE(convert(task, dir.path(), output), 0);
     EXPECT_NE(output.find("tile set check: node o_17_0_0_0: its finest tile "), std::string::npos) << output;
-    EXPECT_NE(output.find("of its meshes not read (not in the tile set index)"), std::string::npos) << output;
+    EXPECT_NE(output.find("of its meshes not read (skipped by \"output\".\"skip\": 2, missing from the output folder)"),
+              std::string::npos)
+        << output;
+    EXPECT_NE(output.find("tile set check: \"output\".\"skip\": 2 left 2 tiles unwritten that the output folder "),
+              std::string::npos)
+        << output;
+    EXPECT_NE(output.find(" does not hold: o/17/0/0/0.b3dm, o/17/0/0/0_"), std::string::npos) << output;
+    EXPECT_EQ(output.find("not in the tile set index"), std::string::npos) << output;
     EXPECT_FALSE(fs::exists(dir / "out" / "tileset.json"));
     EXPECT_FALSE(fs::exists(dir / "out" / "o"));
 

@@ -285,7 +285,8 @@ private:
         const auto frame = frames_.find(file);
         if (file.empty() || frame == frames_.end()) {
             // The index leaves out a content the skip count left unwritten when the folder lacks it.
-            if (skipped_.count(file) > 0) {
+            std::string bytes, why;
+            if (skipped_.count(file) > 0 && !output_.readFile(file, false, bytes, why)) {
                 m.unread = "skipped by \"output\".\"skip\": " + std::to_string(output_.skip) +
                            ", missing from the output folder";
                 check_.skippedMissing.push_back(file);

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 
@@ -226,8 +227,10 @@ bool CachSerializeSqlite::openStaged(const std::string& fileName, bool keepRecor
         close();
         return false;
     }
+    const auto start = std::chrono::steady_clock::now();
     sqlite3_backup* backup = sqlite3_backup_init(db, "main", source.db, "main");
     const int rc = backup ? sqlite3_backup_step(backup, -1) : SQLITE_ERROR;
+    const int pages = backup ? sqlite3_backup_pagecount(backup) : 0;
     sqlite3_backup_finish(backup);
     // The copy carries the mark of the run that made the store: it is no mark of this run's.
     const std::string drop = std::string("drop table if exists ") + kMarkTable;
@@ -236,6 +239,8 @@ bool CachSerializeSqlite::openStaged(const std::string& fileName, bool keepRecor
         close();
         return false;
     }
+    LOG(INFO) << "cach store records copied into the run's store: " << pages << " pages, "
+              << std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() << " s";
     return true;
 }
 

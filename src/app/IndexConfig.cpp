@@ -151,6 +151,8 @@ bool IndexConfig::autoSet(std::vector<InputConfig>& inputs) {
         step(1);
     }
     if (!common.valid()) {
+        // The given values place the index; a given minLevel still bounds maxLevel from below.
+        maxLevel = std::max(minLevel, maxLevel);
         warnRaisedMaxLevel(givenMaxLevel, maxLevel);
         LOG(INFO) << "inputs bouding box not valide";
         return complete();

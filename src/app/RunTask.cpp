@@ -13,6 +13,7 @@
 #include "app/InputConfig.h"
 #include "app/ProcessData.h"
 #include "app/RunTrace.h"
+#include "app/StagedCache.h"
 #include "app/TaskFile.h"
 #include "app/TaskLimits.h"
 #include "cach/CachManager.h"
@@ -84,87 +85,83 @@ std::string joined(const std::vector<std::string>& items) {
 
 bool treeEmpty(const SpatialIndex& tree) { return tree.root->children.empty() && tree.root->cutMeshes.empty(); }
 
-// Loads every input into both trees, or reloads the trees from the object cache when the task asks.
-// False (after an ERROR line) when nothing was imported; the cached trees of an earlier run are then
-// kept as they were.
-bool importInputs(const std::vector<InputConfig>& inputs, const IndexConfig& index,
-                  SpatialIndex& opaqueIndex, SpatialIndex& alphaIndex) {
-    beginStage("import geometry:", double(inputs.size()), kImportWeight);
-    if (index.importSkip < 0) {
-        if (!CachManager::instance().serializer) {
-            LOG(ERROR) << "import skip reloads the trees from the object cache, which is disabled";
-            return false;
-        }
-        alphaIndex.root->loadAll();
-        opaqueIndex.root->loadAll();
-        if (treeEmpty(alphaIndex) && treeEmpty(opaqueIndex)) {
-            LOG(ERROR) << "import skip: the object cache holds no trees to reload";
-            return false;
-        }
-    } else {
-        // Each input is one step of the import: made up of its three stages when it loads, or a
-        // plain step when it does not.
-        const double share = 1.0 / double(inputs.size());
-        std::vector<std::string> failed;
-        bool storeCleared = false;
-        for (const InputConfig& input : inputs) {
-            auto model = std::make_shared<Model>();
-            if (!model->load(input.file)) {
-                LOG(ERROR) << "load model failed:" << input.file;
-                failed.push_back(input.file);
-                step(1);
-                continue;
-            }
-            if (!hasSurface(*model)) {
-                LOG(ERROR) << "input has no triangle with an area:" << input.file;
-                failed.push_back(input.file);
-                step(1);
-                continue;
-            }
-            warnFarInput(input.file, model->bound, input.srs, index);
-            // Records of earlier runs are of no use to a run that reads its inputs: the trees are
-            // made anew and every record gets written again. They go once an input has loaded, so
-            // that a run that imports nothing leaves the cached trees as they were.
-            if (!storeCleared && !CachManager::instance().clear()) {
-                LOG(ERROR) << "cach store cannot drop the records of earlier runs";
-                return false;
-            }
-            storeCleared = true;
-            beginStage("cachModel:", 1, kCachModelShare * share);
-            cachModel(*model);
-            endStage();
+// The insertion's settings, made once: every input is inserted, and the tile set is checked, with
+// the same cut margin.
+AddModelParams insertionSettings(const IndexConfig& index) {
+    AddModelParams params;
+    params.minLevel = index.minLevel;
+    params.maxVertexCount = index.maxVertexCount;
+    params.cutMargin = kInsertionMarginPixels / index.pixelSize;
+    return params;
+}
 
-            AddModelParams params;
-            params.minLevel = index.minLevel;
-            params.maxVertexCount = index.maxVertexCount;
-            params.cutMargin = kInsertionMarginPixels / index.pixelSize;
-            params.maxLevel = input.maxLevel;
-            params.source = input.file;
-            const double vertices = double(model->vertexCount());
-            beginStage("opaqueIndex->addModel:", vertices, kOpaqueAddShare * share);
-            opaqueIndex.addModel(model, input.srs, params);
-            endStage();
-            beginStage("alphaIndex->addModel:", vertices, kAlphaAddShare * share);
-            alphaIndex.addModel(model, input.srs, params);
-            endStage();
-        }
-        if (failed.size() == inputs.size()) {
-            LOG(ERROR) << "no input converted: " << failed.size() << " of " << inputs.size() << " inputs failed: "
-                       << joined(failed);
-            return false;
-        }
-        if (!failed.empty())
-            LOG(ERROR) << failed.size() << " of " << inputs.size() << " inputs failed: " << joined(failed);
-        warnOverBudgetLeaves(*opaqueIndex.root, index.maxVertexCount);
-        warnOverBudgetLeaves(*alphaIndex.root, index.maxVertexCount);
-        beginStoreTransaction();
-        opaqueIndex.root->saveAll();
-        alphaIndex.root->saveAll();
-        commitStoreTransaction();
-        flushLogs();
+// Reloads both trees from the object cache. False (after an ERROR line) when the cache is disabled
+// or holds no trees.
+bool reloadTrees(SpatialIndex& opaqueIndex, SpatialIndex& alphaIndex) {
+    if (!CachManager::instance().serializer) {
+        LOG(ERROR) << "import skip reloads the trees from the object cache, which is disabled";
+        return false;
     }
-    endStage();
-    LOG(INFO) << "add model finished";
+    alphaIndex.root->loadAll();
+    opaqueIndex.root->loadAll();
+    if (treeEmpty(alphaIndex) && treeEmpty(opaqueIndex)) {
+        LOG(ERROR) << "import skip: the object cache holds no trees to reload";
+        return false;
+    }
+    return true;
+}
+
+// Loads every input into both trees. False (after an ERROR line) when no input was imported.
+bool importInputs(const std::vector<InputConfig>& inputs, const IndexConfig& index, const AddModelParams& insertion,
+                  SpatialIndex& opaqueIndex, SpatialIndex& alphaIndex) {
+    // Each input is one step of the import: made up of its three stages when it loads, or a plain
+    // step when it does not.
+    const double share = 1.0 / double(inputs.size());
+    std::vector<std::string> failed;
+    for (const InputConfig& input : inputs) {
+        auto model = std::make_shared<Model>();
+        if (!model->load(input.file)) {
+            LOG(ERROR) << "load model failed:" << input.file;
+            failed.push_back(input.file);
+            step(1);
+            continue;
+        }
+        if (!hasSurface(*model)) {
+            LOG(ERROR) << "input has no triangle with an area:" << input.file;
+            failed.push_back(input.file);
+            step(1);
+            continue;
+        }
+        warnFarInput(input.file, model->bound, input.srs, index);
+        beginStage("cachModel:", 1, kCachModelShare * share);
+        cachModel(*model);
+        endStage();
+
+        AddModelParams params = insertion;
+        params.maxLevel = input.maxLevel;
+        params.source = input.file;
+        const double vertices = double(model->vertexCount());
+        beginStage("opaqueIndex->addModel:", vertices, kOpaqueAddShare * share);
+        opaqueIndex.addModel(model, input.srs, params);
+        endStage();
+        beginStage("alphaIndex->addModel:", vertices, kAlphaAddShare * share);
+        alphaIndex.addModel(model, input.srs, params);
+        endStage();
+    }
+    if (failed.size() == inputs.size()) {
+        LOG(ERROR) << "no input converted: " << failed.size() << " of " << inputs.size() << " inputs failed: "
+                   << joined(failed);
+        return false;
+    }
+    if (!failed.empty())
+        LOG(ERROR) << failed.size() << " of " << inputs.size() << " inputs failed: " << joined(failed);
+    warnOverBudgetLeaves(*opaqueIndex.root, index.maxVertexCount);
+    warnOverBudgetLeaves(*alphaIndex.root, index.maxVertexCount);
+    beginStoreTransaction();
+    opaqueIndex.root->saveAll();
+    alphaIndex.root->saveAll();
+    commitStoreTransaction();
+    flushLogs();
     return true;
 }
 
@@ -186,58 +183,82 @@ void dropReplacedRecords(const SpatialIndex& opaqueIndex, const SpatialIndex& al
               << " textures:" << dropped.textures;
 }
 
-// Until the run publishes, what it makes in the output folder goes again when it ends: the staged
-// set, the temporary files of its reconstructions, and the files and folders of its trace (the
-// object cache's files and the lock file, where none stood, and the folders it created). To be
-// ended while the run still holds the folder.
-struct UnpublishedRun {
+// A run in its output folder, which it holds (the lock) from `lock` until it ends. Until it
+// publishes, what it makes there goes again when it ends: the staged set, the object cache's
+// staged store, the temporary files of its reconstructions, and the files and folders of its trace
+// (the lock file, where none stood, and the folders it created). The folder is released last.
+class UnpublishedRun {
+public:
     explicit UnpublishedRun(TilesOutput& output) : output(output) {}
     ~UnpublishedRun();
+    UnpublishedRun(const UnpublishedRun&) = delete;
+    UnpublishedRun& operator=(const UnpublishedRun&) = delete;
+
+    // Takes the output folder; false (after an ERROR line) when another run holds it or it cannot
+    // be locked.
+    bool lock();
 
     TilesOutput& output;
     RunTrace trace;
-    bool locked = false;     // the run holds the output folder
     bool published = false;  // from the publish on, the folder is left to it
+
+private:
+    FolderLock folderLock;
+    bool locked = false;
 };
 
-UnpublishedRun::~UnpublishedRun() {
-    if (published) return;
-    output.discardStaged();
-    if (locked) {
-        removeReconLeftovers(output.outputPath().string());
-        // The store is closed before its files go.
-        CachManager::instance().serializer.reset();
-    }
-    removeRunTrace(trace);
+bool UnpublishedRun::lock() {
+    const std::string folder = output.outputPath().string();
+    if (folderLock.tryLock(folder)) return locked = true;
+    if (folderLock.busy)
+        LOG(ERROR) << "output folder in use by another run:" << folder;
+    else
+        LOG(ERROR) << "output folder cannot be locked:" << folderLock.error;
+    return false;
 }
 
-// The object cache's files in the output folder: the database and its side files.
+UnpublishedRun::~UnpublishedRun() {
+    if (!published) {
+        // The one place where the staged set of a run that does not publish goes.
+        output.discardStaged();
+        if (locked) {
+            removeReconLeftovers(output.outputPath().string());
+            // The store is closed before its files go.
+            CachManager::instance().serializer.reset();
+        }
+        removeRunTrace(trace);
+    }
+    folderLock.unlock();
+}
+
+// The object cache's files in the output folder: the database, the run's staged store and the side
+// files of each.
 std::vector<std::filesystem::path> cacheFiles(const nlohmann::json& task) {
     nlohmann::json output = task.is_object() && task.contains("output") ? task["output"] : nlohmann::json();
+    const std::string store = CachSerializeSqlite::cachFileName(output);
     std::vector<std::filesystem::path> files;
-    for (const std::string& name : CachSerializeSqlite::ownFileNames(CachSerializeSqlite::cachFileName(output)))
-        files.push_back(name);
+    for (const std::string& file : {store, CachSerializeSqlite::stagedFileName(store)})
+        for (const std::string& name : CachSerializeSqlite::ownFileNames(file)) files.push_back(name);
     return files;
 }
 
-// Takes the output folder for this run, settles a publish an earlier run left unfinished there
-// and opens the object cache; the files this makes where none stood go into `run`'s trace. False
-// (after an ERROR line) when another run works in the folder, the folder's earlier tile set cannot
-// be restored, or the cache is enabled but cannot be opened.
-bool prepareOutputFolder(nlohmann::json& task, TilesOutput& output, FolderLock& lock, UnpublishedRun& run) {
+// Takes the output folder for this run, settles a publish an earlier run left unfinished there and
+// the staged store of its object cache, and opens the run's staged store (with the cached records
+// when `reload`); the files this makes where none stood go into `run`'s trace. False (after an
+// ERROR line) when another run works in the folder, the folder's earlier tile set cannot be
+// restored, an earlier staged store cannot be settled, or the cache is enabled but cannot be opened.
+bool prepareOutputFolder(nlohmann::json& task, bool reload, UnpublishedRun& run) {
+    TilesOutput& output = run.output;
     const std::string folder = output.outputPath().string();
     const std::vector<std::filesystem::path> lockFile =
         absentPaths({output.outputPath() / FolderLock::kLockFileName});
-    if (!lock.tryLock(folder)) {
-        if (lock.busy)
-            LOG(ERROR) << "output folder in use by another run:" << folder;
-        else
-            LOG(ERROR) << "output folder cannot be locked:" << lock.error;
-        return false;
-    }
-    run.locked = true;
+    if (!run.lock()) return false;
     run.trace.files = lockFile;
     if (!output.recoverPublish()) return false;
+    if (!settleStagedCache(task, output.outputPath())) {
+        LOG(ERROR) << "cach store an earlier run staged cannot be settled in:" << folder;
+        return false;
+    }
     // A run killed while it reconstructed left its temporary files; the lock says none is in use.
     const LeftoverRemoval leftovers = removeReconLeftovers(folder);
     if (leftovers.removed > 0) LOG(INFO) << "temporary files of an earlier run removed:" << leftovers.removed;
@@ -245,7 +266,7 @@ bool prepareOutputFolder(nlohmann::json& task, TilesOutput& output, FolderLock& 
     const std::vector<std::filesystem::path> cache = absentPaths(cacheFiles(task));
     run.trace.files.insert(run.trace.files.begin(), cache.begin(), cache.end());
     CachManager& cach = CachManager::instance();
-    if (!cach.loadConfig(task) && cach.enable) {
+    if (!cach.openStaged(task, reload) && cach.enable) {
         LOG(ERROR) << "cach store cannot be opened in:" << folder;
         return false;
     }
@@ -292,23 +313,29 @@ int runTask(nlohmann::json& task, std::chrono::milliseconds statusInterval, RunS
     warnShallowInputs(inputs, index);
 
     TilesOutput output;
-    FolderLock lock;
     UnpublishedRun unpublished(output);
     if (!output.loadConfig(task)) {
         LOG(ERROR) << "output config failed";
         return kExitFailed;
     }
     unpublished.trace.folders = output.createdFolders();
-    if (!prepareOutputFolder(task, output, lock, unpublished)) return kExitFailed;
+    const bool reload = index.importSkip < 0;
+    if (!prepareOutputFolder(task, reload, unpublished)) return kExitFailed;
     index.outputDir = outputDirectory(member(task, "output"));
     output.minLevel = index.minLevel;
     output.pixelSize = index.pixelSize;
     output.matrix = index.srs->matrix;
+    const AddModelParams insertion = insertionSettings(index);
 
     SpatialIndex opaqueIndex(index.srs, true);
     SpatialIndex alphaIndex(index.srs, false);
-    if (!importInputs(inputs, index, opaqueIndex, alphaIndex) || !storeIntact()) return kExitFailed;
-    if (index.importSkip < 0) {
+    beginStage("import geometry:", double(inputs.size()), kImportWeight);
+    const bool imported = reload ? reloadTrees(opaqueIndex, alphaIndex)
+                                 : importInputs(inputs, index, insertion, opaqueIndex, alphaIndex);
+    if (!imported || !storeIntact()) return kExitFailed;
+    endStage();
+    LOG(INFO) << "add model finished";
+    if (reload) {
         const bool alphaKept = skippedNodesHaveResults(alphaIndex.root, index, index.alphaSkips, "alpha");
         if (!skippedNodesHaveResults(opaqueIndex.root, index, index.opaqueSkips, "opaque") || !alphaKept)
             return kExitFailed;
@@ -339,16 +366,22 @@ int runTask(nlohmann::json& task, std::chrono::milliseconds statusInterval, RunS
     }
     // Every input triangle is in a tile as written, or nothing is published.
     if (!tileSetHoldsThePieces({opaqueIndex.root.get(), alphaIndex.root.get()}, output, index.minLevel,
-                               index.maxLevel, kInsertionMarginPixels / index.pixelSize)) {
-        output.discardStaged();
+                               index.maxLevel, insertion.cutMargin))
         return kExitFailed;
-    }
+    if (reload) dropReplacedRecords(opaqueIndex, alphaIndex);
+    // The run's store is complete: sealed with the mark of the set about to be published, it takes
+    // the earlier store's place once that set is the folder's (also when this run dies meanwhile:
+    // the next run into the folder settles it).
+    const std::filesystem::path stagedIndex = output.outputPath() / TilesOutput::kStagingFolder / "tileset.json";
+    if (!storeIntact() || !CachManager::instance().sealStaged(tileSetMark(stagedIndex))) return kExitFailed;
     unpublished.published = true;
-    if (!output.publishStaged()) {
+    const bool published = output.publishStaged();
+    if (!settleStagedCache(task, output.outputPath()))
+        LOG(WARNING) << "cach store of this run left staged, the next run into the folder settles it";
+    if (!published) {
         LOG(ERROR) << "save b3dm failed";
         return kExitFailed;
     }
-    if (index.importSkip < 0) dropReplacedRecords(opaqueIndex, alphaIndex);
     endStage();
 
     finishTaskReporter();

@@ -2,6 +2,7 @@
 
 #include <glog/logging.h>
 
+#include "cach/CachSerializeSqlite.h"
 #include "cach/ObjectIdGenerator.h"
 #include "platform/util/Util.h"
 
@@ -12,20 +13,38 @@ CachManager& CachManager::instance() {
     return cach;
 }
 
+void CachManager::readConfig(const nlohmann::json& config) {
+    if (!config.is_object()) return;
+    auto enableValue = config.find("enable");
+    if (enableValue != config.end() && enableValue->is_boolean()) enable = enableValue->get<bool>();
+    auto limit = config.find("maxMemorySize");
+    if (limit != config.end() && limit->is_number_integer() && (limit->is_number_unsigned() || limit->get<int64_t>() >= 0))
+        maxMemorySize = limit->get<uint64_t>();
+}
+
 bool CachManager::loadConfig(nlohmann::json& task) {
     if (task.is_object() || task.is_null()) {
-        const nlohmann::json& config = task["cach"];
-        if (config.is_object()) {
-            auto enableValue = config.find("enable");
-            if (enableValue != config.end() && enableValue->is_boolean()) enable = enableValue->get<bool>();
-            auto limit = config.find("maxMemorySize");
-            if (limit != config.end() && limit->is_number_integer() &&
-                (limit->is_number_unsigned() || limit->get<int64_t>() >= 0))
-                maxMemorySize = limit->get<uint64_t>();
-        }
+        readConfig(task["cach"]);
         if (!serializer && enable) serializer = CachSerialize::create(task["output"]);
     }
     return serializer != nullptr;
+}
+
+bool CachManager::openStaged(nlohmann::json& task, bool keepRecords) {
+    serializer.reset();
+    memory.clear();
+    if (!task.is_object() && !task.is_null()) return false;
+    readConfig(task["cach"]);
+    if (!enable) return false;
+    auto store = std::make_shared<CachSerializeSqlite>();
+    if (store->openStaged(CachSerializeSqlite::cachFileName(task["output"]), keepRecords)) serializer = store;
+    return serializer != nullptr;
+}
+
+bool CachManager::sealStaged(const std::string& mark) {
+    const auto store = std::dynamic_pointer_cast<CachSerializeSqlite>(serializer);
+    serializer.reset();
+    return !store || store->seal(mark);
 }
 
 std::shared_ptr<SerializeObject> CachManager::get(const std::string& id, const std::string& type,

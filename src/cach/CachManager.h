@@ -25,6 +25,14 @@ public:
     // Reads "cach" of the task and opens the store on its "output"; whether a store is open.
     // With "enable" false no store is opened and the objects live in memory alone.
     bool loadConfig(nlohmann::json& task);
+    // Reads "cach" of the task as loadConfig does and, when enabled, opens the store a run writes
+    // until it publishes (CachSerializeSqlite::openStaged) beside the one "output" names: empty, or
+    // with that store's records when `keepRecords`. The objects kept in memory are dropped. Whether
+    // a store is open.
+    bool openStaged(nlohmann::json& task, bool keepRecords);
+    // Seals the staged store with `mark` and closes it (CachSerializeSqlite::seal); true when no
+    // store is open. False (after an ERROR line) when the mark is not recorded.
+    bool sealStaged(const std::string& mark);
 
     template <class T>
     std::shared_ptr<T> get(const std::string& id) {
@@ -58,6 +66,10 @@ public:
     std::map<std::pair<std::string, std::string>, std::shared_ptr<SerializeObject>> memory;
     bool enable = true;  // false: get and put use the in-memory map only
     uint64_t maxMemorySize = 2000;  // megabytes of 1,000,000 bytes
+
+private:
+    // Takes "enable" and "maxMemorySize" of the task's "cach".
+    void readConfig(const nlohmann::json& config);
 };
 
 }  // namespace PELK

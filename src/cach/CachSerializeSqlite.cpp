@@ -1,11 +1,14 @@
 #include "cach/CachSerializeSqlite.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
+#include <chrono>
+#include <cstdlib>
 #include <cstring>
 
 #include <glog/logging.h>
@@ -17,6 +20,10 @@ namespace PELK {
 namespace {
 
 const char* const kCachFileName = ".cach";
+// Appended to the store's name for the store a run writes until it publishes.
+const char* const kStagedSuffix = ".staged";
+// The staged store's table of its mark, beside the record tables.
+const char* const kMarkTable = "\"publish\"";
 
 // Only these record types get a table, so no outside text ever becomes part of a statement.
 const std::array<const char*, 4> kKnownTypes = {"texture", "object", "mesh", "treenode"};
@@ -71,6 +78,50 @@ bool clearOwnFileNames(const std::string& fileName) {
     }
     return true;
 }
+
+// Removes the database file and its side files, or its side files only, whatever stands there but
+// a folder (a link is removed itself). False (after an ERROR line) when one stays.
+bool removeOwnFiles(const std::string& fileName, bool sideFilesOnly = false) {
+    for (const char* suffix : kOwnSuffixes) {
+        if (sideFilesOnly && *suffix == '\0') continue;
+        const std::string name = fileName + suffix;
+        struct stat info;
+        if (::lstat(name.c_str(), &info) != 0 && errno == ENOENT) continue;
+        if (S_ISDIR(info.st_mode) || (::unlink(name.c_str()) != 0 && errno != ENOENT)) {
+            LOG(ERROR) << "cach database file not removed:" << name << " "
+                       << (S_ISDIR(info.st_mode) ? "a folder stands at its name" : std::strerror(errno));
+            return false;
+        }
+    }
+    return true;
+}
+
+// The file name with its folder resolved. Links among the folders above the file are the user's
+// (an output folder on another disk, reached through a link) and are followed here, so that
+// SQLite's refusal of links concerns the file's own name alone.
+std::string resolvedName(const std::string& fileName) {
+    const size_t separator = fileName.find_last_of('/');
+    const std::string folder =
+        separator == std::string::npos ? std::string(".") : fileName.substr(0, separator == 0 ? 1 : separator);
+    char* real = ::realpath(folder.c_str(), nullptr);
+    if (!real) return fileName;  // the open fails and names the file as given
+    std::string resolved = real;
+    std::free(real);
+    if (resolved.back() != '/') resolved += '/';
+    return resolved + (separator == std::string::npos ? fileName : fileName.substr(separator + 1));
+}
+
+// Flushes the folder of fileName, so that a rename in it survives a crash of the machine.
+void syncFolderOf(const std::string& fileName) {
+    const size_t separator = fileName.find_last_of('/');
+    const std::string folder =
+        separator == std::string::npos ? std::string(".") : fileName.substr(0, separator == 0 ? 1 : separator);
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0 || ::fsync(fd) != 0) LOG(WARNING) << "cach store folder not flushed:" << folder << " " << std::strerror(errno);
+    if (fd >= 0) ::close(fd);
+}
+
+bool execute(sqlite3* db, const char* sql) { return sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK; }
 
 }  // namespace
 
@@ -149,8 +200,8 @@ bool CachSerializeSqlite::open(nlohmann::json& output) { return openFile(cachFil
 bool CachSerializeSqlite::openFile(const std::string& fileName) {
     close();
     if (!clearOwnFileNames(fileName)) return false;
-    // A link put there meanwhile is refused rather than followed.
-    const int rc = sqlite3_open_v2(fileName.c_str(), &db,
+    // A link put at the file's name meanwhile is refused rather than followed.
+    const int rc = sqlite3_open_v2(resolvedName(fileName).c_str(), &db,
                                    SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOFOLLOW, nullptr);
     // SQLite reads the file lazily: ask for the schema now so that a file that is no database
     // fails here rather than at the first record.
@@ -161,6 +212,96 @@ bool CachSerializeSqlite::openFile(const std::string& fileName) {
         return false;
     }
     return true;
+}
+
+std::string CachSerializeSqlite::stagedFileName(const std::string& fileName) { return fileName + kStagedSuffix; }
+
+bool CachSerializeSqlite::openStaged(const std::string& fileName, bool keepRecords) {
+    close();
+    const std::string staged = stagedFileName(fileName);
+    if (!clearOwnFileNames(fileName) || !removeOwnFiles(staged) || !openFile(staged)) return false;
+    struct stat info;
+    if (!keepRecords || ::lstat(fileName.c_str(), &info) != 0) return true;
+    CachSerializeSqlite source;
+    if (!source.openFile(fileName)) {
+        close();
+        return false;
+    }
+    const auto start = std::chrono::steady_clock::now();
+    sqlite3_backup* backup = sqlite3_backup_init(db, "main", source.db, "main");
+    const int rc = backup ? sqlite3_backup_step(backup, -1) : SQLITE_ERROR;
+    const int pages = backup ? sqlite3_backup_pagecount(backup) : 0;
+    sqlite3_backup_finish(backup);
+    // The copy carries the mark of the run that made the store: it is no mark of this run's.
+    const std::string drop = std::string("drop table if exists ") + kMarkTable;
+    if (rc != SQLITE_DONE || !execute(db, drop.c_str())) {
+        LOG(ERROR) << "cach store records not copied into the run's store:" << staged << " " << sqlite3_errmsg(db);
+        close();
+        return false;
+    }
+    LOG(INFO) << "cach store records copied into the run's store: " << pages << " pages, "
+              << std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() << " s";
+    return true;
+}
+
+bool CachSerializeSqlite::seal(const std::string& mark) {
+    const std::string create = std::string("create table if not exists ") + kMarkTable + "([mark] TEXT)";
+    const std::string clear = std::string("delete from ") + kMarkTable;
+    const std::string insert = std::string("insert into ") + kMarkTable + " (mark) values(?)";
+    bool ok = db && sqlite3_get_autocommit(db) && execute(db, "begin transaction") && execute(db, create.c_str()) &&
+              execute(db, clear.c_str());
+    sqlite3_stmt* statement = nullptr;
+    ok = ok && sqlite3_prepare_v2(db, insert.c_str(), -1, &statement, nullptr) == SQLITE_OK &&
+         sqlite3_bind_text(statement, 1, mark.data(), static_cast<int>(mark.size()), SQLITE_STATIC) == SQLITE_OK &&
+         sqlite3_step(statement) == SQLITE_DONE;
+    sqlite3_finalize(statement);
+    ok = ok && execute(db, "commit transaction");
+    if (!ok) {
+        LOG(ERROR) << "cach store not sealed: " << (db ? sqlite3_errmsg(db) : "not open");
+        if (db && !sqlite3_get_autocommit(db)) execute(db, "rollback transaction");
+    }
+    close();
+    return ok;
+}
+
+std::string CachSerializeSqlite::readMark() {
+    const std::string select = std::string("select mark from ") + kMarkTable + " limit 1";
+    sqlite3_stmt* statement = nullptr;
+    std::string mark;
+    if (db && sqlite3_prepare_v2(db, select.c_str(), -1, &statement, nullptr) == SQLITE_OK &&
+        sqlite3_step(statement) == SQLITE_ROW) {
+        const char* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, 0));
+        if (text) mark.assign(text, size_t(sqlite3_column_bytes(statement, 0)));
+    }
+    sqlite3_finalize(statement);
+    return mark;
+}
+
+bool CachSerializeSqlite::settleStaged(const std::string& fileName,
+                                       const std::function<bool(const std::string& mark)>& published) {
+    const std::string staged = stagedFileName(fileName);
+    struct stat info;
+    std::string mark;
+    if (::lstat(staged.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
+        // Opening the store rolls back a transaction a killed run left open in it.
+        CachSerializeSqlite store;
+        if (store.openFile(staged)) mark = store.readMark();
+    }
+    if (!mark.empty() && published(mark)) {
+        // The run published: its store replaces the earlier one, whose side files go first, so that
+        // no journal of the earlier store is ever played into it.
+        if (!removeOwnFiles(fileName, true)) return false;
+        if (::rename(staged.c_str(), fileName.c_str()) != 0) {
+            LOG(ERROR) << "cach store of the run that published not put in place:" << staged << " "
+                       << std::strerror(errno);
+            return false;
+        }
+        syncFolderOf(fileName);
+        LOG(INFO) << "cach store of the run that published put in place:" << fileName;
+        return true;
+    }
+    if (::lstat(staged.c_str(), &info) == 0) LOG(INFO) << "cach store of a run that did not publish removed:" << staged;
+    return removeOwnFiles(staged);
 }
 
 CachSerializeSqlite::TableStatements* CachSerializeSqlite::prepareTable(const std::string& type) {

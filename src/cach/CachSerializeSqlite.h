@@ -43,8 +43,28 @@ public:
 
     // Opens (or creates) the database file itself. A link at its name or at the name of one of its
     // side files (-journal, -wal, -shm), or an entry there that is no file, is removed unfollowed
-    // with a WARNING; a folder there fails the open.
+    // with a WARNING; a folder there fails the open. Links among the folders above are followed.
     bool openFile(const std::string& fileName);
+
+    // A run writes its records into a staged store beside the store at fileName, which takes that
+    // store's place only once the run has published its tile set (settleStaged): a run that fails,
+    // or is killed, leaves the store at fileName as it was.
+    //
+    // Opens the staged store made afresh, empty or, when `keepRecords`, holding a copy of the
+    // records of the store at fileName (none when no file stands there). Links and other entries
+    // that are no file at the names of either store are removed as by openFile. False (after an
+    // ERROR line) when either cannot be opened or the copy fails.
+    bool openStaged(const std::string& fileName, bool keepRecords);
+    // Records `mark` (what identifies the run's tile set) in the open store and closes it. False
+    // (after an ERROR line) when the mark is not recorded; the store is closed either way.
+    bool seal(const std::string& mark);
+    // Settles a staged store left beside fileName: it replaces the store at fileName when it was
+    // sealed and `published` accepts its mark, and is removed otherwise. True when no staged store
+    // is left; false (after an ERROR line) when it can be neither put in place nor removed.
+    static bool settleStaged(const std::string& fileName,
+                             const std::function<bool(const std::string& mark)>& published);
+    // The staged store's file beside fileName.
+    static std::string stagedFileName(const std::string& fileName);
 
     // The database file the output value names: "output"."sqlite"."path" with the extension of its
     // last component replaced by ".cach"; else ".cach" in "output"."path" (created when missing);
@@ -60,6 +80,8 @@ public:
 
 private:
     TableStatements* prepareTable(const std::string& type);
+    // The mark seal recorded; empty when there is none.
+    std::string readMark();
     void close();
 };
 

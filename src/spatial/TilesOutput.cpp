@@ -131,18 +131,15 @@ bool TilesOutput::stage() {
     if (!beginStaging()) return false;
     if (!Cesium::CesiumTile::saveContent(root, this, workerThreadCount())) {
         LOG(ERROR) << "tile contents not all written, the tile set index is not written";
-        discardStaged();
         return false;
     }
     pruneEmpty(*root);
     if (root->children.empty()) {
         LOG(ERROR) << "no tile has content, the tile set is not written";
-        discardStaged();
         return false;
     }
     if (!Cesium::CesiumTile::saveIndex(root, this, nullptr)) {
         LOG(ERROR) << "tile set index not written";
-        discardStaged();
         return false;
     }
     return true;

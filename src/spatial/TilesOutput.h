@@ -28,8 +28,9 @@ public:
     bool addIndex(const std::shared_ptr<SpatialIndexNode>& rootNode);
     // Writes the contents, then tileset.json, aside (beginStaging), for publishStaged to move into the
     // folder. False (after an ERROR line) when a content or the index could not be written or no tile
-    // has content; what was staged is then dropped and the folder's earlier tile set is left as it
-    // was. Contents are encoded on workerThreadCount() threads.
+    // has content; the folder's earlier tile set is then left as it was, and what was staged stays
+    // for the caller to drop (discardStaged; the destructor and the next beginStaging drop it too).
+    // Contents are encoded on workerThreadCount() threads.
     bool stage();
     // stage, then publishStaged.
     bool save();

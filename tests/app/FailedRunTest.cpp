@@ -15,7 +15,9 @@
 
 #include <gtest/gtest.h>
 
+#include "app/StagedCache.h"
 #include "app/TaskFixture.h"
+#include "cach/CachSerializeSqlite.h"
 #include "input/PlyWriter.h"
 #include "platform/tiles/cesium/CesiumOutput.h"
 #include "progress/RepServer.h"
@@ -315,6 +317,69 @@ TEST_F(FailedRuns, AFailedOrInterruptedPublishKeepsTheEarlierSet) {
         crashPublishing(dir / "out", files, 3);
         const Outcome good = runTask(taskInto(dir.path()), dir.path(), "good-after-crash");
         EXPECT_EQ(good.code, 0) << good.output;
+        EXPECT_TRUE(tileSetFiles(dir / "out") == goodFiles);
+    }
+}
+
+// The object cache changes only with a publish. A run that fails after its import leaves the
+// cache as it was, so that a reload finds the trees of the run that published. The store a killed
+// run staged is settled by the next run into the folder, even one that fails: it takes the
+// cache's place when its run's tile set is the folder's, and goes otherwise.
+TEST_F(FailedRuns, TheCacheChangesOnlyWithAPublish) {
+    {
+        SCOPED_TRACE("another terrain, failing at the tile set check");
+        TempDir dir("cache-kept");
+        fs::copy(goodOut(), dir / "out", fs::copy_options::recursive);
+        const std::string before = readFile(dir / "out" / ".cach");
+        writeFile(dir / "other.ply", heightFieldPly(12, "vertex_indices", PlyTestFormat::Ascii));
+        json task = taskInto(dir.path());
+        task["inputs"] = json::array({inputOf(dir / "other.ply")});
+        task["output"]["skip"] = 3;  // its first tiles would be the earlier set's
+        const Outcome r = runTask(task, dir.path(), "other");
+        EXPECT_EQ(r.code, 255) << r.output;
+        EXPECT_NE(r.output.find("tile set check failed"), std::string::npos) << r.output;
+        EXPECT_TRUE(readFile(dir / "out" / ".cach") == before);
+        EXPECT_TRUE(tileSetFiles(dir / "out") == goodFiles);
+        EXPECT_FALSE(fs::exists(dir / "out" / ".cach.staged"));
+    }
+
+    const struct {
+        const char* name;
+        bool sealed;
+        bool published;  // sealed with the mark of the folder's set, else of the set it staged
+    } killed[] = {
+        {"killed after its publish", true, true},
+        {"killed before its publish", true, false},
+        {"killed before it sealed its store", false, true},
+    };
+    for (const auto& c : killed) {
+        SCOPED_TRACE(c.name);
+        TempDir dir("cache-killed");
+        fs::copy(goodOut(), dir / "out", fs::copy_options::recursive);
+        const std::string store = (dir / "out" / ".cach").string();
+        const std::string before = readFile(store);
+        {
+            PELK::CachSerializeSqlite staged;
+            ASSERT_TRUE(staged.openStaged(store, true));
+            ASSERT_TRUE(staged.write("killed run", "object", {{"a", 1}}, ""));
+            writeFile(dir / "out" / ".staging" / "tileset.json", "the killed run's set");
+            const fs::path set = dir / "out" / (c.published ? "tileset.json" : ".staging/tileset.json");
+            if (c.sealed) {
+                ASSERT_TRUE(staged.seal(PELK::tileSetMark(set)));
+            }
+        }
+        json task = taskInto(dir.path());
+        task["inputs"] = json::array({inputOf(dir / "missing.obj")});
+        const Outcome r = runTask(task, dir.path(), "next");
+        EXPECT_EQ(r.code, 255) << r.output;
+        EXPECT_FALSE(fs::exists(store + ".staged"));
+        if (c.sealed && c.published) {
+            PELK::CachSerializeSqlite settled;
+            ASSERT_TRUE(settled.openFile(store));
+            EXPECT_TRUE(settled.exists("killed run", "object"));
+        } else {
+            EXPECT_TRUE(readFile(store) == before);
+        }
         EXPECT_TRUE(tileSetFiles(dir / "out") == goodFiles);
     }
 }

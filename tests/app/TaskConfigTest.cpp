@@ -351,6 +351,11 @@ TEST_F(AutoSet, InputsWithoutBoxesOnlyRaiseTheMaximumLevel) {
     EXPECT_EQ(given.maxLevel, 20);
     EXPECT_EQ(given.minLevel, 10);
     EXPECT_TRUE(log.hasAll(google::GLOG_INFO, {"inputs bouding box not valide"}));
+    // A given minLevel below the inputs' maxLevels: their nodes split down to it.
+    IndexConfig deeper;
+    deeper.parse(json::parse(R"({"srs":"ENU:30,120","minLevel":22})"));
+    EXPECT_TRUE(deeper.autoSet(inputs));
+    EXPECT_EQ(deeper.maxLevel, 22);
 
     IndexConfig noReference;
     noReference.parse(json::parse(R"({"minLevel":10})"));

@@ -133,3 +133,48 @@ TEST_F(TaskLimitsRun, DeepLevelsAndChangedValuesEnd) {
 }
 
 }  // namespace
+
+namespace {
+
+// An input without maxLevel (18) under an index minLevel of 19 without maxLevel (the input gives no
+// box, so the index is placed from the given values): its nodes split down to minLevel, as the
+// WARNING says, and the run converts.
+TEST_F(TaskLimitsRun, InputsShallowerThanMinLevelSplitDownToIt) {
+    json task = terrainTask(dir.path());
+    task["index"]["minLevel"] = 19;
+    task["index"].erase("maxLevel");
+    task["inputs"][0].erase("maxLevel");
+    const RunResult r = convert(task, "shallow");
+    EXPECT_EQ(r.code, 0) << r.output;
+    EXPECT_NE(r.output.find("its nodes split no deeper than level 19"), std::string::npos) << r.output;
+    EXPECT_TRUE(fs::exists(dir / "out" / "tileset.json"));
+}
+
+// An output folder reached through a link, or one that is itself a link (a folder on another disk),
+// gets the tile set and the object cache.
+TEST_F(TaskLimitsRun, OutputFoldersBehindLinksConvert) {
+    const fs::path disk = dir / "disk";
+    fs::create_directories(disk / "out");
+    fs::create_symlink(disk, dir / "plink");
+    fs::create_symlink(disk / "out", dir / "outlink");
+    const struct {
+        const char* name;
+        fs::path output;
+        fs::path real;
+    } cases[] = {
+        {"a link among the folders above", dir / "plink" / "sub", disk / "sub"},
+        {"the folder itself a link", dir / "outlink", disk / "out"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        json task = terrainTask(dir.path());
+        task["output"]["path"] = c.output.string();
+        const RunResult r = convert(task, "linked");
+        EXPECT_EQ(r.code, 0) << r.output;
+        EXPECT_TRUE(fs::is_regular_file(c.real / "tileset.json"));
+        EXPECT_TRUE(fs::is_regular_file(c.real / ".cach"));
+    }
+    EXPECT_TRUE(fs::is_symlink(dir / "plink") && fs::is_symlink(dir / "outlink"));
+}
+
+}  // namespace

@@ -461,3 +461,95 @@ TEST(CachSerializeSqlite, LinksAtItsFileNamesAreNotFollowed) {
         EXPECT_EQ(std::distance(fs::directory_iterator(outside), fs::directory_iterator()), c.toExisting ? 1 : 0);
     }
 }
+
+// Links among the folders above the store are the user's and are followed: an output folder
+// reached through a link, or one that is itself a link, gets its store there, and a staged store
+// takes the store's place there.
+TEST(CachSerializeSqlite, LinksInTheFoldersAboveAreFollowed) {
+    namespace fs = std::filesystem;
+    const struct {
+        const char* name;
+        const char* path;  // the output folder as the task names it
+    } cases[] = {{"a link among the folders above", "plink/out"}, {"the folder itself a link", "outlink"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir top("cachabove");
+        const fs::path real = top / "disk" / "out";
+        fs::create_directories(real);
+        fs::create_symlink(top / "disk", top / "plink");
+        fs::create_symlink(real, top / "outlink");
+        json output = {{"path", (top / c.path).string()}};
+        std::shared_ptr<CachSerialize> store = CachSerialize::create(output);
+        ASSERT_NE(store, nullptr);
+        EXPECT_TRUE(store->write("1", "object", {{"a", 1}}, binaryBlob()));
+        store.reset();
+        EXPECT_EQ(countRows((real / ".cach").string(), "select count(*) from object"), 1);
+
+        const std::string file = CachSerializeSqlite::cachFileName(output);
+        CachSerializeSqlite staged;
+        ASSERT_TRUE(staged.openStaged(file, true));
+        EXPECT_TRUE(staged.write("2", "object", {{"a", 2}}, binaryBlob()));
+        ASSERT_TRUE(staged.seal("published"));
+        ASSERT_TRUE(CachSerializeSqlite::settleStaged(file, [](const std::string& mark) { return mark == "published"; }));
+        EXPECT_EQ(countRows((real / ".cach").string(), "select count(*) from object"), 2);
+        EXPECT_TRUE(fs::is_symlink(top / "plink") && fs::is_symlink(top / "outlink"));
+    }
+}
+
+// A run writes into a staged store beside the store, which stays as it was meanwhile. Sealed, the
+// staged store replaces the store once its mark is accepted (its run published), side files of the
+// earlier store going first; otherwise it goes, as does one never sealed (its run failed or was
+// killed before it published), even when it copied a sealed store.
+TEST(CachSerializeSqlite, AStagedStoreReplacesTheStoreOnlyOnceItsRunPublished) {
+    namespace fs = std::filesystem;
+    const struct {
+        const char* name;
+        bool keepRecords;
+        const char* seal;  // the staged store's mark; null: never sealed
+        bool published;    // whether the folder's tile set is the one the mark names
+    } cases[] = {
+        {"empty, sealed, published", false, "set 2", true},
+        {"with the records, sealed, published", true, "set 2", true},
+        {"sealed, another set published", true, "set 2", false},
+        {"never sealed", true, nullptr, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir("cachstaged");
+        const std::string file = (dir / ".cach").string();
+        {
+            CachSerializeSqlite earlier;
+            ASSERT_TRUE(earlier.openFile(file));
+            ASSERT_TRUE(earlier.write("old", "object", {{"a", 1}}, binaryBlob()));
+            ASSERT_TRUE(earlier.seal("set 1"));
+        }
+        const std::string before = vantrel_test::readFile(file);
+        {
+            CachSerializeSqlite staged;
+            ASSERT_TRUE(staged.openStaged(file, c.keepRecords));
+            EXPECT_EQ(staged.exists("old", "object"), c.keepRecords);
+            ASSERT_TRUE(staged.write("new", "object", {{"a", 2}}, binaryBlob()));
+            EXPECT_EQ(vantrel_test::readFile(file), before);
+            if (c.seal) {
+                ASSERT_TRUE(staged.seal(c.seal));
+            }
+        }
+        vantrel_test::writeFile(file + "-journal", "the earlier store's");
+        std::vector<std::string> marks;
+        ASSERT_TRUE(CachSerializeSqlite::settleStaged(file, [&](const std::string& mark) {
+            marks.push_back(mark);
+            return c.published;
+        }));
+        for (const std::string& name : CachSerializeSqlite::ownFileNames(CachSerializeSqlite::stagedFileName(file)))
+            EXPECT_FALSE(fs::exists(fs::symlink_status(name))) << name;
+        if (c.seal && c.published) {
+            EXPECT_EQ(marks, std::vector<std::string>{c.seal});
+            EXPECT_FALSE(fs::exists(file + "-journal"));
+            EXPECT_EQ(countRows(file, "select count(*) from object where id = 'new'"), 1);
+            EXPECT_EQ(countRows(file, "select count(*) from object where id = 'old'"), c.keepRecords ? 1 : 0);
+        } else {
+            EXPECT_EQ(vantrel_test::readFile(file), before);
+            EXPECT_EQ(vantrel_test::readFile(file + "-journal"), "the earlier store's");
+        }
+    }
+}

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "support/TestSupport.h"
+#include "platform/tiles/cesium/GltfConstants.h"
 
 namespace vantrel_test {
 
@@ -98,7 +99,7 @@ std::vector<uint32_t> readIndices(const GlbFile& glb, int accessor) {
     const auto& v = glb.doc["bufferViews"][a["bufferView"].get<int>()];
     const size_t count = a["count"].get<size_t>();
     const size_t offset = v.value("byteOffset", size_t(0)) + a.value("byteOffset", size_t(0));
-    const bool shorts = a["componentType"] == 5123;
+    const bool shorts = a["componentType"] == PELK::Cesium::Gltf::kUnsignedShort;
     std::vector<uint32_t> out(count);
     for (size_t i = 0; i < count; ++i) {
         if (shorts) {

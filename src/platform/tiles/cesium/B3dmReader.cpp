@@ -225,12 +225,13 @@ public:
         return true;
     }
 
-    // Vertices of the stored primitives read, and the ones the instances draw.
-    uint64_t stored = 0, drawn = 0;
+    uint64_t stored = 0;  // vertices of the primitives read
+    uint64_t drawn = 0;   // vertices the distinct placements draw
 
 private:
     using Placement = std::pair<size_t, std::array<uint64_t, 16>>;
 
+    // Each distinct placement is measured on its own; the same one again only counts.
     void addInstance(size_t slot, const Matrixd& toTile) {
         Placement key{slot, {}};
         std::memcpy(key.second.data(), toTile.ptr(), sizeof(key.second));
@@ -240,7 +241,7 @@ private:
             return;
         }
         out_.instances.push_back({slot, toTile, 1});
-        for (const size_t p : out_.meshes[slot]) drawn += out_.primitives[p].vertexCount;
+        drawn += meshVertices_[slot];
     }
 
     // The mesh's primitives, read on the first node that draws it.
@@ -253,13 +254,16 @@ private:
         const json& primitives = element(doc_, "meshes", mesh).value("primitives", json());
         if (!primitives.is_array()) return fail(why, "mesh without primitives");
         std::vector<size_t> read;
+        uint64_t vertices = 0;
         for (const json& primitive : primitives) {
             size_t p = 0;
             if (!primitiveSlot(primitive, p, why)) return false;
             read.push_back(p);
+            vertices += std::max<uint64_t>(1, out_.primitives[p].vertexCount);  // an empty one is a step too
         }
         slot = out_.meshes.size();
         out_.meshes.push_back(std::move(read));
+        meshVertices_.push_back(vertices);
         meshSlots_.emplace(mesh, slot);
         return true;
     }
@@ -335,6 +339,7 @@ private:
     Matrixd toTile_;
     ContentGeometry& out_;
     std::map<uint64_t, size_t> meshSlots_;
+    std::vector<uint64_t> meshVertices_;  // the vertices of each mesh read, in all its primitives
     std::map<std::pair<uint64_t, uint64_t>, size_t> primitiveSlots_;
     std::map<Placement, size_t> placements_;
 };

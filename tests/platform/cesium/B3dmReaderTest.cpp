@@ -1,6 +1,5 @@
 #include "platform/tiles/cesium/B3dmReader.h"
 
-#include <cstring>
 #include <functional>
 
 #include <gtest/gtest.h>
@@ -9,7 +8,6 @@
 #include "platform/cesium/CesiumFixtures.h"
 #include "platform/cesium/TileFiles.h"
 #include "platform/tiles/cesium/CesiumB3dm.h"
-#include "platform/tiles/cesium/GltfConstants.h"
 
 namespace vantrel_test {
 namespace {
@@ -18,8 +16,6 @@ using json = nlohmann::json;
 using PELK::Cesium::ContentGeometry;
 using PELK::Cesium::ContentMesh;
 using PELK::Cesium::readB3dmGeometry;
-
-void putU32(std::string& bytes, size_t at, uint32_t v) { std::memcpy(&bytes[at], &v, 4); }
 
 // A tile the reader must refuse, and the reason it must give.
 struct Refusal {
@@ -66,29 +62,10 @@ struct Written {
     }
 };
 
-// The b3dm with its glTF JSON changed by `edit`, packed again.
+// The b3dm with its glTF JSON changed by `edit`.
 std::string edited(const std::string& bytes, const std::function<void(json&)>& edit) {
-    B3dmFile b3dm;
-    GlbFile glb;
-    std::string why;
-    EXPECT_TRUE(parseB3dm(bytes, b3dm, why) && parseGlb(b3dm.glb, glb, why)) << why;
-    edit(glb.doc);
-    std::string text = glb.doc.dump();
-    text.append((8 - (20 + text.size()) % 8) % 8, ' ');  // BIN starts and the glb ends on 8 bytes
-    std::string out = bytes.substr(0, b3dm.glbOffset);
-    const size_t g = out.size();
-    out.append(20, '\0');
-    out.replace(g, 4, "glTF");
-    putU32(out, g + 4, 2);
-    putU32(out, g + 12, uint32_t(text.size()));
-    putU32(out, g + 16, PELK::Cesium::Gltf::kChunkJson);
-    out += text;
-    out.append(8, '\0');
-    putU32(out, out.size() - 8, uint32_t(glb.bin.size()));
-    putU32(out, out.size() - 4, PELK::Cesium::Gltf::kChunkBin);
-    out += glb.bin;
-    putU32(out, g + 8, uint32_t(out.size() - g));
-    putU32(out, 8, uint32_t(out.size()));
+    std::string out, why;
+    EXPECT_TRUE(editGltf(bytes, edit, out, why)) << why;
     return out;
 }
 

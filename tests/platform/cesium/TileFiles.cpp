@@ -145,4 +145,30 @@ nlohmann::json validateGlb(const std::vector<std::filesystem::path>& files, std:
     return report;
 }
 
+bool editGltf(const std::string& b3dm, const std::function<void(nlohmann::json&)>& edit, std::string& out,
+              std::string& why) {
+    B3dmFile file;
+    GlbFile glb;
+    if (!parseB3dm(b3dm, file, why) || !parseGlb(file.glb, glb, why)) return false;
+    edit(glb.doc);
+    const auto putU32 = [&out](size_t at, uint32_t v) { std::memcpy(&out[at], &v, 4); };
+    std::string text = glb.doc.dump();
+    text.append((8 - (20 + text.size()) % 8) % 8, ' ');  // BIN starts and the glb ends on 8 bytes
+    out = b3dm.substr(0, file.glbOffset);
+    const size_t g = out.size();
+    out.append(20, '\0');
+    out.replace(g, 4, "glTF");
+    putU32(g + 4, 2);
+    putU32(g + 12, uint32_t(text.size()));
+    putU32(g + 16, PELK::Cesium::Gltf::kChunkJson);
+    out += text;
+    out.append(8, '\0');
+    putU32(out.size() - 8, uint32_t(glb.bin.size()));
+    putU32(out.size() - 4, PELK::Cesium::Gltf::kChunkBin);
+    out += glb.bin;
+    putU32(g + 8, uint32_t(out.size() - g));
+    putU32(8, uint32_t(out.size()));
+    return true;
+}
+
 }  // namespace vantrel_test

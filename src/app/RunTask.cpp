@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -284,9 +285,7 @@ void processTree(const char* stage, double weight, SpatialIndex& tree, const Ind
     endStage();
 }
 
-}  // namespace
-
-int runTask(nlohmann::json& task, std::chrono::milliseconds statusInterval, RunSummary* summary) {
+int convert(nlohmann::json& task, std::chrono::milliseconds statusInterval, RunSummary* summary) {
     std::string noInput;
     std::vector<InputConfig> inputs = readTaskInputs(task, noInput);
     if (inputs.empty()) {
@@ -388,6 +387,19 @@ int runTask(nlohmann::json& task, std::chrono::milliseconds statusInterval, RunS
     LOG(INFO) << "finished";
     if (summary) *summary = {output.tilesCreated, output.outputPath().string()};
     return kExitFinished;
+}
+
+}  // namespace
+
+int runTask(nlohmann::json& task, std::chrono::milliseconds statusInterval, RunSummary* summary) {
+    try {
+        return convert(task, statusInterval, summary);
+    } catch (const std::bad_alloc&) {
+        // Caught out here, so that the run's clean-up ran as the exception left it: what the run
+        // made in the output folder and did not publish is gone.
+        LOG(ERROR) << "out of memory, the run stopped";
+        return kExitFailed;
+    }
 }
 
 

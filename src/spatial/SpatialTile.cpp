@@ -85,8 +85,6 @@ bool SpatialTile::createB3dm(Cesium::CesiumB3dm& content, const std::string& id)
         mesh->indices.insert(mesh->indices.end(), {uint32_t(t[0]), uint32_t(t[1]), uint32_t(t[2])});
     mesh->matrix = transform;
     mesh->material = std::make_shared<Cesium::Material>();
-    // Unlit as the baked atlases of the same surface are, with its texture or without.
-    mesh->material->unlit = true;
     if (piece->material && !piece->material->diffuseTexture) mesh->material->color = untexturedColor(*piece->material);
     if (piece->material && piece->material->diffuseTexture) {
         const std::shared_ptr<Texture>& texture = piece->material->diffuseTexture;

@@ -115,7 +115,10 @@ public:
         const double e = 2 * rounding;
         m.positionError = e;
         double gradients = 0, perimeters = 0, crossing = 0;
-        for (const Cesium::ContentMesh& mesh : content.meshes) {
+        // An instance drawn by several nodes is measured once and counts as often as it is drawn.
+        for (Cesium::PlacedMeshes placed(content); placed.next();) {
+            const Cesium::ContentMesh& mesh = placed.mesh();
+            const double copies = double(placed.copies());
             if (mesh.positions.size() > size_t(INT32_MAX)) {
                 m.unread = "content mesh too large";
                 return m;
@@ -141,7 +144,7 @@ public:
                 triangles.push_back(tri);
                 const osg::Vec3d &a = vertices[tri[0]], &b = vertices[tri[1]], &c = vertices[tri[2]];
                 const double perimeter = (b - a).length() + (c - b).length() + (a - c).length();
-                perimeters += perimeter;
+                perimeters += copies * perimeter;
                 osg::Vec3d normal = (b - a) ^ (c - a);
                 if (normal.normalize() > 0) {
                     // How the area moves with each corner: half the normal crossed with the far edge.
@@ -149,17 +152,21 @@ public:
                     gradient[tri[1]] += (normal ^ (a - c)) * 0.5;
                     gradient[tri[2]] += (normal ^ (b - a)) * 0.5;
                 } else {
-                    crossing += perimeter;  // a sliver may gain any area up to its perimeter
+                    crossing += copies * perimeter;  // a sliver may gain any area up to its perimeter
                 }
-                if (crossesAFace(a, b, c)) crossing += perimeter;
+                if (crossesAFace(a, b, c)) crossing += copies * perimeter;
             }
             // Moving a vertex changes the areas of its triangles by their summed gradient: on a
             // smooth surface they cancel but at its borders.
-            for (const osg::Vec3d& g : gradient) gradients += std::abs(g.x()) + std::abs(g.y()) + std::abs(g.z());
+            for (const osg::Vec3d& g : gradient)
+                gradients += copies * (std::abs(g.x()) + std::abs(g.y()) + std::abs(g.z()));
             const MeshView view(vertices, {}, {}, triangles);
             // Measured in the cube enlarged by the rounding: what the node holds stays in it, also
             // where the rounding put it onto or past a face plane the cube does not hold.
-            addWithin(view, boundOf(vertices), cube_, m.surface, e / half_);
+            Surface surface;
+            addWithin(view, boundOf(vertices), cube_, surface, e / half_);
+            m.surface.area += copies * surface.area;
+            m.surface.moment += surface.moment * copies;
         }
         m.areaError = e * (gradients + crossing);
         m.summedError = e * (0.5 * kSqrt3 * perimeters + crossing);

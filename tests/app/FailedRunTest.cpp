@@ -504,6 +504,32 @@ TEST_F(FailedRuns, ARunThatFailsLeavesNoTraceInTheOutputFolder) {
     }
 }
 
+// A run that runs out of memory ends as a failed run does: -1, a line that says so, and nothing it
+// made left in the output folder. Here the skipped tiles it reads back from the folder are sparse
+// files of almost 4 GB, more than the run's address space holds (its threads and their memory
+// arenas kept few, so the rest of the run fits in it on any machine).
+TEST_F(FailedRuns, ARunOutOfMemoryEndsAndLeavesNoTrace) {
+    TempDir dir("out-of-memory");
+    fs::copy(goodOut(), dir / "out", fs::copy_options::recursive);
+    const auto names = [&] {
+        std::set<std::string> found;
+        for (const auto& entry : fs::recursive_directory_iterator(dir / "out"))
+            found.insert(fs::relative(entry.path(), dir / "out").string());
+        return found;
+    };
+    for (const auto& entry : fs::recursive_directory_iterator(dir / "out"))
+        if (entry.path().extension() == ".b3dm") fs::resize_file(entry.path(), (uintmax_t(1) << 32) - 1);
+    const std::set<std::string> before = names();
+    json task = taskInto(dir.path());
+    task["output"]["skip"] = 3;
+    const Outcome r = runTask(task, dir.path(), "oom",
+                              "export VANTREL_THREADS=2 MALLOC_ARENA_MAX=2 && ulimit -v 3000000 &&");
+    EXPECT_EQ(r.code, 255) << r.output;
+    EXPECT_EQ(r.finalStatus, 2);
+    EXPECT_NE(r.output.find("out of memory, the run stopped"), std::string::npos) << r.output;
+    EXPECT_EQ(names(), before);
+}
+
 // The folder is taken by the first run; a second one ends at once without touching it.
 TEST_F(FailedRuns, OneRunPerOutputFolder) {
     TempDir dir("one-run");

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <exception>
 #include <mutex>
 #include <string>
 #include <system_error>
@@ -86,17 +87,28 @@ unsigned workerThreadCount() {
 void setWorkerThreadCount(unsigned count) { g_override.store(count); }
 
 void runOnThreads(unsigned threads, const std::function<void(unsigned index)>& work) {
+    std::mutex mutex;
+    std::exception_ptr thrown;
+    const auto guarded = [&](unsigned index) {
+        try {
+            work(index);
+        } catch (...) {
+            std::lock_guard<std::mutex> lock(mutex);
+            if (!thrown) thrown = std::current_exception();
+        }
+    };
     std::vector<std::thread> pool;
     pool.reserve(threads > 1 ? threads - 1 : 0);
     for (unsigned index = 1; index < threads; ++index) {
         try {
-            pool.emplace_back(work, index);
+            pool.emplace_back(guarded, index);
         } catch (const std::system_error&) {
             break;
         }
     }
-    work(0);
+    guarded(0);
     for (std::thread& thread : pool) thread.join();
+    if (thrown) std::rethrow_exception(thrown);
 }
 
 }  // namespace PELK

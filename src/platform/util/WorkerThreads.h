@@ -21,7 +21,8 @@ void setWorkerThreadCount(unsigned count);
 
 // Runs work(index) on `threads` threads at once, index 0 on the calling thread and 1, 2, ... on
 // threads started here, and returns when all have returned. When the system refuses a thread,
-// the ones started so far (at least the calling one) do the work.
+// the ones started so far (at least the calling one) do the work. An exception that leaves `work`
+// on any thread (the first one) is thrown again here once all have returned.
 void runOnThreads(unsigned threads, const std::function<void(unsigned index)>& work);
 
 }  // namespace PELK

@@ -1,10 +1,10 @@
 #include "platform/tiles/cesium/B3dmReader.h"
 
-#include <cstring>
 #include <functional>
 
 #include <gtest/gtest.h>
 
+#include "input/EndsInChild.h"
 #include "platform/cesium/CesiumFixtures.h"
 #include "platform/cesium/TileFiles.h"
 #include "platform/tiles/cesium/CesiumB3dm.h"
@@ -14,9 +14,8 @@ namespace {
 
 using json = nlohmann::json;
 using PELK::Cesium::ContentGeometry;
+using PELK::Cesium::ContentMesh;
 using PELK::Cesium::readB3dmGeometry;
-
-void putU32(std::string& bytes, size_t at, uint32_t v) { std::memcpy(&bytes[at], &v, 4); }
 
 // A tile the reader must refuse, and the reason it must give.
 struct Refusal {
@@ -36,14 +35,22 @@ void expectRefused(const Refusal (&cases)[N]) {
     }
 }
 
-// A textured, normal-carrying grid in an east-north-up frame, written by the tile writer.
+// The content's primitives as placed, each with the number of nodes that draw it there.
+std::vector<std::pair<ContentMesh, uint64_t>> placedMeshes(const ContentGeometry& content) {
+    std::vector<std::pair<ContentMesh, uint64_t>> meshes;
+    for (PELK::Cesium::PlacedMeshes placed(content); placed.next();) meshes.emplace_back(placed.mesh(), placed.copies());
+    return meshes;
+}
+
+// A textured, normal-carrying grid of cells x cells in an east-north-up frame, written by the tile
+// writer.
 struct Written {
     std::shared_ptr<PELK::Cesium::Mesh> mesh;
     PELK::Matrixd frame = enuFrame(16.37, 48.2, 180);
     std::string bytes;
 
-    Written() {
-        mesh = gridMesh(osg::Vec3d(-40, 25, 3), 30, 6, true, true, splitTexture(8, 8, 3, 255), frame);
+    explicit Written(int cells = 6) {
+        mesh = gridMesh(osg::Vec3d(-40, 25, 3), 30, cells, true, true, splitTexture(8, 8, 3, 255), frame);
         PELK::Cesium::CesiumB3dm content;
         content.meshes = {mesh};
         osg::BoundingBoxd box;
@@ -55,29 +62,10 @@ struct Written {
     }
 };
 
-// The b3dm with its glTF JSON changed by `edit`, packed again.
+// The b3dm with its glTF JSON changed by `edit`.
 std::string edited(const std::string& bytes, const std::function<void(json&)>& edit) {
-    B3dmFile b3dm;
-    GlbFile glb;
-    std::string why;
-    EXPECT_TRUE(parseB3dm(bytes, b3dm, why) && parseGlb(b3dm.glb, glb, why)) << why;
-    edit(glb.doc);
-    std::string text = glb.doc.dump();
-    text.append((8 - (20 + text.size()) % 8) % 8, ' ');  // BIN starts and the glb ends on 8 bytes
-    std::string out = bytes.substr(0, b3dm.glbOffset);
-    const size_t g = out.size();
-    out.append(20, '\0');
-    out.replace(g, 4, "glTF");
-    putU32(out, g + 4, 2);
-    putU32(out, g + 12, uint32_t(text.size()));
-    putU32(out, g + 16, 0x4E4F534A);
-    out += text;
-    out.append(8, '\0');
-    putU32(out, out.size() - 8, uint32_t(glb.bin.size()));
-    putU32(out, out.size() - 4, 0x004E4942);
-    out += glb.bin;
-    putU32(out, g + 8, uint32_t(out.size() - g));
-    putU32(out, 8, uint32_t(out.size()));
+    std::string out, why;
+    EXPECT_TRUE(editGltf(bytes, edit, out, why)) << why;
     return out;
 }
 
@@ -93,8 +81,9 @@ TEST(B3dmReader, ReadsTheWritersTrianglesBackInTheTileFrame) {
     ContentGeometry content;
     std::string why;
     ASSERT_TRUE(readB3dmGeometry(written.bytes, content, why)) << why;
-    ASSERT_EQ(content.meshes.size(), 1u);
-    const auto& mesh = content.meshes[0];
+    const auto meshes = placedMeshes(content);
+    ASSERT_EQ(meshes.size(), 1u);
+    const auto& mesh = meshes[0].first;
     EXPECT_EQ(mesh.indices, written.mesh->indices);
     ASSERT_EQ(mesh.positions.size(), written.mesh->vertexCount());
     for (size_t i = 0; i < mesh.positions.size(); ++i)
@@ -119,8 +108,9 @@ TEST(B3dmReader, FindsPositionsAndIndicesBesideOtherAttributesUnderNodeTransform
     ContentGeometry content;
     std::string why;
     ASSERT_TRUE(readB3dmGeometry(bytes, content, why)) << why;
-    ASSERT_EQ(content.meshes.size(), 1u);
-    const auto& mesh = content.meshes[0];
+    const auto meshes = placedMeshes(content);
+    ASSERT_EQ(meshes.size(), 1u);
+    const auto& mesh = meshes[0].first;
     EXPECT_EQ(mesh.indices, written.mesh->indices);
     ASSERT_EQ(mesh.positions.size(), written.mesh->vertexCount());
     // The writer's RTC_CENTER is the box's centre; x of the glb is x of the tile frame.
@@ -183,10 +173,62 @@ TEST(B3dmReader, RefusesNodesThatFormNoTreesAndReadsADeepTree) {
     ContentGeometry content;
     std::string why;
     ASSERT_TRUE(readB3dmGeometry(hierarchy(60, next(60), {1}), content, why)) << why;
-    ASSERT_EQ(content.meshes.size(), 1u);
-    ASSERT_EQ(content.meshes[0].positions.size(), written.mesh->vertexCount());
-    for (size_t i = 0; i < content.meshes[0].positions.size(); ++i)
-        EXPECT_LT((content.meshes[0].positions[i] - written.position(i) - osg::Vec3d(60, 0, 0)).length(), 1e-4) << i;
+    const auto meshes = placedMeshes(content);
+    ASSERT_EQ(meshes.size(), 1u);
+    ASSERT_EQ(meshes[0].first.positions.size(), written.mesh->vertexCount());
+    for (size_t i = 0; i < meshes[0].first.positions.size(); ++i)
+        EXPECT_LT((meshes[0].first.positions[i] - written.position(i) - osg::Vec3d(60, 0, 0)).length(), 1e-4) << i;
+}
+
+// Nodes that draw one mesh with the same matrix are read as one instance drawn that often, in memory
+// bounded by the content's size: the 20,000 nodes below would take some 20 GB placed one by one.
+// Distinct placements are each read, up to 2^20 vertices beyond the stored ones.
+TEST(B3dmReader, ReadsAMeshDrawnByManyNodesOncePerPlacement) {
+    const Written written(150);  // 22,801 vertices
+    // The scene's roots: `same` nodes drawing mesh 0 untransformed, then `moved` more, each moved by
+    // its rank along x.
+    const auto drawnBy = [&](int same, int moved) {
+        return edited(written.bytes, [&](json& doc) {
+            json roots = json::array();
+            for (int k = 0; k < same + moved; ++k) {
+                json node = {{"mesh", 0}};
+                if (k >= same) node["translation"] = {k - same + 1, 0, 0};
+                roots.push_back(doc["nodes"].size());
+                doc["nodes"].push_back(std::move(node));
+            }
+            doc["scenes"][0]["nodes"] = roots;
+        });
+    };
+    const std::string many = drawnBy(20000, 3);
+    ASSERT_TRUE(vantrel_test::endsInChild(
+        [&] {
+            ContentGeometry content;
+            std::string why;
+            return readB3dmGeometry(many, content, why);
+        },
+        60, rlim_t(1) << 30));
+
+    ContentGeometry content;
+    std::string why;
+    ASSERT_TRUE(readB3dmGeometry(many, content, why)) << why;
+    const auto meshes = placedMeshes(content);
+    ASSERT_EQ(meshes.size(), 4u);
+    for (size_t k = 0; k < meshes.size(); ++k) {
+        SCOPED_TRACE(k);
+        EXPECT_EQ(meshes[k].second, k == 0 ? 20000u : 1u);
+        EXPECT_EQ(meshes[k].first.indices, written.mesh->indices);
+        ASSERT_EQ(meshes[k].first.positions.size(), written.mesh->vertexCount());
+        for (size_t i = 0; i < meshes[k].first.positions.size(); i += 97)
+            EXPECT_LT((meshes[k].first.positions[i] - written.position(i) - osg::Vec3d(double(k), 0, 0)).length(),
+                      1e-4);
+    }
+
+    // 46 placements draw 45 x 22,801 vertices beyond the stored ones, 47 more than 2^20.
+    EXPECT_TRUE(readB3dmGeometry(drawnBy(0, 46), content, why)) << why;
+    EXPECT_EQ(content.instances.size(), 46u);
+    const Refusal cases[] = {{"placements", drawnBy(0, 47),
+                              "meshes drawn at 47 places: 1071647 vertices, over the 22801 stored by more than 1048576"}};
+    expectRefused(cases);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "platform/cesium/TileFiles.h"
 #include "platform/tiles/cesium/AtomicFile.h"
 #include "platform/tiles/cesium/CesiumTile.h"
+#include "platform/tiles/cesium/GltfConstants.h"
 #include "platform/tiles/cesium/TextureEncoder.h"
 #include "support/TestSupport.h"
 #include "support/ViewerColour.h"
@@ -243,7 +244,7 @@ TEST(CesiumB3dmEncode, LargeMeshesUse32BitIndicesAndPassTheValidator) {
     ASSERT_TRUE(encodeGlb({mesh}, box, bytes, glb));
     writeFile(dir / "large.b3dm", bytes);
     const int indices = glb.doc["meshes"][0]["primitives"][0]["indices"].get<int>();
-    EXPECT_EQ(glb.doc["accessors"][indices]["componentType"], 5125);
+    EXPECT_EQ(glb.doc["accessors"][indices]["componentType"], PELK::Cesium::Gltf::kUnsignedInt);
     EXPECT_EQ(readIndices(glb, indices), mesh->indices);
 
     std::string why;
@@ -325,10 +326,10 @@ TEST(CesiumB3dmEncode, VertexColoursAreWrittenAsColor0AndPassTheValidator) {
     const std::vector<double> colours = readFloats(glb, accessor);
     ASSERT_EQ(colours.size(), expected.size());
     for (size_t i = 0; i < colours.size(); ++i) EXPECT_NEAR(srgbEncoded(colours[i]), expected[i], 1e-5) << i;
-    // Coloured like a baked atlas: unlit.
+    // Unlit, as every material: coloured like a baked atlas or plain white.
     EXPECT_TRUE(glb.doc["materials"][0].contains("extensions"));
     EXPECT_FALSE(glb.doc["meshes"][1]["primitives"][0]["attributes"].contains("COLOR_0"));
-    EXPECT_FALSE(glb.doc["materials"][1].contains("extensions"));
+    EXPECT_TRUE(glb.doc["materials"][1].contains("extensions"));
 
     std::string why;
     const json reports = validateGlb({dir / "coloured.b3dm"}, why);

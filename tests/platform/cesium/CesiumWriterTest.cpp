@@ -8,6 +8,7 @@
 #include "platform/image/CpelkImageLib.h"
 #include "platform/cesium/CesiumFixtures.h"
 #include "platform/tiles/cesium/CesiumTile.h"
+#include "platform/tiles/cesium/GltfConstants.h"
 #include "platform/cesium/TileFiles.h"
 #include "support/TestSupport.h"
 
@@ -202,7 +203,7 @@ TEST_F(CesiumWriterTest, PositionsRoundTripToEarthCentredWithinAMillimetre) {
             }
             // Triangles unchanged, in 16 bits for these small meshes.
             EXPECT_EQ(readIndices(glb, primitive["indices"].get<int>()), src.indices);
-            EXPECT_EQ(glb.doc["accessors"][primitive["indices"].get<int>()]["componentType"], 5123);
+            EXPECT_EQ(glb.doc["accessors"][primitive["indices"].get<int>()]["componentType"], Gltf::kUnsignedShort);
             if (!src.texcoords.empty()) {
                 const auto uv = readFloats(glb, primitive["attributes"]["TEXCOORD_0"].get<int>());
                 EXPECT_EQ(uv, std::vector<double>(src.texcoords.begin(), src.texcoords.end()));
@@ -247,20 +248,20 @@ TEST_F(CesiumWriterTest, MaterialsEmbedTexturesWithTheRightEncoding) {
             const auto& material = glb.doc["materials"][glb.doc["meshes"][k]["primitives"][0]["material"].get<int>()];
             const auto& pbr = material["pbrMetallicRoughness"];
             EXPECT_EQ(pbr["metallicFactor"], 0.0);
+            // Every material is unlit, with a texture or without.
+            EXPECT_TRUE(material.contains("extensions") && material["extensions"].contains(Gltf::kUnlit));
             const MemoryTexture* texture = meshes[k]->material->texture.get();
             if (!texture) {
                 EXPECT_FALSE(pbr.contains("baseColorTexture"));
-                EXPECT_FALSE(material.contains("extensions"));
                 continue;
             }
             distinct.insert(texture);
             ASSERT_TRUE(pbr.contains("baseColorTexture"));
-            EXPECT_TRUE(material["extensions"].contains("KHR_materials_unlit"));
             const auto& gltfTexture = glb.doc["textures"][pbr["baseColorTexture"]["index"].get<int>()];
             const auto& sampler = glb.doc["samplers"][gltfTexture["sampler"].get<int>()];
-            EXPECT_EQ(sampler["wrapS"], 10497);
-            EXPECT_EQ(sampler["wrapT"], 10497);
-            EXPECT_EQ(sampler["minFilter"], 9729);
+            EXPECT_EQ(sampler["wrapS"], Gltf::kRepeat);
+            EXPECT_EQ(sampler["wrapT"], Gltf::kRepeat);
+            EXPECT_EQ(sampler["minFilter"], Gltf::kLinear);
             const int image = gltfTexture["source"].get<int>();
             const bool png = scene->textureFormat[name] == 4;
             EXPECT_EQ(glb.doc["images"][image]["mimeType"], png ? "image/png" : "image/jpeg");
@@ -278,9 +279,7 @@ TEST_F(CesiumWriterTest, MaterialsEmbedTexturesWithTheRightEncoding) {
             EXPECT_GT(decoded.data[last + 2], 150);
         }
         EXPECT_EQ(glb.doc.value("images", json::array()).size(), distinct.size());  // shared textures once
-        if (!distinct.empty()) {
-            EXPECT_EQ(glb.doc["extensionsUsed"], json::array({"KHR_materials_unlit"}));
-        }
+        EXPECT_EQ(glb.doc["extensionsUsed"], json::array({Gltf::kUnlit}));
     }
 }
 

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "support/TestSupport.h"
+#include "platform/tiles/cesium/GltfConstants.h"
 
 namespace vantrel_test {
 
@@ -98,7 +99,7 @@ std::vector<uint32_t> readIndices(const GlbFile& glb, int accessor) {
     const auto& v = glb.doc["bufferViews"][a["bufferView"].get<int>()];
     const size_t count = a["count"].get<size_t>();
     const size_t offset = v.value("byteOffset", size_t(0)) + a.value("byteOffset", size_t(0));
-    const bool shorts = a["componentType"] == 5123;
+    const bool shorts = a["componentType"] == PELK::Cesium::Gltf::kUnsignedShort;
     std::vector<uint32_t> out(count);
     for (size_t i = 0; i < count; ++i) {
         if (shorts) {
@@ -142,6 +143,32 @@ nlohmann::json validateGlb(const std::vector<std::filesystem::path>& files, std:
         return nullptr;
     }
     return report;
+}
+
+bool editGltf(const std::string& b3dm, const std::function<void(nlohmann::json&)>& edit, std::string& out,
+              std::string& why) {
+    B3dmFile file;
+    GlbFile glb;
+    if (!parseB3dm(b3dm, file, why) || !parseGlb(file.glb, glb, why)) return false;
+    edit(glb.doc);
+    const auto putU32 = [&out](size_t at, uint32_t v) { std::memcpy(&out[at], &v, 4); };
+    std::string text = glb.doc.dump();
+    text.append((8 - (20 + text.size()) % 8) % 8, ' ');  // BIN starts and the glb ends on 8 bytes
+    out = b3dm.substr(0, file.glbOffset);
+    const size_t g = out.size();
+    out.append(20, '\0');
+    out.replace(g, 4, "glTF");
+    putU32(g + 4, 2);
+    putU32(g + 12, uint32_t(text.size()));
+    putU32(g + 16, PELK::Cesium::Gltf::kChunkJson);
+    out += text;
+    out.append(8, '\0');
+    putU32(out.size() - 8, uint32_t(glb.bin.size()));
+    putU32(out.size() - 4, PELK::Cesium::Gltf::kChunkBin);
+    out += glb.bin;
+    putU32(g + 8, uint32_t(out.size() - g));
+    putU32(8, uint32_t(out.size()));
+    return true;
 }
 
 }  // namespace vantrel_test

@@ -3,6 +3,7 @@
 // check the bytes independently of the writer.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,11 @@ std::vector<double> readFloats(const GlbFile& glb, int accessor);
 std::vector<uint32_t> readIndices(const GlbFile& glb, int accessor);
 // Bytes of an image's buffer view.
 std::string imageBytes(const GlbFile& glb, int image);
+
+// The b3dm with the glTF JSON of its glb changed by `edit`, packed again into `out` (BIN chunk and
+// tables as they were). False with the reason in `why` when the b3dm does not parse.
+bool editGltf(const std::string& b3dm, const std::function<void(nlohmann::json&)>& edit, std::string& out,
+              std::string& why);
 
 // Runs tools/validate-glb.js on the files; returns its parsed report (file -> report), or null with
 // the reason in `why` when the validator cannot run.

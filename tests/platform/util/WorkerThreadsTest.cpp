@@ -3,12 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <mutex>
+#include <new>
 #include <set>
 #include <string>
 #include <thread>
 
+#include "input/EndsInChild.h"
 #include "support/LogCapture.h"
 
 using namespace PELK;
@@ -69,5 +72,26 @@ TEST(WorkerThreads, RunOnThreadsGivesEveryIndexOneThreadTheFirstOnTheCaller) {
         EXPECT_EQ(indices.size(), expected) << threads;
         EXPECT_EQ(ids.size(), expected) << threads;
         EXPECT_EQ(first, std::this_thread::get_id()) << threads;
+    }
+}
+
+// Memory that runs out in the work reaches the caller once every thread has returned, on the
+// calling thread or a started one alike (in a child process: an exception that escaped a thread
+// would end it).
+TEST(WorkerThreads, RunOnThreadsHandsAnExceptionToTheCaller) {
+    for (const unsigned failing : {0u, 3u}) {
+        SCOPED_TRACE(failing);
+        EXPECT_TRUE(vantrel_test::endsInChild([failing] {
+            std::atomic<unsigned> ran{0};
+            try {
+                runOnThreads(4, [&](unsigned index) {
+                    if (index == failing) throw std::bad_alloc();
+                    ++ran;
+                });
+            } catch (const std::bad_alloc&) {
+                return ran == 3;
+            }
+            return false;
+        }));
     }
 }

@@ -16,6 +16,7 @@
 #include <stb/stb_image_write.h>
 
 #include "input/PlyWriter.h"
+#include "platform/tiles/cesium/GltfConstants.h"
 #include "spatial/tileset/TileSetChecks.h"
 #include "support/TestSupport.h"
 
@@ -25,11 +26,7 @@ namespace {
 namespace fs = std::filesystem;
 using json = nlohmann::json;
 
-// glTF sampler values.
-constexpr int kNearest = 9728;
-constexpr int kLinear = 9729;
-constexpr int kRepeat = 10497;
-constexpr int kMirroredRepeat = 33648;
+using namespace PELK::Cesium::Gltf;
 
 // Both spheres lie in the level-22 cube at the frame origin (9.55 m), 4.8 m apart, one in each
 // half along x, so that cube holds both and its children one each.

@@ -6,6 +6,7 @@
 #include <stb/stb_image.h>
 
 #include "platform/cesium/TileFiles.h"
+#include "platform/tiles/cesium/GltfConstants.h"
 #include "support/TestSupport.h"
 
 namespace vantrel_test {
@@ -131,7 +132,7 @@ struct Walker {
                 if (primitive["attributes"].contains("COLOR_0")) {
                     const int accessor = primitive["attributes"]["COLOR_0"];
                     const json& layout = doc["accessors"][accessor];
-                    if (layout["type"] != "VEC3" || layout["componentType"] != 5126)
+                    if (layout["type"] != "VEC3" || layout["componentType"] != PELK::Cesium::Gltf::kFloat)
                         set.problems.push_back(file.string() + ": COLOR_0 other than VEC3 float");
                     const std::vector<double> c = readFloats(glb, accessor);
                     for (size_t k = 0; k + 2 < c.size(); k += 3)
@@ -151,8 +152,8 @@ struct Walker {
                         if (doc["textures"][texture].contains("sampler")) {
                             const json& sampler = doc["samplers"][doc["textures"][texture]["sampler"].get<int>()];
                             out.minFilter = sampler.value("minFilter", -1);
-                            out.wrapS = sampler.value("wrapS", 10497);
-                            out.wrapT = sampler.value("wrapT", 10497);
+                            out.wrapS = sampler.value("wrapS", PELK::Cesium::Gltf::kRepeat);
+                            out.wrapT = sampler.value("wrapT", PELK::Cesium::Gltf::kRepeat);
                         }
                         if (material.value("alphaMode", "OPAQUE") == "BLEND")
                             content.images[size_t(out.image)].blend = true;

@@ -12,6 +12,8 @@
 #include <osg/Vec2f>
 #include <osg/Vec3d>
 
+#include "platform/tiles/cesium/GltfConstants.h"
+
 namespace vantrel_test {
 
 struct TileImage {
@@ -33,7 +35,7 @@ struct TileMesh {
     bool unlit = false;                        // the material is KHR_materials_unlit
     // The texture's sampler: its minFilter (-1 when it gives none) and its wrap modes.
     int minFilter = -1;
-    int wrapS = 10497, wrapT = 10497;
+    int wrapS = PELK::Cesium::Gltf::kRepeat, wrapT = PELK::Cesium::Gltf::kRepeat;
 };
 
 struct ContentTile {

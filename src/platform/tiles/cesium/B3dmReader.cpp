@@ -1,12 +1,17 @@
 #include "platform/tiles/cesium/B3dmReader.h"
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
+#include <map>
 #include <string_view>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
 #include "platform/tiles/Matrix.h"
+#include "platform/tiles/cesium/GltfConstants.h"
 
 namespace PELK {
 namespace Cesium {
@@ -16,14 +21,6 @@ namespace {
 using json = nlohmann::json;
 
 constexpr size_t kB3dmHeader = 28;
-constexpr uint32_t kGlbMagic = 0x46546C67;   // "glTF"
-constexpr uint32_t kChunkJson = 0x4E4F534A;  // "JSON"
-constexpr uint32_t kChunkBin = 0x004E4942;   // "BIN\0"
-constexpr int kUnsignedByte = 5121;
-constexpr int kUnsignedShort = 5123;
-constexpr int kUnsignedInt = 5125;
-constexpr int kFloat = 5126;
-constexpr int kTriangles = 4;
 // Node hierarchies deeper than this are refused.
 constexpr int kMaxNodeDepth = 64;
 
@@ -83,10 +80,10 @@ bool accessorSpan(const json& doc, std::string_view bin, const json& index, cons
         return fail(why, "accessor without component type");
     out.componentType = componentType->get<int>();
     const int component = out.componentType;
-    const uint64_t size = component == kFloat || component == kUnsignedInt ? 4
-                          : component == kUnsignedShort                ? 2
-                          : component == kUnsignedByte                 ? 1
-                                                                   : 0;
+    const uint64_t size = component == Gltf::kFloat || component == Gltf::kUnsignedInt ? 4
+                          : component == Gltf::kUnsignedShort                      ? 2
+                          : component == Gltf::kUnsignedByte                       ? 1
+                                                                                   : 0;
     if (size == 0) return fail(why, "accessor component type not read");
     const uint64_t width = std::strcmp(type, "VEC3") == 0 ? 3 : 1;
     uint64_t accessorOffset = 0, viewIndex = 0;
@@ -120,6 +117,18 @@ float floatAt(const char* at) {
     float f;
     std::memcpy(&f, at, 4);
     return f;
+}
+
+uint32_t indexAt(const char* at, int componentType) {
+    if (componentType == Gltf::kUnsignedByte) return uint8_t(*at);
+    if (componentType == Gltf::kUnsignedShort) {
+        uint16_t s;
+        std::memcpy(&s, at, 2);
+        return s;
+    }
+    uint32_t v;
+    std::memcpy(&v, at, 4);
+    return v;
 }
 
 // glTF matrices are column-major for column vectors: the same storage as the row-vector matrix.
@@ -187,7 +196,11 @@ bool nodesFormTrees(const json& doc, const json& roots, std::string& why) {
 class GlbReader {
 public:
     GlbReader(const json& doc, std::string_view bin, const osg::Vec3d& rtc, ContentGeometry& out)
-        : doc_(doc), bin_(bin), rtc_(rtc), out_(out) {}
+        : doc_(doc), bin_(bin), out_(out) {
+        // A client turns y-up to z-up by +90 degrees about x: (x, y, z) becomes (x, -z, y).
+        const Matrixd zUp(1, 0, 0, 0, 0, 0, 1, 0, 0, -1, 0, 0, 0, 0, 0, 1);
+        toTile_ = zUp * Matrixd::translate(rtc);
+    }
 
     bool node(uint64_t index, const Matrixd& parent, int depth, std::string& why) {
         if (depth > kMaxNodeDepth) return fail(why, "node hierarchy too deep");
@@ -198,12 +211,11 @@ public:
         const Matrixd world = local * parent;
         if (node.contains("mesh")) {
             uint64_t mesh = 0;
+            size_t slot = 0;
             if (!count(node, "mesh", 0, mesh) || !element(doc_, "meshes", mesh).is_object())
                 return fail(why, "node mesh missing");
-            const json& primitives = element(doc_, "meshes", mesh).value("primitives", json());
-            if (!primitives.is_array()) return fail(why, "mesh without primitives");
-            for (const json& primitive : primitives)
-                if (!readPrimitive(primitive, world, why)) return false;
+            if (!meshSlot(mesh, slot, why)) return false;
+            addInstance(slot, world * toTile_);
         }
         const json& children = node.value("children", json::array());
         if (!children.is_array()) return fail(why, "node children malformed");
@@ -213,65 +225,123 @@ public:
         return true;
     }
 
+    uint64_t stored = 0;  // vertices of the primitives read
+    uint64_t drawn = 0;   // vertices the distinct placements draw
+
 private:
-    bool readPrimitive(const json& primitive, const Matrixd& world, std::string& why) {
+    using Placement = std::pair<size_t, std::array<uint64_t, 16>>;
+
+    // Each distinct placement is measured on its own; the same one again only counts.
+    void addInstance(size_t slot, const Matrixd& toTile) {
+        Placement key{slot, {}};
+        std::memcpy(key.second.data(), toTile.ptr(), sizeof(key.second));
+        const auto found = placements_.emplace(key, out_.instances.size());
+        if (!found.second) {
+            ++out_.instances[found.first->second].copies;
+            return;
+        }
+        out_.instances.push_back({slot, toTile, 1});
+        drawn += meshVertices_[slot];
+    }
+
+    // The mesh's primitives, read on the first node that draws it.
+    bool meshSlot(uint64_t mesh, size_t& slot, std::string& why) {
+        const auto known = meshSlots_.find(mesh);
+        if (known != meshSlots_.end()) {
+            slot = known->second;
+            return true;
+        }
+        const json& primitives = element(doc_, "meshes", mesh).value("primitives", json());
+        if (!primitives.is_array()) return fail(why, "mesh without primitives");
+        std::vector<size_t> read;
+        uint64_t vertices = 0;
+        for (const json& primitive : primitives) {
+            size_t p = 0;
+            if (!primitiveSlot(primitive, p, why)) return false;
+            read.push_back(p);
+            vertices += std::max<uint64_t>(1, out_.primitives[p].vertexCount);  // an empty one is a step too
+        }
+        slot = out_.meshes.size();
+        out_.meshes.push_back(std::move(read));
+        meshVertices_.push_back(vertices);
+        meshSlots_.emplace(mesh, slot);
+        return true;
+    }
+
+    // A primitive is read once for each pair of position and index accessors.
+    bool primitiveSlot(const json& primitive, size_t& slot, std::string& why) {
         if (!primitive.is_object()) return fail(why, "primitive malformed");
         uint64_t mode = 0;
-        if (!count(primitive, "mode", kTriangles, mode) || mode != kTriangles)
+        if (!count(primitive, "mode", Gltf::kTriangles, mode) || mode != Gltf::kTriangles)
             return fail(why, "primitive not made of triangles");
         const json& attributes = primitive.value("attributes", json());
         if (!attributes.is_object() || !attributes.contains("POSITION")) return fail(why, "primitive without POSITION");
-        Span positions;
-        if (!accessorSpan(doc_, bin_, attributes["POSITION"], "VEC3", positions, why)) return false;
-        if (positions.componentType != kFloat) return fail(why, "positions not float32");
+        const json& position = attributes["POSITION"];
+        const auto indices = primitive.find("indices");
+        const bool indexed = indices != primitive.end();
+        const bool keyed = position.is_number_unsigned() && (!indexed || indices->is_number_unsigned());
+        const std::pair<uint64_t, uint64_t> key(keyed ? position.get<uint64_t>() : 0,
+                                                keyed && indexed ? indices->get<uint64_t>() : UINT64_MAX);
+        if (keyed) {
+            const auto known = primitiveSlots_.find(key);
+            if (known != primitiveSlots_.end()) {
+                slot = known->second;
+                return true;
+            }
+        }
+        ContentGeometry::Primitive read;
+        if (!readPrimitive(position, indexed ? &*indices : nullptr, read, why)) return false;
+        slot = out_.primitives.size();
+        out_.primitives.push_back(read);
+        stored += read.vertexCount;
+        if (keyed) primitiveSlots_.emplace(key, slot);
+        return true;
+    }
 
-        ContentMesh mesh;
-        mesh.positions.reserve(size_t(positions.count));
+    // Checks a primitive's data and notes where they lie.
+    bool readPrimitive(const json& position, const json* index, ContentGeometry::Primitive& out, std::string& why) {
+        Span positions;
+        if (!accessorSpan(doc_, bin_, position, "VEC3", positions, why)) return false;
+        if (positions.componentType != Gltf::kFloat) return fail(why, "positions not float32");
         for (uint64_t i = 0; i < positions.count; ++i) {
             const char* at = positions.data + i * positions.stride;
-            const osg::Vec3d stored(floatAt(at), floatAt(at + 4), floatAt(at + 8));
             for (int c = 0; c < 3; ++c) {
-                if (!std::isfinite(stored[c])) return fail(why, "non-finite position");
-                out_.largestStored = std::max(out_.largestStored, std::abs(stored[c]));
+                const double stored = floatAt(at + 4 * c);
+                if (!std::isfinite(stored)) return fail(why, "non-finite position");
+                out_.largestStored = std::max(out_.largestStored, std::abs(stored));
             }
-            const osg::Vec3d yUp = stored * world;
-            // A client turns y-up to z-up by +90 degrees about x: (x, y, z) becomes (x, -z, y).
-            mesh.positions.push_back(osg::Vec3d(yUp.x(), -yUp.z(), yUp.y()) + rtc_);
         }
+        out.positions = size_t(positions.data - bin_.data());
+        out.vertexCount = positions.count;
+        out.positionStride = positions.stride;
 
-        if (primitive.contains("indices")) {
+        if (index) {
             Span indices;
-            if (!accessorSpan(doc_, bin_, primitive["indices"], "SCALAR", indices, why)) return false;
-            if (indices.componentType == kFloat) return fail(why, "indices not unsigned integers");
-            mesh.indices.reserve(size_t(indices.count));
-            for (uint64_t i = 0; i < indices.count; ++i) {
-                const char* at = indices.data + i * indices.stride;
-                uint32_t v = 0;
-                if (indices.componentType == kUnsignedByte) {
-                    v = uint8_t(*at);
-                } else if (indices.componentType == kUnsignedShort) {
-                    uint16_t s;
-                    std::memcpy(&s, at, 2);
-                    v = s;
-                } else {
-                    std::memcpy(&v, at, 4);
-                }
-                if (v >= positions.count) return fail(why, "index beyond the positions");
-                mesh.indices.push_back(v);
-            }
+            if (!accessorSpan(doc_, bin_, *index, "SCALAR", indices, why)) return false;
+            if (indices.componentType == Gltf::kFloat) return fail(why, "indices not unsigned integers");
+            for (uint64_t i = 0; i < indices.count; ++i)
+                if (indexAt(indices.data + i * indices.stride, indices.componentType) >= positions.count)
+                    return fail(why, "index beyond the positions");
+            out.indices = size_t(indices.data - bin_.data());
+            out.indexCount = indices.count;
+            out.indexStride = indices.stride;
+            out.indexType = indices.componentType;
         } else {
             if (positions.count > UINT32_MAX) return fail(why, "too many positions");
-            for (uint32_t i = 0; i < positions.count; ++i) mesh.indices.push_back(i);
+            out.indexCount = positions.count;
         }
-        if (mesh.indices.size() % 3) return fail(why, "index count not a multiple of 3");
-        out_.meshes.push_back(std::move(mesh));
+        if (out.indexCount % 3) return fail(why, "index count not a multiple of 3");
         return true;
     }
 
     const json& doc_;
     std::string_view bin_;
-    osg::Vec3d rtc_;
+    Matrixd toTile_;
     ContentGeometry& out_;
+    std::map<uint64_t, size_t> meshSlots_;
+    std::vector<uint64_t> meshVertices_;  // the vertices of each mesh read, in all its primitives
+    std::map<std::pair<uint64_t, uint64_t>, size_t> primitiveSlots_;
+    std::map<Placement, size_t> placements_;
 };
 
 bool readRtcCenter(const std::string& bytes, uint32_t featureJsonLength, osg::Vec3d& rtc, std::string& why) {
@@ -305,18 +375,18 @@ bool readB3dmGeometry(const std::string& bytes, ContentGeometry& out, std::strin
     if (!readRtcCenter(bytes, u32(bytes, 12), rtc, why)) return false;
 
     const size_t g = size_t(glbOffset);
-    if (u32(bytes, g) != kGlbMagic || u32(bytes, g + 4) != 2) return fail(why, "no glb version 2");
+    if (u32(bytes, g) != Gltf::kGlbMagic || u32(bytes, g + 4) != 2) return fail(why, "no glb version 2");
     const uint64_t glbLength = u32(bytes, g + 8);
     if (glbLength > bytes.size() - g) return fail(why, "glb overruns the file");
     const uint64_t jsonLength = u32(bytes, g + 12);
-    if (u32(bytes, g + 16) != kChunkJson || jsonLength > glbLength - 20) return fail(why, "glb JSON chunk malformed");
+    if (u32(bytes, g + 16) != Gltf::kChunkJson || jsonLength > glbLength - 20) return fail(why, "glb JSON chunk malformed");
     const json doc = json::parse(bytes.substr(g + 20, size_t(jsonLength)), nullptr, false);
     if (!doc.is_object()) return fail(why, "glTF JSON does not parse");
     std::string_view bin;
     const uint64_t binHeader = 20 + jsonLength;
     if (binHeader + 8 <= glbLength) {
         const uint64_t binLength = u32(bytes, size_t(g + binHeader));
-        if (u32(bytes, size_t(g + binHeader + 4)) != kChunkBin || binLength > glbLength - binHeader - 8)
+        if (u32(bytes, size_t(g + binHeader + 4)) != Gltf::kChunkBin || binLength > glbLength - binHeader - 8)
             return fail(why, "glb BIN chunk malformed");
         bin = std::string_view(bytes).substr(size_t(g + binHeader + 8), size_t(binLength));
     }
@@ -333,6 +403,40 @@ bool readB3dmGeometry(const std::string& bytes, ContentGeometry& out, std::strin
     for (const json& node : nodes)
         if (!node.is_number_unsigned() || !reader.node(node.get<uint64_t>(), Matrixd(), 0, why))
             return why.empty() ? fail(why, "scene node malformed") : false;
+    if (reader.drawn > reader.stored + kMostDrawnBeyondStored)
+        return fail(why, "meshes drawn at " + std::to_string(out.instances.size()) + " places: " +
+                             std::to_string(reader.drawn) + " vertices, over the " + std::to_string(reader.stored) +
+                             " stored by more than " + std::to_string(kMostDrawnBeyondStored));
+    out.bin.assign(bin.data(), bin.size());
+    return true;
+}
+
+size_t ContentGeometry::primitiveCount(const ContentInstance& instance) const {
+    return meshes[instance.mesh].size();
+}
+
+void ContentGeometry::place(const ContentInstance& instance, size_t k, ContentMesh& out) const {
+    const Primitive& p = primitives[meshes[instance.mesh][k]];
+    out.positions.resize(size_t(p.vertexCount));
+    for (size_t i = 0; i < out.positions.size(); ++i) {
+        const char* at = bin.data() + p.positions + i * p.positionStride;
+        out.positions[i] = osg::Vec3d(floatAt(at), floatAt(at + 4), floatAt(at + 8)) * instance.toTile;
+    }
+    out.indices.resize(size_t(p.indexCount));
+    for (size_t i = 0; i < out.indices.size(); ++i)
+        out.indices[i] = p.indexType ? indexAt(bin.data() + p.indices + i * p.indexStride, p.indexType) : uint32_t(i);
+}
+
+bool PlacedMeshes::next() {
+    if (started_) ++primitive_;
+    started_ = true;
+    while (instance_ < content_.instances.size() &&
+           primitive_ >= content_.primitiveCount(content_.instances[instance_])) {
+        ++instance_;
+        primitive_ = 0;
+    }
+    if (instance_ == content_.instances.size()) return false;
+    content_.place(content_.instances[instance_], primitive_, mesh_);
     return true;
 }
 

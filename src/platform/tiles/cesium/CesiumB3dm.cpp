@@ -222,10 +222,7 @@ bool CesiumB3dm::toBytes(const Matrixd& tileTransform, osg::BoundingBoxd& tileBo
         }
         out.indices = std::move(plan.indices);
         out.texture = plan.texture;
-        if (plan.mesh->material) {
-            out.color = colorFactor(plan.mesh->material->color);
-            out.unlit = plan.mesh->material->unlit;
-        }
+        if (plan.mesh->material) out.color = colorFactor(plan.mesh->material->color);
     }
     startB3dm(centre, bytes);
     if (!encodeGlb(glbMeshes, jpegQuality, bytes)) {

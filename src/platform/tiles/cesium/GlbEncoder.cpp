@@ -6,6 +6,7 @@
 #include <cstring>
 #include <map>
 
+#include "platform/tiles/cesium/GltfConstants.h"
 #include "platform/tiles/cesium/LinearColour.h"
 #include "platform/tiles/cesium/TextureEncoder.h"
 
@@ -16,19 +17,7 @@ namespace {
 
 using json = nlohmann::json;
 
-// glTF enumerations.
-constexpr int kArrayBuffer = 34962;
-constexpr int kElementArrayBuffer = 34963;
-constexpr int kUnsignedShort = 5123;
-constexpr int kUnsignedInt = 5125;
-constexpr int kFloat = 5126;
-constexpr int kTriangles = 4;
-constexpr int kLinear = 9729;
-constexpr int kRepeat = 10497;
-constexpr uint32_t kGlbMagic = 0x46546C67;  // "glTF"
-constexpr uint32_t kChunkJson = 0x4E4F534A;  // "JSON"
-constexpr uint32_t kChunkBin = 0x004E4942;   // "BIN\0"
-constexpr const char* kUnlit = "KHR_materials_unlit";
+using namespace Gltf;
 
 class GltfBuilder {
 public:
@@ -114,7 +103,6 @@ bool encodeGlb(const std::vector<GlbMesh>& meshes, int jpegQuality, std::string&
     g.bin.reserve(binSize);
     g.doc["asset"] = {{"version", "2.0"}, {"generator", "vantrel"}};
     std::vector<int> textureOf(images.size(), -1);  // image -> glTF texture, made on first use
-    bool unlitUsed = false;
     json sceneNodes = json::array();
 
     for (const GlbMesh& m : meshes) {
@@ -156,10 +144,7 @@ bool encodeGlb(const std::vector<GlbMesh>& meshes, int jpegQuality, std::string&
             pbr["baseColorTexture"] = {{"index", textureOf[image]}};
             if (images[image].blend) material["alphaMode"] = "BLEND";
         }
-        if (m.unlit || textured || coloured || !m.colors.empty()) {
-            material["extensions"] = {{kUnlit, json::object()}};
-            unlitUsed = true;
-        }
+        material["extensions"] = {{kUnlit, json::object()}};
         material["pbrMetallicRoughness"] = std::move(pbr);
         primitive["material"] = g.push("materials", std::move(material));
         json primitives = json::array();
@@ -169,7 +154,7 @@ bool encodeGlb(const std::vector<GlbMesh>& meshes, int jpegQuality, std::string&
     }
     g.doc["scenes"] = json::array({json{{"nodes", std::move(sceneNodes)}}});
     g.doc["scene"] = 0;
-    if (unlitUsed) g.doc["extensionsUsed"] = json::array({kUnlit});
+    if (!meshes.empty()) g.doc["extensionsUsed"] = json::array({kUnlit});
     g.doc["buffers"] = json::array({json{{"byteLength", g.bin.size()}}});
 
     std::string text = g.doc.dump();

@@ -18,15 +18,14 @@ struct GlbMesh {
     std::vector<uint32_t> indices;     // 3 per triangle, at least one triangle, each below the vertex count
     const MemoryTexture* texture = nullptr;  // used only together with texcoords
     std::array<float, 4> color{1.0f, 1.0f, 1.0f, 1.0f};  // base colour factor: red, green, blue (sRGB), alpha; 0..1
-    bool unlit = false;  // unlit even when plain white
 };
 
 // Binary glTF 2.0 of the meshes: one node, mesh, primitive and material per mesh; textures embedded
 // (one image per distinct texture), sampled with REPEAT and bilinear filtering without mipmaps (a
 // baked atlas's lower levels would mix its charts); vertex colours as COLOR_0. Vertex colours and
-// colour factors are written linear, as glTF takes them (texels stay sRGB). A material with a
-// texture, vertex colours, a colour factor other than white or the unlit flag is unlit (lit when
-// plain white), and blends when its texture has an alpha channel or its factor's alpha is below 1.
+// colour factors are written linear, as glTF takes them (texels stay sRGB). Every material is unlit
+// (KHR_materials_unlit), as the baked atlases are shown, and blends when its texture has an alpha
+// channel or its factor's alpha is below 1.
 // Indices are 16-bit when the vertex count allows it. The result's length is a multiple of 8 so it
 // can sit inside a b3dm. The glb is appended to `out`. False when a texture cannot be encoded
 // (`out` may then hold part of it).

@@ -258,8 +258,13 @@ TEST_F(CesiumWriterTest, MaterialsEmbedTexturesWithTheRightEncoding) {
             EXPECT_TRUE(material["extensions"].contains("KHR_materials_unlit"));
             const auto& gltfTexture = glb.doc["textures"][pbr["baseColorTexture"]["index"].get<int>()];
             const auto& sampler = glb.doc["samplers"][gltfTexture["sampler"].get<int>()];
-            EXPECT_EQ(sampler["wrapS"], 10497);
-            EXPECT_EQ(sampler["wrapT"], 10497);
+            // Clamped when every mesh samples the texture within 0..1, repeated otherwise.
+            bool within = true;
+            for (const auto& m : meshes)
+                if (m->material && m->material->texture.get() == texture)
+                    for (float t : m->texcoords) within = within && t >= 0.0f && t <= 1.0f;
+            EXPECT_EQ(sampler["wrapS"], within ? 33071 : 10497);
+            EXPECT_EQ(sampler["wrapT"], within ? 33071 : 10497);
             EXPECT_EQ(sampler["minFilter"], 9729);
             const int image = gltfTexture["source"].get<int>();
             const bool png = scene->textureFormat[name] == 4;

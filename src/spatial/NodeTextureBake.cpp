@@ -10,7 +10,10 @@ bool bakeNodeTexture(Mesh& mesh, BakeRequest& request) {
     options.texelsPerUnit = request.texelsPerUnit;
     options.size = request.size;
     options.cpuRender = false;
-    options.padding = 1;
+    // Two texels around every chart, which the bake fills with the chart's own colours: a JPEG
+    // keeps one colour value per 2 x 2 texels and blends it with the next when decoded, so the
+    // texels a viewer's filter reads at a chart's edge take no colour from the chart beside it.
+    options.padding = 2;
     options.debugDump = false;
     options.maxPixels = 0;
     options.rgb = request.rgb;

@@ -2,12 +2,10 @@
 
 #include <algorithm>
 #include <array>
-#include <sstream>
 
 #include <glog/logging.h>
 
 #include "core/Texture.h"
-#include "platform/image/CpelkImageLib.h"
 #include "progress/TaskReporter.h"
 #include "spatial/SpatialMesh.h"
 #include "spatial/TilesOutput.h"
@@ -39,14 +37,26 @@ std::shared_ptr<Cesium::MemoryTexture> SpatialTile::getTexture(const std::shared
     auto found = texture->id.empty() ? textures.end() : textures.find(texture->id);
     if (found != textures.end()) return found->second;
 
-    std::ostringstream encoded;
-    if (!texture->writeImage(encoded)) return nullptr;
-    RGBAData rgba;
-    if (!CpelkImageLib::imageToRGBA(encoded.str(), rgba)) return nullptr;
+    // The texture's words as RGBA bytes, as its stored image decodes: alpha only with four channels.
+    // Copied, not encoded and decoded again: every JPEG generation spreads colour across the 2 x 2
+    // texel blocks of its subsampled chroma, and the tile's own encoding is one more.
+    if (texture->pixels.empty()) texture->load();
+    const int width = texture->width, height = texture->height;
+    const size_t count = size_t(std::max(0, width)) * size_t(std::max(0, height));
+    if (width <= 0 || height <= 0 || texture->pixels.size() < count) return nullptr;
+    const bool alpha = texture->channels == 4;
+    std::vector<unsigned char> rgba(count * 4);
+    for (size_t i = 0; i < count; ++i) {
+        const uint32_t word = texture->pixels[i];
+        rgba[i * 4] = static_cast<unsigned char>(word & 0xFF);
+        rgba[i * 4 + 1] = static_cast<unsigned char>((word >> 8) & 0xFF);
+        rgba[i * 4 + 2] = static_cast<unsigned char>((word >> 16) & 0xFF);
+        rgba[i * 4 + 3] = alpha ? static_cast<unsigned char>(word >> 24) : 255;
+    }
     // The writer's row 0 is what v = 0 samples, the last row of the texture.
-    flipVertical(rgba.data.data(), rgba.width, rgba.height);
-    auto converted = std::make_shared<Cesium::MemoryTexture>(rgba.width, rgba.height, rgba.format, texture->id,
-                                                             std::move(rgba.data));
+    flipVertical(rgba.data(), width, height);
+    auto converted =
+        std::make_shared<Cesium::MemoryTexture>(width, height, alpha ? 4 : 3, texture->id, std::move(rgba));
     if (!texture->id.empty()) textures[texture->id] = converted;
     return converted;
 }

@@ -254,6 +254,37 @@ TEST(CesiumB3dmEncode, LargeMeshesUse32BitIndicesAndPassTheValidator) {
     EXPECT_EQ(reports[(dir / "large.b3dm").string()]["issues"]["numWarnings"], 0);
 }
 
+// A viewer resamples a repeating texture to powers of two, mixing an atlas's charts: a texture
+// sampled only within 0..1 clamps; one that any mesh samples beyond repeats.
+TEST(CesiumB3dmEncode, TexturesSampledWithinTheUnitSquareClampAndOthersRepeat) {
+    const struct {
+        const char* name;
+        std::vector<float> scales;  // texture coordinates of one mesh per entry, scaled from 0..1
+        int wrap;
+    } cases[] = {
+        {"one mesh within 0..1", {1.0f}, Gltf::kClampToEdge},
+        {"one mesh beyond 1", {3.0f}, Gltf::kRepeat},
+        {"two meshes, the second beyond 1", {1.0f, 2.0f}, Gltf::kRepeat},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto texture = splitTexture(6, 5, 3, 255);
+        std::vector<std::shared_ptr<Mesh>> meshes;
+        for (float scale : c.scales) {
+            meshes.push_back(gridMesh({0, 0, 0}, 10, 2, true, true, texture, kFrame));
+            for (float& t : meshes.back()->texcoords) t *= scale;
+        }
+        osg::BoundingBoxd box;
+        std::string bytes;
+        GlbFile glb;
+        ASSERT_TRUE(encodeGlb(meshes, box, bytes, glb));
+        ASSERT_EQ(glb.doc["textures"].size(), 1u);
+        const json& sampler = glb.doc["samplers"][glb.doc["textures"][0]["sampler"].get<int>()];
+        EXPECT_EQ(sampler["wrapS"], c.wrap);
+        EXPECT_EQ(sampler["wrapT"], c.wrap);
+    }
+}
+
 TEST(CesiumB3dmEncode, ColourFactorsAreKeptWithinRange) {
     auto mesh = smallMesh();
     mesh->material->color = {std::nanf(""), 2.0f, -0.5f, 0.25f};

@@ -259,8 +259,13 @@ TEST_F(CesiumWriterTest, MaterialsEmbedTexturesWithTheRightEncoding) {
             ASSERT_TRUE(pbr.contains("baseColorTexture"));
             const auto& gltfTexture = glb.doc["textures"][pbr["baseColorTexture"]["index"].get<int>()];
             const auto& sampler = glb.doc["samplers"][gltfTexture["sampler"].get<int>()];
-            EXPECT_EQ(sampler["wrapS"], Gltf::kRepeat);
-            EXPECT_EQ(sampler["wrapT"], Gltf::kRepeat);
+            // Clamped when every mesh samples the texture within 0..1, repeated otherwise.
+            bool within = true;
+            for (const auto& m : meshes)
+                if (m->material && m->material->texture.get() == texture)
+                    for (float t : m->texcoords) within = within && t >= 0.0f && t <= 1.0f;
+            EXPECT_EQ(sampler["wrapS"], within ? Gltf::kClampToEdge : Gltf::kRepeat);
+            EXPECT_EQ(sampler["wrapT"], within ? Gltf::kClampToEdge : Gltf::kRepeat);
             EXPECT_EQ(sampler["minFilter"], Gltf::kLinear);
             const int image = gltfTexture["source"].get<int>();
             const bool png = scene->textureFormat[name] == 4;

@@ -79,6 +79,10 @@ void putU32(std::string& out, uint32_t v) {
 
 size_t padded(size_t n) { return (n + 3) & ~size_t(3); }
 
+bool withinUnitSquare(const std::vector<float>& texcoords) {
+    return std::all_of(texcoords.begin(), texcoords.end(), [](float t) { return t >= 0.0f && t <= 1.0f; });
+}
+
 }  // namespace
 
 bool encodeGlb(const std::vector<GlbMesh>& meshes, int jpegQuality, std::string& glb) {
@@ -86,23 +90,32 @@ bool encodeGlb(const std::vector<GlbMesh>& meshes, int jpegQuality, std::string&
     // piece costs more than the geometry itself.
     std::map<const MemoryTexture*, size_t> imageOf;
     std::vector<EncodedImage> images;
+    std::vector<bool> repeats;  // per image: a mesh samples it outside the unit square
     size_t binSize = 0;
     for (const GlbMesh& m : meshes) {
         const size_t n = m.positions.size() / 3;
         binSize += padded(m.positions.size() * 4) + padded(m.normals.size() * 4) + padded(m.texcoords.size() * 4) +
                    padded(m.colors.size() * 4) + padded(m.indices.size() * (n <= 65535 ? 2 : 4));
-        if (!m.texture || m.texcoords.empty() || imageOf.count(m.texture)) continue;
+        if (!m.texture || m.texcoords.empty()) continue;
+        const bool outside = !withinUnitSquare(m.texcoords);
+        auto known = imageOf.find(m.texture);
+        if (known != imageOf.end()) {
+            if (outside) repeats[known->second] = true;
+            continue;
+        }
         EncodedImage image;
         if (!encodeTexture(*m.texture, jpegQuality, image)) return false;
         binSize += padded(image.bytes.size());
         imageOf.emplace(m.texture, images.size());
         images.push_back(std::move(image));
+        repeats.push_back(outside);
     }
 
     GltfBuilder g;
     g.bin.reserve(binSize);
     g.doc["asset"] = {{"version", "2.0"}, {"generator", "vantrel"}};
     std::vector<int> textureOf(images.size(), -1);  // image -> glTF texture, made on first use
+    int repeatSampler = -1, clampSampler = -1;       // made on first use
     json sceneNodes = json::array();
 
     for (const GlbMesh& m : meshes) {
@@ -136,10 +149,14 @@ bool encodeGlb(const std::vector<GlbMesh>& meshes, int jpegQuality, std::string&
                 const int source = g.push("images", {{"bufferView", view}, {"mimeType", encoded.mimeType}});
                 // No mipmaps: a baked atlas holds about one chart per face, and its lower levels would
                 // average neighbouring charts, of other models too. Each level of detail has its own atlas.
-                if (!g.doc.contains("samplers"))
-                    g.push("samplers", {{"magFilter", kLinear}, {"minFilter", kLinear},
-                                        {"wrapS", kRepeat}, {"wrapT", kRepeat}});
-                textureOf[image] = g.push("textures", {{"sampler", 0}, {"source", source}});
+                // An image sampled only within the unit square (a baked atlas) clamps: a viewer resamples
+                // an image that repeats to powers of two first, which mixes neighbouring charts too.
+                const int wrap = repeats[image] ? kRepeat : kClampToEdge;
+                int& sampler = wrap == kRepeat ? repeatSampler : clampSampler;
+                if (sampler < 0)
+                    sampler = g.push("samplers", {{"magFilter", kLinear}, {"minFilter", kLinear},
+                                                  {"wrapS", wrap}, {"wrapT", wrap}});
+                textureOf[image] = g.push("textures", {{"sampler", sampler}, {"source", source}});
             }
             pbr["baseColorTexture"] = {{"index", textureOf[image]}};
             if (images[image].blend) material["alphaMode"] = "BLEND";

@@ -21,8 +21,9 @@ struct GlbMesh {
 };
 
 // Binary glTF 2.0 of the meshes: one node, mesh, primitive and material per mesh; textures embedded
-// (one image per distinct texture), sampled with REPEAT and bilinear filtering without mipmaps (a
-// baked atlas's lower levels would mix its charts); vertex colours as COLOR_0. Vertex colours and
+// (one image per distinct texture), sampled with bilinear filtering without mipmaps (a baked atlas's
+// lower levels would mix its charts), with CLAMP_TO_EDGE when every mesh's texture coordinates for
+// it lie in 0..1 and REPEAT otherwise; vertex colours as COLOR_0. Vertex colours and
 // colour factors are written linear, as glTF takes them (texels stay sRGB). Every material is unlit
 // (KHR_materials_unlit), as the baked atlases are shown, and blends when its texture has an alpha
 // channel or its factor's alpha is below 1.

@@ -23,6 +23,7 @@ constexpr int kTriangles = 4;
 constexpr int kNearest = 9728;
 constexpr int kLinear = 9729;
 constexpr int kRepeat = 10497;
+constexpr int kClampToEdge = 33071;
 constexpr int kMirroredRepeat = 33648;
 
 // The glb header's magic and its chunk types.

@@ -26,6 +26,7 @@
 #include "spatial/CutCheck.h"
 #include "spatial/NodeMethods.h"
 #include "spatial/SpatialIndex.h"
+#include "spatial/Surface.h"
 #include "spatial/TileSetCheck.h"
 #include "spatial/TilesOutput.h"
 #include "spatial/UnusedRecords.h"
@@ -69,12 +70,17 @@ void commitStoreTransaction() {
     if (auto& store = CachManager::instance().serializer) store->commitTransaction();
 }
 
-// Whether any triangle of the model has an area (face normals are made when a model loads).
+// Whether any triangle of the model has surface (triangleHasSurface, on the mesh's own coordinates).
 bool hasSurface(const Model& model) {
-    for (const auto& mesh : model.meshes)
-        if (mesh && mesh->faceNormals.size() == mesh->triangles.size())
-            for (const osg::Vec3f& normal : mesh->faceNormals)
-                if (normal.length2() > 0.0f) return true;
+    for (const auto& mesh : model.meshes) {
+        if (!mesh) continue;
+        const size_t count = mesh->vertices.size();
+        for (const osg::Vec3ui& t : mesh->triangles)
+            if (t[0] < count && t[1] < count && t[2] < count &&
+                triangleHasSurface(osg::Vec3d(mesh->vertices[t[0]]), osg::Vec3d(mesh->vertices[t[1]]),
+                                   osg::Vec3d(mesh->vertices[t[2]])))
+                return true;
+    }
     return false;
 }
 

@@ -8,11 +8,11 @@
 
 #include <glog/logging.h>
 
-#include "spatial/MeshCut.h"
 #include "spatial/SpatialIndex.h"
 #include "spatial/SpatialIndexNode.h"
 #include "spatial/SpatialMesh.h"
 #include "spatial/StoredGeometry.h"
+#include "spatial/Surface.h"
 
 namespace PELK {
 
@@ -23,14 +23,7 @@ constexpr double kRelativeTolerance = 1e-4;
 constexpr double kAbsoluteTolerance = 1e-10;
 
 double areaWithin(const StoredGeometry& geometry, const osg::BoundingBoxd& cube) {
-    const MeshView view = geometry.view();
-    MeshArrays clipped;
-    switch (clipMeshToBox(view, boundOf(geometry.vertices()), cube, 0.0, clipped)) {
-        case ClipResult::Inside: return surfaceArea(view);
-        case ClipResult::Clipped: return surfaceArea(MeshView(clipped));
-        case ClipResult::Outside: break;
-    }
-    return 0;
+    return surfaceWithin(geometry.view(), boundOf(geometry.vertices()), cube).area;
 }
 
 double faceArea(const osg::BoundingBoxd& cube) { return (cube.xMax() - cube.xMin()) * (cube.yMax() - cube.yMin()); }

@@ -4,12 +4,12 @@
 
 #include "platform/util/InputWarning.h"
 #include "platform/util/RepeatedLine.h"
-#include "spatial/MeshCut.h"
 #include "spatial/NodeRebuild.h"
 #include "spatial/NodeTexture.h"
 #include "spatial/NodeTextureBake.h"
 #include "spatial/SpatialMesh.h"
 #include "spatial/StoredGeometry.h"
+#include "spatial/Surface.h"
 
 namespace PELK {
 
@@ -85,33 +85,13 @@ void appendPiece(SpatialMesh& merged, const SpatialMesh& piece) {
         merged.triangles.push_back(MeshTriangle{t[0] + shift, t[1] + shift, t[2] + shift});
 }
 
-bool hasArea(const MeshView& mesh) {
-    for (size_t t = 0; t < mesh.triangleCount; ++t) {
-        const MeshTriangle& i = mesh.triangles[t];
-        if (!trianglesInRange(&i, 1, mesh.vertexCount)) continue;
-        const osg::Vec3d& a = mesh.vertices[i[0]];
-        if (((mesh.vertices[i[1]] - a) ^ (mesh.vertices[i[2]] - a)).length2() > 0) return true;
-    }
-    return false;
-}
-
 }  // namespace
 
 bool holdsSurfaceInCube(const SpatialIndexNode& node) {
     for (const MeshRef& ref : node.cutMeshes) {
         StoredGeometry geometry;
         if (!readStoredGeometry(ref.id, geometry)) return true;
-        const MeshView view = geometry.view();
-        MeshArrays clipped;
-        switch (clipMeshToBox(view, boundOf(geometry.vertices()), node, 0.0, clipped)) {
-            case ClipResult::Inside:
-                if (hasArea(view)) return true;
-                break;
-            case ClipResult::Clipped:
-                if (hasArea(MeshView(clipped))) return true;
-                break;
-            case ClipResult::Outside: break;
-        }
+        if (surfaceWithin(geometry.view(), boundOf(geometry.vertices()), node).surface) return true;
     }
     return false;
 }

@@ -38,9 +38,10 @@ void collectGeometry(const std::shared_ptr<SpatialIndexNode>& node, SpatialNodeL
 void collectTexture(const std::shared_ptr<SpatialIndexNode>& node, SpatialNodeList& list,
                     const TextureOptions& options);
 
-// Whether the node's pieces, clipped to its exact cube, leave a triangle with area: pieces that
-// reach into the cube only through the cut's margin, or lie in a face plane the next cube holds,
-// leave none. A piece that cannot be read counts as holding surface.
+// Whether the node's pieces, clipped to its exact cube, leave surface (surfaceWithin): pieces that
+// reach into the cube only through the cut's margin, lie in a face plane the next cube holds, or
+// leave only rounding slivers along a face, leave none. A piece that cannot be read counts as
+// holding surface.
 bool holdsSurfaceInCube(const SpatialIndexNode& node);
 
 // Names in a WARNING each leaf whose pieces hold more than `maxVertexCount` vertices, once, with

@@ -9,6 +9,7 @@
 #include "spatial/NodeMethods.h"
 #include "spatial/SpatialIndexNode.h"
 #include "spatial/SpatialMesh.h"
+#include "spatial/Surface.h"
 
 namespace PELK {
 
@@ -109,11 +110,12 @@ void runRebuildSteps(RebuildJob& job, const GeometryOptions& options, const Rebu
 
 namespace {
 
-// Stores the rebuilt surface clipped to the cube as the node's result.
+// Stores the rebuilt surface clipped to the cube as the node's result. One that leaves no surface
+// in the cube (hasSurface), such as a wall along a face that the rebuild placed beyond it, is none.
 bool storeRebuilt(SpatialIndexNode& node, const std::shared_ptr<Mesh>& surface) {
     if (!surface) return false;
     const std::shared_ptr<SpatialMesh> clipped = interWithAABB(node.toWorld(surface), node, 0.0);
-    if (!clipped) {
+    if (!clipped || !hasSurface(clipped->view())) {
         LOG(INFO) << "modelRecon interWithAABB failed";
         return false;
     }

@@ -16,6 +16,7 @@
 #include "spatial/SpatialIndex.h"
 #include "spatial/SpatialIndexNode.h"
 #include "spatial/SpatialMesh.h"
+#include "spatial/Surface.h"
 
 namespace PELK {
 
@@ -105,17 +106,12 @@ void keepUntextured(SpatialIndexNode& node, const std::shared_ptr<SpatialMesh>& 
     LOG_INPUT_WARNING << "texture not made, the tile of " << label << " is untextured: " << reason;
 }
 
-// Nothing of the node's surface lies in its cube when no triangle of its node-local geometry result
-// has three distinct corners: its pieces reached only into the margin, or lay in a face that the
-// next cube holds. Such a node gets no tile; that is no fault.
-bool showsNothing(const SpatialIndexNode& node, const Mesh& local) {
-    for (const osg::Vec3ui& t : local.triangles) {
-        if (t[0] >= local.vertices.size() || t[1] >= local.vertices.size() || t[2] >= local.vertices.size()) continue;
-        const osg::Vec3f& a = local.vertices[t[0]];
-        const osg::Vec3f& b = local.vertices[t[1]];
-        const osg::Vec3f& c = local.vertices[t[2]];
-        if (!(a == b) && !(b == c) && !(a == c)) return false;
-    }
+// Nothing of the node's surface lies in its cube when its geometry result, clipped to the cube,
+// has no surface (surfaceWithin): its pieces reached only into the margin, lay in a face that the
+// next cube holds, or left only rounding slivers along a face. Such a node gets no tile; that is
+// no fault.
+bool showsNothing(const SpatialIndexNode& node, const SpatialMesh& result) {
+    if (surfaceWithin(result.view(), boundOf(result.vertices), node).surface) return false;
     LOG(INFO) << "no surface within the cube, no tile: node:" << node.id;
     return true;
 }
@@ -196,9 +192,9 @@ bool textureFromCuted(SpatialIndexNode& node, const TextureOptions& options, con
         LOG(ERROR) << "  load result failed:" << node.id;
         return guard.fail();
     }
+    if (showsNothing(node, *result)) return guard.fail();
     // Every bake starts from the same mesh, checked once.
     Mesh checked = *node.toLocal(result);
-    if (showsNothing(node, checked)) return guard.fail();
     const std::vector<std::shared_ptr<SpatialMesh>> pieces = node.loadCutedMeshes();
     if (pieces.empty()) return guard.fail();
 
@@ -261,8 +257,8 @@ bool textureFromChildren(SpatialIndexNode& node, const TextureOptions& options, 
         LOG(ERROR) << "  load result failed:" << node.id;
         return guard.fail();
     }
+    if (showsNothing(node, *result)) return guard.fail();
     const std::shared_ptr<Mesh> local = node.toLocal(result);
-    if (showsNothing(node, *local)) return guard.fail();
 
     Model model;
     for (const auto& next : loadNextLevelRing(node)) {

@@ -13,10 +13,10 @@
 #include "platform/tiles/cesium/B3dmReader.h"
 #include "platform/tiles/cesium/FrameMath.h"
 #include "platform/tiles/cesium/TileIndexReader.h"
-#include "spatial/MeshCut.h"
 #include "spatial/SpatialIndexNode.h"
 #include "spatial/SpatialMesh.h"
 #include "spatial/StoredGeometry.h"
+#include "spatial/Surface.h"
 #include "spatial/TilesOutput.h"
 
 namespace PELK {
@@ -28,59 +28,24 @@ constexpr double kRelativeTolerance = 1e-4;
 constexpr double kAbsoluteTolerance = 1e-10;
 const double kSqrt3 = std::sqrt(3.0);
 
-// Area and area-weighted sum of triangle centres.
-struct Surface {
-    double area = 0;
-    osg::Vec3d moment;
-    osg::Vec3d centre() const { return area > 0 ? moment / area : osg::Vec3d(); }
-
-    void add(const MeshView& mesh) {
-        for (size_t t = 0; t < mesh.triangleCount; ++t) {
-            const MeshTriangle& i = mesh.triangles[t];
-            const osg::Vec3d &a = mesh.vertices[i[0]], &b = mesh.vertices[i[1]], &c = mesh.vertices[i[2]];
-            const double s = 0.5 * ((b - a) ^ (c - a)).length();
-            area += s;
-            moment += (a + b + c) * (s / 3.0);
-        }
-    }
-};
-
-// Adds the part of a mesh within the box enlarged by `margin` times its half extent, cut as the node
-// methods cut their pieces to the cube.
-void addWithin(const MeshView& view, const osg::BoundingBoxd& meshBox, const osg::BoundingBoxd& box,
-               Surface& surface, double margin = 0.0) {
-    MeshArrays clipped;
-    switch (clipMeshToBox(view, meshBox, box, margin, clipped)) {
-        case ClipResult::Inside: surface.add(view); break;
-        case ClipResult::Clipped: surface.add(MeshView(clipped)); break;
-        case ClipResult::Outside: break;
-    }
-}
-
 // The pieces `refs` names within the box; counts the ones that cannot be read.
-Surface piecesWithin(const std::vector<MeshRef>& refs, const osg::BoundingBoxd& box, uint64_t& unread) {
-    Surface surface;
+SurfaceSum piecesWithin(const std::vector<MeshRef>& refs, const osg::BoundingBoxd& box, uint64_t& unread) {
+    SurfaceSum surface;
     for (const MeshRef& ref : refs) {
         StoredGeometry geometry;
         if (readStoredGeometry(ref.id, geometry))
-            addWithin(geometry.view(), boundOf(geometry.vertices()), box, surface);
+            addSurfaceWithin(geometry.view(), boundOf(geometry.vertices()), box, 0.0, surface);
         else
             ++unread;
     }
     return surface;
 }
 
-// The spacing of float32 values around `value`.
-double floatStep(double value) {
-    const float f = std::min(float(std::abs(value)), FLT_MAX / 2);
-    return double(std::nextafter(f, FLT_MAX)) - double(f);
-}
-
 // A tile's content read back in the index frame, and what the rounding of its positions to float32
 // can change of its area and centre.
 struct TileMeasure {
     std::string unread;  // why it could not be read; empty when it was
-    Surface surface;     // within the cube
+    SurfaceSum surface;  // within the cube
     double outside = 0;  // how far its farthest vertex lies outside the cube and margin (beyond rounding)
     double areaError = 0;    // bound of the rounding's change of the area within the cube
     double summedError = 0;  // bound of the summed changes of the triangles' areas within the cube
@@ -110,7 +75,7 @@ public:
         // Positions are rounded to float32 in the index frame, then again relative to the content's
         // centre; the frames in between are double. A vertex within that rounding of a cube face is
         // put back on it, so surfaces in a face plane stay in it; the rest may be off by twice it.
-        const double rounding = floatStep(largest_) + floatStep(content.largestStored) +
+        const double rounding = floatSpacing(largest_) + floatSpacing(content.largestStored) +
                                 64 * DBL_EPSILON * (earthScale_ + largest_);
         const double e = 2 * rounding;
         m.positionError = e;
@@ -163,10 +128,10 @@ public:
             const MeshView view(vertices, {}, {}, triangles);
             // Measured in the cube enlarged by the rounding: what the node holds stays in it, also
             // where the rounding put it onto or past a face plane the cube does not hold.
-            Surface surface;
-            addWithin(view, boundOf(vertices), cube_, surface, e / half_);
+            const SurfaceSum surface = surfaceWithin(view, boundOf(vertices), cube_, e / half_);
             m.surface.area += copies * surface.area;
-            m.surface.moment += surface.moment * copies;
+            m.surface.moment += surface.moment * double(copies);
+            m.surface.surface = m.surface.surface || surface.surface;
         }
         m.areaError = e * (gradients + crossing);
         m.summedError = e * (0.5 * kSqrt3 * perimeters + crossing);
@@ -213,7 +178,7 @@ public:
             if (child) noteSkipped(*child);
     }
 
-    // Whether the node's cube holds pieces with area (its own or its descendants').
+    // Whether the node's cube holds pieces with surface (its own or its descendants').
     bool visit(const SpatialIndexNode& node) {
         if (node.level > maxLevel_) return false;
         bool below = false;
@@ -226,11 +191,11 @@ public:
         TileSetFault f;
         f.node = node.id;
         f.leaf = !below;
-        Surface pieces;
+        SurfaceSum pieces;
         if (f.leaf) {
             pieces = piecesWithin(node.cutMeshes, node, f.piecesUnread);
             f.pieceArea = pieces.area;
-            if (f.piecesUnread == 0 && !(pieces.area > floor)) return false;  // nothing in the cube
+            if (f.piecesUnread == 0 && !pieces.surface) return false;  // nothing in the cube
             ++check_.leaves;
         }
         ++check_.nodes;
@@ -270,7 +235,7 @@ public:
                 }
                 tileFailed = tileFailed || t.areaDiffers || t.shifted;
             } else if (m.unread.empty() && !f.leaf && finest) {
-                tileFailed = tileFailed || !(m.surface.area > floor);
+                tileFailed = tileFailed || !m.surface.surface;
             }
             // The fault names the finest tile when it fails, else the first tile that fails.
             if (!named || (finest && tileFailed)) {

@@ -50,9 +50,9 @@ struct TileSetCheck {
 // float32 positions and indices, placed by the glb's node matrices, turned z-up, moved by
 // RTC_CENTER and by the transforms of its tile and the tile's ancestors, then brought into the
 // index frame by the inverse of `output.matrix`.
-//  - a node whose pieces have area within its cube gives tiles (TilesOutput::tileNames), each in
-//    the index and readable, with every vertex in the node's cube enlarged by `margin` times its
-//    half extent;
+//  - a node whose pieces have surface within its cube (surfaceWithin) gives tiles
+//    (TilesOutput::tileNames), each in the index and readable, with every vertex in the node's
+//    cube enlarged by `margin` times its half extent;
 //  - a node with no such child, or at maxLevel, is a leaf: its tiles that show its own surface (every
 //    tile of a node whose results are its pieces given atlases; the finest tile, which holds its kept
 //    pieces, of a rebuilt node) hold the area of its pieces within the cube, both clipped to the
@@ -60,7 +60,7 @@ struct TileSetCheck {
 //    absolute 1e-10 of the cube's face area) plus what the float32 rounding of the positions can
 //    change, and their area-weighted centres lie as close to the pieces' as the same tolerances
 //    allow;
-//  - above the leaves the finest tile of a node shows some area within its cube. The leaves' cubes
+//  - above the leaves the finest tile of a node shows surface within its cube. The leaves' cubes
 //    partition their ancestors' cubes, so every input piece is checked through them.
 // Pieces are read from the object cache, geometry only; a piece that cannot be read fails its node.
 // One content is held at a time.

@@ -172,6 +172,9 @@ TEST_F(FailedRuns, RunsThatConvertNothingFailAndKeepTheEarlierTileSet) {
          "ply file has no face list"},
         {"degenerate obj", onlyInput("flat.obj", "v 0 0 0\nv 1 1 1\nv 2 2 2\nv 3 3 3\nf 1 2 3\nf 2 3 4\nf 1 1 2\n"),
          "input has no triangle with an area"},
+        // 100 m long, 10 µm wide at 1 km: narrower than the float32 spacing there.
+        {"obj of rounding slivers", onlyInput("sliver.obj", "v 1000 0 0\nv 1100 0 0\nv 1050 0.00001 0\nf 1 2 3\n"),
+         "input has no triangle with an area"},
         {"not an fbx", onlyInput("model.fbx", "this is no FBX file\n"), "no input converted"},
         {"empty osgb root",
          [](const fs::path& dir, json& task) {

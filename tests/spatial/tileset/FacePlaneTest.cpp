@@ -1,7 +1,9 @@
 // Flat ground lying exactly in the faces between octree cubes, converted by the program: each
 // triangle is in the finest tiles once, and nodes that only touch the ground log no ERROR.
+#include <array>
 #include <cmath>
 #include <cstdio>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -206,6 +208,10 @@ TEST(FacePlane, WallsGroundAndBoxesInTheFacesOfCubesAreInTheFinestTilesOnce) {
         {"box at the origin", boxAt({0, 0, 0}, 20, 6), enu, "", 17, 0, 3},
         {"box between level-17 cubes, UTM", boxAt({0, between, 0}, 20, 6), "EPSG:32633", "601000,5340000,180", 17, 0, -1},
         {"wall between level-17 cubes", {{{-30, between, -30}, {60, 0, 0}, {0, 0, 60}, 21}}, enu, "", 17, 0, -1},
+        // Its faces meant for the planes of its cube lie a rounding beside them: the neighbours
+        // hold either a whole face or only slivers along it, which are no surface.
+        {"box one level-19 cube wide on a level-18 cube's corner",
+         boxAt({between / 2, 1.5 * between, between / 2}, between / 4, 6), enu, "", 19, 0, -1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -231,8 +237,10 @@ TEST(FacePlane, WallsGroundAndBoxesInTheFacesOfCubesAreInTheFinestTilesOnce) {
             ADD_FAILURE() << log.substr(at + 1, log.find('\n', at + 1) - at - 1);
 
         SurfaceSums sums;
+        std::map<std::array<long, 3>, SurfaceSums> tiles;
         for (const FinestTriangle& t : finestTriangles(dir / "out")) {
             sums.addTriangle(t.a, t.b, t.c);
+            tiles[{t.cube[0], t.cube[1], t.cube[2]}].addTriangle(t.a, t.b, t.c);
             for (int axis = 0; axis < 3; ++axis) {
                 if (c.holderAxis != axis && c.holderAxis != 3) continue;
                 const bool inPlane = std::abs(t.a[axis]) < 1e-3 && std::abs(t.b[axis]) < 1e-3 && std::abs(t.c[axis]) < 1e-3;
@@ -240,6 +248,9 @@ TEST(FacePlane, WallsGroundAndBoxesInTheFacesOfCubesAreInTheFinestTilesOnce) {
             }
         }
         EXPECT_NEAR(sums.area / area, 1.0, 1e-4);
+        // No tile is written for a node that shows nothing.
+        for (const auto& tile : tiles)
+            EXPECT_GT(tile.second.area, 1e-6 * area) << tile.first[0] << " " << tile.first[1] << " " << tile.first[2];
     }
 }
 

@@ -133,11 +133,10 @@ TEST(SmallObjectTile, AFinelyMeshedObjectAloneInItsCubeIsInTheFinestTilesTexture
     }
 }
 
-// A node whose texture truly cannot be made (its only faces are needles: three corners on a
-// line, nothing for an atlas at any size) still gets a tile of its triangles, untextured, and
-// the log names the node, the input and the reason.
-TEST(SmallObjectTile, ANodeWithoutTextureGetsAnUntexturedTileOfItsTriangles) {
-    TempDir dir{"untextured-node-tile"};
+// A node whose only faces are needles (three corners on a line) has no surface: it gets no tile,
+// not an empty one, and no atlas is tried for it, so the log has an INFO line and no ERROR.
+TEST(SmallObjectTile, ANodeOfNeedlesOnlyGetsNoTileAndLogsNoError) {
+    TempDir dir{"needle-node"};
     writeGroundMaterial(dir.path());
     std::string obj = "mtllib scene.mtl\nusemtl ground\n";
     int base = 0;
@@ -169,26 +168,14 @@ TEST(SmallObjectTile, ANodeWithoutTextureGetsAnUntexturedTileOfItsTriangles) {
     std::string output;
     ASSERT_EQ(convert(task, dir.path(), output), 0) << output;
     const std::string log = infoLog(dir / "log");
-    EXPECT_NE(log.find("] generate texture failed: no atlas packed for size 64, node:o_17_-1_0_0 inputs:scene.obj\n"),
-              std::string::npos);
-    const std::string warning = "] texture not made, the tile of node:o_17_-1_0_0 inputs:scene.obj is untextured: "
-                                "no atlas could be baked from its pieces\n";
-    const size_t first = log.find(warning);
-    EXPECT_NE(first, std::string::npos);
-    EXPECT_EQ(log.find("texture not made", first + warning.size()), std::string::npos);
+    EXPECT_NE(log.find("] no surface within the cube, no tile: node:o_17_-1_0_0\n"), std::string::npos);
+    for (size_t at = log.find("\nE"); at != std::string::npos; at = log.find("\nE", at + 1))
+        ADD_FAILURE() << log.substr(at + 1, log.find('\n', at + 1) - at - 1);
+    EXPECT_EQ(log.find("texture not made"), std::string::npos);
 
     const TileSet set = readTileSet(dir / "out");
     EXPECT_TRUE(set.problems.empty()) << ::testing::PrintToString(set.problems);
-    const ContentTile* needleTile = nullptr;
-    for (const ContentTile& tile : set.tiles)
-        if (tile.name == "o/17/-1/0/0") needleTile = &tile;
-    ASSERT_NE(needleTile, nullptr);
-    size_t triangles = 0;
-    for (const TileMesh& mesh : needleTile->meshes) {
-        triangles += mesh.indices.size() / 3;
-        EXPECT_LT(mesh.image, 0);
-    }
-    EXPECT_EQ(triangles, size_t(needles));
+    for (const ContentTile& tile : set.tiles) EXPECT_NE(tile.name.rfind("o/17/-1/0/0", 0), 0u) << tile.name;
 }
 
 }  // namespace

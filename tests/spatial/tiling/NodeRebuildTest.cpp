@@ -234,6 +234,14 @@ TEST_F(NodeRebuild, FailedStepsFallBackToTheKeptPieces) {
              };
          },
          google::GLOG_INFO, "modelRecon interWithAABB failed"},
+        // A surface the rebuild placed beyond the +x face but for one float step: a sliver in the cube.
+        {"surface beyond a face but for a rounding sliver",
+         [](RebuildSteps& s) {
+             s.reconstruct = [](const PointCloud&, int32_t, const std::string&) {
+                 return localQuad(std::nextafter(0.5f, 0.0f), 0.9f, -0.5f, 0.5f, 0.0f);
+             };
+         },
+         google::GLOG_INFO, "modelRecon interWithAABB failed"},
         {"surface without polygons",
          [&real](RebuildSteps& s) {
              s.reconstruct = [](const PointCloud&, int32_t, const std::string&) { return std::make_shared<Mesh>(); };

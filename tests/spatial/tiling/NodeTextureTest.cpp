@@ -6,6 +6,7 @@
 
 #include "core/Model.h"
 #include "spatial/NodeMethods.h"
+#include "spatial/Surface.h"
 #include "spatial/tiling/TilingFixture.h"
 #include "support/LogCapture.h"
 
@@ -394,28 +395,35 @@ TEST_F(NodeTexture, ANodeWithoutTextureKeepsItsTrianglesUntextured) {
     }
 }
 
-// A node whose pieces leave nothing in its cube (they reach only into the margin, or lie in its
-// upper face, which the next cube holds) has no surface to show: no bake, no tile, no ERROR.
+// A node whose pieces leave nothing in its cube (they reach only into the margin, lie in its
+// upper face, which the next cube holds, or reach in by a strip narrower than the float32 spacing
+// there, as a surface meant for the lower face but read in single precision does) has no surface
+// to show: it is not rebuilt, and gets no bake, no tile, no ERROR.
 TEST_F(NodeTexture, ANodeWithNothingInItsCubeGetsNoTileAndNoError) {
     struct Case {
         const char* name;
         double x0, x1, z;  // in cube edges from the cube's lower corner; pieces reach past the cube
         bool fromChildren;
+        double sliver = 0;  // when not 0: x1 is the lower face plus this share of the float32 spacing there
     } cases[] = {
         {"pieces in the margin only", 1.001, 1.01, 0.5, false},
         {"pieces in the upper face", 0.1, 1.5, 1.0, false},
         {"pieces in the upper face, from the next level", 0.1, 1.5, 1.0, true},
+        {"pieces a rounding sliver past the lower face", -0.5, 0, 0.5, false, 0.25},
+        {"pieces a rounding sliver past the lower face, from the next level", -0.5, 0, 0.5, true, 0.25},
     };
     int32_t x = 80;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         SpatialIndexNode probe(&opaque, x, 0, 0, 18);
         const double t = probe.tileSize;
-        auto p = gridPiece(3, probe.xMin() + c.x0 * t, probe.xMin() + c.x1 * t, probe.yMin() + 0.1 * t,
-                           probe.yMax() - 0.1 * t, probe.zMin() + c.z * t);
+        const double x1 = c.sliver > 0 ? probe.xMin() + c.sliver * floatSpacing(probe.xMin()) : probe.xMin() + c.x1 * t;
+        auto p = gridPiece(3, probe.xMin() + c.x0 * t, x1, probe.yMin() + 0.1 * t, probe.yMax() - 0.1 * t,
+                           probe.zMin() + c.z * t);
         p->material = material(0);
         ASSERT_TRUE(saveSpatialMesh(p));
         auto n = node(x++, {MeshRef{p->id, p->vertices.size()}});
+        EXPECT_FALSE(holdsSurfaceInCube(*n));
         TextureOptions options = textureOptions(256, 2048);
         FakeBake bake;
         LogCapture log;

@@ -7,6 +7,7 @@
 #include "platform/tiles/SpatialReference.h"
 #include "spatial/OctreeGrid.h"
 #include "spatial/SpatialTile.h"
+#include "spatial/Surface.h"
 #include "spatial/TilesOutput.h"
 #include "spatial/tiling/TilingFixture.h"
 
@@ -32,6 +33,16 @@ MeshRef storedGridInMargin(const SpatialIndexNode& node) {
     const double t = node.tileSize;
     auto piece = gridPiece(3, node.xMax() + 0.001 * t, node.xMax() + 0.01 * t, node.yMin(), node.yMax(),
                            node.zMin() + 0.5 * t);
+    EXPECT_TRUE(saveSpatialMesh(piece));
+    return MeshRef{piece->id, piece->vertices.size()};
+}
+
+// A grid from the neighbour below the cube's -x face that reaches into the cube by a quarter of the
+// float32 spacing there: a surface meant for that face, read in single precision.
+MeshRef storedSliverPastLowerFace(const SpatialIndexNode& node) {
+    const double t = node.tileSize;
+    auto piece = gridPiece(3, node.xMin() - 0.5 * t, node.xMin() + 0.25 * floatSpacing(node.xMin()), node.yMin(),
+                           node.yMax(), node.zMin() + 0.5 * t);
     EXPECT_TRUE(saveSpatialMesh(piece));
     return MeshRef{piece->id, piece->vertices.size()};
 }
@@ -133,6 +144,9 @@ TEST_F(TileSetCheckTest, NamesEveryNodeThatLacksATileOrAreaAndOnlyThose) {
          {}},
         {"pieces only in the insertion margin need no tile",
          [&](Tree& t) { t.at({6}).cutMeshes = {storedGridInMargin(t.at({6}))}; },
+         {}},
+        {"pieces that leave a rounding sliver in the cube need no tile",
+         [&](Tree& t) { t.at({4}).cutMeshes = {storedSliverPastLowerFace(t.at({4}))}; },
          {}},
         {"the finest atlas lost triangles",
          [&](Tree& t) {

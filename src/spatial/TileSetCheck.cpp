@@ -16,6 +16,7 @@
 #include "spatial/SpatialIndexNode.h"
 #include "spatial/SpatialMesh.h"
 #include "spatial/StoredGeometry.h"
+#include "spatial/SurfaceFit.h"
 #include "spatial/TilesOutput.h"
 
 namespace PELK {
@@ -46,23 +47,31 @@ struct Surface {
 
 // Adds the part of a mesh within the box enlarged by `margin` times its half extent, cut as the node
 // methods cut their pieces to the cube.
+// The triangles go to `triangles` as well when it is given.
 void addWithin(const MeshView& view, const osg::BoundingBoxd& meshBox, const osg::BoundingBoxd& box,
-               Surface& surface, double margin = 0.0) {
+               Surface& surface, double margin = 0.0, TriangleSurface* triangles = nullptr) {
     MeshArrays clipped;
     switch (clipMeshToBox(view, meshBox, box, margin, clipped)) {
-        case ClipResult::Inside: surface.add(view); break;
-        case ClipResult::Clipped: surface.add(MeshView(clipped)); break;
+        case ClipResult::Inside:
+            surface.add(view);
+            if (triangles) triangles->add(view);
+            break;
+        case ClipResult::Clipped:
+            surface.add(MeshView(clipped));
+            if (triangles) triangles->add(MeshView(clipped));
+            break;
         case ClipResult::Outside: break;
     }
 }
 
 // The pieces `refs` names within the box; counts the ones that cannot be read.
-Surface piecesWithin(const std::vector<MeshRef>& refs, const osg::BoundingBoxd& box, uint64_t& unread) {
+Surface piecesWithin(const std::vector<MeshRef>& refs, const osg::BoundingBoxd& box, uint64_t& unread,
+                     TriangleSurface* triangles = nullptr) {
     Surface surface;
     for (const MeshRef& ref : refs) {
         StoredGeometry geometry;
         if (readStoredGeometry(ref.id, geometry))
-            addWithin(geometry.view(), boundOf(geometry.vertices()), box, surface);
+            addWithin(geometry.view(), boundOf(geometry.vertices()), box, surface, 0.0, triangles);
         else
             ++unread;
     }
@@ -84,6 +93,7 @@ struct TileMeasure {
     double areaError = 0;    // bound of the rounding's change of the area within the cube
     double summedError = 0;  // bound of the summed changes of the triangles' areas within the cube
     double positionError = 0;  // bound of a coordinate's rounding
+    TriangleSurface shown;     // its triangles within the cube, when asked for
 };
 
 class TileReader {
@@ -99,7 +109,7 @@ public:
         earthScale_ = earthScale;
     }
 
-    TileMeasure measure(const std::string& bytes, const Matrixd& toIndex) const {
+    TileMeasure measure(const std::string& bytes, const Matrixd& toIndex, bool keepTriangles) const {
         TileMeasure m;
         Cesium::ContentGeometry content;
         if (!Cesium::readB3dmGeometry(bytes, content, m.unread)) {
@@ -158,7 +168,7 @@ public:
             const MeshView view(vertices, {}, {}, triangles);
             // Measured in the cube enlarged by the rounding: what the node holds stays in it, also
             // where the rounding put it onto or past a face plane the cube does not hold.
-            addWithin(view, boundOf(vertices), cube_, m.surface, e / half_);
+            addWithin(view, boundOf(vertices), cube_, m.surface, e / half_, keepTriangles ? &m.shown : nullptr);
         }
         m.areaError = e * (gradients + crossing);
         m.summedError = e * (0.5 * kSqrt3 * perimeters + crossing);
@@ -210,10 +220,17 @@ public:
         TileSetFault f;
         f.node = node.id;
         f.leaf = !below;
+        const bool rebuilt = node.geometryMethod == GeometryProcessMethod::ReconFromCuted ||
+                             node.geometryMethod == GeometryProcessMethod::ReconFromChildren;
+        // Tiles that stand for the pieces at a coarser level are measured against them both ways.
+        const bool fitted = !f.leaf || rebuilt;
         Surface pieces;
+        TriangleSurface within;
+        if (f.leaf || fitted) {
+            pieces = piecesWithin(node.cutMeshes, node, f.piecesUnread, fitted ? &within : nullptr);
+            if (f.leaf) f.pieceArea = pieces.area;
+        }
         if (f.leaf) {
-            pieces = piecesWithin(node.cutMeshes, node, f.piecesUnread);
-            f.pieceArea = pieces.area;
             if (f.piecesUnread == 0 && !(pieces.area > floor)) return false;  // nothing in the cube
             ++check_.leaves;
         }
@@ -221,8 +238,7 @@ public:
 
         const std::vector<std::string> names = TilesOutput::tileNames(node);
         f.noTile = names.empty();
-        const bool rebuilt = node.geometryMethod == GeometryProcessMethod::ReconFromCuted ||
-                             node.geometryMethod == GeometryProcessMethod::ReconFromChildren;
+        const double baseError = TilesOutput::baseGeometricError(node.tileSize, output_.pixelSize);
         const TileReader reader(node, margin_, earthScale_);
         bool failed = f.noTile || f.piecesUnread > 0;
         const TileSetFault base = f;
@@ -231,7 +247,10 @@ public:
         std::string firstUnread;
         for (size_t k = 0; k < names.size(); ++k) {
             const bool finest = k + 1 == names.size();
-            const TileMeasure m = measure(names[k], reader);
+            // The kept pieces of a rebuilt leaf are compared exactly below; its atlases and every tile
+            // above the leaves stand for the pieces within their geometric error.
+            const bool measureFit = fitted && !(f.leaf && finest) && f.piecesUnread == 0;
+            const TileMeasure m = measure(names[k], reader, measureFit);
             TileSetFault t = base;
             t.tile = names[k];
             t.finest = finest;
@@ -256,6 +275,14 @@ public:
             } else if (m.unread.empty() && !f.leaf && finest) {
                 tileFailed = tileFailed || !(m.surface.area > floor);
             }
+            if (m.unread.empty() && measureFit) {
+                const double error = double(baseError) / double(uint64_t(1) << std::min<size_t>(k, 62));
+                t.fit = measureSurfaceFit(within.view(), m.shown.view(), error + kSqrt3 * m.positionError);
+                t.departs = !surfaceFits(t.fit);
+                check_.largestAwayShare = std::max(check_.largestAwayShare, t.fit.worstShare());
+                ++check_.fitted;
+                tileFailed = tileFailed || t.departs;
+            }
             // The fault names the finest tile when it fails, else the first tile that fails.
             if (!named || (finest && tileFailed)) {
                 if (tileFailed || finest) f = t;
@@ -270,7 +297,7 @@ public:
     }
 
 private:
-    TileMeasure measure(const std::string& name, const TileReader& reader) {
+    TileMeasure measure(const std::string& name, const TileReader& reader, bool keepTriangles) {
         TileMeasure m;
         const std::string file = Cesium::CesiumTile::contentPath(name);
         const auto frame = frames_.find(file);
@@ -286,7 +313,7 @@ private:
         }
         ++check_.tiles;
         check_.bytes += bytes.size();
-        return reader.measure(bytes, frame->second * fromEarth_);
+        return reader.measure(bytes, frame->second * fromEarth_, keepTriangles);
     }
 
     const TilesOutput& output_;
@@ -316,10 +343,10 @@ std::string TileSetFault::describe() const {
             clause.str("");
         };
         // A tile that was not read holds no area.
-        if (areaDiffers || (leaf && !shifted && outside == 0)) {
+        if (areaDiffers || (leaf && !shifted && outside == 0 && !departs)) {
             clause << " holds area " << tileArea << " of the pieces' " << pieceArea << " in its cube";
             push();
-        } else if (!leaf && outside == 0) {
+        } else if (!leaf && outside == 0 && !departs) {
             clause << " holds no area in its cube";
             push();
         }
@@ -329,6 +356,13 @@ std::string TileSetFault::describe() const {
         }
         if (outside > 0) {
             clause << " has a vertex " << outside << " m outside its cube and margin";
+            push();
+        }
+        if (departs) {
+            clause << " departs from the pieces in its cube: " << std::setprecision(3)
+                   << (fit.inputArea > 0 ? fit.inputAway / fit.inputArea : 0.0) << " of their " << fit.inputArea
+                   << " m2 and " << (fit.resultArea > 0 ? fit.resultAway / fit.resultArea : 0.0) << " of its "
+                   << fit.resultArea << " m2 lie farther than " << fit.tolerance << " m from the other";
             push();
         }
         for (size_t i = 0; i < clauses.size(); ++i) text << (i ? "," : "") << clauses[i];
@@ -360,8 +394,9 @@ bool tileSetHoldsThePieces(const std::vector<const SpatialIndexNode*>& roots, co
     const TileSetCheck check = checkTileSet(roots, output, minLevel, maxLevel, margin);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     LOG(INFO) << "tile set check: " << check.nodes << " nodes with pieces, " << check.leaves << " of them leaves, "
-              << check.tiles << " tiles read (" << check.bytes << " bytes), " << std::fixed << std::setprecision(3)
-              << seconds << " s";
+              << check.tiles << " tiles read (" << check.bytes << " bytes), " << check.fitted
+              << " measured against their pieces (largest share away " << std::setprecision(3)
+              << check.largestAwayShare << "), " << std::fixed << seconds << " s";
     if (!check.index.empty()) LOG(ERROR) << "tile set check: tile set index not read: " << check.index;
     for (const TileSetFault& fault : check.faults) LOG(ERROR) << "tile set check: " << fault.describe();
     if (check.faults.empty() && check.index.empty()) return true;

@@ -1,7 +1,7 @@
 #include "spatial/NodeRebuild.h"
 
 #include <algorithm>
-#include <chrono>
+#include <array>
 #include <climits>
 #include <cmath>
 #include <iomanip>
@@ -31,27 +31,46 @@ int renderSize(const GeometryOptions& options, RebuildInput input) {
 }
 
 // A reconstruction follows its cloud within about a cell and the simplification moves it by up to
-// its error: vertices this many cells from a face plane of the cube are put into it.
+// its error: surfaces this many cells from a face plane of the cube are put into it.
 constexpr double kFaceReachCells = 2.0;
 
-// Puts every coordinate within `reach` of a face plane of the cube into that plane, but for the
-// vertices that are the pieces' own (`exact`): the cut already placed those. A surface that lies in
-// a face plane comes out of the reconstruction a little on either side of it; the clip would keep
-// the parts on one side and cut holes where the others lie, and the cube beside it would keep
-// those. In the plane the face rule gives it to one cube whole.
+// The triangles of a face plane: within `reach` of it and facing along its axis this closely.
+constexpr double kFacingCosine = 0.9;
+
+// Puts the surfaces that lie in a face plane of the cube into it: the vertices of every triangle
+// within `reach` of the plane and facing along its axis, but for the pieces' own vertices (`exact`),
+// which the cut already placed. Such a surface comes out of the reconstruction a little on either
+// side of the plane; the clip would keep the parts on one side and cut holes where the others lie,
+// and the cube beside it would keep those. In the plane the face rule gives it to one cube whole.
+// Surfaces that cross the plane are left as they are.
 void snapToFaces(SpatialMesh& mesh, const std::vector<bool>& exact, const osg::BoundingBoxd& cube, double reach) {
+    // Per vertex and axis: the face plane it goes into (0 none, 1 lower, 2 upper).
+    std::vector<std::array<uint8_t, 3>> into(mesh.vertices.size(), {0, 0, 0});
+    for (const MeshTriangle& t : mesh.triangles) {
+        if (!trianglesInRange(&t, 1, mesh.vertices.size())) continue;
+        const osg::Vec3d &a = mesh.vertices[t[0]], &b = mesh.vertices[t[1]], &c = mesh.vertices[t[2]];
+        osg::Vec3d normal = (b - a) ^ (c - a);
+        if (!(normal.normalize() > 0)) continue;
+        for (int axis = 0; axis < 3; ++axis) {
+            if (std::abs(normal[axis]) < kFacingCosine) continue;
+            for (int side = 0; side < 2; ++side) {
+                const double face = side ? cube._max[axis] : cube._min[axis];
+                if (std::abs(a[axis] - face) <= reach && std::abs(b[axis] - face) <= reach &&
+                    std::abs(c[axis] - face) <= reach)
+                    for (int k = 0; k < 3; ++k) into[t[k]][axis] = uint8_t(side + 1);
+            }
+        }
+    }
     for (size_t i = 0; i < mesh.vertices.size(); ++i) {
         if (i < exact.size() && exact[i]) continue;
-        osg::Vec3d& v = mesh.vertices[i];
-        for (int a = 0; a < 3; ++a)
-            for (const double face : {cube._min[a], cube._max[a]})
-                if (std::abs(v[a] - face) <= reach) v[a] = face;
+        for (int axis = 0; axis < 3; ++axis)
+            if (into[i][axis]) mesh.vertices[i][axis] = into[i][axis] == 2 ? cube._max[axis] : cube._min[axis];
     }
     mesh.computeBound();
 }
 
-// The mesh brought back from the node's frame, coordinates within `reach` of a face plane put into
-// it, and clipped to its cube; null when nothing remains.
+// The mesh brought back from the node's frame, surfaces within `reach` of a face plane put into it
+// (snapToFaces), and clipped to its cube; null when nothing remains.
 std::shared_ptr<SpatialMesh> placeInCube(const LocalRoundTrip& trip, const std::shared_ptr<Mesh>& local,
                                          double reach = 0.0) {
     std::vector<bool> exact;
@@ -83,11 +102,8 @@ std::string shares(const SurfaceFit& fit) {
 
 bool followsThePieces(RebuildJob& job, const SpatialMesh& result) {
     if (job.within.triangles.empty()) return true;
-    const auto start = std::chrono::steady_clock::now();
     job.fit = measureSurfaceFit(job.within.view(), result.view(), job.tolerance);
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    LOG(INFO) << "measured against the pieces: " << shares(job.fit) << ", " << std::fixed << std::setprecision(3)
-              << seconds << " s, node:" << job.nodeId;
+    LOG(INFO) << "measured against the pieces: " << shares(job.fit) << ", node:" << job.nodeId;
     return surfaceFits(job.fit);
 }
 

@@ -122,12 +122,12 @@ void prepareRebuild(SpatialIndexNode& node, const GeometryOptions& options, Rebu
     job.trip = LocalRoundTrip(node);
     job.tolerance = TilesOutput::baseGeometricError(node.tileSize, options.pixelSize);
     // A node without pieces (made by hand) has nothing its result is measured against.
+    const bool fromNextLevel = wanted == RebuildInput::NextLevel && !node.children.empty();
     const std::vector<std::shared_ptr<SpatialMesh>> pieces =
-        node.cutMeshes.empty() && wanted == RebuildInput::NextLevel ? std::vector<std::shared_ptr<SpatialMesh>>()
-                                                                    : node.loadCutedMeshes();
+        node.cutMeshes.empty() && fromNextLevel ? std::vector<std::shared_ptr<SpatialMesh>>() : node.loadCutedMeshes();
     for (const auto& piece : pieces)
         if (const std::shared_ptr<SpatialMesh> inside = interWithAABB(piece, node, 0.0)) job.within.add(inside->view());
-    if (wanted == RebuildInput::NextLevel && !node.children.empty()) {
+    if (fromNextLevel) {
         for (const auto& next : loadNextLevelRing(node))
             if (!next->resultId.empty()) node.addMeshToModelById(next->resultId, job.model, false);
         job.input = RebuildInput::NextLevel;

@@ -1,5 +1,6 @@
 #include "spatial/CutCheck.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <iomanip>
@@ -22,15 +23,20 @@ constexpr double kRelativeTolerance = 1e-4;
 // Areas below this share of a cube's face area count as none.
 constexpr double kAbsoluteTolerance = 1e-10;
 
+// The part of a stored geometry within the cube.
+SurfaceSum momentsWithin(const StoredGeometry& geometry, const osg::BoundingBoxd& cube) {
+    return surfaceWithin(geometry.view(), boundOf(geometry.vertices()), cube);
+}
+
 double areaWithin(const StoredGeometry& geometry, const osg::BoundingBoxd& cube) {
-    return surfaceWithin(geometry.view(), boundOf(geometry.vertices()), cube).area;
+    return momentsWithin(geometry, cube).area;
 }
 
 double faceArea(const osg::BoundingBoxd& cube) { return (cube.xMax() - cube.xMin()) * (cube.yMax() - cube.yMin()); }
 
 // What a node's pieces hold within its cube.
 struct NodeArea {
-    double area = 0;
+    SurfaceSum surface;
     uint64_t pieces = 0;
 };
 
@@ -51,27 +57,43 @@ public:
         for (const MeshRef& ref : node.cutMeshes) {
             StoredGeometry geometry;
             if (readStoredGeometry(ref.id, geometry))
-                own.area += areaWithin(geometry, node);
+                own.surface += momentsWithin(geometry, node);
             else
                 ++f.piecesUnread;
         }
         own.pieces = node.cutMeshes.size();
         check_.pieces += own.pieces - f.piecesUnread;
-        f.nodeArea = own.area;
+        f.nodeArea = own.surface.area;
         f.pieces = own.pieces;
         f.compared = node.level < maxLevel_ && !node.children.empty();
+        SurfaceSum theirs;
         if (f.compared) {
             for (const auto& child : node.children) {
                 if (!child) continue;
-                const NodeArea theirs = visit(*child);
-                f.childrenArea += theirs.area;
-                f.childPieces += theirs.pieces;
+                const NodeArea next = visit(*child);
+                theirs += next.surface;
+                f.childPieces += next.pieces;
             }
+            f.childrenArea = theirs.area;
             ++check_.compared;
         }
         if (own.pieces > 0 || f.compared) ++check_.nodes;
-        const double tolerance = kRelativeTolerance * own.area + kAbsoluteTolerance * faceArea(node);
-        if (f.piecesUnread > 0 || (f.compared && !(std::abs(f.childrenArea - own.area) <= tolerance)))
+        const double floor = kAbsoluteTolerance * faceArea(node);
+        const double tolerance = kRelativeTolerance * own.surface.area + floor;
+        // The surface's first moments locate it: the same area moved within the cube changes them by
+        // the area times the move. Allowed as much of the area times the half edge as of the area.
+        const double half = 0.5 * (node.xMax() - node.xMin());
+        if (f.compared) {
+            f.shift = (theirs.moment - own.surface.moment).length();
+            f.shifted = !(f.shift <= tolerance * half);
+            const double scale = own.surface.area > floor ? own.surface.area : 0.0;
+            if (scale > 0) {
+                check_.largestAreaDeviation =
+                    std::max(check_.largestAreaDeviation, std::abs(theirs.area - own.surface.area) / scale);
+                check_.largestMomentDeviation = std::max(check_.largestMomentDeviation, f.shift / (scale * half));
+            }
+        }
+        if (f.piecesUnread > 0 || (f.compared && (!(std::abs(f.childrenArea - own.surface.area) <= tolerance) || f.shifted)))
             check_.faults.push_back(f);
         return own;
     }
@@ -144,6 +166,7 @@ std::string LevelFault::describe() const {
          << " pieces in its cube";
     if (compared)
         text << ", its children hold " << childrenArea << " of their " << childPieces << " pieces in their cubes";
+    if (shifted) text << ", their area lies elsewhere: its area-weighted sum of positions differs by " << shift << " m3";
     if (piecesUnread > 0) text << ", " << piecesUnread << " of its pieces not read";
     return text.str();
 }
@@ -161,8 +184,9 @@ bool levelsHoldTheCut(const std::vector<const SpatialIndexNode*>& roots, int min
     const LevelCheck check = checkLevels(roots, minLevel, maxLevel);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     LOG(INFO) << "level check: " << check.nodes << " nodes, " << check.compared << " of them compared with their "
-              << "children, " << check.pieces << " pieces read, " << std::fixed << std::setprecision(3) << seconds
-              << " s";
+              << "children, " << check.pieces << " pieces read, largest deviation of area " << std::setprecision(3)
+              << check.largestAreaDeviation << " and of position " << check.largestMomentDeviation << ", "
+              << std::fixed << seconds << " s";
     for (const LevelFault& fault : check.faults) LOG(ERROR) << "level check: " << fault.describe();
     if (check.faults.empty()) return true;
     LOG(ERROR) << "level check failed for " << check.faults.size() << " of " << check.nodes

@@ -72,6 +72,8 @@ struct LevelFault {
     bool compared = false;      // it has children and was compared with them
     double childrenArea = 0;    // its children's pieces, each within its child's cube
     uint64_t childPieces = 0;
+    double shift = 0;           // |children's area-weighted sum of positions - its own|, m3
+    bool shifted = false;       // the children's surface lies elsewhere in the cube than its own
     uint64_t piecesUnread = 0;  // of its own pieces, whose record could not be read
 
     // What failed, for the ERROR line.
@@ -83,13 +85,18 @@ struct LevelCheck {
     uint64_t nodes = 0;     // nodes from minLevel to maxLevel that have pieces or were compared
     uint64_t compared = 0;  // of them, those compared with their children
     uint64_t pieces = 0;    // pieces read
+    // Over the compared nodes: the largest |children's area - own| / own area, and the largest
+    // |children's area-weighted sum of positions - own| / (own area x half edge).
+    double largestAreaDeviation = 0;
+    double largestMomentDeviation = 0;
 };
 
 // Compares every node from minLevel to below maxLevel that has children with them: the area of its
 // pieces, each clipped to its cube at margin 0, with the summed area of its children's pieces, each
 // clipped to its child's cube the same way, within a relative 1e-4 and an absolute 1e-10 of the
-// node's face area. The clip is half-open, so the children's cubes share out their parent's exactly
-// and a piece lost or doubled by a cut below the top level fails the node above it. Each node's
+// node's face area; and where that surface lies: the area-weighted sums of triangle centres, within
+// the same tolerance times the cube's half edge. The clip is half-open, so the children's cubes share out their parent's exactly
+// and a piece lost, doubled or moved by a cut below the top level fails the node above it. Each node's
 // pieces are read once, from the object cache, geometry only; a node with a piece that cannot be
 // read fails.
 LevelCheck checkLevels(const std::vector<const SpatialIndexNode*>& roots, int minLevel, int maxLevel);

@@ -118,6 +118,10 @@ std::vector<std::shared_ptr<SpatialMesh>> keepPieces(SpatialIndexNode& node,
 bool keepCuted(SpatialIndexNode& node, const GeometryOptions& options) {
     if (options.method != int32_t(GeometryProcessMethod::KeepCuted))
         LOG(WARNING) << "options.method != GeometryProcessMethod::KeepCuted";
+    return keepPiecesAsResult(node);
+}
+
+bool keepPiecesAsResult(SpatialIndexNode& node) {
     const std::vector<std::shared_ptr<SpatialMesh>> pieces = node.loadCutedMeshes();
     if (pieces.empty()) return false;
 

@@ -55,7 +55,10 @@ size_t warnOverBudgetLeaves(const SpatialIndexNode& root, int32_t maxVertexCount
 std::vector<std::shared_ptr<SpatialMesh>> keepPieces(SpatialIndexNode& node,
                                                      const std::vector<std::shared_ptr<SpatialMesh>>& pieces);
 // The node's pieces clipped to its exact cube become its kept pieces, and merged into one piece,
-// its geometry result. False when no piece loads or the result cannot be stored.
+// its geometry result; its method becomes KeepCuted. False when no piece loads or the result cannot
+// be stored.
+bool keepPiecesAsResult(SpatialIndexNode& node);
+// keepPiecesAsResult as the KeepCuted pass runs it (WARNING when the options name another method).
 bool keepCuted(SpatialIndexNode& node, const GeometryOptions& options);
 // Rebuilding a node's geometry from its pieces or from the next level with the program's steps
 // (spatial/NodeRebuild.h holds the methods with the steps handed in); a failed rebuild keeps the

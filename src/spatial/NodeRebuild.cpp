@@ -1,7 +1,11 @@
 #include "spatial/NodeRebuild.h"
 
 #include <algorithm>
+#include <array>
 #include <climits>
+#include <cmath>
+#include <iomanip>
+#include <sstream>
 
 #include <glog/logging.h>
 
@@ -10,6 +14,7 @@
 #include "spatial/SpatialIndexNode.h"
 #include "spatial/SpatialMesh.h"
 #include "spatial/Surface.h"
+#include "spatial/TilesOutput.h"
 
 namespace PELK {
 
@@ -21,29 +26,116 @@ constexpr float kCloudFov = 50.0f;
 constexpr double kReconMarginPixels = 10.0;
 
 // Render pixels across about one cube edge; the views refuse sizes they cannot hold.
-int renderSize(const GeometryOptions& options, int32_t kind) {
-    return int(std::clamp<int64_t>(int64_t(kind) * options.pixelSize * 2, 0, INT_MAX));
+int renderSize(const GeometryOptions& options, RebuildInput input) {
+    const int64_t factor = input == RebuildInput::NextLevel ? 2 : 1;
+    return int(std::clamp<int64_t>(factor * options.pixelSize * 2, 0, INT_MAX));
+}
+
+// A reconstruction follows its cloud within about a cell and the simplification moves it by up to
+// its error: surfaces this many cells from a face plane of the cube are put into it.
+constexpr double kFaceReachCells = 2.0;
+
+// The triangles of a face plane: within `reach` of it and facing along its axis this closely.
+constexpr double kFacingCosine = 0.9;
+
+// Puts the surfaces that lie in a face plane of the cube into it: the vertices of every triangle
+// within `reach` of the plane and facing along its axis, but for the pieces' own vertices (`exact`),
+// which the cut already placed. Such a surface comes out of the reconstruction a little on either
+// side of the plane; the clip would keep the parts on one side and cut holes where the others lie,
+// and the cube beside it would keep those. In the plane the face rule gives it to one cube whole.
+// Surfaces that cross the plane are left as they are.
+void snapToFaces(SpatialMesh& mesh, const std::vector<bool>& exact, const osg::BoundingBoxd& cube, double reach) {
+    // Per vertex and axis: the face plane it goes into (0 none, 1 lower, 2 upper).
+    std::vector<std::array<uint8_t, 3>> into(mesh.vertices.size(), {0, 0, 0});
+    for (const MeshTriangle& t : mesh.triangles) {
+        if (!trianglesInRange(&t, 1, mesh.vertices.size())) continue;
+        const osg::Vec3d &a = mesh.vertices[t[0]], &b = mesh.vertices[t[1]], &c = mesh.vertices[t[2]];
+        osg::Vec3d normal = (b - a) ^ (c - a);
+        if (!(normal.normalize() > 0)) continue;
+        for (int axis = 0; axis < 3; ++axis) {
+            if (std::abs(normal[axis]) < kFacingCosine) continue;
+            for (int side = 0; side < 2; ++side) {
+                const double face = side ? cube._max[axis] : cube._min[axis];
+                if (std::abs(a[axis] - face) <= reach && std::abs(b[axis] - face) <= reach &&
+                    std::abs(c[axis] - face) <= reach)
+                    for (int k = 0; k < 3; ++k) into[t[k]][axis] = uint8_t(side + 1);
+            }
+        }
+    }
+    for (size_t i = 0; i < mesh.vertices.size(); ++i) {
+        if (i < exact.size() && exact[i]) continue;
+        for (int axis = 0; axis < 3; ++axis)
+            if (into[i][axis]) mesh.vertices[i][axis] = into[i][axis] == 2 ? cube._max[axis] : cube._min[axis];
+    }
+    mesh.computeBound();
+}
+
+// The mesh brought back from the node's frame, surfaces within `reach` of a face plane put into it
+// (snapToFaces), and clipped to its cube; null when nothing remains.
+std::shared_ptr<SpatialMesh> placeInCube(const LocalRoundTrip& trip, const std::shared_ptr<Mesh>& local,
+                                         double reach = 0.0) {
+    std::vector<bool> exact;
+    const std::shared_ptr<SpatialMesh> world = trip.toWorld(local, &exact);
+    if (world && reach > 0) snapToFaces(*world, exact, trip.frame(), reach);
+    std::shared_ptr<SpatialMesh> clipped = interWithAABB(world, trip.frame(), 0.0);
+    // One that leaves no surface in the cube (hasSurface), such as slivers of a surface placed
+    // beyond a face, is none.
+    if (clipped && !hasSurface(clipped->view())) clipped.reset();
+    if (!clipped) LOG(INFO) << "modelRecon interWithAABB failed";
+    return clipped;
+}
+
+// The pieces within the cube in the node's frame, simplified as a rebuilt surface is.
+std::shared_ptr<Mesh> simplifiedPieces(RebuildJob& job, const GeometryOptions& options, const RebuildSteps& steps) {
+    auto inside = std::make_shared<SpatialMesh>();
+    inside->vertices = job.within.vertices;
+    inside->triangles = job.within.triangles;
+    const std::shared_ptr<Mesh> local = job.trip.toLocal(inside);
+    if (!local || local->triangles.empty()) return nullptr;
+    const int res = renderSize(options, job.input);
+    return steps.simplify(*local, SimplifyParams{options.simplifyError / float(res), 1});
+}
+
+std::string shares(const SurfaceFit& fit) {
+    std::ostringstream text;
+    text << std::setprecision(3) << "input " << (fit.inputArea > 0 ? fit.inputAway / fit.inputArea : 0.0)
+         << " of " << fit.inputArea << " m2, surface " << (fit.resultArea > 0 ? fit.resultAway / fit.resultArea : 0.0)
+         << " of " << fit.resultArea << " m2 farther than " << fit.tolerance << " m";
+    return text.str();
+}
+
+bool followsThePieces(RebuildJob& job, const SpatialMesh& result) {
+    if (job.within.triangles.empty()) return true;
+    job.fit = measureSurfaceFit(job.within.view(), result.view(), job.tolerance);
+    LOG(INFO) << "measured against the pieces: " << shares(job.fit) << ", node:" << job.nodeId;
+    return surfaceFits(job.fit);
 }
 
 }  // namespace
 
-void prepareRebuild(SpatialIndexNode& node, const GeometryOptions& options, int32_t kind, RebuildJob& job) {
+void prepareRebuild(SpatialIndexNode& node, const GeometryOptions& options, RebuildInput wanted, RebuildJob& job) {
     job = RebuildJob();
     job.nodeId = node.id;
     // A surface rebuilt from what lies around a node whose pieces leave no surface within its cube
     // would show its neighbours' surfaces again, where the finest tiles already do.
     if (!node.cutMeshes.empty() && !holdsSurfaceInCube(node)) {
         LOG(INFO) << "no surface within the cube, not rebuilt: node:" << node.id;
-        job.kind = 1;
-        job.ownSurface = false;
+        job.input = RebuildInput::NoSurface;
         return;
     }
-    if (kind == 2 && !node.children.empty()) {
+    job.trip = LocalRoundTrip(node);
+    job.tolerance = TilesOutput::baseGeometricError(node.tileSize, options.pixelSize);
+    // A node without pieces (made by hand) has nothing its result is measured against.
+    const bool fromNextLevel = wanted == RebuildInput::NextLevel && !node.children.empty();
+    const std::vector<std::shared_ptr<SpatialMesh>> pieces =
+        node.cutMeshes.empty() && fromNextLevel ? std::vector<std::shared_ptr<SpatialMesh>>() : node.loadCutedMeshes();
+    for (const auto& piece : pieces)
+        if (const std::shared_ptr<SpatialMesh> inside = interWithAABB(piece, node, 0.0)) job.within.add(inside->view());
+    if (fromNextLevel) {
         for (const auto& next : loadNextLevelRing(node))
             if (!next->resultId.empty()) node.addMeshToModelById(next->resultId, job.model, false);
-        job.kind = 2;
+        job.input = RebuildInput::NextLevel;
     } else {
-        const std::vector<std::shared_ptr<SpatialMesh>> pieces = node.loadCutedMeshes();
         if (pieces.empty()) return;
         for (const auto& piece : pieces) {
             const std::shared_ptr<SpatialMesh> clipped =
@@ -52,24 +144,26 @@ void prepareRebuild(SpatialIndexNode& node, const GeometryOptions& options, int3
                 LOG(WARNING) << "SpatialMesh::interWithAABB failed";
                 continue;
             }
+            job.trip.remember(*clipped);
             node.addMeshToModel(clipped, job.model, false);
         }
-        job.kind = 1;
+        job.input = RebuildInput::Pieces;
     }
     job.model.computeBound();
 }
 
 void runRebuildSteps(RebuildJob& job, const GeometryOptions& options, const RebuildSteps& steps,
                      const ReconGate& reconGate) {
-    job.surface.reset();
-    if (job.kind == 0 || !job.ownSurface) return;
+    job.result.reset();
+    job.simplifiedPieces = false;
+    if (job.input != RebuildInput::Pieces && job.input != RebuildInput::NextLevel) return;
     Model& model = job.model;
     if (!model.root || model.meshes.empty()) {
         // Nothing to rebuild from (no result in the next level): no fault, the node keeps its pieces.
         LOG(WARNING) << "surfaceRecon  skipped, no points:" << job.nodeId;
         return;
     }
-    const int res = renderSize(options, job.kind);
+    const int res = renderSize(options, job.input);
     const osg::Vec3d extent = model.bound._max - model.bound._min;
     const double cellSize = extent.length() / res;
 
@@ -105,75 +199,89 @@ void runRebuildSteps(RebuildJob& job, const GeometryOptions& options, const Rebu
                      << simplified->vertices.size();
         return;
     }
-    job.surface = std::move(simplified);
+    std::shared_ptr<SpatialMesh> result =
+        placeInCube(job.trip, simplified, kFaceReachCells * cellSize * job.trip.frame().tileSize);
+    simplified.reset();
+    if (!result) return;
+    if (followsThePieces(job, *result)) {
+        job.result = std::move(result);
+        return;
+    }
+    LOG(WARNING) << "rebuilt surface departs from the pieces (" << shares(job.fit)
+                 << "), the pieces simplified instead: node:" << job.nodeId;
+    const std::shared_ptr<Mesh> pieces = simplifiedPieces(job, options, steps);
+    result = pieces && pieces->vertices.size() <= sourceVertices ? placeInCube(job.trip, pieces) : nullptr;
+    if (result && followsThePieces(job, *result)) {
+        job.result = std::move(result);
+        job.simplifiedPieces = true;
+        return;
+    }
+    LOG(WARNING) << "the pieces simplified depart from them too (" << shares(job.fit) << "): node:" << job.nodeId;
 }
 
 namespace {
 
-// Stores the rebuilt surface clipped to the cube as the node's result. One that leaves no surface
-// in the cube (hasSurface), such as a wall along a face that the rebuild placed beyond it, is none.
-bool storeRebuilt(SpatialIndexNode& node, const std::shared_ptr<Mesh>& surface) {
-    if (!surface) return false;
-    const std::shared_ptr<SpatialMesh> clipped = interWithAABB(node.toWorld(surface), node, 0.0);
-    if (!clipped || !hasSurface(clipped->view())) {
-        LOG(INFO) << "modelRecon interWithAABB failed";
-        return false;
-    }
-    if (!saveSpatialMesh(clipped)) {
+bool storeResult(SpatialIndexNode& node, const std::shared_ptr<SpatialMesh>& result) {
+    if (!result) return false;
+    if (!saveSpatialMesh(result)) {
         LOG(ERROR) << "rebuilt result not stored, node:" << node.id;
         return false;
     }
-    node.resultId = clipped->id;
+    node.resultId = result->id;
     return true;
 }
 
 }  // namespace
 
 bool finishRebuild(SpatialIndexNode& node, const GeometryOptions& options, RebuildJob& job) {
-    if (job.kind == 0) return false;
-    const bool rebuilt = storeRebuilt(node, job.surface);
-    job.surface.reset();
-    job.model = Model();
-    if (!job.ownSurface) {
-        GeometryOptions keep = options;
-        keep.method = int32_t(GeometryProcessMethod::KeepCuted);
-        return keepCuted(node, keep);
+    const RebuildInput input = job.input;
+    const bool simplified = job.simplifiedPieces;
+    const bool stored = (input == RebuildInput::Pieces || input == RebuildInput::NextLevel) && storeResult(node, job.result);
+    job = RebuildJob();
+    job.input = input;
+    switch (input) {
+        case RebuildInput::None: return false;
+        case RebuildInput::NoSurface: return keepPiecesAsResult(node);
+        case RebuildInput::Pieces:
+        case RebuildInput::NextLevel: break;
     }
-    if (rebuilt) {
-        node.geometryMethod =
-            job.kind == 2 ? GeometryProcessMethod::ReconFromChildren : GeometryProcessMethod::ReconFromCuted;
-        // Without a next level no finer tile holds the node's input triangles: its pieces stay, for
-        // a tile of their own below the rebuilt surface. With one, pieces a reloaded record kept go.
-        if (hasNextLevel(node, options))
-            node.keptMeshes.clear();
-        else
-            keepPieces(node, node.loadCutedMeshes());
-        return true;
+    if (!stored) {
+        LOG(WARNING) << "rebuild not used, the node keeps its pieces: node:" << node.id;
+        return keepPiecesAsResult(node);
     }
-    return keepCuted(node, options);
+    node.geometryMethod = input == RebuildInput::NextLevel && !simplified ? GeometryProcessMethod::ReconFromChildren
+                                                                           : GeometryProcessMethod::ReconFromCuted;
+    // Without a next level no finer tile holds the node's input triangles: its pieces stay, for
+    // a tile of their own below the rebuilt surface. With one, pieces a reloaded record kept go.
+    if (hasNextLevel(node, options))
+        node.keptMeshes.clear();
+    else
+        keepPieces(node, node.loadCutedMeshes());
+    return true;
 }
 
 bool modelRecon(SpatialIndexNode& node, Model& model, const GeometryOptions& options, int32_t kind,
                 const RebuildSteps& steps) {
     RebuildJob job;
     job.nodeId = node.id;
-    job.kind = kind;
+    job.input = kind == 2 ? RebuildInput::NextLevel : RebuildInput::Pieces;
+    job.trip = LocalRoundTrip(node);
     std::swap(job.model, model);
     runRebuildSteps(job, options, steps);
     std::swap(job.model, model);
-    return storeRebuilt(node, job.surface);
+    return storeResult(node, job.result);
 }
 
 bool reconFromCuted(SpatialIndexNode& node, const GeometryOptions& options, const RebuildSteps& steps) {
     RebuildJob job;
-    prepareRebuild(node, options, 1, job);
+    prepareRebuild(node, options, RebuildInput::Pieces, job);
     runRebuildSteps(job, options, steps);
     return finishRebuild(node, options, job);
 }
 
 bool reconFromChildren(SpatialIndexNode& node, const GeometryOptions& options, const RebuildSteps& steps) {
     RebuildJob job;
-    prepareRebuild(node, options, 2, job);
+    prepareRebuild(node, options, RebuildInput::NextLevel, job);
     runRebuildSteps(job, options, steps);
     return finishRebuild(node, options, job);
 }

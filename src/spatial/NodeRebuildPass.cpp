@@ -82,7 +82,7 @@ void runSteps(Slot& slot, const GeometryOptions& options, const RebuildSteps& st
         runRebuildSteps(slot.job, options, steps, gate);
     } catch (const std::exception& e) {
         // The node keeps its pieces, as after any failed step.
-        slot.job.surface.reset();
+        slot.job.result.reset();
         LOG(ERROR) << "rebuild failed, node:" << slot.job.nodeId << " " << e.what();
     }
 }
@@ -130,7 +130,8 @@ RebuildConcurrency rebuildConcurrency() {
 void rebuildPass(const SpatialNodeList& nodes, size_t first, const GeometryOptions& options,
                  const RebuildSteps& steps, const RebuildConcurrency& concurrency,
                  const std::function<void(size_t)>& begin, const std::function<void(size_t)>& done) {
-    const int32_t kind = options.method == int32_t(GeometryProcessMethod::ReconFromCuted) ? 1 : 2;
+    const RebuildInput wanted = options.method == int32_t(GeometryProcessMethod::ReconFromCuted) ? RebuildInput::Pieces
+                                                                                              : RebuildInput::NextLevel;
     const size_t most = std::max(1u, concurrency.nodes);
     ReconMemory memory(concurrency.memoryBound);
     NodeLogHold hold;
@@ -144,7 +145,7 @@ void rebuildPass(const SpatialNodeList& nodes, size_t first, const GeometryOptio
             {
                 NodeLogBuffer::Capture capture(slot->log);
                 if (begin) begin(next);
-                prepareRebuild(*nodes[next], options, kind, slot->job);
+                prepareRebuild(*nodes[next], options, wanted, slot->job);
             }
             Slot* s = slot.get();
             bool started = false;

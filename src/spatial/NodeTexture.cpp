@@ -2,9 +2,7 @@
 
 #include <algorithm>
 #include <climits>
-#include <cstring>
 #include <sstream>
-#include <unordered_map>
 
 #include <glog/logging.h>
 
@@ -12,6 +10,7 @@
 #include "core/Texture.h"
 #include "platform/util/InputWarning.h"
 #include "platform/util/RepeatedLine.h"
+#include "spatial/LocalRoundTrip.h"
 #include "spatial/NextLevelRing.h"
 #include "spatial/SpatialIndex.h"
 #include "spatial/SpatialIndexNode.h"
@@ -21,33 +20,6 @@
 namespace PELK {
 
 namespace {
-
-// The exact positions of a node's result by their node-local float position.
-struct FloatKeyHash {
-    size_t operator()(const osg::Vec3f& v) const {
-        uint32_t bits[3];
-        std::memcpy(bits, v.ptr(), sizeof bits);
-        return (size_t(bits[0]) * 0x9E3779B97F4A7C15ull) ^ (size_t(bits[1]) * 0xC2B2AE3D27D4EB4Full) ^ bits[2];
-    }
-};
-using ExactPositions = std::unordered_map<osg::Vec3f, osg::Vec3d, FloatKeyHash>;
-
-// A baked mesh is node-local, in floats: a vertex of the result it was made from comes back at its
-// exact position, so the clip to the cube sees what the node's own clip decided on (rounding would
-// put a surface near a face plane the cube does not hold into that plane, and the face rule would
-// drop it).
-void restoreExactPositions(const SpatialIndexNode& node, const SpatialMesh& exact, const Mesh& local,
-                           SpatialMesh& world) {
-    const Matrixd toLocal = node.localMatrix();
-    ExactPositions positions;
-    positions.reserve(exact.vertices.size());
-    for (const osg::Vec3d& v : exact.vertices) positions.emplace(osg::Vec3f(toLocal.preMult(v)), v);
-    for (size_t i = 0; i < local.vertices.size() && i < world.vertices.size(); ++i) {
-        const auto found = positions.find(local.vertices[i]);
-        if (found != positions.end()) world.vertices[i] = found->second;
-    }
-    world.computeBound();
-}
 
 // The transparent tree keeps the alpha channel of its textures.
 bool opaqueTree(const SpatialIndexNode& node) { return node.index ? node.index->opaque : node.prefix != "a"; }
@@ -166,9 +138,10 @@ bool saveResult(SpatialIndexNode& node, const std::shared_ptr<SpatialMesh>& piec
 }
 
 bool saveLocalResult(SpatialIndexNode& node, const std::shared_ptr<Mesh>& mesh, const SpatialMesh* exact) {
-    const std::shared_ptr<SpatialMesh> world = node.toWorld(mesh);
-    if (world && exact) restoreExactPositions(node, *exact, *mesh, *world);
-    return saveResult(node, world);
+    // The baked vertices at the result's own node-local positions get their exact positions back.
+    LocalRoundTrip trip(node);
+    if (exact) trip.remember(*exact);
+    return saveResult(node, trip.toWorld(mesh));
 }
 
 bool generateTexture(SpatialIndexNode& node, Model& model, const std::shared_ptr<Mesh>& mesh,

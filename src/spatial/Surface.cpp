@@ -48,11 +48,17 @@ void SurfaceSum::add(const MeshView& mesh) {
 }
 
 void addSurfaceWithin(const MeshView& mesh, const osg::BoundingBoxd& meshBox, const osg::BoundingBoxd& box,
-                      double margin, SurfaceSum& sum) {
+                      double margin, SurfaceSum& sum, TriangleSurface* triangles) {
     MeshArrays clipped;
     switch (clipMeshToBox(mesh, meshBox, box, margin, clipped)) {
-        case ClipResult::Inside: sum.add(mesh); break;
-        case ClipResult::Clipped: sum.add(MeshView(clipped)); break;
+        case ClipResult::Inside:
+            sum.add(mesh);
+            if (triangles) triangles->add(mesh);
+            break;
+        case ClipResult::Clipped:
+            sum.add(MeshView(clipped));
+            if (triangles) triangles->add(MeshView(clipped));
+            break;
         case ClipResult::Outside: break;
     }
 }

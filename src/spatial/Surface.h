@@ -9,6 +9,7 @@
 #include <osg/Vec3d>
 
 #include "spatial/MeshArrays.h"
+#include "spatial/SurfaceFit.h"
 
 namespace PELK {
 
@@ -32,13 +33,19 @@ struct SurfaceSum {
 
     osg::Vec3d centre() const { return area > 0 ? moment / area : osg::Vec3d(); }
     void add(const MeshView& mesh);
+    SurfaceSum& operator+=(const SurfaceSum& other) {
+        area += other.area;
+        moment += other.moment;
+        surface = surface || other.surface;
+        return *this;
+    }
 };
 
 // Adds the part of a mesh within `box` enlarged by `margin` times its half extent, cut as the node
-// methods cut their pieces to their cubes (clipMeshToBox, with its face rule). `meshBox` is the
-// mesh's box.
+// methods cut their pieces to their cubes (clipMeshToBox, with its face rule), and appends its
+// triangles to `triangles` when given. `meshBox` is the mesh's box.
 void addSurfaceWithin(const MeshView& mesh, const osg::BoundingBoxd& meshBox, const osg::BoundingBoxd& box,
-                      double margin, SurfaceSum& sum);
+                      double margin, SurfaceSum& sum, TriangleSurface* triangles = nullptr);
 SurfaceSum surfaceWithin(const MeshView& mesh, const osg::BoundingBoxd& meshBox, const osg::BoundingBoxd& box,
                          double margin = 0.0);
 

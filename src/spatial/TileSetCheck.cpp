@@ -17,6 +17,7 @@
 #include "spatial/SpatialMesh.h"
 #include "spatial/StoredGeometry.h"
 #include "spatial/Surface.h"
+#include "spatial/SurfaceFit.h"
 #include "spatial/TilesOutput.h"
 
 namespace PELK {
@@ -28,13 +29,15 @@ constexpr double kRelativeTolerance = 1e-4;
 constexpr double kAbsoluteTolerance = 1e-10;
 const double kSqrt3 = std::sqrt(3.0);
 
-// The pieces `refs` names within the box; counts the ones that cannot be read.
-SurfaceSum piecesWithin(const std::vector<MeshRef>& refs, const osg::BoundingBoxd& box, uint64_t& unread) {
+// The pieces `refs` names within the box, their triangles there into `triangles` when it is given;
+// counts the ones that cannot be read.
+SurfaceSum piecesWithin(const std::vector<MeshRef>& refs, const osg::BoundingBoxd& box, uint64_t& unread,
+                        TriangleSurface* triangles = nullptr) {
     SurfaceSum surface;
     for (const MeshRef& ref : refs) {
         StoredGeometry geometry;
         if (readStoredGeometry(ref.id, geometry))
-            addSurfaceWithin(geometry.view(), boundOf(geometry.vertices()), box, 0.0, surface);
+            addSurfaceWithin(geometry.view(), boundOf(geometry.vertices()), box, 0.0, surface, triangles);
         else
             ++unread;
     }
@@ -50,6 +53,7 @@ struct TileMeasure {
     double areaError = 0;    // bound of the rounding's change of the area within the cube
     double summedError = 0;  // bound of the summed changes of the triangles' areas within the cube
     double positionError = 0;  // bound of a coordinate's rounding
+    TriangleSurface shown;     // its triangles within the cube, when asked for
 };
 
 class TileReader {
@@ -65,7 +69,7 @@ public:
         earthScale_ = earthScale;
     }
 
-    TileMeasure measure(const std::string& bytes, const Matrixd& toIndex) const {
+    TileMeasure measure(const std::string& bytes, const Matrixd& toIndex, bool keepTriangles) const {
         TileMeasure m;
         Cesium::ContentGeometry content;
         if (!Cesium::readB3dmGeometry(bytes, content, m.unread)) {
@@ -128,9 +132,10 @@ public:
             const MeshView view(vertices, {}, {}, triangles);
             // Measured in the cube enlarged by the rounding: what the node holds stays in it, also
             // where the rounding put it onto or past a face plane the cube does not hold.
-            const SurfaceSum surface = surfaceWithin(view, boundOf(vertices), cube_, e / half_);
+            SurfaceSum surface;
+            addSurfaceWithin(view, boundOf(vertices), cube_, e / half_, surface, keepTriangles ? &m.shown : nullptr);
             m.surface.area += copies * surface.area;
-            m.surface.moment += surface.moment * double(copies);
+            m.surface.moment += surface.moment * copies;
             m.surface.surface = m.surface.surface || surface.surface;
         }
         m.areaError = e * (gradients + crossing);
@@ -191,10 +196,17 @@ public:
         TileSetFault f;
         f.node = node.id;
         f.leaf = !below;
+        const bool rebuilt = node.geometryMethod == GeometryProcessMethod::ReconFromCuted ||
+                             node.geometryMethod == GeometryProcessMethod::ReconFromChildren;
+        // Tiles that stand for the pieces at a coarser level are measured against them both ways.
+        const bool fitted = !f.leaf || rebuilt;
         SurfaceSum pieces;
+        TriangleSurface within;
+        if (f.leaf || fitted) {
+            pieces = piecesWithin(node.cutMeshes, node, f.piecesUnread, fitted ? &within : nullptr);
+            if (f.leaf) f.pieceArea = pieces.area;
+        }
         if (f.leaf) {
-            pieces = piecesWithin(node.cutMeshes, node, f.piecesUnread);
-            f.pieceArea = pieces.area;
             if (f.piecesUnread == 0 && !pieces.surface) return false;  // nothing in the cube
             ++check_.leaves;
         }
@@ -202,8 +214,7 @@ public:
 
         const std::vector<std::string> names = TilesOutput::tileNames(node);
         f.noTile = names.empty();
-        const bool rebuilt = node.geometryMethod == GeometryProcessMethod::ReconFromCuted ||
-                             node.geometryMethod == GeometryProcessMethod::ReconFromChildren;
+        const double baseError = TilesOutput::baseGeometricError(node.tileSize, output_.pixelSize);
         const TileReader reader(node, margin_, earthScale_);
         bool failed = f.noTile || f.piecesUnread > 0;
         const TileSetFault base = f;
@@ -212,7 +223,10 @@ public:
         std::string firstUnread;
         for (size_t k = 0; k < names.size(); ++k) {
             const bool finest = k + 1 == names.size();
-            const TileMeasure m = measure(names[k], reader);
+            // The kept pieces of a rebuilt leaf are compared exactly below; its atlases and every tile
+            // above the leaves stand for the pieces within their geometric error.
+            const bool measureFit = fitted && !(f.leaf && finest) && f.piecesUnread == 0;
+            const TileMeasure m = measure(names[k], reader, measureFit);
             TileSetFault t = base;
             t.tile = names[k];
             t.finest = finest;
@@ -237,6 +251,14 @@ public:
             } else if (m.unread.empty() && !f.leaf && finest) {
                 tileFailed = tileFailed || !m.surface.surface;
             }
+            if (m.unread.empty() && measureFit) {
+                const double error = double(baseError) / double(uint64_t(1) << std::min<size_t>(k, 62));
+                t.fit = measureSurfaceFit(within.view(), m.shown.view(), error + kSqrt3 * m.positionError);
+                t.departs = !surfaceFits(t.fit);
+                check_.largestAwayShare = std::max(check_.largestAwayShare, t.fit.worstShare());
+                ++check_.fitted;
+                tileFailed = tileFailed || t.departs;
+            }
             // The fault names the finest tile when it fails, else the first tile that fails.
             if (!named || (finest && tileFailed)) {
                 if (tileFailed || finest) f = t;
@@ -251,7 +273,7 @@ public:
     }
 
 private:
-    TileMeasure measure(const std::string& name, const TileReader& reader) {
+    TileMeasure measure(const std::string& name, const TileReader& reader, bool keepTriangles) {
         TileMeasure m;
         const std::string file = Cesium::CesiumTile::contentPath(name);
         const auto frame = frames_.find(file);
@@ -275,7 +297,7 @@ private:
         }
         ++check_.tiles;
         check_.bytes += bytes.size();
-        return reader.measure(bytes, frame->second * fromEarth_);
+        return reader.measure(bytes, frame->second * fromEarth_, keepTriangles);
     }
 
     const TilesOutput& output_;
@@ -306,10 +328,10 @@ std::string TileSetFault::describe() const {
             clause.str("");
         };
         // A tile that was not read holds no area.
-        if (areaDiffers || (leaf && !shifted && outside == 0)) {
+        if (areaDiffers || (leaf && !shifted && outside == 0 && !departs)) {
             clause << " holds area " << tileArea << " of the pieces' " << pieceArea << " in its cube";
             push();
-        } else if (!leaf && outside == 0) {
+        } else if (!leaf && outside == 0 && !departs) {
             clause << " holds no area in its cube";
             push();
         }
@@ -319,6 +341,13 @@ std::string TileSetFault::describe() const {
         }
         if (outside > 0) {
             clause << " has a vertex " << outside << " m outside its cube and margin";
+            push();
+        }
+        if (departs) {
+            clause << " departs from the pieces in its cube: " << std::setprecision(3)
+                   << (fit.inputArea > 0 ? fit.inputAway / fit.inputArea : 0.0) << " of their " << fit.inputArea
+                   << " m2 and " << (fit.resultArea > 0 ? fit.resultAway / fit.resultArea : 0.0) << " of its "
+                   << fit.resultArea << " m2 lie farther than " << fit.tolerance << " m from the other";
             push();
         }
         for (size_t i = 0; i < clauses.size(); ++i) text << (i ? "," : "") << clauses[i];
@@ -352,8 +381,9 @@ bool tileSetHoldsThePieces(const std::vector<const SpatialIndexNode*>& roots, co
     const TileSetCheck check = checkTileSet(roots, output, minLevel, maxLevel, margin);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     LOG(INFO) << "tile set check: " << check.nodes << " nodes with pieces, " << check.leaves << " of them leaves, "
-              << check.tiles << " tiles read (" << check.bytes << " bytes), " << std::fixed << std::setprecision(3)
-              << seconds << " s";
+              << check.tiles << " tiles read (" << check.bytes << " bytes), " << check.fitted
+              << " measured against their pieces (largest share away " << std::setprecision(3)
+              << check.largestAwayShare << "), " << std::fixed << seconds << " s";
     if (!check.index.empty()) LOG(ERROR) << "tile set check: tile set index not read: " << check.index;
     for (const TileSetFault& fault : check.faults) LOG(ERROR) << "tile set check: " << fault.describe();
     if (!check.skippedMissing.empty()) {

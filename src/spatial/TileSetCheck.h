@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "spatial/SurfaceFit.h"
+
 namespace PELK {
 
 class SpatialIndexNode;
@@ -24,6 +26,8 @@ struct TileSetFault {
     double shift = 0;        // distance between the tile's and the pieces' area-weighted centres
     bool shifted = false;    // the tile was compared with the pieces and `shift` exceeds what rounding explains
     double outside = 0;      // how far the tile's farthest vertex lies outside the cube and its margin
+    SurfaceFit fit;          // of the tile against the pieces, where measured
+    bool departs = false;    // the tile does not follow the pieces within its geometric error
     std::string unread;      // why the first of its tiles that could not be read was not
     uint64_t piecesUnread = 0;      // pieces whose record could not be read
     uint64_t tileMeshesUnread = 0;  // tiles of the node whose content could not be read (they hold no area)
@@ -38,6 +42,8 @@ struct TileSetCheck {
     uint64_t leaves = 0;  // of them, the leaves
     uint64_t tiles = 0;   // tile contents read
     uint64_t bytes = 0;   // their size
+    uint64_t fitted = 0;  // tiles measured against their node's pieces
+    double largestAwayShare = 0;  // the largest SurfaceFit::worstShare of those
     std::string index;    // why the staged index could not be read, when it could not
     int skip = 0;         // the output's skip count
     std::vector<std::string> skippedMissing;  // contents the skip count left unwritten that the folder lacks
@@ -61,7 +67,10 @@ struct TileSetCheck {
 //    change, and their area-weighted centres lie as close to the pieces' as the same tolerances
 //    allow;
 //  - above the leaves the finest tile of a node shows surface within its cube. The leaves' cubes
-//    partition their ancestors' cubes, so every input piece is checked through them.
+//    partition their ancestors' cubes, so every input piece is checked through them;
+//  - every tile above the leaves, and every atlas of a rebuilt leaf, follows the node's pieces
+//    within its cube both ways (surfaceFits) within its geometric error (the base error halved per
+//    atlas before it) plus what the float32 rounding moves a point.
 // Pieces are read from the object cache, geometry only; a piece that cannot be read fails its node.
 // One content is held at a time.
 TileSetCheck checkTileSet(const std::vector<const SpatialIndexNode*>& roots, const TilesOutput& output,

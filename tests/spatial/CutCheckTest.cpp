@@ -268,17 +268,27 @@ TEST_F(CutCheckTest, EveryNodesPiecesHoldWhatItsChildrensPiecesHold) {
         ASSERT_EQ(damaged.triangles.size() + 1, piece->triangles.size());
         node.cutMeshes[0].id = stored(std::move(damaged));
     };
+    // The square's piece raised 1 m, still within its cube: the same area, elsewhere.
+    const auto raiseSquare = [](SpatialIndexNode& node) {
+        const std::shared_ptr<SpatialMesh> piece = loadSpatialMesh(node.cutMeshes.back().id);
+        ASSERT_TRUE(piece);
+        MeshArrays raised{piece->vertices, {}, {}, piece->triangles, {}};
+        for (osg::Vec3d& v : raised.vertices) v.z() += 1;
+        node.cutMeshes.back().id = stored(std::move(raised));
+    };
     const struct {
         const char* name;
         std::function<void(SpatialIndexNode&)> damage;
         double lost;  // of the parent's area, in its children; NaN: about one grid triangle
         bool unread;
+        bool moved = false;  // the children's surface lies elsewhere: 4 m² 1 m up
     } cases[] = {
         {"as inserted", nullptr, 0, false},
         {"a triangle dropped", dropTriangle, std::nan(""), false},
         {"a small piece dropped", [](SpatialIndexNode& n) { n.cutMeshes.pop_back(); }, 4, false},
         {"a piece doubled", [](SpatialIndexNode& n) { n.cutMeshes.push_back(n.cutMeshes.back()); }, -4, false},
         {"a piece not read", [](SpatialIndexNode& n) { n.cutMeshes.back().id = "no-such-piece"; }, 4, true},
+        {"a small piece moved", raiseSquare, 0, false, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -312,6 +322,13 @@ TEST_F(CutCheckTest, EveryNodesPiecesHoldWhatItsChildrensPiecesHold) {
         }
         EXPECT_NE(f.describe().find("node " + parent->id + " holds area "), std::string::npos) << f.describe();
         EXPECT_NE(f.describe().find(" pieces in its cube, its children hold "), std::string::npos) << f.describe();
+        if (c.moved) {
+            EXPECT_TRUE(f.shifted);
+            EXPECT_NEAR(f.shift, 4.0, 1e-6);
+            EXPECT_NE(f.describe().find(", their area lies elsewhere: its area-weighted sum of positions differs by 4 m3"),
+                      std::string::npos)
+                << f.describe();
+        }
         if (c.unread) {
             EXPECT_EQ(check.faults[0].node, deep->id);
             EXPECT_EQ(check.faults[0].piecesUnread, 1u);

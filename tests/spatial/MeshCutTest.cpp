@@ -164,6 +164,39 @@ TEST(MeshCut, FailedIntersectionStaysOnTheEdge) {
     EXPECT_NEAR(x.uv.x(), 0.25f, 1e-6);  // a quarter of the way from a
 }
 
+// A vertex a cut makes in an axis-aligned plane lies in it exactly, so that the next clip to the
+// same box finds it in the face; other planes leave it where the edge crosses them.
+TEST(MeshCut, CutVerticesLieExactlyInAxisAlignedPlanes) {
+    const struct {
+        const char* name;
+        osg::Vec3d point, normal;
+        bool snapped;
+    } planes[] = {
+        {"x = 0.3, from below", {0.1 * 3, 0, 0}, {1, 0, 0}, true},
+        {"y = -7.3, from above", {0, -7.3, 0}, {0, -1, 0}, true},
+        {"z = 1000 / 3", {0, 0, 1000.0 / 3}, {0, 0, 1}, true},
+        {"a tilted plane", {0.3, 0.2, 0.1}, {1, 1, 0}, false},
+    };
+    for (const auto& plane : planes) {
+        SCOPED_TRACE(plane.name);
+        const CutPlane cut(plane.point, plane.normal);
+        int axis = 0;
+        for (int a = 0; a < 3; ++a)
+            if (plane.normal[a] != 0) axis = a;
+        for (int k = 0; k < 50; ++k) {
+            // Edges from one side to the other at odd slopes.
+            const osg::Vec3d a = plane.point + osg::Vec3d(0.37 * k, -0.11 * k, 0.013 * k + 0.1) + plane.normal * (0.7 + 0.01 * k);
+            const osg::Vec3d b = plane.point + osg::Vec3d(-0.29 * k, 0.41, 0.7) - plane.normal * (1.3 + 0.03 * k);
+            const CutVertex v = interpolateCutVertex(cut, CutVertex{a, {0, 0, 1}, {0, 0}}, CutVertex{b, {0, 0, 1}, {1, 1}});
+            if (plane.snapped) EXPECT_EQ(v.position[axis], plane.point[axis]) << k;
+            EXPECT_NEAR(cut.evaluate(v.position), 0.0, 1e-12 * (1 + a.length() + b.length()));
+            // On the edge: its distance from the line through a and b.
+            const osg::Vec3d along = b - a;
+            EXPECT_NEAR(((v.position - a) ^ along).length() / along.length(), 0.0, 1e-9) << k;
+        }
+    }
+}
+
 // A wavy, textured height field over [-0.93, 0.97] x [-0.9, 0.95], n x n quads, inside [-1, 1]^3.
 MeshArrays texturedGrid(int n, bool withUvs) {
     MeshArrays m;

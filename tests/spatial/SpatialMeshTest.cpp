@@ -7,6 +7,7 @@
 #include "core/Model.h"
 #include "core/Texture.h"
 #include "spatial/CacheFixture.h"
+#include "spatial/LocalRoundTrip.h"
 #include "spatial/SpatialIndex.h"
 #include "spatial/SpatialIndexNode.h"
 
@@ -155,6 +156,36 @@ TEST(SpatialMesh, LocalAndWorldRoundTrip) {
     EXPECT_EQ(model.meshes.size(), 1u);
     EXPECT_EQ(model.root->meshes.size(), 1u);
     EXPECT_EQ(model.root->meshes[0]->faceNormals.size(), 1u);
+}
+
+// The round trip through a node's frame brings remembered vertices back exactly, both for meshes
+// taken in by it and for pieces only remembered; vertices it never saw come back as toWorld places
+// them. Vertices a float step from a face would otherwise land in it.
+TEST(SpatialMesh, NodeLocalRoundTripBringsRememberedVerticesBackExactly) {
+    SpatialIndexNode node(nullptr, 13, -7, 2, 20);
+    auto piece = std::make_shared<SpatialMesh>();
+    piece->vertices = {{node.xMax() - 1e-7, node.center().y() + 0.1, node.center().z()},
+                       {node.xMin() + 1e-7, node.center().y() + 1.3, node.center().z() - 2.7},
+                       {node.center().x() + 0.3, node.yMax() - 1e-7, node.zMin() + 1e-7}};
+    piece->triangles = {{0, 1, 2}};
+    piece->computeBound();
+    for (const bool takenIn : {true, false}) {
+        SCOPED_TRACE(takenIn ? "taken in" : "remembered");
+        LocalRoundTrip trip(node);
+        std::shared_ptr<Mesh> local = node.toLocal(piece);
+        if (takenIn)
+            local = trip.toLocal(piece);
+        else
+            trip.remember(*piece);
+        // Rounded into the faces on the way.
+        EXPECT_EQ(node.toWorld(local)->vertices[0].x(), node.xMax());
+        local->vertices.emplace_back(0.25f, -0.125f, 0.0625f);  // a vertex the trip never saw
+        const std::shared_ptr<SpatialMesh> back = trip.toWorld(local);
+        ASSERT_EQ(back->vertices.size(), 4u);
+        for (size_t i = 0; i < 3; ++i) EXPECT_EQ(back->vertices[i], piece->vertices[i]) << i;
+        EXPECT_EQ(back->vertices[3], node.toWorld(local)->vertices[3]);
+        EXPECT_EQ(static_cast<const osg::BoundingBoxd&>(*back)._max.x(), piece->xMax());
+    }
 }
 
 TEST(SpatialMesh, ClippingAnInsidePieceReturnsTheSameObject) {

@@ -224,7 +224,9 @@ TEST_F(KeepCuted, RebuildMethodsFallBackToTheKeptPieces) {
         EXPECT_TRUE(method == 2 ? reconFromCuted(node, options) : reconFromChildren(node, options));
         EXPECT_EQ(node.geometryMethod, GeometryProcessMethod::KeepCuted);
         EXPECT_FALSE(node.resultId.empty());
-        EXPECT_TRUE(log.has(google::GLOG_WARNING, "options.method != GeometryProcessMethod::KeepCuted"));
+        // The fall-back says what happened, not that the options name another method.
+        EXPECT_TRUE(log.has(google::GLOG_WARNING, "rebuild not used, the node keeps its pieces: node:" + node.id));
+        EXPECT_FALSE(log.has(google::GLOG_WARNING, "options.method != GeometryProcessMethod::KeepCuted"));
     }
 }
 

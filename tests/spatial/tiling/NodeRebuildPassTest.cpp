@@ -187,8 +187,9 @@ TEST_F(RebuildPass, SameResultsAndLogOnAnyConcurrency) {
                 node->cutMeshes = {MeshRef{piece->id, piece->vertices.size()}};
                 for (const auto& child : node->children) {
                     const int m = 2 + (child->x + 2 * child->y) % 5;
+                    // Near the node's pieces: the surface rebuilt from them follows its pieces.
                     auto result = gridPiece(m, (child->x + 0.2) * t21, (child->x + 0.8) * t21, (child->y + 0.2) * t21,
-                                            (child->y + 0.8) * t21, (0.3 + 0.01 * child->x) * t20);
+                                            (child->y + 0.8) * t21, (0.2 + 0.1 * x + 0.05 * y + 0.001 * child->x) * t20);
                     saveSpatialMesh(result);
                     child->resultId = result->id;
                     child->geometryMethod = GeometryProcessMethod::KeepCuted;

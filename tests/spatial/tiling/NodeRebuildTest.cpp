@@ -270,7 +270,9 @@ TEST_F(NodeRebuild, FailedStepsFallBackToTheKeptPieces) {
         EXPECT_TRUE(log.has(c.severity, c.line));
         // An ERROR line only where a step failed.
         EXPECT_EQ(log.count(google::GLOG_ERROR), c.severity == google::GLOG_ERROR ? 1u : 0u);
-        EXPECT_TRUE(log.has(google::GLOG_WARNING, "options.method != GeometryProcessMethod::KeepCuted"));
+        // The fall-back says what happened, not that the options name another method.
+        EXPECT_TRUE(log.has(google::GLOG_WARNING, "rebuild not used, the node keeps its pieces: node:" + node.id));
+        EXPECT_FALSE(log.has(google::GLOG_WARNING, "options.method != GeometryProcessMethod::KeepCuted"));
         EXPECT_EQ(node.geometryMethod, GeometryProcessMethod::KeepCuted);
         ASSERT_EQ(node.keptMeshes.size(), 1u);
         EXPECT_EQ(node.keptMeshes[0].id, piece.id);
@@ -366,6 +368,130 @@ TEST_F(NodeRebuild, RebuiltNodeWithoutANextLevelKeepsItsPiecesInItsCube) {
         // All of the pieces within the cube: the inner one whole, 0.9 of the crossing one's width.
         EXPECT_NEAR(keptArea, 0.8 * t * 0.8 * t + 0.9 * t * 0.8 * t, 1e-9 * t * t);
     }
+}
+
+// A rebuilt surface is measured against the pieces within the cube at the node's geometric error
+// (an eighth of the edge at pixel size 64): one that leaves a hole or lies elsewhere is replaced by
+// the pieces simplified, and when those depart too the node keeps its pieces.
+TEST_F(NodeRebuild, ASurfaceThatDepartsFromThePiecesIsReplacedByThePiecesSimplified) {
+    const double t = node.tileSize;
+    // The pieces: the cube's middle plane, whole.
+    const MeshRef piece = store(gridPiece(9, node.xMin(), node.xMax(), node.yMin(), node.yMax(), node.zMin() + 0.5 * t));
+    const auto offPlane = [](const Mesh&, const SimplifyParams&) { return localQuad(-0.5f, 0.5f, -0.5f, 0.5f, 0.25f); };
+    struct Case {
+        const char* name;
+        std::function<std::shared_ptr<Mesh>()> surface;  // the reconstruction
+        bool simplifyOffPlane;                           // the simplification moves whatever it gets
+        GeometryProcessMethod method;
+        const char* warning;
+    } cases[] = {
+        {"a surface following the pieces", [] { return localQuad(-0.8f, 0.8f, -0.8f, 0.8f, 0.05f); }, false,
+         GeometryProcessMethod::ReconFromCuted, nullptr},
+        {"a quarter of the edge above the pieces", [] { return localQuad(-0.8f, 0.8f, -0.8f, 0.8f, 0.25f); }, false,
+         GeometryProcessMethod::ReconFromCuted, "rebuilt surface departs from the pieces (input 1 of "},
+        {"a band of a fifth of the edge lost along the faces", [] { return localQuad(-0.3f, 0.3f, -0.3f, 0.3f, 0.0f); },
+         false, GeometryProcessMethod::ReconFromCuted, "rebuilt surface departs from the pieces"},
+        {"the pieces simplified depart too", [] { return localQuad(-0.8f, 0.8f, -0.8f, 0.8f, 0.25f); }, true,
+         GeometryProcessMethod::KeepCuted, "the pieces simplified depart from them too"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        node.cutMeshes = {piece};
+        node.geometryMethod = GeometryProcessMethod::UnProcess;
+        node.resultId.clear();
+        StepRecord record;
+        RebuildSteps steps = record.steps();
+        steps.reconstruct = [&c](const PointCloud&, int32_t, const std::string&) { return c.surface(); };
+        if (c.simplifyOffPlane) steps.simplify = offPlane;
+        LogCapture log;
+        ASSERT_TRUE(reconFromCuted(node, options(GeometryProcessMethod::ReconFromCuted), steps));
+        EXPECT_EQ(node.geometryMethod, c.method);
+        EXPECT_EQ(log.count(google::GLOG_ERROR), 0u);
+        if (!c.warning) {
+            EXPECT_EQ(log.count(google::GLOG_WARNING), 0u);
+        } else {
+            EXPECT_TRUE(log.has(google::GLOG_WARNING, c.warning));
+        }
+        EXPECT_EQ(log.has(google::GLOG_WARNING, "rebuild not used, the node keeps its pieces: node:" + node.id),
+                  c.method == GeometryProcessMethod::KeepCuted);
+        // Whatever the node keeps lies in the pieces' plane, or within the error of it.
+        const auto result = loadSpatialMesh(node.resultId);
+        ASSERT_TRUE(result);
+        double area = 0;
+        for (const MeshTriangle& tri : result->triangles) {
+            const osg::Vec3d &a = result->vertices[tri[0]], &b = result->vertices[tri[1]], &d = result->vertices[tri[2]];
+            area += 0.5 * ((b - a) ^ (d - a)).length();
+        }
+        EXPECT_NEAR(area, t * t, 1e-6 * t * t);
+        for (const auto& v : result->vertices) EXPECT_NEAR(v.z(), node.center().z(), 0.05 * t + 1e-9 * t);
+    }
+}
+
+// A surface through the pieces' own vertices comes back at their exact positions: a piece just
+// below the cube's upper face stays in the cube rather than being rounded into the face, which the
+// cube does not hold.
+TEST_F(NodeRebuild, ASurfaceThroughThePiecesVerticesKeepsTheirExactPositions) {
+    const double t = node.tileSize;
+    const auto nearTop = gridPiece(5, node.xMin() + 0.1 * t, node.xMax() - 0.1 * t, node.yMin() + 0.1 * t,
+                                   node.yMax() - 0.1 * t, node.zMax() - 1e-7, false);
+    node.cutMeshes = {store(nearTop)};
+    // The stand-ins hand the model's own mesh on as the surface.
+    StepRecord record;
+    RebuildSteps steps = record.steps();
+    std::shared_ptr<Mesh> modelMesh;
+    const auto cloud = steps.cloud;
+    steps.cloud = [&](const Model& model, const CloudRenderParams& params) {
+        modelMesh = std::make_shared<Mesh>(*model.meshes.front());
+        return cloud(model, params);
+    };
+    steps.reconstruct = [&](const PointCloud&, int32_t, const std::string&) { return modelMesh; };
+    LogCapture log;
+    ASSERT_TRUE(reconFromCuted(node, options(GeometryProcessMethod::ReconFromCuted), steps));
+    EXPECT_EQ(node.geometryMethod, GeometryProcessMethod::ReconFromCuted);
+    EXPECT_EQ(log.count(google::GLOG_WARNING), 0u);
+    const auto result = loadSpatialMesh(node.resultId);
+    ASSERT_TRUE(result);
+    std::set<std::tuple<double, double, double>> expected, seen;
+    for (const auto& v : nearTop->vertices) expected.emplace(v.x(), v.y(), v.z());
+    for (const auto& v : result->vertices) seen.emplace(v.x(), v.y(), v.z());
+    EXPECT_EQ(seen, expected);
+}
+
+// A surface lying in the cube's lower face comes out of the reconstruction a little on either side
+// of that plane: it is put into the plane, where the cube holds it whole, rather than clipped into
+// pieces with holes where it dipped below.
+TEST_F(NodeRebuild, ARebuiltSurfaceAroundAFacePlaneItsPiecesLieInIsPutIntoIt) {
+    const double t = node.tileSize;
+    node.cutMeshes = {store(gridPiece(9, node.xMin(), node.xMax(), node.yMin(), node.yMax(), node.zMin()))};
+    StepRecord record;
+    RebuildSteps steps = record.steps();
+    steps.reconstruct = [](const PointCloud&, int32_t, const std::string&) {
+        auto mesh = std::make_shared<Mesh>();
+        for (int j = 0; j < 5; ++j)
+            for (int i = 0; i < 5; ++i)
+                mesh->vertices.emplace_back(-0.8f + 0.4f * i, -0.8f + 0.4f * j, (i + j) % 2 ? -0.502f : -0.498f);
+        for (uint32_t j = 0; j < 4; ++j)
+            for (uint32_t i = 0; i < 4; ++i) {
+                const uint32_t a = j * 5 + i, b = a + 1, c = a + 5, d = c + 1;
+                mesh->triangles.emplace_back(a, b, d);
+                mesh->triangles.emplace_back(a, d, c);
+            }
+        mesh->computeBound();
+        return mesh;
+    };
+    LogCapture log;
+    ASSERT_TRUE(reconFromCuted(node, options(GeometryProcessMethod::ReconFromCuted), steps));
+    EXPECT_EQ(node.geometryMethod, GeometryProcessMethod::ReconFromCuted);
+    EXPECT_EQ(log.count(google::GLOG_WARNING), 0u);
+    const auto result = loadSpatialMesh(node.resultId);
+    ASSERT_TRUE(result);
+    double area = 0;
+    for (const MeshTriangle& tri : result->triangles) {
+        const osg::Vec3d &a = result->vertices[tri[0]], &b = result->vertices[tri[1]], &c = result->vertices[tri[2]];
+        area += 0.5 * ((b - a) ^ (c - a)).length();
+    }
+    EXPECT_NEAR(area, t * t, 1e-9 * t * t);
+    for (const auto& v : result->vertices) EXPECT_EQ(v.z(), node.zMin());
 }
 
 TEST_F(NodeRebuild, NoPieceNoRebuild) {

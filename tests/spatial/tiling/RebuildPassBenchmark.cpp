@@ -63,7 +63,7 @@ int main(int argc, char** argv) {
         SpatialNodeList nodes = terrainNodes(index);
         cache.serializer->commitTransaction();
         RebuildJob job;
-        prepareRebuild(*nodes[0], o, 1, job);
+        prepareRebuild(*nodes[0], o, RebuildInput::Pieces, job);
         RebuildSteps steps;
         uint64_t points = 0;
         double before = 0, peak = 0;

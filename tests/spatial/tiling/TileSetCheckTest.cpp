@@ -58,6 +58,7 @@ struct Expected {
     uint64_t piecesUnread = 0;
     uint64_t tileMeshesUnread = 0;
     bool leaf = true;
+    bool departs = false;  // the tile does not follow the pieces within its geometric error
 };
 
 class TileSetCheckTest : public CacheFixture {
@@ -124,17 +125,40 @@ TEST_F(TileSetCheckTest, NamesEveryNodeThatLacksATileOrAreaAndOnlyThose) {
              SpatialIndexNode& parent = t.at({0});
              parent.geometryMethod = GeometryProcessMethod::ReconFromChildren;
              parent.cutMeshes = {storedGrid(parent, 9, -0.1, material)};
-             parent.results = {storedGrid(parent, 2, -0.3, material)};  // simplified: less area
+             parent.results = {storedGrid(parent, 2, -0.1, material)};  // simplified: fewer triangles
              keptLeaf(t.at({0, 0}));
              keptLeaf(t.at({0, 3}), 1);
              SpatialIndexNode& rebuilt = t.at({0, 5});
              rebuilt.geometryMethod = GeometryProcessMethod::ReconFromCuted;
              rebuilt.cutMeshes = {storedGrid(rebuilt, 7, -0.1, material), storedGrid(rebuilt, 3, -0.2, material)};
-             rebuilt.results = {storedGrid(rebuilt, 2, -0.3, material)};
+             rebuilt.results = {storedGrid(rebuilt, 2, -0.1, material)};
              rebuilt.keptMeshes = rebuilt.cutMeshes;
              keptLeaf(t.at({4}), 3);
          },
          {}},
+        {"a rebuilt parent whose tile lost a band along its faces",
+         [&](Tree& t) {
+             SpatialIndexNode& parent = t.at({0});
+             parent.geometryMethod = GeometryProcessMethod::ReconFromChildren;
+             parent.cutMeshes = {storedGrid(parent, 9, 0.0, material)};
+             parent.results = {storedGrid(parent, 2, -0.1, material)};
+             keptLeaf(t.at({0, 0}));
+         },
+         {{"o_16_0_0_0", false, "o/16/0/0/0", 0.8 * 0.8, 0, 0, 0, false, true}}},
+        {"a rebuilt parent whose tile lies a tenth of the edge off its pieces",
+         [&](Tree& t) {
+             SpatialIndexNode& parent = t.at({0});
+             parent.geometryMethod = GeometryProcessMethod::ReconFromCuted;
+             parent.cutMeshes = {storedGrid(parent, 9, -0.1, material)};
+             auto raised = gridPiece(3, parent.xMin() + 0.1 * parent.tileSize, parent.xMax() - 0.1 * parent.tileSize,
+                                     parent.yMin() + 0.1 * parent.tileSize, parent.yMax() - 0.1 * parent.tileSize,
+                                     parent.zMin() + 0.6 * parent.tileSize);
+             raised->material = material;
+             ASSERT_TRUE(saveSpatialMesh(raised));
+             parent.results = {MeshRef{raised->id, raised->vertices.size()}};
+             keptLeaf(t.at({0, 0}));
+         },
+         {{"o_16_0_0_0", false, "o/16/0/0/0", inner, 0, 0, 0, false, true}}},
         {"pieces reaching into the neighbours are measured within the cube",
          [&](Tree& t) {
              SpatialIndexNode& node = t.at({2});
@@ -180,7 +204,7 @@ TEST_F(TileSetCheckTest, NamesEveryNodeThatLacksATileOrAreaAndOnlyThose) {
              SpatialIndexNode& deep = t.at({5, 6, 6});
              deep.cutMeshes = {storedGrid(deep, 5, -0.1, material)};
              t.at({5, 6}).cutMeshes = deep.cutMeshes;
-             t.at({5, 6}).results = {storedGrid(t.at({5, 6}), 2, -0.3, material)};
+             t.at({5, 6}).results = deep.cutMeshes;  // its tile shows what its pieces hold
          },
          {{"o_17_2_0_3", true, "", 0, inner},
           {"o_18_7_3_4", true, "", 0, inner},
@@ -216,7 +240,7 @@ TEST_F(TileSetCheckTest, NamesEveryNodeThatLacksATileOrAreaAndOnlyThose) {
              SpatialIndexNode& node = t.at({7});
              node.geometryMethod = GeometryProcessMethod::ReconFromCuted;
              node.cutMeshes = {storedGrid(node, 7, -0.1, material)};
-             node.results = {storedGrid(node, 2, -0.3, material)};
+             node.results = {storedGrid(node, 2, -0.1, material)};
              node.keptMeshes = node.cutMeshes;
              t.at({7, 0}).cutMeshes = {storedGrid(t.at({7, 0}), 3, -0.1, material)};
          },
@@ -238,6 +262,7 @@ TEST_F(TileSetCheckTest, NamesEveryNodeThatLacksATileOrAreaAndOnlyThose) {
             EXPECT_EQ(f.tile, e.tile);
             EXPECT_EQ(f.piecesUnread, e.piecesUnread);
             EXPECT_EQ(f.tileMeshesUnread, e.tileMeshesUnread);
+            EXPECT_EQ(f.departs, e.departs) << f.describe();
             const double face = tileSizeOfLevel(std::stoi(e.node.substr(2, 2)));
             // Tiles are read back from their float32 positions.
             EXPECT_NEAR(f.tileArea / (face * face), e.tileShare, 1e-6);
@@ -315,7 +340,7 @@ TEST_F(TileSetCheckTest, NamesTheLossesOfTheWrittenTiles) {
         SpatialIndexNode& rebuilt = tree.at({2});
         rebuilt.geometryMethod = GeometryProcessMethod::ReconFromCuted;
         rebuilt.cutMeshes = {storedGrid(rebuilt, 7, -0.1, material)};
-        rebuilt.results = {storedGrid(rebuilt, 2, -0.3, material)};
+        rebuilt.results = {storedGrid(rebuilt, 2, -0.1, material)};
         rebuilt.keptMeshes = rebuilt.cutMeshes;
 
         TilesOutput output;

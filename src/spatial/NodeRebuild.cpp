@@ -202,13 +202,18 @@ void runRebuildSteps(RebuildJob& job, const GeometryOptions& options, const Rebu
     std::shared_ptr<SpatialMesh> result =
         placeInCube(job.trip, simplified, kFaceReachCells * cellSize * job.trip.frame().tileSize);
     simplified.reset();
-    if (!result) return;
-    if (followsThePieces(job, *result)) {
+    if (result && followsThePieces(job, *result)) {
         job.result = std::move(result);
         return;
     }
-    LOG(WARNING) << "rebuilt surface departs from the pieces (" << shares(job.fit)
-                 << "), the pieces simplified instead: node:" << job.nodeId;
+    // A surface that leaves nothing in the cube (a wall in a face plane rebuilt beyond it) falls
+    // short as much as one that departs from the pieces.
+    if (result)
+        LOG(WARNING) << "rebuilt surface departs from the pieces (" << shares(job.fit)
+                     << "), the pieces simplified instead: node:" << job.nodeId;
+    else
+        LOG(WARNING) << "rebuilt surface leaves no surface in the cube, the pieces simplified instead: node:"
+                     << job.nodeId;
     const std::shared_ptr<Mesh> pieces = simplifiedPieces(job, options, steps);
     result = pieces && pieces->vertices.size() <= sourceVertices ? placeInCube(job.trip, pieces) : nullptr;
     if (result && followsThePieces(job, *result)) {

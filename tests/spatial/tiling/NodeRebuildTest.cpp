@@ -227,27 +227,6 @@ TEST_F(NodeRebuild, FailedStepsFallBackToTheKeptPieces) {
              };
          },
          google::GLOG_WARNING, "model->vertexCount() < result->vertices.size():16<17"},
-        {"surface outside the cube",
-         [](RebuildSteps& s) {
-             s.reconstruct = [](const PointCloud&, int32_t, const std::string&) {
-                 return localQuad(0.6f, 0.9f, -0.5f, 0.5f, 0.0f);
-             };
-         },
-         google::GLOG_INFO, "modelRecon interWithAABB failed"},
-        // A surface the rebuild placed beyond the +x face but for one float step: a sliver in the cube.
-        {"surface beyond a face but for a rounding sliver",
-         [](RebuildSteps& s) {
-             s.reconstruct = [](const PointCloud&, int32_t, const std::string&) {
-                 return localQuad(std::nextafter(0.5f, 0.0f), 0.9f, -0.5f, 0.5f, 0.0f);
-             };
-         },
-         google::GLOG_INFO, "modelRecon interWithAABB failed"},
-        {"surface without polygons",
-         [&real](RebuildSteps& s) {
-             s.reconstruct = [](const PointCloud&, int32_t, const std::string&) { return std::make_shared<Mesh>(); };
-             s.simplify = real.simplify;
-         },
-         google::GLOG_INFO, "modelRecon interWithAABB failed"},
         {"next level without results", [&real](RebuildSteps& s) { s = real; }, google::GLOG_WARNING,
          "surfaceRecon  skipped, no points:", true},
     };
@@ -393,6 +372,15 @@ TEST_F(NodeRebuild, ASurfaceThatDepartsFromThePiecesIsReplacedByThePiecesSimplif
          false, GeometryProcessMethod::ReconFromCuted, "rebuilt surface departs from the pieces"},
         {"the pieces simplified depart too", [] { return localQuad(-0.8f, 0.8f, -0.8f, 0.8f, 0.25f); }, true,
          GeometryProcessMethod::KeepCuted, "the pieces simplified depart from them too"},
+        // A surface that leaves nothing in the cube falls short as well.
+        {"a surface beyond the cube's +x face", [] { return localQuad(0.6f, 0.9f, -0.5f, 0.5f, 0.0f); }, false,
+         GeometryProcessMethod::ReconFromCuted, "rebuilt surface leaves no surface in the cube, the pieces simplified"},
+        // Beyond the +x face but for one float step: a sliver in the cube.
+        {"a surface beyond a face but for a rounding sliver",
+         [] { return localQuad(std::nextafter(0.5f, 0.0f), 0.9f, -0.5f, 0.5f, 0.0f); }, false,
+         GeometryProcessMethod::ReconFromCuted, "rebuilt surface leaves no surface in the cube, the pieces simplified"},
+        {"a surface without polygons", [] { return std::make_shared<Mesh>(); }, false,
+         GeometryProcessMethod::ReconFromCuted, "rebuilt surface leaves no surface in the cube, the pieces simplified"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -219,6 +219,20 @@ struct Tally {
     size_t samples = 0, off = 0;
 };
 
+// The task of the models' files in one frame, down to level 23, into "out" without a cache.
+json colourTask(const std::vector<std::string>& files, int minLevel, int maxVertexCount) {
+    const std::string frame = "ENU:48.2,16.37";
+    json inputs = json::array();
+    for (const std::string& file : files) inputs.push_back({{"file", file}, {"srs", frame}, {"maxLevel", 23}});
+    return {
+        {"inputs", inputs},
+        {"index",
+         {{"srs", frame}, {"minLevel", minLevel}, {"maxLevel", 23}, {"pixelSize", 64}, {"maxVertexCount", maxVertexCount}}},
+        {"output", {{"path", "out"}}},
+        {"cach", {{"enable", false}}},
+    };
+}
+
 TEST(SharedNodeColour, BakedTrianglesShowTheirOwnModelAtEveryMipLevelTheSamplerAllows) {
     const std::array<int, 3> red{220, 30, 30}, blue{30, 30, 220}, green{40, 200, 60};
     struct Model {
@@ -249,16 +263,9 @@ TEST(SharedNodeColour, BakedTrianglesShowTheirOwnModelAtEveryMipLevelTheSamplerA
         writeFile(dir / "paint.mtl", "newmtl paint\nKd 0.157 0.785 0.236\n");
         writeFile(dir / "paint.obj", Sphere(kCentres[1], kRings).obj("paint"));
 
-        const std::string frame = "ENU:48.2,16.37";
-        json inputs = json::array();
-        for (const Model& m : c.models) inputs.push_back({{"file", m.file}, {"srs", frame}, {"maxLevel", 23}});
-        const json task = {
-            {"inputs", inputs},
-            {"index",
-             {{"srs", frame}, {"minLevel", 22}, {"maxLevel", 23}, {"pixelSize", 64}, {"maxVertexCount", 1500}}},
-            {"output", {{"path", "out"}}},
-            {"cach", {{"enable", false}}},
-        };
+        std::vector<std::string> files;
+        for (const Model& m : c.models) files.push_back(m.file);
+        const json task = colourTask(files, 22, 1500);
         std::string output;
         ASSERT_EQ(convert(task, dir.path(), output), 0) << output;
         const TileSet set = readTileSet(dir / "out");
@@ -401,16 +408,7 @@ TEST(SharedNodeColour, DenseScansKeepTheirOwnColourInTheCoarseAtlasesTheyShare) 
     writeFile(dir / "red.obj", groundPatch(centres[0], 6.0, 120).obj("red"));
     writeFile(dir / "blue.obj", mound(centres[1], 2.2, 80, 128).obj("blue"));
 
-    const std::string frame = "ENU:48.2,16.37";
-    json inputs = json::array();
-    for (const char* file : {"red.obj", "blue.obj"})
-        inputs.push_back({{"file", file}, {"srs", frame}, {"maxLevel", 23}});
-    const json task = {
-        {"inputs", inputs},
-        {"index", {{"srs", frame}, {"minLevel", 20}, {"maxLevel", 23}, {"pixelSize", 64}, {"maxVertexCount", 3000}}},
-        {"output", {{"path", "out"}}},
-        {"cach", {{"enable", false}}},
-    };
+    const json task = colourTask({"red.obj", "blue.obj"}, 20, 3000);
     std::string output;
     ASSERT_EQ(convert(task, dir.path(), output), 0) << output;
     const TileSet set = readTileSet(dir / "out");

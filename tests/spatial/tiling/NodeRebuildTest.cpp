@@ -405,12 +405,7 @@ TEST_F(NodeRebuild, ASurfaceThatDepartsFromThePiecesIsReplacedByThePiecesSimplif
         // Whatever the node keeps lies in the pieces' plane, or within the error of it.
         const auto result = loadSpatialMesh(node.resultId);
         ASSERT_TRUE(result);
-        double area = 0;
-        for (const MeshTriangle& tri : result->triangles) {
-            const osg::Vec3d &a = result->vertices[tri[0]], &b = result->vertices[tri[1]], &d = result->vertices[tri[2]];
-            area += 0.5 * ((b - a) ^ (d - a)).length();
-        }
-        EXPECT_NEAR(area, t * t, 1e-6 * t * t);
+        EXPECT_NEAR(meshArea(*result), t * t, 1e-6 * t * t);
         for (const auto& v : result->vertices) EXPECT_NEAR(v.z(), node.center().z(), 0.05 * t + 1e-9 * t);
     }
 }
@@ -473,12 +468,7 @@ TEST_F(NodeRebuild, ARebuiltSurfaceAroundAFacePlaneItsPiecesLieInIsPutIntoIt) {
     EXPECT_EQ(log.count(google::GLOG_WARNING), 0u);
     const auto result = loadSpatialMesh(node.resultId);
     ASSERT_TRUE(result);
-    double area = 0;
-    for (const MeshTriangle& tri : result->triangles) {
-        const osg::Vec3d &a = result->vertices[tri[0]], &b = result->vertices[tri[1]], &c = result->vertices[tri[2]];
-        area += 0.5 * ((b - a) ^ (c - a)).length();
-    }
-    EXPECT_NEAR(area, t * t, 1e-9 * t * t);
+    EXPECT_NEAR(meshArea(*result), t * t, 1e-9 * t * t);
     for (const auto& v : result->vertices) EXPECT_EQ(v.z(), node.zMin());
 }
 

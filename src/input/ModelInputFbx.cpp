@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <cstdint>
 #include <filesystem>
 #include <set>
 #include <sstream>
+#include <utility>
 
 #include <glog/logging.h>
 #include <meshoptimizer.h>
@@ -29,11 +31,56 @@ void destroy(std::unique_ptr<Fbx::Manager>& manager, std::unique_ptr<Fbx::Scene>
     manager.reset();
 }
 
-// Z up, right-handed, metres: the frame every FBX scene is brought into.
-void normalizeScene(Fbx::Scene& scene) {
+// The name of a unit of that many centimetres, or its size in centimetres.
+std::string unitName(double centimetresPerUnit) {
+    static const std::pair<double, const char*> named[] = {
+        {0.1, "millimetre"}, {1.0, "centimetre"}, {2.54, "inch"},    {10.0, "decimetre"},  {30.48, "foot"},
+        {91.44, "yard"},     {100.0, "metre"},    {1e5, "kilometre"}, {160934.4, "mile"}};
+    // The file stores the factor as a float.
+    for (const auto& unit : named)
+        if (std::fabs(centimetresPerUnit - unit.first) <= 1e-6 * unit.first) return unit.second;
+    std::ostringstream text;
+    text << "of " << centimetresPerUnit << " cm";
+    return text.str();
+}
+
+// What bringing a scene stated in `axis` and `centimetresPerUnit` into Z up, right-handed metres
+// does, for the input's console line: "FBX unit centimetre (UnitScaleFactor 1) and Y up applied:
+// scaled by 0.01, turned to Z up". Empty when the scene is in that frame already.
+std::string conversionNote(const Fbx::AxisSystem& axis, double centimetresPerUnit) {
+    const Fbx::AxisSystem target = Fbx::AxisSystem::zUpRightHanded();
+    const double scale = centimetresPerUnit / Fbx::Scene::centimetresPerMetre;
+    std::ostringstream stated, applied;
+    if (scale != 1.0) {
+        stated << "FBX unit " << unitName(centimetresPerUnit) << " (UnitScaleFactor " << centimetresPerUnit << ")";
+        applied << "scaled by " << scale;
+    }
+    if (axis != target) {
+        const std::string separator = scale != 1.0 ? " and " : "FBX ";
+        const std::string turned = scale != 1.0 ? ", turned to " : "turned to ";
+        static const char axisNames[] = "XYZ";
+        if (axis.up != target.up || axis.upSign != target.upSign) {
+            stated << separator << (axis.upSign < 0 ? "-" : "") << axisNames[axis.up] << " up";
+            applied << turned << "Z up";
+        } else {
+            stated << separator << "axes " << axis.describe();
+            applied << turned << target.describe();
+        }
+        // A left-handed file's axes map onto right-handed ones by a reflection.
+        if (!axis.rightHanded()) applied << ", mirrored to right-handed";
+    }
+    if (applied.str().empty()) return std::string();
+    return stated.str() + " applied: " + applied.str();
+}
+
+// Z up, right-handed, metres: the frame every FBX scene is brought into. Returns what that did
+// (conversionNote).
+std::string normalizeScene(Fbx::Scene& scene) {
+    const std::string note = conversionNote(scene.axisSystem(), scene.unitScaleFactor());
     const Fbx::AxisSystem target = Fbx::AxisSystem::zUpRightHanded();
     if (scene.axisSystem() != target) scene.convertAxisSystem(target);
     scene.convertUnit(Fbx::Scene::centimetresPerMetre);
+    return note;
 }
 
 // Names written on Windows: "C:\..." and "\\server\..." are absolute too.
@@ -406,7 +453,9 @@ bool ModelInputFbx::load(Model& model) {
         destroy(manager, scene);
         return false;
     }
-    normalizeScene(*scene);
+    const std::string conversion = normalizeScene(*scene);
+    // Said once a file, where its model is read (not where its box is).
+    if (!conversion.empty()) LOG_INPUT_WARNING << "input " << path << ": " << conversion;
     if (!scene->triangulate()) {
         LOG(ERROR) << "fbx triangulation failed:" << path;
         destroy(manager, scene);

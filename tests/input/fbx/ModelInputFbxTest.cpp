@@ -82,6 +82,41 @@ TEST_F(FbxReader, NodeTreeAndMatricesInZUpMetres) {
     }
 }
 
+// A file not in Z up metres is converted, and one WARNING line says what was applied.
+TEST_F(FbxReader, UnitAndAxisConversionIsNamedOnce) {
+    const struct {
+        const char* name;
+        bool zUp;
+        const char* unitScaleFactor;
+        std::string line;  // after "input FILE: "; empty for none
+    } cases[] = {
+        {"Y up, centimetres", false, "1",
+         "FBX unit centimetre (UnitScaleFactor 1) and Y up applied: scaled by 0.01, turned to Z up"},
+        {"Y up, metres", false, "100", "FBX Y up applied: turned to Z up"},
+        {"Z up, millimetres", true, "0.1", "FBX unit millimetre (UnitScaleFactor 0.1) applied: scaled by 0.001"},
+        {"Z up, inches", true, "2.54", "FBX unit inch (UnitScaleFactor 2.54) applied: scaled by 0.0254"},
+        {"Z up, metres", true, "100", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string fbx = fx::writeAscii(fx::groupAndPanel());
+        if (c.zUp)
+            fx::makeZUp(fbx, c.unitScaleFactor);
+        else
+            fx::setGlobalSetting(fbx, "UnitScaleFactor", c.unitScaleFactor);
+        const std::string path = write(fbx);
+        LogCapture log;
+        Model model;
+        ASSERT_TRUE(load(path, model));
+        EXPECT_TRUE(ModelInputFbx(path).getBound().valid());
+        std::vector<std::string> named;
+        for (const auto& line : log.lines())
+            if (line.severity == google::GLOG_WARNING && line.text.rfind("input " + path + ": ", 0) == 0)
+                named.push_back(line.text.substr(path.size() + 8));
+        EXPECT_EQ(named, c.line.empty() ? std::vector<std::string>() : std::vector<std::string>{c.line});
+    }
+}
+
 TEST_F(FbxReader, GeometricOffsetMovesOnlyTheNodesOwnMesh) {
     fx::SceneSpec spec = fx::groupAndPanel();
     spec.nodes[0].children[0].children.push_back(fx::NodeSpec("lid", {0, 5, 0}));

@@ -21,6 +21,7 @@
 #include "input/PlyWriter.h"
 #include "platform/tiles/cesium/CesiumOutput.h"
 #include "progress/RepServer.h"
+#include "support/SuiteSetUp.h"
 #include "support/TestSupport.h"
 
 using namespace vantrel_test;
@@ -107,13 +108,16 @@ std::string heightFieldPly(int n, const std::string& listName, PlyTestFormat for
 class FailedRuns : public testing::Test {
 protected:
     static void SetUpTestSuite() {
-        shared = new TempDir("failed-runs");
-        writeTerrainModel(shared->path(), 30);
-        const Outcome good = runTask(terrainTask(shared->path()), shared->path(), "good");
-        ASSERT_EQ(good.code, 0) << good.output;
-        goodFiles = tileSetFiles(goodOut());
-        ASSERT_TRUE(goodFiles.count("tileset.json"));
+        setUp.run([] {
+            shared = new TempDir("failed-runs");
+            writeTerrainModel(shared->path(), 30);
+            const Outcome good = runTask(terrainTask(shared->path()), shared->path(), "good");
+            ASSERT_EQ(good.code, 0) << good.output;
+            goodFiles = tileSetFiles(goodOut());
+            ASSERT_TRUE(goodFiles.count("tileset.json"));
+        });
     }
+    void SetUp() override { setUp.check(); }
     static void TearDownTestSuite() {
         delete shared;
         shared = nullptr;
@@ -130,6 +134,7 @@ protected:
 
     static TempDir* shared;
     static std::map<std::string, std::string> goodFiles;
+    static inline SuiteSetUp setUp;
 };
 
 TempDir* FailedRuns::shared = nullptr;

@@ -17,10 +17,12 @@
 #include "core/Texture.h"
 #include "support/LogCapture.h"
 #include "input/osgb/OsgbFixture.h"
+#include "support/SuiteSetUp.h"
 #include "support/TestSupport.h"
 
 using namespace PELK;
 using vantrel_test::LogCapture;
+using vantrel_test::SuiteSetUp;
 using vantrel_test::TempDir;
 namespace fs = std::filesystem;
 
@@ -36,10 +38,13 @@ std::string tile(int i) {
 class OsgbTileSet : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        dir_ = new TempDir("osgbset");
-        const std::string command = std::string("\"") + OSGB_FIXTURE_PROGRAM + "\" \"" + dir_->str() + "\"";
-        ASSERT_EQ(std::system(command.c_str()), 0) << command;
+        setUp_.run([] {
+            dir_ = new TempDir("osgbset");
+            const std::string command = std::string("\"") + OSGB_FIXTURE_PROGRAM + "\" \"" + dir_->str() + "\"";
+            ASSERT_EQ(std::system(command.c_str()), 0) << command;
+        });
     }
+    void SetUp() override { setUp_.check(); }
     static void TearDownTestSuite() {
         delete dir_;
         dir_ = nullptr;
@@ -47,6 +52,7 @@ protected:
     static std::string at(const std::string& relative) { return (dir_->path() / relative).string(); }
     static std::string root(int i) { return at(tile(i) + "/" + tile(i) + ".osgb"); }
     static TempDir* dir_;
+    static inline SuiteSetUp setUp_;
 };
 TempDir* OsgbTileSet::dir_ = nullptr;
 

@@ -10,6 +10,7 @@
 #include "platform/tiles/cesium/CesiumTile.h"
 #include "platform/tiles/cesium/GltfConstants.h"
 #include "platform/cesium/TileFiles.h"
+#include "support/SuiteSetUp.h"
 #include "support/TestSupport.h"
 
 namespace {
@@ -104,14 +105,17 @@ struct Scene {
 class CesiumWriterTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        dir = new TempDir("cesium");
-        scene = new Scene();
-        json task = {{"output", {{"path", (dir->path() / "out").string()}}}, {"3dtiles", nullptr}};
-        CesiumTile::_Config(task["3dtiles"]);
-        ASSERT_TRUE(output.loadConfig(task));
-        saved = CesiumTile::saveContent(scene->root, &output);
-        indexed = CesiumTile::saveIndex(scene->root, &output);
+        setUp.run([] {
+            dir = new TempDir("cesium");
+            scene = new Scene();
+            json task = {{"output", {{"path", (dir->path() / "out").string()}}}, {"3dtiles", nullptr}};
+            CesiumTile::_Config(task["3dtiles"]);
+            ASSERT_TRUE(output.loadConfig(task));
+            saved = CesiumTile::saveContent(scene->root, &output);
+            indexed = CesiumTile::saveIndex(scene->root, &output);
+        });
     }
+    void SetUp() override { setUp.check(); }
     static void TearDownTestSuite() {
         delete scene;
         delete dir;
@@ -133,6 +137,7 @@ protected:
     static inline Scene* scene = nullptr;
     static inline CesiumOutput output;
     static inline bool saved = false, indexed = false;
+    static inline SuiteSetUp setUp;
 };
 
 TEST_F(CesiumWriterTest, EveryContentFollowsTheB3dmAndGlbLayout) {

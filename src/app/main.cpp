@@ -57,6 +57,7 @@ int main(int argc, char** argv) {
     PELK::keepRunningWhenConsoleCloses();
     PELK::settleOpenMpWait(argv);
     PELK::startProgram(argc, argv);
+    PELK::showInterruptOnConsole();
     // One setting for every parallel stage: the point-cloud render and the reconstruction run on
     // OpenMP, which otherwise takes every processor.
     if (std::getenv(PELK::kThreadsVariable)) omp_set_num_threads(int(PELK::workerThreadCount()));

@@ -34,6 +34,46 @@ std::string gClosedReason;
 // The log line saying so is still to be written (outside the console's lock and glog's).
 std::atomic<bool> gClosedUnnoted{false};
 
+// Whether the console's last write left a line open (the terminal's progress line): the
+// interruption's line starts on a line of its own.
+std::atomic<bool> gLineOpen{false};
+// Read by the signal handler.
+std::atomic<const char*> gInterruptNote{nullptr};
+pid_t gConsoleProcess = 0;
+
+// Only what is safe in a signal handler: write(2), getpid, raise and plain memory.
+extern "C" void endRunOnInterrupt(int signalNumber) {
+    const int savedErrno = errno;
+    if (::getpid() == gConsoleProcess && !gClosed) {
+        char line[512];
+        size_t size = 0;
+        const auto add = [&](const char* text) {
+            while (text && *text && size < sizeof line - 1) line[size++] = *text++;
+        };
+        if (gLineOpen) add("\n");
+        add(kConsolePrefix);
+        add("the run was interrupted (");
+        add(signalNumber == SIGINT ? "SIGINT" : "SIGTERM");
+        add(")");
+        const char* note = gInterruptNote;
+        if (note && *note) {
+            add("; ");
+            add(note);
+        }
+        line[size++] = '\n';
+        for (size_t done = 0; done < size;) {
+            const ssize_t written = ::write(STDERR_FILENO, line + done, size - done);
+            if (written < 0 && errno == EINTR) continue;
+            if (written <= 0) break;
+            done += size_t(written);
+        }
+    }
+    errno = savedErrno;
+    // The handler was reset on entry (SA_RESETHAND): the signal, blocked until the handler returns,
+    // then ends the process.
+    ::raise(signalNumber);
+}
+
 // Under gConsoleLock.
 void closeLocked(const std::string& reason) {
     if (gClosed) return;
@@ -46,7 +86,10 @@ void closeLocked(const std::string& reason) {
 void writeLocked(const std::string& text) {
     if (text.empty() || gClosed) return;
     errno = 0;
-    if (std::fwrite(text.data(), 1, text.size(), stderr) == text.size() && std::fflush(stderr) == 0) return;
+    if (std::fwrite(text.data(), 1, text.size(), stderr) == text.size() && std::fflush(stderr) == 0) {
+        gLineOpen = text.back() != '\n';
+        return;
+    }
     closeLocked(errno != 0 ? std::strerror(errno) : "write failed");
 }
 
@@ -119,6 +162,25 @@ void showLogOnConsole() {
 size_t loggedInputWarnings() { return gInputWarnings; }
 
 void keepRunningWhenConsoleCloses() { std::signal(SIGPIPE, SIG_IGN); }
+
+void showInterruptOnConsole() {
+    gConsoleProcess = ::getpid();
+    struct sigaction action {};
+    action.sa_handler = endRunOnInterrupt;
+    action.sa_flags = SA_RESETHAND;
+    sigemptyset(&action.sa_mask);
+    // One line, whichever signal comes first.
+    sigaddset(&action.sa_mask, SIGINT);
+    sigaddset(&action.sa_mask, SIGTERM);
+    for (const int signalNumber : {SIGINT, SIGTERM}) {
+        // A signal the run was started to ignore (a background job's SIGINT) stays ignored.
+        struct sigaction before {};
+        if (::sigaction(signalNumber, nullptr, &before) == 0 && before.sa_handler == SIG_IGN) continue;
+        ::sigaction(signalNumber, &action, nullptr);
+    }
+}
+
+void setInterruptNote(const char* note) { gInterruptNote = note; }
 
 void writeConsoleLine(const std::string& line) {
     {

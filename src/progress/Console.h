@@ -17,6 +17,15 @@ extern const char kConsolePrefix[];
 // main: forked workers and the program started again inherit it.
 void keepRunningWhenConsoleCloses();
 
+// From here on SIGINT and SIGTERM end the run with a last console line, "vantrel: the run was
+// interrupted (SIGINT)" and the note set last ("; the earlier tile set is unchanged"); the
+// signal then ends the process as it would have (exit status 130 or 143 in a shell). Call once, in
+// main: forked workers die of the signal without a line.
+void showInterruptOnConsole();
+// What that line says after the signal's name: where the run stands with its output. `note` must
+// live as long as the program (a string literal); null for none.
+void setInterruptNote(const char* note);
+
 // Shows ERROR lines of the log, and the WARNING lines about the user's input (LOG_INPUT_WARNING),
 // on the console (as glog would) through a log sink, so that they never land inside the progress
 // line, and counts those WARNING lines. Call once, after the flags are parsed: glog's

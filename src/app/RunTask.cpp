@@ -21,6 +21,7 @@
 #include "cach/CachSerializeSqlite.h"
 #include "core/Model.h"
 #include "platform/util/FolderLock.h"
+#include "progress/Console.h"
 #include "recon/ReconTempFiles.h"
 #include "spatial/AddModelParams.h"
 #include "spatial/CutCheck.h"
@@ -39,6 +40,12 @@ using json = nlohmann::json;
 
 constexpr int kExitFinished = 0;
 constexpr int kExitFailed = -1;
+
+// What the console's line says of the output folder when the run is interrupted.
+constexpr char kInterruptedBeforePublish[] = "the earlier tile set is unchanged";
+constexpr char kInterruptedInPublish[] =
+    "the new tile set was being published: the next run into the folder completes or undoes that";
+constexpr char kInterruptedAfterPublish[] = "the new tile set is published";
 
 // Shares of the run in the progress report.
 constexpr double kInputConfigWeight = 0.01;
@@ -109,6 +116,7 @@ bool reloadTrees(SpatialIndex& opaqueIndex, SpatialIndex& alphaIndex) {
         LOG(ERROR) << "import skip reloads the trees from the object cache, which is disabled";
         return false;
     }
+    warnChangedInputs();
     alphaIndex.root->loadAll();
     opaqueIndex.root->loadAll();
     if (treeEmpty(alphaIndex) && treeEmpty(opaqueIndex)) {
@@ -380,7 +388,9 @@ int convert(nlohmann::json& task, std::chrono::milliseconds statusInterval, RunS
     const std::filesystem::path stagedIndex = output.outputPath() / TilesOutput::kStagingFolder / "tileset.json";
     if (!storeIntact() || !CachManager::instance().sealStaged(tileSetMark(stagedIndex))) return kExitFailed;
     unpublished.published = true;
+    setInterruptNote(kInterruptedInPublish);
     const bool published = output.publishStaged();
+    setInterruptNote(published ? kInterruptedAfterPublish : kInterruptedBeforePublish);
     if (!settleStagedCache(task, output.outputPath()))
         LOG(WARNING) << "cach store of this run left staged, the next run into the folder settles it";
     if (!published) {
@@ -398,6 +408,7 @@ int convert(nlohmann::json& task, std::chrono::milliseconds statusInterval, RunS
 }  // namespace
 
 int runTask(nlohmann::json& task, std::chrono::milliseconds statusInterval, RunSummary* summary) {
+    setInterruptNote(kInterruptedBeforePublish);
     try {
         return convert(task, statusInterval, summary);
     } catch (const std::bad_alloc&) {

@@ -11,6 +11,7 @@ bool SceneObject::save() {
     auto& store = CachManager::instance().serializer;
     if (!store) return false;
     nlohmann::json json = {{"c", c}, {"n", Util::string_To_UTF8(n)}, {"t", t}};
+    if (!f.is_null()) json["f"] = f;
     return store->write(id, cachType, json, std::string());
 }
 
@@ -34,6 +35,8 @@ bool SceneObject::load() {
     t = kind->get<std::string>();
     n = Util::UTF8_To_string(name->get<std::string>());
     for (const auto& child : *children) c.push_back(child.get<std::string>());
+    const auto files = json.find("f");
+    if (files != json.end()) f = *files;
     return true;
 }
 

@@ -2,6 +2,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "cach/SerializeObject.h"
 
 namespace PELK {
@@ -17,6 +19,9 @@ public:
     std::string t;               // "model" or "node"
     std::string n;               // name, local code page
     std::vector<std::string> c;  // object ids of the child nodes' records
+    // A model's input files as they were when it was read (written and read by the app's
+    // CachModel); null in records of earlier versions.
+    nlohmann::json f;
 };
 
 }  // namespace PELK

@@ -34,6 +34,8 @@ public:
     std::list<std::shared_ptr<Mesh>> meshes;
     std::shared_ptr<ModelNode> root;
     std::string path;  // local code page; the input path after a successful load
+    // Files the reader read besides the input and the textures' files (an OBJ's MTL files).
+    std::vector<std::string> sideFiles;
 };
 
 // The box of the input at path without loading it; the empty box when no reader fits.

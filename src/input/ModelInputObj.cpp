@@ -109,12 +109,17 @@ public:
         }
         skipByteOrderMark(in.stream());
         tinyobj::LoadMtl(names, materials, &in.stream(), warning, error);
+        read_.push_back(file);
         return true;
     }
+
+    // The MTL files read, in the order read.
+    const std::vector<std::string>& read() const { return read_; }
 
 private:
     const std::string folder_;
     std::set<std::string> missing_;
+    std::vector<std::string> read_;
 };
 
 // Builds the meshes of one OBJ load: shared materials and textures, de-indexed corners.
@@ -338,6 +343,7 @@ bool ModelInputObj::load(Model& model) {
         return false;
     }
     if (!model.root) model.root = std::make_shared<ModelNode>();
+    model.sideFiles = mtlReader.read();
     ObjBuilder builder(model, attrib, materials, filter.nonFiniteVertices(), folder, path);
     for (const auto& shape : shapes) builder.addShape(shape);
     const size_t dropped = builder.droppedFaces() + 2 * quadsSkippedByLoader(warning);

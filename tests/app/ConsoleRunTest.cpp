@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 #include <csignal>
 #include <filesystem>
 #include <map>
@@ -13,6 +14,8 @@
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <sqlite3.h>
+#include <stb/stb_image_write.h>
 
 #include "app/TaskFixture.h"
 #include "support/TestSupport.h"
@@ -73,9 +76,9 @@ void writeUntexturedInputs(const fs::path& folder) {
               "-20 20 30 0 1\n3 0 1 2\n3 0 2 3\n");
 }
 
-// Runs the program with its standard output and error into a pipe whose reader closes it after the
-// first line, as `vantrel ... 2>&1 | head -n 1` does; the wait status.
-int runWithConsoleClosedEarly(const std::vector<std::string>& args, const fs::path& workDir) {
+// Starts the program as a shell would, with its standard output and error into a pipe; the
+// child's id (-1 when it cannot start) and the pipe's reading end.
+pid_t startWithPipe(const std::vector<std::string>& args, const fs::path& workDir, int& readEnd) {
     int pipeEnds[2];
     if (pipe(pipeEnds) != 0) return -1;
     const std::string program = (binaryDir() / "src" / "app" / "vantrel").string();
@@ -84,7 +87,6 @@ int runWithConsoleClosedEarly(const std::vector<std::string>& args, const fs::pa
     argv.push_back(nullptr);
     const pid_t child = fork();
     if (child == 0) {
-        // As a shell starts it.
         std::signal(SIGPIPE, SIG_DFL);
         dup2(pipeEnds[1], STDOUT_FILENO);
         dup2(pipeEnds[1], STDERR_FILENO);
@@ -94,11 +96,31 @@ int runWithConsoleClosedEarly(const std::vector<std::string>& args, const fs::pa
         _exit(127);
     }
     close(pipeEnds[1]);
-    for (char c = 0; c != '\n' && read(pipeEnds[0], &c, 1) == 1;) {
+    readEnd = pipeEnds[0];
+    return child;
+}
+
+// The next line from the pipe, without its end; false at its end.
+bool readLine(int readEnd, std::string& line) {
+    line.clear();
+    for (char c = 0; read(readEnd, &c, 1) == 1;) {
+        if (c == '\n') return true;
+        line += c;
     }
-    close(pipeEnds[0]);
+    return !line.empty();
+}
+
+// Runs the program with its standard output and error into a pipe whose reader closes it after the
+// first line, as `vantrel ... 2>&1 | head -n 1` does; the wait status.
+int runWithConsoleClosedEarly(const std::vector<std::string>& args, const fs::path& workDir) {
+    int readEnd = -1;
+    const pid_t child = startWithPipe(args, workDir, readEnd);
+    if (child < 0) return -1;
+    std::string line;
+    readLine(readEnd, line);
+    close(readEnd);
     int status = -1;
-    if (child > 0) waitpid(child, &status, 0);
+    waitpid(child, &status, 0);
     return status;
 }
 
@@ -229,4 +251,98 @@ TEST_F(ConsoleRun, AClosedConsoleStopsOnlyTheConsoleLines) {
         if (!written.count(name) || written.at(name) != bytes) differing.push_back(name);
     EXPECT_EQ(written.size(), expected.size());
     EXPECT_TRUE(differing.empty()) << ::testing::PrintToString(differing);
+}
+
+// SIGINT or SIGTERM ends a run with a last line saying so; the signal ends the process as before
+// (130 or 143 in a shell), and the folder's earlier tile set and cache stay as they were.
+TEST_F(ConsoleRun, AnInterruptedRunEndsWithALine) {
+    const json task = terrainTask(dir.path());
+    ASSERT_EQ(convert(task, "earlier").code, 0);
+    const auto earlier = tileSetFiles(dir / "out");
+    const std::string earlierCache = readFile(dir / "out" / ".cach");
+    ASSERT_TRUE(earlier.count("tileset.json"));
+    for (const int signalNumber : {SIGINT, SIGTERM}) {
+        const std::string name = signalNumber == SIGINT ? "SIGINT" : "SIGTERM";
+        SCOPED_TRACE(name);
+        const fs::path log = dir / ("log-" + name);
+        fs::create_directories(log);
+        int readEnd = -1;
+        const pid_t child = startWithPipe(
+            {"--task=" + (dir / "earlier.json").string(), "--log_dir=" + log.string()}, dir.path(), readEnd);
+        ASSERT_GT(child, 0);
+        std::vector<std::string> lines;
+        bool sent = false;
+        for (std::string line; readLine(readEnd, line);) {
+            lines.push_back(line);
+            // Once the run shows its progress.
+            if (!sent && line.rfind("vantrel: ", 0) == 0 && line.find("% ") != std::string::npos)
+                sent = kill(child, signalNumber) == 0;
+        }
+        close(readEnd);
+        int status = 0;
+        waitpid(child, &status, 0);
+        EXPECT_TRUE(sent);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signalNumber) << "wait status " << status;
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines.back(), "vantrel: the run was interrupted (" + name + "); the earlier tile set is unchanged")
+            << ::testing::PrintToString(lines);
+        EXPECT_TRUE(tileSetFiles(dir / "out") == earlier);
+        EXPECT_TRUE(readFile(dir / "out" / ".cach") == earlierCache);
+    }
+}
+
+// A reload names each input whose files changed since the cache was written, in a WARNING that is
+// counted: the reload uses the cached geometry and textures. A cache that predates the record says
+// it cannot tell.
+TEST_F(ConsoleRun, AReloadNamesTheInputsThatChanged) {
+    json task = terrainTask(dir.path());
+    ASSERT_EQ(convert(task, "import").code, 0);
+    task["index"]["import"] = {{"skip", -1}};
+    const std::string terrain = (dir / "terrain.obj").string();
+    const std::string takes =
+        "; the reload uses the cached geometry and textures, an import (without \"import\": {\"skip\": -1}) takes "
+        "the change";
+    const std::string changed = "input " + terrain + " changed since the cache was written: " +
+                                (dir / "terrain.mtl").string() + " (size, modification time), " +
+                                (dir / "ground.png").string() + " (size, modification time)" + takes;
+    const std::string untold =
+        "the cache does not record its inputs' sizes and times (written by an earlier version): the reload "
+        "cannot tell whether they changed; an import records them";
+    const struct {
+        const char* name;
+        std::function<void()> change;
+        std::vector<std::string> shown;
+    } cases[] = {
+        {"unchanged", [] {}, {}},
+        {"recoloured",
+         [&] {
+             // One colour instead of a pattern: another size.
+             std::vector<unsigned char> pixels(64 * 32 * 3, 0);
+             for (size_t i = 0; i < pixels.size(); i += 3) pixels[i] = 255;
+             ASSERT_TRUE(stbi_write_png((dir / "ground.png").c_str(), 64, 32, 3, pixels.data(), 64 * 3));
+             writeFile(dir / "terrain.mtl", readFile(dir / "terrain.mtl") + "# recoloured\n");
+         },
+         {changed}},
+        {"earlier cache",
+         [&] {
+             sqlite3* db = nullptr;
+             ASSERT_EQ(sqlite3_open((dir / "out" / ".cach").c_str(), &db), SQLITE_OK);
+             EXPECT_EQ(sqlite3_exec(db, "update object set json = json_remove(json, '$.f')", nullptr, nullptr,
+                                    nullptr),
+                       SQLITE_OK);
+             sqlite3_close(db);
+         },
+         {untold}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.change();
+        const RunResult r = convert(task, c.name);
+        EXPECT_EQ(r.code, 0) << r.output;
+        EXPECT_EQ(warningTexts(r.output), c.shown) << r.output;
+        const std::vector<std::string> lines = linesOf(r.output);
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines.back().find("; 1 WARNING line in the log") != std::string::npos, !c.shown.empty())
+            << lines.back();
+    }
 }

@@ -191,7 +191,9 @@ TEST_F(PassDriver, CachModelStoresNewTexturesAndTheNodeTreeBottomUp) {
     EXPECT_EQ(rows[1].second["c"], json::array({leaf->id}));
     EXPECT_EQ(rows[3].second["c"], json::array({model.root->children.front()->id, model.root->children.back()->id}));
     EXPECT_EQ(rows[3].second["t"], "node");
-    EXPECT_EQ(rows[4].second, (json{{"c", {model.root->id}}, {"n", "models/block.obj"}, {"t", "model"}}));
+    // No file of the model is there to record.
+    EXPECT_EQ(rows[4].second,
+              (json{{"c", {model.root->id}}, {"f", json::array()}, {"n", "models/block.obj"}, {"t", "model"}}));
 }
 
 // The whole run in this process, reporting every 2 ms: the stages the server sees belong to the

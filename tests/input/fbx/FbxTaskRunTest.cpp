@@ -71,6 +71,12 @@ TEST(FbxTaskRun, ConvertsWithTheFrameFromTheReportedBox) {
     EXPECT_NE(log.find("ComputeBoundingBoxMinMaxCenter success:"), std::string::npos);
     // Z up in metres: the heights (700..900 cm up in Y) became z 5..9 m.
     EXPECT_NE(log.find("(-100,100),(-100,100),(5."), std::string::npos);
+    // The console names what was applied, once.
+    const std::string applied = "] input " + (dir / "terrain.fbx").string() +
+                                ": FBX unit centimetre (UnitScaleFactor 1) and Y up applied: scaled by 0.01, turned to Z up\n";
+    const size_t shown = run.output.find(applied);
+    EXPECT_NE(shown, std::string::npos) << run.output;
+    EXPECT_EQ(run.output.find(applied, shown + 1), std::string::npos) << run.output;
     EXPECT_NE(log.find("auto set input center as index srs"), std::string::npos);
     EXPECT_NE(log.find("minLevel:17 maxLevel:19"), std::string::npos);
     EXPECT_NE(log.find("load texture success:" + (dir / "ground.png").string()), std::string::npos);

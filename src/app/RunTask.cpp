@@ -118,7 +118,8 @@ bool reloadTrees(SpatialIndex& opaqueIndex, SpatialIndex& alphaIndex) {
     return true;
 }
 
-// Loads every input into both trees. False (after an ERROR line) when no input was imported.
+// Loads every input into both trees. False (after an ERROR line) when no input was imported, or an
+// input lies where the index frame cannot place it.
 bool importInputs(const std::vector<InputConfig>& inputs, const IndexConfig& index, const AddModelParams& insertion,
                   SpatialIndex& opaqueIndex, SpatialIndex& alphaIndex) {
     // Each input is one step of the import: made up of its three stages when it loads, or a plain
@@ -140,6 +141,7 @@ bool importInputs(const std::vector<InputConfig>& inputs, const IndexConfig& ind
             continue;
         }
         warnFarInput(input.file, model->bound, input.srs, index);
+        if (!framePlacesTheInputs(index, inputs, {input.srs, model->bound})) return false;
         beginStage("cachModel:", 1, kCachModelShare * share);
         cachModel(*model);
         endStage();
@@ -316,6 +318,7 @@ int convert(nlohmann::json& task, std::chrono::milliseconds statusInterval, RunS
     endStage();
     LOG(INFO) << "indexConfig  finished  minLevel:" << index.minLevel << " maxLevel:" << index.maxLevel;
     warnShallowInputs(inputs, index);
+    if (!framePlacesTheInputs(index, inputs)) return kExitFailed;
 
     TilesOutput output;
     UnpublishedRun unpublished(output);

@@ -89,7 +89,7 @@ double placementErrorOf(const SpatialReference& frame, std::vector<osg::Vec3d> e
 }  // namespace
 
 bool framePlacesTheInputs(const IndexConfig& index, const std::vector<InputConfig>& inputs,
-                          const InputExtent& loaded) {
+                          const InputExtent& inserted) {
     if (!index.srs) return true;
     std::vector<InputExtent> extents;
     for (const InputConfig& input : inputs) {
@@ -99,7 +99,7 @@ bool framePlacesTheInputs(const IndexConfig& index, const std::vector<InputConfi
         if (!box.valid() && input.originNearModel) box.expandBy(osg::Vec3d());
         extents.push_back({input.srs, box});
     }
-    extents.push_back(loaded);
+    extents.push_back(inserted);
     const std::vector<osg::Vec3d> earth = earthCorners(extents);
     if (earth.empty()) return true;
     const double error = placementErrorOf(*index.srs, earth);

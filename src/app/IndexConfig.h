@@ -82,13 +82,13 @@ struct InputExtent {
 };
 
 // Whether the index frame places the inputs within kPlacementTolerance of where their references
-// put them (placementError over their box in the frame). The inputs are known by what is known
-// without importing them: each one's box where its reader reports one (InputConfig::localBox),
-// else its origin (the point its "srsorigin" names), and `loaded`, an imported input's box, when
-// given. False after an ERROR line naming the frame, how far off the inputs would land and an
-// east-north-up frame at their centre that places them, or that none does.
+// put them (placementError over their box in the frame). Before the import the inputs are known by
+// each one's box where its reader reports one (InputConfig::localBox), else by its origin when the
+// task placed that near the model (InputConfig::originNearModel); after it, `inserted` adds what
+// the trees hold. False after an ERROR line naming the frame, how far off the inputs would land
+// and an east-north-up frame at their centre that places them, or that none does.
 bool framePlacesTheInputs(const IndexConfig& index, const std::vector<InputConfig>& inputs,
-                          const InputExtent& loaded = {});
+                          const InputExtent& inserted = {});
 
 // Edge of a root cube of the spatial grid; a level-L cube has the edge kRootCubeEdge / 2^L.
 constexpr double kRootCubeEdge = 40075016.68557849;

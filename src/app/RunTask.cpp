@@ -12,6 +12,7 @@
 #include "app/Flags.h"
 #include "app/IndexConfig.h"
 #include "app/InputConfig.h"
+#include "app/InsertedExtent.h"
 #include "app/ProcessData.h"
 #include "app/RunTrace.h"
 #include "app/StagedCache.h"
@@ -118,8 +119,7 @@ bool reloadTrees(SpatialIndex& opaqueIndex, SpatialIndex& alphaIndex) {
     return true;
 }
 
-// Loads every input into both trees. False (after an ERROR line) when no input was imported, or an
-// input lies where the index frame cannot place it.
+// Loads every input into both trees. False (after an ERROR line) when no input was imported.
 bool importInputs(const std::vector<InputConfig>& inputs, const IndexConfig& index, const AddModelParams& insertion,
                   SpatialIndex& opaqueIndex, SpatialIndex& alphaIndex) {
     // Each input is one step of the import: made up of its three stages when it loads, or a plain
@@ -141,7 +141,6 @@ bool importInputs(const std::vector<InputConfig>& inputs, const IndexConfig& ind
             continue;
         }
         warnFarInput(input.file, model->bound, input.srs, index);
-        if (!framePlacesTheInputs(index, inputs, {input.srs, model->bound})) return false;
         beginStage("cachModel:", 1, kCachModelShare * share);
         cachModel(*model);
         endStage();
@@ -342,6 +341,8 @@ int convert(nlohmann::json& task, std::chrono::milliseconds statusInterval, RunS
                                  : importInputs(inputs, index, insertion, opaqueIndex, alphaIndex);
     if (!imported || !storeIntact()) return kExitFailed;
     endStage();
+    const osg::BoundingBoxd inserted = insertedBox({opaqueIndex.root.get(), alphaIndex.root.get()}, index.minLevel);
+    if (!framePlacesTheInputs(index, inputs, {index.srs, inserted})) return kExitFailed;
     LOG(INFO) << "add model finished";
     if (reload) {
         const bool alphaKept = skippedNodesHaveResults(alphaIndex.root, index, index.alphaSkips, "alpha");

@@ -103,7 +103,10 @@ bool framePlacesTheInputs(const IndexConfig& index, const std::vector<InputConfi
     const std::vector<osg::Vec3d> earth = earthCorners(extents);
     if (earth.empty()) return true;
     const double error = placementErrorOf(*index.srs, earth);
-    if (error <= kPlacementTolerance) return true;
+    if (error <= kPlacementTolerance) {
+        LOG(INFO) << "index frame " << index.frame << " places the inputs within " << distanceText(error);
+        return true;
+    }
 
     std::ostringstream line;
     line << "index frame " << index.frame;

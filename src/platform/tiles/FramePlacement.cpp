@@ -41,12 +41,15 @@ double matrixDeparture(const SpatialReference& frame, const osg::BoundingBoxd& b
     return worst;
 }
 
-double roundingBound(const osg::BoundingBoxd& box) {
+// In metres: a frame unit along an axis is the length of the matrix's row for it (a degree of a
+// geographic frame is some 111 km); the frames' axes are orthogonal.
+double roundingBound(const SpatialReference& frame, const osg::BoundingBoxd& box) {
     double squared = 0.0;
     for (int axis = 0; axis < 3; ++axis) {
         const double coordinate = std::max(std::fabs(box._min[axis]), std::fabs(box._max[axis]));
         const double aboutCentre = (box._max[axis] - box._min[axis]) / 2.0;
-        const double axisBound = floatRounding(coordinate) + floatRounding(aboutCentre);
+        const osg::Vec3d unit(frame.matrix(axis, 0), frame.matrix(axis, 1), frame.matrix(axis, 2));
+        const double axisBound = (floatRounding(coordinate) + floatRounding(aboutCentre)) * unit.length();
         squared += axisBound * axisBound;
     }
     return std::sqrt(squared);
@@ -58,7 +61,7 @@ double placementError(const SpatialReference& frame, const osg::BoundingBoxd& bo
     for (int axis = 0; axis < 3; ++axis)
         if (!std::isfinite(box._min[axis]) || !std::isfinite(box._max[axis]) || box._min[axis] > box._max[axis])
             return std::numeric_limits<double>::infinity();
-    return matrixDeparture(frame, box) + roundingBound(box);
+    return matrixDeparture(frame, box) + roundingBound(frame, box);
 }
 
 }  // namespace PELK

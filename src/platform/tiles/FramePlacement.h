@@ -14,8 +14,8 @@ constexpr double kPlacementTolerance = 0.01;
 // reference puts it: the tile set places the frame by one transform, `frame.matrix` (exact for an
 // affine frame, the tangent at the origin otherwise), whose departure from the reference is
 // sampled over the box; and it holds positions in single precision, rounded once in the frame and
-// once about a tile's centre, which bounds the box's coordinates and extent. Infinite when the
-// reference cannot place the box.
+// once about a tile's centre, by as much as the box's coordinates and extent allow (in metres
+// through the matrix). Infinite when the reference cannot place the box.
 double placementError(const SpatialReference& frame, const osg::BoundingBoxd& box);
 
 }  // namespace PELK

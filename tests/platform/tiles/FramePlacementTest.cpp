@@ -31,6 +31,7 @@ TEST(FramePlacement, ErrorOfFramesOverTheirBoxes) {
         {"geocentric at 0,0,0, a scan on the ground", "EPSG:4978", "0,0,0",
          {-2170994, 4392672, 4069505, -2170960, 4392700, 4069540}, 0.3, 0.5},
         {"geocentric at the scan", "EPSG:4978", "-2170994,4392672,4069505", {0, 0, 0, 34, 28, 35}, 0, 1e-4},
+        {"geographic at the scan", "EPSG:4326", "116.3,39.9,50", {0, 0, 0, 3e-4, 3e-4, 5}, 0, 1e-3},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -1,15 +1,17 @@
 #include "app/IndexConfig.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cmath>
+#include <cstdio>
 #include <iomanip>
+#include <limits>
 #include <sstream>
 
 #include <glog/logging.h>
 
 #include "app/TaskValues.h"
 #include "platform/tiles/Cartesian3.h"
+#include "platform/tiles/FramePlacement.h"
 #include "platform/tiles/SpatialReferenceMatrix.h"
 #include "platform/util/InputWarning.h"
 #include "progress/TaskReporter.h"
@@ -37,26 +39,100 @@ void warnRaisedMaxLevel(int32_t given, int32_t now) {
                           << " (an input's maxLevel or the minLevel is deeper)";
 }
 
-bool isEnuText(const std::string& srs) {
-    const size_t start = srs.find_first_not_of(" \t\r\n");
-    if (start == std::string::npos || srs.size() - start < 4) return false;
-    std::string prefix = srs.substr(start, 4);
-    for (char& c : prefix) c = char(std::toupper(static_cast<unsigned char>(c)));
-    return prefix == "ENU:";
-}
-
-// IndexConfig::origin of the reference the task's "index" gives.
-std::string givenOrigin(const nlohmann::json& index) {
+// IndexConfig::frame of the reference the task's "index" gives.
+std::string givenFrame(const nlohmann::json& index) {
     std::string srs, offsetText;
     readTaskString(index, "srs", srs);
     readTaskString(index, "srsorigin", offsetText);
     osg::Vec3d offset;
     const bool moved = SpatialReference::parseOrigin(offsetText, offset) && offset != osg::Vec3d();
-    if (!moved && !isEnuText(srs)) return {};
     return srs + (moved ? ", srsorigin " + offsetText : std::string());
 }
 
+// "1532 km", "2.05 m", "3.4 mm"; at least "0.1 mm".
+std::string distanceText(double metres) {
+    char text[64];
+    if (metres >= 1000.0)
+        std::snprintf(text, sizeof text, "%.0f km", metres / 1000.0);
+    else if (metres >= 0.01)
+        std::snprintf(text, sizeof text, "%.2f m", metres);
+    else
+        std::snprintf(text, sizeof text, "%.1f mm", std::max(metres, 1e-4) * 1000.0);
+    return text;
+}
+
+// The Earth-centred corners of the extents; empty boxes are left out.
+std::vector<osg::Vec3d> earthCorners(const std::vector<InputExtent>& extents) {
+    std::vector<osg::Vec3d> corners;
+    for (const InputExtent& extent : extents) {
+        if (!extent.srs || !extent.box.valid()) continue;
+        std::vector<osg::Vec3d> points;
+        for (unsigned i = 0; i < 8; ++i) points.push_back(extent.box.corner(i));
+        extent.srs->localToEarth(points);
+        corners.insert(corners.end(), points.begin(), points.end());
+    }
+    return corners;
+}
+
+// How far the frame places the points (Earth-centred): placementError over their box in it.
+double placementErrorOf(const SpatialReference& frame, std::vector<osg::Vec3d> earth) {
+    frame.earthToLocal(earth);
+    osg::BoundingBoxd box;
+    for (const osg::Vec3d& p : earth) {
+        if (!std::isfinite(p.x()) || !std::isfinite(p.y()) || !std::isfinite(p.z()))
+            return std::numeric_limits<double>::infinity();
+        box.expandBy(p);
+    }
+    return placementError(frame, box);
+}
+
 }  // namespace
+
+bool framePlacesTheInputs(const IndexConfig& index, const std::vector<InputConfig>& inputs,
+                          const InputExtent& inserted) {
+    if (!index.srs) return true;
+    std::vector<InputExtent> extents;
+    for (const InputConfig& input : inputs) {
+        osg::BoundingBoxd box = input.localBox;
+        // An origin the task placed near the model stands for it until its box is read; one of a
+        // reference's own coordinates may lie anywhere from it.
+        if (!box.valid() && input.originNearModel) box.expandBy(osg::Vec3d());
+        extents.push_back({input.srs, box});
+    }
+    extents.push_back(inserted);
+    const std::vector<osg::Vec3d> earth = earthCorners(extents);
+    if (earth.empty()) return true;
+    const double error = placementErrorOf(*index.srs, earth);
+    if (error <= kPlacementTolerance) {
+        LOG(INFO) << "index frame " << index.frame << " places the inputs within " << distanceText(error);
+        return true;
+    }
+
+    std::ostringstream line;
+    line << "index frame " << index.frame;
+    if (std::isfinite(error))
+        line << " would place the inputs up to " << distanceText(error)
+             << " off where their references put them, more than " << distanceText(kPlacementTolerance)
+             << " (the tile set places its frame by one transform, with single-precision positions)";
+    else
+        line << " cannot place the inputs: they lie outside its reference's domain";
+    osg::BoundingBoxd earthBox;
+    for (const osg::Vec3d& p : earth) earthBox.expandBy(p);
+    const osg::Vec3d centre = earthBox.center();
+    const auto degrees = Cesium::Cartesian3(centre.x(), centre.y(), centre.z()).toDegrees();
+    char enu[64];
+    std::snprintf(enu, sizeof enu, "ENU:%.6f,%.6f", degrees.latitude, degrees.longitude);
+    const std::shared_ptr<SpatialReference> atCentre = SpatialReference::create(enu, "0,0,0");
+    const double enuError = atCentre ? placementErrorOf(*atCentre, earth) : std::numeric_limits<double>::infinity();
+    if (enuError <= kPlacementTolerance)
+        line << "; an east-north-up frame at the inputs' centre places them within " << distanceText(enuError)
+             << ": \"index\": {\"srs\": \"" << enu << "\", \"srsorigin\": \"0,0,0\"}";
+    else
+        line << "; no one frame places inputs " << distanceText((earthBox._max - earthBox._min).length())
+             << " apart within " << distanceText(kPlacementTolerance) << ": convert them in separate tasks";
+    LOG(ERROR) << line.str();
+    return false;
+}
 
 double distanceFromOrigin(const SpatialReference& frame, const osg::BoundingBoxd& box, const SpatialReference& from) {
     const osg::Vec3d origin = frame.localToEarth(osg::Vec3d());
@@ -96,7 +172,10 @@ void IndexConfig::parse(const nlohmann::json& index) {
     srs = createSpatialReference(index, &srsProblem);
     // Only a value given and refused is a problem: without one the frame is placed at the inputs.
     if (srs || notGiven(index, "srs")) srsProblem = {};
-    if (srs) origin = givenOrigin(index);
+    if (srs) {
+        frame = givenFrame(index);
+        if (originNearModels(index)) origin = frame;
+    }
     // A level given but not taken is named once, by the start-up check of the task's values.
     readTaskUnsigned(index, "minLevel", minLevel);
     readTaskUnsigned(index, "maxLevel", maxLevel);
@@ -175,6 +254,7 @@ bool IndexConfig::autoSet(std::vector<InputConfig>& inputs) {
         std::ostringstream enu;
         enu << std::setprecision(7) << "ENU:" << degrees.latitude << "," << degrees.longitude;
         this->origin = enu.str();
+        this->frame = this->origin;
         LOG(INFO) << std::setprecision(7) << "center2 x:" << origin.x() << " y:" << origin.y() << " z:" << origin.z();
         LOG(INFO) << std::setprecision(7) << "degree longitude:" << degrees.longitude
                   << " latitude:" << degrees.latitude << " altitude:" << degrees.height;

@@ -40,6 +40,9 @@ struct IndexConfig {
 
     std::shared_ptr<SpatialReference> srs;
     TaskValueProblem srsProblem;  // a given "srs" (or "srsorigin") that made no reference
+    // The frame as messages name it: the given "srs", with its "srsorigin" when that is not 0,0,0
+    // ("EPSG:32633, srsorigin 601000,5340000,180"), or the ENU point placed at the inputs.
+    std::string frame;
     // The frame's origin as messages name it, when the task placed one near the models: an ENU
     // point ("ENU:48.2,16.37", given or placed at the inputs), or a reference at a "srsorigin"
     // other than 0,0,0 ("EPSG:32650, srsorigin 500000,4400000,0"). Empty for a reference's own
@@ -71,6 +74,21 @@ double distanceFromOrigin(const SpatialReference& frame, const osg::BoundingBoxd
 // True when it was written.
 bool warnFarInput(const std::string& file, const osg::BoundingBoxd& box, const std::shared_ptr<SpatialReference>& srs,
                   const IndexConfig& index);
+
+// An input's extent in its own reference: its box, or a point of it.
+struct InputExtent {
+    std::shared_ptr<SpatialReference> srs;
+    osg::BoundingBoxd box;
+};
+
+// Whether the index frame places the inputs within kPlacementTolerance of where their references
+// put them (placementError over their box in the frame). Before the import the inputs are known by
+// each one's box where its reader reports one (InputConfig::localBox), else by its origin when the
+// task placed that near the model (InputConfig::originNearModel); after it, `inserted` adds what
+// the trees hold. False after an ERROR line naming the frame, how far off the inputs would land
+// and an east-north-up frame at their centre that places them, or that none does.
+bool framePlacesTheInputs(const IndexConfig& index, const std::vector<InputConfig>& inputs,
+                          const InputExtent& inserted = {});
 
 // Edge of a root cube of the spatial grid; a level-L cube has the edge kRootCubeEdge / 2^L.
 constexpr double kRootCubeEdge = 40075016.68557849;

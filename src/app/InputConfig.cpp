@@ -1,5 +1,7 @@
 #include "app/InputConfig.h"
 
+#include <cctype>
+
 #include <glog/logging.h>
 
 #include "app/TaskValues.h"
@@ -21,6 +23,19 @@ void mergeCorners(const osg::BoundingBoxd& box, osg::BoundingBoxd& into, Map map
 bool notGiven(const nlohmann::json& object, const char* key) {
     const nlohmann::json* value = taskMember(object, key);
     return !value || value->is_null();
+}
+
+bool originNearModels(const nlohmann::json& object) {
+    std::string srs, offsetText;
+    readTaskString(object, "srs", srs);
+    readTaskString(object, "srsorigin", offsetText);
+    osg::Vec3d offset;
+    if (SpatialReference::parseOrigin(offsetText, offset) && offset != osg::Vec3d()) return true;
+    const size_t start = srs.find_first_not_of(" \t\r\n");
+    if (start == std::string::npos || srs.size() - start < 4) return false;
+    std::string prefix = srs.substr(start, 4);
+    for (char& c : prefix) c = char(std::toupper(static_cast<unsigned char>(c)));
+    return prefix == "ENU:";
 }
 
 std::shared_ptr<SpatialReference> createSpatialReference(const nlohmann::json& object, TaskValueProblem* problem) {
@@ -67,6 +82,7 @@ bool InputConfig::parse(const nlohmann::json& element) {
         LOG(ERROR) << "create srs failed:" << text << " (\"" << problem.key << "\" " << problem.text << ")";
         return false;
     }
+    originNearModel = originNearModels(element);
     readTaskUnsigned(element, "maxLevel", maxLevel);
     return true;
 }

@@ -26,6 +26,11 @@ bool notGiven(const nlohmann::json& object, const char* key);
 std::shared_ptr<SpatialReference> createSpatialReference(const nlohmann::json& object,
                                                          TaskValueProblem* problem = nullptr);
 
+// Whether a task object's "srs" and "srsorigin" name an origin near the models: an ENU point, or
+// a "srsorigin" other than 0,0,0. Otherwise the origin is that of the reference's own
+// coordinates, where models lie at any distance from it.
+bool originNearModels(const nlohmann::json& object);
+
 // One element of the task's "inputs".
 struct InputConfig {
     // Takes "file" (a string, required), the reference (required) and "maxLevel" (a
@@ -40,6 +45,7 @@ struct InputConfig {
     std::string file;  // local code page
     int32_t maxLevel = 18;
     std::shared_ptr<SpatialReference> srs;
+    bool originNearModel = false;  // originNearModels of the element
     osg::BoundingBoxd localBox;
     osg::BoundingBoxd worldBox;
     TaskValueProblem problem;  // set when parse refuses the element

@@ -12,6 +12,7 @@
 #include "app/Flags.h"
 #include "app/IndexConfig.h"
 #include "app/InputConfig.h"
+#include "app/InsertedExtent.h"
 #include "app/ProcessData.h"
 #include "app/RunTrace.h"
 #include "app/StagedCache.h"
@@ -324,6 +325,7 @@ int convert(nlohmann::json& task, std::chrono::milliseconds statusInterval, RunS
     endStage();
     LOG(INFO) << "indexConfig  finished  minLevel:" << index.minLevel << " maxLevel:" << index.maxLevel;
     warnShallowInputs(inputs, index);
+    if (!framePlacesTheInputs(index, inputs)) return kExitFailed;
 
     TilesOutput output;
     UnpublishedRun unpublished(output);
@@ -347,6 +349,8 @@ int convert(nlohmann::json& task, std::chrono::milliseconds statusInterval, RunS
                                  : importInputs(inputs, index, insertion, opaqueIndex, alphaIndex);
     if (!imported || !storeIntact()) return kExitFailed;
     endStage();
+    const osg::BoundingBoxd inserted = insertedBox({opaqueIndex.root.get(), alphaIndex.root.get()}, index.minLevel);
+    if (!framePlacesTheInputs(index, inputs, {index.srs, inserted})) return kExitFailed;
     LOG(INFO) << "add model finished";
     if (reload) {
         const bool alphaKept = skippedNodesHaveResults(alphaIndex.root, index, index.alphaSkips, "alpha");

@@ -150,9 +150,9 @@ TEST_F(ConsoleRun, TaskWarningsAreShownAndCounted) {
     typos["index"]["maxlevel"] = 19;
     typos["index"]["maxVertexcount"] = 800;
     typos["index"]["maxTextureSize"] = 32;
-    json far = near;  // the model 5212 km away, at the origin of another reference
-    far["inputs"][0]["srs"] = "EPSG:32633";
-    far["inputs"][0]["srsOrigin"] = "601000,5340000,180";
+    json far = near;  // the model 110 km away, in a frame at another point: placed, with a WARNING
+    far["inputs"][0]["srs"] = "ENU:48.2,17.85";
+    far["inputs"][0]["srsOrigin"] = "0,0,0";
     json untextured = near;
     for (const char* file : {"plate.obj", "scan.ply"})
         untextured["inputs"].push_back({{"file", (dir / file).string()}, {"srs", near["index"]["srs"]}, {"maxLevel", 19}});
@@ -171,7 +171,7 @@ TEST_F(ConsoleRun, TaskWarningsAreShownAndCounted) {
         {"far",
          far,
          {"task key unknown, ignored: inputs[0].srsOrigin (did you mean srsorigin?)",
-          "input " + terrain + " lies 5212 km from the index frame's origin (ENU:48.2,16.37): check its \"srs\" and "
+          "input " + terrain + " lies 110 km from the index frame's origin (ENU:48.2,16.37): check its \"srs\" and "
                                "\"srsorigin\""}},
         {"untextured",
          untextured,

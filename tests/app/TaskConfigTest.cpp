@@ -578,3 +578,42 @@ TEST_F(AutoSet, AFramePlacedAtTheInputsHasAnOrigin) {
     LogCapture log;
     EXPECT_FALSE(warnFarInput(inputs[0].file, osg::BoundingBoxd(-50, -20, 5, 10, 20, 25), inputs[0].srs, index));
 }
+
+// Before the import an input without a box is known by its origin only where the task placed that
+// near the model; a reference's own origin (0,0,0 of a projection) says nothing of where the model
+// lies, and what the trees hold then decides. A frame refused names itself and a frame that works.
+TEST(FramePlacement, InputsAreKnownByTheirPlacedOriginsAndWhatTheTreesHold) {
+    const std::string beijing = R"("srs":"EPSG:32650","srsorigin":"440000,4420000,50")";
+    const osg::BoundingBoxd scan(-20, -20, 0, 20, 20, 5), rawScan(439980, 4419980, 50, 440020, 4420020, 55);
+    const struct {
+        std::string index, input;
+        const osg::BoundingBoxd* inserted;  // in the input's reference, or none
+        bool placed;
+    } cases[] = {
+        {"{" + beijing + "}", "{" + beijing + "}", nullptr, true},
+        {"{" + beijing + "}", "{" + beijing + "}", &scan, true},
+        {R"({"srs":"EPSG:32650"})", "{" + beijing + "}", nullptr, false},
+        {R"({"srs":"EPSG:4978"})", "{" + beijing + "}", nullptr, false},
+        {R"({"srs":"EPSG:32650"})", R"({"srs":"EPSG:32650"})", nullptr, true},
+        {R"({"srs":"EPSG:32650"})", R"({"srs":"EPSG:32650"})", &rawScan, false},
+        {"{" + beijing + "}", R"({"srs":"EPSG:32650"})", &rawScan, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.index + " " + c.input + (c.inserted ? " inserted" : ""));
+        IndexConfig index;
+        index.parse(json::parse(c.index));
+        ASSERT_TRUE(index.srs);
+        json element = json::parse(c.input);
+        element["file"] = "scan.ply";
+        std::vector<InputConfig> inputs(1);
+        ASSERT_TRUE(inputs[0].parse(element));
+        LogCapture log;
+        const InputExtent inserted = c.inserted ? InputExtent{inputs[0].srs, *c.inserted} : InputExtent{};
+        EXPECT_EQ(framePlacesTheInputs(index, inputs, inserted), c.placed);
+        EXPECT_EQ(log.count(google::GLOG_ERROR), c.placed ? 0u : 1u);
+        if (!c.placed)
+            EXPECT_TRUE(log.has(google::GLOG_ERROR, "index frame " + index.frame + " would place the inputs up to "));
+        if (!c.placed)
+            EXPECT_TRUE(log.has(google::GLOG_ERROR, "places them within 0.1 mm: \"index\": {\"srs\": \"ENU:39.9"));
+    }
+}

@@ -1,0 +1,171 @@
+// A model converted into index frames that are not flat over it: each run either places every
+// input vertex within 1 cm of where PROJ puts it, or is refused before the import, leaving nothing
+// behind and naming an east-north-up frame that places the inputs, which then does.
+#include <proj.h>
+#include <proj_experimental.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <limits>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "spatial/tileset/TileSetChecks.h"
+#include "support/TestSupport.h"
+
+namespace vantrel_test {
+namespace {
+
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+
+// A scan `half` metres either side of its origin: a 3 x 3 grid of heights, eight triangles,
+// untextured.
+std::vector<osg::Vec3d> scanVertices(double half) {
+    const double z[9] = {0.0, 1.5, 0.5, 2.0, 4.0, 1.0, 0.5, 3.0, 0.0};
+    std::vector<osg::Vec3d> vertices;
+    for (int j = 0; j < 3; ++j)
+        for (int i = 0; i < 3; ++i) vertices.emplace_back(half * (i - 1), half * (j - 1), z[j * 3 + i]);
+    return vertices;
+}
+
+void writeScan(const fs::path& dir, const std::vector<osg::Vec3d>& vertices) {
+    std::string obj = "mtllib scan.mtl\nusemtl grey\n";
+    char line[96];
+    for (const osg::Vec3d& v : vertices) {
+        std::snprintf(line, sizeof line, "v %.4f %.4f %.4f\n", v.x(), v.y(), v.z());
+        obj += line;
+    }
+    for (int j = 0; j < 2; ++j)
+        for (int i = 0; i < 2; ++i) {
+            const int a = j * 3 + i + 1, b = a + 1, c = a + 3, d = c + 1;  // OBJ counts from 1
+            std::snprintf(line, sizeof line, "f %d %d %d\nf %d %d %d\n", a, b, d, a, d, c);
+            obj += line;
+        }
+    writeFile(dir / "scan.obj", obj);
+    writeFile(dir / "scan.mtl", "newmtl grey\nKd 0.6 0.6 0.6\n");
+}
+
+// PROJ from a projected reference (its z an ellipsoidal height) to Earth-centred WGS84.
+class ToEarth {
+public:
+    explicit ToEarth(const char* source) {
+        context_ = proj_context_create();
+        PJ* crs = proj_create(context_, source);
+        PJ* crs3d = proj_crs_promote_to_3D(context_, nullptr, crs);
+        PJ* earth = proj_create(context_, "EPSG:4978");
+        PJ* raw = proj_create_crs_to_crs_from_pj(context_, crs3d, earth, nullptr, nullptr);
+        op_ = raw ? proj_normalize_for_visualization(context_, raw) : nullptr;
+        proj_destroy(raw);
+        proj_destroy(earth);
+        proj_destroy(crs3d);
+        proj_destroy(crs);
+    }
+    ~ToEarth() {
+        proj_destroy(op_);
+        proj_context_destroy(context_);
+    }
+    bool ok() const { return op_ != nullptr; }
+    osg::Vec3d operator()(const osg::Vec3d& p) const {
+        const PJ_COORD out = proj_trans(op_, PJ_FWD, proj_coord(p.x(), p.y(), p.z(), 0));
+        return osg::Vec3d(out.xyz.x, out.xyz.y, out.xyz.z);
+    }
+
+private:
+    PJ_CONTEXT* context_ = nullptr;
+    PJ* op_ = nullptr;
+};
+
+// The largest distance from an input vertex, where PROJ puts it, to the nearest vertex of the
+// tile set; infinite without a tile vertex.
+double largestDistanceFromProj(const fs::path& out, const char* srs, const std::vector<osg::Vec3d>& origins,
+                               const std::vector<osg::Vec3d>& vertices) {
+    const TileSet set = readTileSet(out);
+    EXPECT_TRUE(set.problems.empty()) << ::testing::PrintToString(set.problems);
+    const ToEarth toEarth(srs);
+    EXPECT_TRUE(toEarth.ok());
+    double largest = 0;
+    for (const osg::Vec3d& origin : origins)
+        for (const osg::Vec3d& v : vertices) {
+            const osg::Vec3d expected = toEarth(v + origin);
+            double nearest = std::numeric_limits<double>::infinity();
+            for (const ContentTile& tile : set.tiles)
+                for (const TileMesh& mesh : tile.meshes)
+                    for (const osg::Vec3d& p : mesh.positions) nearest = std::min(nearest, (p - expected).length());
+            largest = std::max(largest, nearest);
+        }
+    return largest;
+}
+
+json taskFor(const char* srs, const std::vector<osg::Vec3d>& origins, const json& index, int level) {
+    json task = {{"inputs", json::array()}, {"output", {{"path", "out"}}}, {"cach", {{"enable", true}}}};
+    for (const osg::Vec3d& origin : origins) {
+        char text[96];
+        std::snprintf(text, sizeof text, "%.3f,%.3f,%.3f", origin.x(), origin.y(), origin.z());
+        task["inputs"].push_back({{"file", "scan.obj"}, {"srs", srs}, {"srsorigin", text}, {"maxLevel", level}});
+    }
+    task["index"] = index;
+    task["index"]["minLevel"] = level;
+    task["index"]["maxLevel"] = level;
+    return task;
+}
+
+TEST(FramePlacement, EveryVertexIsWithinOneCentimetreOfPROJOrTheFrameIsRefused) {
+    const osg::Vec3d vienna(601000, 5340000, 180), beijing(440000, 4420000, 50);
+    struct Case {
+        const char* name;
+        const char* srs;  // the inputs'
+        std::vector<osg::Vec3d> origins;
+        json index;
+        double half;  // the scan's half width
+        int level;
+        bool placed;  // in the frame given; otherwise refused
+    } cases[] = {
+        {"two copies 5 km apart, UTM 33N at the first", "EPSG:32633", {vienna, vienna + osg::Vec3d(5000, 0, 0)},
+         {{"srs", "EPSG:32633"}, {"srsorigin", "601000,5340000,180"}}, 20, 15, false},
+        {"a scan in UTM 50N, its frame at 0,0,0", "EPSG:32650", {beijing}, {{"srs", "EPSG:32650"}}, 20, 17, false},
+        {"a scan in UTM 50N, geocentric frame at 0,0,0", "EPSG:32650", {beijing}, {{"srs", "EPSG:4978"}}, 20, 17, false},
+        {"a scan in UTM 50N, its frame at the scan", "EPSG:32650", {beijing},
+         {{"srs", "EPSG:32650"}, {"srsorigin", "440000,4420000,50"}}, 20, 17, true},
+        // Its origin is placed, its reach only known once it is read.
+        {"a scan 5 km wide in UTM 50N, its frame at the scan's origin", "EPSG:32650", {beijing},
+         {{"srs", "EPSG:32650"}, {"srsorigin", "440000,4420000,50"}}, 2500, 13, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir{"frame-placement"};
+        const std::vector<osg::Vec3d> scan = scanVertices(c.half);
+        writeScan(dir.path(), scan);
+        std::string output;
+        const int code = convert(taskFor(c.srs, c.origins, c.index, c.level), dir.path(), output);
+        if (c.placed) {
+            ASSERT_EQ(code, 0) << output;
+            EXPECT_LT(largestDistanceFromProj(dir / "out", c.srs, c.origins, scan), 0.01);
+            continue;
+        }
+        // Refused before the import, or as the input is read: no tile set, no cache, not even the
+        // output folder.
+        EXPECT_EQ(code, 255) << output;
+        EXPECT_FALSE(fs::exists(dir / "out")) << output;
+        const std::string frame = c.index["srs"].get<std::string>() +
+                                  (c.index.contains("srsorigin") ? ", srsorigin " + c.index["srsorigin"].get<std::string>()
+                                                                 : std::string());
+        EXPECT_NE(output.find("index frame " + frame + " would place the inputs up to "), std::string::npos) << output;
+        std::smatch suggested;
+        const std::regex frameThatPlaces(
+            R"re(an east-north-up frame at the inputs' centre places them within [^:]+: "index": \{"srs": "(ENU:-?[0-9.]+,-?[0-9.]+)", "srsorigin": "0,0,0"\})re");
+        ASSERT_TRUE(std::regex_search(output, suggested, frameThatPlaces)) << output;
+
+        // The frame the line names places them.
+        const json enu = {{"srs", suggested[1].str()}, {"srsorigin", "0,0,0"}};
+        output.clear();
+        ASSERT_EQ(convert(taskFor(c.srs, c.origins, enu, c.level), dir.path(), output), 0) << output;
+        EXPECT_LT(largestDistanceFromProj(dir / "out", c.srs, c.origins, scan), 0.01) << suggested[1];
+    }
+}
+
+}  // namespace
+}  // namespace vantrel_test

@@ -71,8 +71,10 @@ struct RebuildJob {
 
 // The input for `wanted` (Pieces or NextLevel): the node's pieces clipped with a margin, or the
 // stored results of the next level's 64 cubes in and around the node's cube. A node without
-// children has no next level and is rebuilt from its pieces. A node whose pieces leave no surface
-// within its cube gets no input (INFO "no surface within the cube, not rebuilt: node:ID").
+// children has no next level and is rebuilt from its pieces. Either way the pieces' surface in the
+// cube's face planes is gathered (inFaces), where a rebuilt surface near it is put. A node whose
+// pieces leave no surface within its cube gets no input (INFO "no surface within the cube, not
+// rebuilt: node:ID").
 void prepareRebuild(SpatialIndexNode& node, const GeometryOptions& options, RebuildInput wanted, RebuildJob& job);
 // The steps on the prepared model. `reconstruct` is called through `reconGate` when given, with
 // the thinned cloud's point count, so that the caller can bound the reconstructions at once. The

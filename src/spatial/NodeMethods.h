@@ -62,7 +62,7 @@ bool keepPiecesAsResult(SpatialIndexNode& node);
 bool keepCuted(SpatialIndexNode& node, const GeometryOptions& options);
 // Rebuilding a node's geometry from its pieces or from the next level with the program's steps
 // (spatial/NodeRebuild.h holds the methods with the steps handed in); a failed rebuild keeps the
-// node's pieces (keepCuted, with its WARNING).
+// node's pieces (keepPiecesAsResult, WARNING "rebuild not used, the node keeps its pieces").
 bool reconFromCuted(SpatialIndexNode& node, const GeometryOptions& options);
 bool reconFromChildren(SpatialIndexNode& node, const GeometryOptions& options);
 

@@ -32,56 +32,26 @@ int renderSize(const GeometryOptions& options, RebuildInput input) {
 }
 
 // A reconstruction follows its cloud within about a cell and the simplification moves it by up to
-// its error: surfaces this many cells from a face plane of the cube are put into it.
+// its error: surfaces this many cells from where the pieces lie in a face plane of the cube are put
+// there.
 constexpr double kFaceReachCells = 2.0;
 
-// The triangles of a face plane: within `reach` of it and facing along its axis this closely.
-constexpr double kFacingCosine = 0.9;
-
-// Puts the surfaces that lie in a face plane of the cube into it: the vertices of every triangle
-// within `reach` of the plane and facing along its axis, but for the pieces' own vertices (`exact`),
-// which the cut already placed. Such a surface comes out of the reconstruction a little on either
-// side of the plane; the clip would keep the parts on one side and cut holes where the others lie,
-// and the cube beside it would keep those. In the plane the face rule gives it to one cube whole.
-// Surfaces that cross the plane are left as they are.
-void snapToFaces(SpatialMesh& mesh, const std::vector<bool>& exact, const osg::BoundingBoxd& cube, double reach) {
-    // Per vertex and axis: the face plane it goes into (0 none, 1 lower, 2 upper).
-    std::vector<std::array<uint8_t, 3>> into(mesh.vertices.size(), {0, 0, 0});
-    for (const MeshTriangle& t : mesh.triangles) {
-        if (!trianglesInRange(&t, 1, mesh.vertices.size())) continue;
-        const osg::Vec3d &a = mesh.vertices[t[0]], &b = mesh.vertices[t[1]], &c = mesh.vertices[t[2]];
-        osg::Vec3d normal = (b - a) ^ (c - a);
-        if (!(normal.normalize() > 0)) continue;
-        for (int axis = 0; axis < 3; ++axis) {
-            if (std::abs(normal[axis]) < kFacingCosine) continue;
-            for (int side = 0; side < 2; ++side) {
-                const double face = side ? cube._max[axis] : cube._min[axis];
-                if (std::abs(a[axis] - face) <= reach && std::abs(b[axis] - face) <= reach &&
-                    std::abs(c[axis] - face) <= reach)
-                    for (int k = 0; k < 3; ++k) into[t[k]][axis] = uint8_t(side + 1);
-            }
-        }
-    }
-    for (size_t i = 0; i < mesh.vertices.size(); ++i) {
-        if (i < exact.size() && exact[i]) continue;
-        for (int axis = 0; axis < 3; ++axis)
-            if (into[i][axis]) mesh.vertices[i][axis] = into[i][axis] == 2 ? cube._max[axis] : cube._min[axis];
-    }
-    mesh.computeBound();
-}
-
-// The mesh brought back from the node's frame, surfaces within `reach` of a face plane put into it
-// (snapToFaces), and clipped to its cube; null when nothing remains.
+// The mesh brought back from the node's frame, surfaces within `reach` of the pieces' surface in a
+// face plane put where it lies (FacePlaneSurface::putInto), and clipped to its cube; null when
+// nothing remains.
 std::shared_ptr<SpatialMesh> placeInCube(const LocalRoundTrip& trip, const std::shared_ptr<Mesh>& local,
-                                         double reach = 0.0) {
+                                         const FacePlaneSurface* inFaces = nullptr, double reach = 0.0) {
     std::vector<bool> exact;
     const std::shared_ptr<SpatialMesh> world = trip.toWorld(local, &exact);
-    if (world && reach > 0) snapToFaces(*world, exact, trip.frame(), reach);
+    if (world && inFaces && reach > 0) {
+        inFaces->putInto(world->vertices, world->triangles, exact, reach);
+        world->computeBound();
+    }
     std::shared_ptr<SpatialMesh> clipped = interWithAABB(world, trip.frame(), 0.0);
     // One that leaves no surface in the cube (hasSurface), such as slivers of a surface placed
     // beyond a face, is none.
     if (clipped && !hasSurface(clipped->view())) clipped.reset();
-    if (!clipped) LOG(INFO) << "modelRecon interWithAABB failed";
+    if (!clipped) LOG(INFO) << "nothing of the surface remains in the cube: node:" << trip.frame().id;
     return clipped;
 }
 
@@ -131,6 +101,9 @@ void prepareRebuild(SpatialIndexNode& node, const GeometryOptions& options, Rebu
         node.cutMeshes.empty() && fromNextLevel ? std::vector<std::shared_ptr<SpatialMesh>>() : node.loadCutedMeshes();
     for (const auto& piece : pieces)
         if (const std::shared_ptr<SpatialMesh> inside = interWithAABB(piece, node, 0.0)) job.within.add(inside->view());
+    job.inFaces = FacePlaneSurface(node);
+    for (const auto& piece : pieces)
+        if (piece) job.inFaces.add(piece->view());
     if (fromNextLevel) {
         for (const auto& next : loadNextLevelRing(node))
             if (!next->resultId.empty()) node.addMeshToModelById(next->resultId, job.model, false);
@@ -200,7 +173,7 @@ void runRebuildSteps(RebuildJob& job, const GeometryOptions& options, const Rebu
         return;
     }
     std::shared_ptr<SpatialMesh> result =
-        placeInCube(job.trip, simplified, kFaceReachCells * cellSize * job.trip.frame().tileSize);
+        placeInCube(job.trip, simplified, &job.inFaces, kFaceReachCells * cellSize * job.trip.frame().tileSize);
     simplified.reset();
     if (result && followsThePieces(job, *result)) {
         job.result = std::move(result);
@@ -263,18 +236,6 @@ bool finishRebuild(SpatialIndexNode& node, const GeometryOptions& options, Rebui
     else
         keepPieces(node, node.loadCutedMeshes());
     return true;
-}
-
-bool modelRecon(SpatialIndexNode& node, Model& model, const GeometryOptions& options, int32_t kind,
-                const RebuildSteps& steps) {
-    RebuildJob job;
-    job.nodeId = node.id;
-    job.input = kind == 2 ? RebuildInput::NextLevel : RebuildInput::Pieces;
-    job.trip = LocalRoundTrip(node);
-    std::swap(job.model, model);
-    runRebuildSteps(job, options, steps);
-    std::swap(job.model, model);
-    return storeResult(node, job.result);
 }
 
 bool reconFromCuted(SpatialIndexNode& node, const GeometryOptions& options, const RebuildSteps& steps) {

@@ -11,6 +11,7 @@
 #include "render/MeshSimply.h"
 #include "render/ModelToCloud.h"
 #include "render/PointCloud.h"
+#include "spatial/FacePlaneSurface.h"
 #include "spatial/LocalRoundTrip.h"
 #include "spatial/ProcessOptions.h"
 #include "spatial/SurfaceFit.h"
@@ -53,8 +54,9 @@ enum class RebuildInput {
 struct RebuildJob {
     std::string nodeId;
     RebuildInput input = RebuildInput::None;
-    Model model;          // node-local, bound computed
-    LocalRoundTrip trip;  // the node's frame; the model's exact positions (Pieces)
+    Model model;               // node-local, bound computed
+    LocalRoundTrip trip;       // the node's frame; the model's exact positions (Pieces)
+    FacePlaneSurface inFaces;  // the pieces' surface in the cube's face planes, where a rebuilt one goes
     // The node's pieces clipped to its cube: what the result shows within its geometric error
     // (`tolerance`). Empty for a node without pieces: its result is not measured.
     TriangleSurface within;
@@ -69,8 +71,10 @@ struct RebuildJob {
 
 // The input for `wanted` (Pieces or NextLevel): the node's pieces clipped with a margin, or the
 // stored results of the next level's 64 cubes in and around the node's cube. A node without
-// children has no next level and is rebuilt from its pieces. A node whose pieces leave no surface
-// within its cube gets no input (INFO "no surface within the cube, not rebuilt: node:ID").
+// children has no next level and is rebuilt from its pieces. Either way the pieces' surface in the
+// cube's face planes is gathered (inFaces), where a rebuilt surface near it is put. A node whose
+// pieces leave no surface within its cube gets no input (INFO "no surface within the cube, not
+// rebuilt: node:ID").
 void prepareRebuild(SpatialIndexNode& node, const GeometryOptions& options, RebuildInput wanted, RebuildJob& job);
 // The steps on the prepared model. `reconstruct` is called through `reconGate` when given, with
 // the thinned cloud's point count, so that the caller can bound the reconstructions at once. The
@@ -88,16 +92,9 @@ void runRebuildSteps(RebuildJob& job, const GeometryOptions& options, const Rebu
 // after a failed rebuild), and the result is that of keeping them. False without pieces.
 bool finishRebuild(SpatialIndexNode& node, const GeometryOptions& options, RebuildJob& job);
 
-// Rebuilds the node's geometry from `model`, node-local with its bound computed. `kind` 1 (from
-// pieces) renders at twice the pixel size, 2 (from the next level, twice the extent) at four times.
-// True with the clipped surface stored as the node's result; false after a log line, the node
-// unchanged.
-bool modelRecon(SpatialIndexNode& node, Model& model, const GeometryOptions& options, int32_t kind,
-                const RebuildSteps& steps);
-
 // From the node's pieces, clipped with a margin so that the surface reaches past the cube's faces.
-// A failed rebuild keeps the pieces (keepCuted). False only when that fails too. A node without a
-// next level keeps its pieces beside the surface as well (finishRebuild).
+// A failed rebuild keeps the pieces (keepPiecesAsResult). False only when that fails too. A node
+// without a next level keeps its pieces beside the surface as well (finishRebuild).
 bool reconFromCuted(SpatialIndexNode& node, const GeometryOptions& options, const RebuildSteps& steps);
 // From the stored results of the 64 next-level nodes in and around the cube; falls back likewise.
 // A node without children is rebuilt from its pieces.

@@ -24,6 +24,10 @@ bool triangleHasSurface(const osg::Vec3d& a, const osg::Vec3d& b, const osg::Vec
     return twiceArea / longest > floatSpacing(largest);
 }
 
+bool liesInPlane(double coordinate, double plane) {
+    return std::abs(coordinate - plane) <= floatSpacing(plane);
+}
+
 bool hasSurface(const MeshView& mesh) {
     for (size_t t = 0; t < mesh.triangleCount; ++t) {
         const MeshTriangle& i = mesh.triangles[t];

@@ -20,6 +20,11 @@ double floatSpacing(double value);
 // its largest coordinate. A triangle with a coordinate that is not finite has none.
 bool triangleHasSurface(const osg::Vec3d& a, const osg::Vec3d& b, const osg::Vec3d& c);
 
+// Whether a coordinate lies in the plane at `plane` within the rounding of single precision there:
+// a surface meant for the plane and read as float32 lies within it. What a node's pieces hold in
+// a face plane of its cube is judged by this rule.
+bool liesInPlane(double coordinate, double plane);
+
 // Whether a triangle of the mesh has surface; triangles with an index outside the vertices are
 // not looked at.
 bool hasSurface(const MeshView& mesh);

@@ -74,9 +74,10 @@ std::vector<std::string> TilesOutput::tileNames(const SpatialIndexNode& node) {
     std::vector<std::string> names;
     for (size_t k = 0; k < node.results.size(); ++k)
         names.push_back(k == 0 ? base : base + "_" + std::to_string(uint64_t(1) << k) + "x");
-    // Kept pieces exist only after keepCuted, or after a rebuild of a node without a next level (in
-    // this run or the one whose records it reloaded): no other tile holds that node's input
-    // triangles. Without them the tile would stay empty.
+    // Kept pieces exist only where a node keeps its pieces as its result (keepPiecesAsResult: the
+    // KeepCuted pass, a failed rebuild), or after a rebuild of a node without a next level (in this
+    // run or the one whose records it reloaded): no other tile holds that node's input triangles.
+    // Without them the tile would stay empty.
     const bool rebuilt = node.geometryMethod == GeometryProcessMethod::ReconFromCuted ||
                          node.geometryMethod == GeometryProcessMethod::ReconFromChildren;
     if ((node.us || rebuilt) && !node.keptMeshes.empty())

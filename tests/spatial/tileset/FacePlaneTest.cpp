@@ -199,8 +199,9 @@ TEST(FacePlane, WallsGroundAndBoxesInTheFacesOfCubesAreInTheFinestTilesOnce) {
         std::string srs, origin;
         int level;            // minLevel = maxLevel
         int maxVertexCount;   // 0: the default
-        int holderAxis;       // -1, or the axis of planes through the origin the surface lies in:
-                              // the cubes beyond them (grid coordinate 0) hold what lies there
+        int holderAxis;       // the axis of the planes through the origin the surface lies in (3:
+                              // all three, -1: none): the cubes above them (grid coordinate 0),
+                              // whose lower faces they are, hold what lies there
     } cases[] = {
         {"wall in y = 0, over the budget", {{{-30, 0, -30}, {60, 0, 0}, {0, 0, 60}, 21}}, enu, "", 19, 64, 1},
         {"ground in z = 0 beside the wall", {{{-30, -30, 0}, {0, 60, 0}, {60, 0, 0}, 11}, {{-30, 0, -30}, {60, 0, 0}, {0, 0, 60}, 11}},
@@ -255,75 +256,83 @@ TEST(FacePlane, WallsGroundAndBoxesInTheFacesOfCubesAreInTheFinestTilesOnce) {
 }
 
 
-// A house whose walls lie in the faces x = 0 and y = 0 of cubes at every level, on ground that
-// reaches beyond them: the walls at x = 20 and y = 12 lie within the cubes. Every level's tiles
-// show every wall, the ground and the roof, within that level's geometric error.
+// Two houses whose walls lie in the faces of cubes at every level, on ground that reaches beyond
+// them: one in the planes x = 0 and y = 0, exact in float32, and one in x = 152.8740565703525 and
+// y = 305.748113140705, read from the OBJ as floats a few micrometres inside the cubes below them.
+// Their walls at x + 20 and y + 12 lie within the cubes. Every level's tiles show every wall, the
+// ground and the roof once, within that level's geometric error.
 TEST(FacePlane, EveryLevelShowsTheWallsInTheFacesOfItsCubes) {
-    // Walls 9 m high, gables at x = 0 and x = 20 to 13 m; n x n grids of about 1 m.
+    // Walls 9 m high, gables at x and x + 20 to 13 m; n x n grids of about 1 m.
     struct Plane {
-        const char* name;
+        std::string name;
         int axis;          // the plane's normal axis
-        double at;         // its coordinate
         osg::Vec3d lo, hi;  // the box of its surface
         double area;
         bool outside = false;  // only outside the house: no view sees the floor within it
     };
-    const Plane planes[] = {
-        {"wall x = 0", 0, 0, {0, 0, 0}, {0, 12, 13}, 12 * 9 + 24},
-        {"wall x = 20", 0, 20, {20, 0, 0}, {20, 12, 13}, 12 * 9 + 24},
-        {"wall y = 0", 1, 0, {0, 0, 0}, {20, 0, 9}, 20 * 9},
-        {"wall y = 12", 1, 12, {0, 12, 0}, {20, 12, 9}, 20 * 9},
-        {"ground", 2, 0, {-8, -8, 0}, {28, 20, 0}, 36 * 28 - 20 * 12, true},
-    };
+    const osg::Vec3d houses[] = {{0, 0, 0}, {152.8740565703525, 305.748113140705, 0}};
+    std::vector<Plane> planes;
+    for (const osg::Vec3d& o : houses) {
+        const std::string at = " of the house at x " + std::to_string(o.x());
+        planes.push_back({"wall x" + at, 0, o, o + osg::Vec3d(0, 12, 13), 12 * 9 + 24});
+        planes.push_back({"wall x + 20" + at, 0, o + osg::Vec3d(20, 0, 0), o + osg::Vec3d(20, 12, 13), 12 * 9 + 24});
+        planes.push_back({"wall y" + at, 1, o, o + osg::Vec3d(20, 0, 9), 20 * 9});
+        planes.push_back({"wall y + 12" + at, 1, o + osg::Vec3d(0, 12, 0), o + osg::Vec3d(20, 12, 9), 20 * 9});
+        planes.push_back({"ground" + at, 2, o + osg::Vec3d(-8, -8, 0), o + osg::Vec3d(28, 20, 0), 36 * 28 - 20 * 12, true});
+    }
     TempDir dir{"face-plane-house"};
     writeGroundMaterial(dir.path());
     writeFile(dir / "scene.mtl", "newmtl ground\nKd 1 1 1\nmap_Kd ground.png\nnewmtl roof\nKd 0.6 0.2 0.1\n");
-    std::string obj = "mtllib scene.mtl\nusemtl ground\n";
+    std::string obj = "mtllib scene.mtl\n";
     int base = 0;
     const osg::Vec3d x(1, 0, 0), y(0, 1, 0), z(0, 0, 1);
-    for (const Quad& q : std::vector<Quad>{{{0, 12, 0}, -y * 12, z * 9, 13},
-                                           {{20, 0, 0}, y * 12, z * 9, 13},
-                                           {{0, 0, 0}, x * 20, z * 9, 21},
-                                           {{20, 12, 0}, -x * 20, z * 9, 21},
-                                           {{-8, -8, 0}, x * 36, y * 28, 37}})
-        q.write(obj, base);
-    // The gables: triangles of rows of about 1 m, in the planes x = 0 (facing -x) and x = 20.
-    char line[200];
-    for (const double gx : {0.0, 20.0}) {
-        const int rows = 4;
-        int first = base;
-        std::vector<std::vector<int>> row(rows + 1);
-        for (int r = 0; r <= rows; ++r) {
-            const int count = 2 * (rows - r);
-            for (int i = 0; i <= count; ++i) {
-                const double half = 6.0 * (rows - r) / rows, gy = 6 - half + (count ? 2 * half * i / count : 0);
-                std::snprintf(line, sizeof line, "v %.9f %.9f %.9f\nvt %.5f %.5f\n", gx, gy, 9.0 + r, gy / 12, 0.5);
+    for (const osg::Vec3d& o : houses) {
+        obj += "usemtl ground\n";
+        for (const Quad& q : std::vector<Quad>{{o + y * 12, -y * 12, z * 9, 13},
+                                               {o + x * 20, y * 12, z * 9, 13},
+                                               {o, x * 20, z * 9, 21},
+                                               {o + x * 20 + y * 12, -x * 20, z * 9, 21},
+                                               {o - x * 8 - y * 8, x * 36, y * 28, 37}})
+            q.write(obj, base);
+        // The gables: triangles of rows of about 1 m, in the planes x (facing -x) and x + 20.
+        char line[200];
+        for (const double gx : {0.0, 20.0}) {
+            const int rows = 4;
+            int first = base;
+            std::vector<std::vector<int>> row(rows + 1);
+            for (int r = 0; r <= rows; ++r) {
+                const int count = 2 * (rows - r);
+                for (int i = 0; i <= count; ++i) {
+                    const double half = 6.0 * (rows - r) / rows, gy = 6 - half + (count ? 2 * half * i / count : 0);
+                    std::snprintf(line, sizeof line, "v %.13f %.13f %.13f\nvt %.5f %.5f\n", o.x() + gx, o.y() + gy,
+                                  9.0 + r, gy / 12, 0.5);
+                    obj += line;
+                    row[r].push_back(++first);
+                }
+            }
+            auto face = [&](int a, int b, int c) {
+                if (gx == 0) std::swap(b, c);
+                std::snprintf(line, sizeof line, "f %d/%d %d/%d %d/%d\n", a, a, b, b, c, c);
                 obj += line;
-                row[r].push_back(++first);
+            };
+            // Upper vertex j lies above lower vertex j + 1: a triangle at each end, quads between.
+            for (int r = 0; r < rows; ++r) {
+                const std::vector<int>&lower = row[r], &upper = row[r + 1];
+                const size_t n = lower.size();
+                face(lower[0], lower[1], upper[0]);
+                face(lower[n - 2], lower[n - 1], upper[n - 3]);
+                for (size_t j = 0; j + 3 < n; ++j) {
+                    face(lower[j + 1], lower[j + 2], upper[j + 1]);
+                    face(lower[j + 1], upper[j + 1], upper[j]);
+                }
             }
+            base = first;
         }
-        auto face = [&](int a, int b, int c) {
-            if (gx == 0) std::swap(b, c);
-            std::snprintf(line, sizeof line, "f %d/%d %d/%d %d/%d\n", a, a, b, b, c, c);
-            obj += line;
-        };
-        // Upper vertex j lies above lower vertex j + 1: a triangle at each end, quads between.
-        for (int r = 0; r < rows; ++r) {
-            const std::vector<int>&lower = row[r], &upper = row[r + 1];
-            const size_t n = lower.size();
-            face(lower[0], lower[1], upper[0]);
-            face(lower[n - 2], lower[n - 1], upper[n - 3]);
-            for (size_t j = 0; j + 3 < n; ++j) {
-                face(lower[j + 1], lower[j + 2], upper[j + 1]);
-                face(lower[j + 1], upper[j + 1], upper[j]);
-            }
-        }
-        base = first;
+        obj += "usemtl roof\n";
+        for (const Quad& q : std::vector<Quad>{{o + z * 9, x * 20, osg::Vec3d(0, 6, 4), 11},
+                                               {o + x * 20 + y * 12 + z * 9, -x * 20, osg::Vec3d(0, -6, 4), 11}})
+            q.write(obj, base);
     }
-    obj += "usemtl roof\n";
-    for (const Quad& q : std::vector<Quad>{{{0, 0, 9}, x * 20, osg::Vec3d(0, 6, 4), 11},
-                                           {{20, 12, 9}, -x * 20, osg::Vec3d(0, -6, 4), 11}})
-        q.write(obj, base);
     writeFile(dir / "scene.obj", obj);
 
     const std::string enu = "ENU:48.20519,16.35938";
@@ -351,7 +360,7 @@ TEST(FacePlane, EveryLevelShowsTheWallsInTheFacesOfItsCubes) {
         if (!name.parse(tile.name) || name.atlas != 0) continue;
         errors[name.level] = tile.geometricError;
         std::vector<double>& areas = shown[name.level];
-        areas.resize(std::size(planes));
+        areas.resize(planes.size());
         for (const TileMesh& mesh : tile.meshes)
             for (size_t t = 0; t + 2 < mesh.indices.size(); t += 3) {
                 const osg::Vec3d a = mesh.positions[mesh.indices[t]] * toFrame,
@@ -359,7 +368,7 @@ TEST(FacePlane, EveryLevelShowsTheWallsInTheFacesOfItsCubes) {
                                  c = mesh.positions[mesh.indices[t + 2]] * toFrame;
                 osg::Vec3d normal = (b - a) ^ (c - a);
                 const double area = normal.normalize() * 0.5;
-                for (size_t p = 0; p < std::size(planes); ++p) {
+                for (size_t p = 0; p < planes.size(); ++p) {
                     const Plane& plane = planes[p];
                     const double e = tile.geometricError;
                     bool near = std::abs(normal[plane.axis]) > 0.7;
@@ -367,14 +376,16 @@ TEST(FacePlane, EveryLevelShowsTheWallsInTheFacesOfItsCubes) {
                         for (int k = 0; k < 3; ++k)
                             near = near && v[k] >= plane.lo[k] - e && v[k] <= plane.hi[k] + e;
                     const osg::Vec3d centre = (a + b + c) / 3.0;
-                    if (plane.outside && centre.x() > 0 && centre.x() < 20 && centre.y() > 0 && centre.y() < 12) continue;
+                    const osg::Vec3d inHouse = centre - plane.lo - osg::Vec3d(8, 8, 0);
+                    if (plane.outside && inHouse.x() > 0 && inHouse.x() < 20 && inHouse.y() > 0 && inHouse.y() < 12)
+                        continue;
                     if (near) areas[p] += area;
                 }
             }
     }
     ASSERT_GE(shown.size(), 2u);
     for (const auto& [level, areas] : shown)
-        for (size_t p = 0; p < std::size(planes); ++p)
+        for (size_t p = 0; p < planes.size(); ++p)
             EXPECT_NEAR(areas[p] / planes[p].area, 1.0, 0.1)
                 << "level " << level << " (error " << errors[level] << " m), " << planes[p].name << ": " << areas[p]
                 << " of " << planes[p].area << " m2";

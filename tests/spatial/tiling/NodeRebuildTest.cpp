@@ -1,5 +1,6 @@
 #include "spatial/NodeRebuild.h"
 
+#include <cfloat>
 #include <cmath>
 #include <set>
 
@@ -470,6 +471,144 @@ TEST_F(NodeRebuild, ARebuiltSurfaceAroundAFacePlaneItsPiecesLieInIsPutIntoIt) {
     ASSERT_TRUE(result);
     EXPECT_NEAR(meshArea(*result), t * t, 1e-9 * t * t);
     for (const auto& v : result->vertices) EXPECT_EQ(v.z(), node.zMin());
+}
+
+// A flat grid of n x n vertices in the plane `axis` = at, over [lo, hi] on the next axis and
+// [lo2, hi2] on the one after it, facing along the axis.
+std::shared_ptr<SpatialMesh> planePiece(int axis, double at, double lo, double hi, double lo2, double hi2) {
+    auto piece = gridPiece(9, lo, hi, lo2, hi2, at, false);
+    for (osg::Vec3d& v : piece->vertices) {
+        const osg::Vec3d grid = v;
+        for (int k = 0; k < 3; ++k) v[(axis + 1 + k) % 3] = grid[k];
+    }
+    piece->computeBound();
+    return piece;
+}
+
+// Steps whose reconstruction is the model itself a little on either side of where it lies: each
+// vertex moved by 2e-6 of the edge, alternately up and down on every axis.
+RebuildSteps modelAsSurface(StepRecord& record) {
+    RebuildSteps steps = record.steps();
+    auto surface = std::make_shared<Mesh>();
+    const auto cloud = steps.cloud;
+    steps.cloud = [surface, cloud](const Model& model, const CloudRenderParams& params) {
+        *surface = Mesh();
+        for (const auto& mesh : model.meshes) {
+            const uint32_t first = uint32_t(surface->vertices.size());
+            for (size_t i = 0; i < mesh->vertices.size(); ++i)
+                surface->vertices.push_back(mesh->vertices[i] + osg::Vec3f(1, 1, 1) * ((first + i) % 2 ? 2e-6f : -2e-6f));
+            for (const osg::Vec3ui& t : mesh->triangles)
+                surface->triangles.emplace_back(t[0] + first, t[1] + first, t[2] + first);
+        }
+        surface->computeBound();
+        return cloud(model, params);
+    };
+    steps.reconstruct = [surface](const PointCloud&, int32_t, const std::string&) { return surface; };
+    return steps;
+}
+
+// The area of the result's triangles facing along `axis`, and the farthest any lies from the plane
+// of the piece of `planes` (of that axis) whose span holds its centre, or from every such plane.
+struct FacingArea {
+    double area = 0, away = 0;
+};
+FacingArea facingArea(const SpatialMesh& result, int axis, const std::vector<std::shared_ptr<SpatialMesh>>& planes) {
+    FacingArea out;
+    for (const MeshTriangle& t : result.triangles) {
+        const osg::Vec3d &a = result.vertices[t[0]], &b = result.vertices[t[1]], &c = result.vertices[t[2]];
+        osg::Vec3d normal = (b - a) ^ (c - a);
+        const double area = 0.5 * normal.normalize();
+        if (std::abs(normal[axis]) < 0.99) continue;
+        out.area += area;
+        const osg::Vec3d centre = (a + b + c) / 3.0;
+        double away = DBL_MAX;
+        for (const auto& plane : planes) {
+            bool spans = plane->_min[axis] == plane->_max[axis];
+            for (int k = 0; k < 3; ++k)
+                if (k != axis) spans = spans && centre[k] >= plane->_min[k] - 1e-3 && centre[k] <= plane->_max[k] + 1e-3;
+            if (spans) away = std::min(away, std::abs(centre[axis] - plane->_min[axis]));
+        }
+        out.away = std::max(out.away, away);
+    }
+    return out;
+}
+
+// Only where the pieces have surface in a face plane is a rebuilt surface put into it: surfaces
+// beside a face, where the pieces have none in it, stay in their own plane.
+TEST_F(NodeRebuild, ASurfaceBesideAFacePlaneStaysInItsOwnPlane) {
+    const double t = node.tileSize;
+    const double y0 = node.yMin() + 0.1 * t, y1 = node.yMax() - 0.1 * t, z0 = node.zMin() + 0.1 * t,
+                 z1 = node.zMax() - 0.1 * t, x0 = node.xMin() + 0.1 * t, x1 = node.xMax() - 0.1 * t;
+    const double yMid = node.center().y();
+    struct Case {
+        const char* name;
+        int axis;
+        std::vector<std::shared_ptr<SpatialMesh>> pieces;  // flat, facing along the axis
+    } cases[] = {
+        {"a wall 0.3 m beside the -x face", 0, {planePiece(0, node.xMin() + 0.3, y0, y1, z0, z1)}},
+        {"a plate 0.5 m above the -z face", 2, {planePiece(2, node.zMin() + 0.5, x0, x1, y0, y1)}},
+        {"a wall in the -x face beside a wall 0.3 m from it", 0,
+         {planePiece(0, node.xMin(), y0, yMid - 0.1 * t, z0, z1), planePiece(0, node.xMin() + 0.3, yMid + 0.1 * t, y1, z0, z1)}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        node.cutMeshes.clear();
+        double area = 0;
+        for (const auto& piece : c.pieces) {
+            node.cutMeshes.push_back(store(piece));
+            area += meshArea(*piece);
+        }
+        node.geometryMethod = GeometryProcessMethod::UnProcess;
+        StepRecord record;
+        LogCapture log;
+        ASSERT_TRUE(reconFromCuted(node, options(GeometryProcessMethod::ReconFromCuted), modelAsSurface(record)));
+        EXPECT_EQ(node.geometryMethod, GeometryProcessMethod::ReconFromCuted);
+        EXPECT_EQ(log.count(google::GLOG_WARNING), 0u);
+        const auto result = loadSpatialMesh(node.resultId);
+        ASSERT_TRUE(result);
+        const FacingArea shown = facingArea(*result, c.axis, c.pieces);
+        EXPECT_NEAR(shown.area, area, 1e-3 * area);
+        EXPECT_LT(shown.away, 1e-3);
+    }
+}
+
+// A wall meant for the face x = 4 edges of level 20, read as a float, lies 2.6 um inside the lower
+// cube, which its pieces go to: the rebuilt wall is put where they lie and shows there, whole, and
+// not in the cube beyond, whose pieces reach it only through the cut's margin.
+TEST_F(NodeRebuild, AWallInAFacePlaneShowsInTheCubeItsPiecesLieIn) {
+    SpatialIndexNode lower(&index, 3, 0, 0, 20), beyond(&index, 4, 0, 0, 20);
+    const double t = lower.tileSize;
+    const double wallX = double(float(lower.xMax()));
+    ASSERT_EQ(lower.xMax(), beyond.xMin());
+    ASSERT_LT(wallX, lower.xMax());
+    const double z0 = lower.zMin() + 0.25 * t, z1 = lower.zMin() + 0.75 * t;
+    const auto wall = planePiece(0, wallX, lower.yMin() + 0.1 * t, lower.yMax() - 0.1 * t, z0, z1);
+    // One piece, the wall on ground that crosses the face: the cube beyond gets it through the margin.
+    const auto scene = gridPiece(9, lower.xMin() + 0.1 * t, beyond.xMax() - 0.1 * t, lower.yMin() + 0.1 * t,
+                                 lower.yMax() - 0.1 * t, z0, false);
+    const int32_t first = int32_t(scene->vertices.size());
+    scene->vertices.insert(scene->vertices.end(), wall->vertices.begin(), wall->vertices.end());
+    for (const MeshTriangle& w : wall->triangles) scene->triangles.push_back({w[0] + first, w[1] + first, w[2] + first});
+    scene->computeBound();
+    const MeshRef piece = store(scene);
+    for (SpatialIndexNode* n : {&lower, &beyond}) {
+        SCOPED_TRACE(n->id);
+        n->cutMeshes = {piece};
+        StepRecord record;
+        LogCapture log;
+        ASSERT_TRUE(reconFromCuted(*n, options(GeometryProcessMethod::ReconFromCuted), modelAsSurface(record)));
+        EXPECT_EQ(n->geometryMethod, GeometryProcessMethod::ReconFromCuted);
+        EXPECT_EQ(log.count(google::GLOG_WARNING), 0u);
+        const auto result = loadSpatialMesh(n->resultId);
+        ASSERT_TRUE(result);
+        const FacingArea shown = facingArea(*result, 0, {wall});
+        if (n == &lower) {
+            EXPECT_NEAR(shown.area, meshArea(*wall), 1e-3 * meshArea(*wall));
+            EXPECT_EQ(shown.away, 0.0);
+        } else {
+            EXPECT_EQ(shown.area, 0.0);
+        }
+    }
 }
 
 TEST_F(NodeRebuild, NoPieceNoRebuild) {

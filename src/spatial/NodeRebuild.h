@@ -75,9 +75,9 @@ void prepareRebuild(SpatialIndexNode& node, const GeometryOptions& options, Rebu
 // The steps on the prepared model. `reconstruct` is called through `reconGate` when given, with
 // the thinned cloud's point count, so that the caller can bound the reconstructions at once. The
 // surface, clipped to the cube, is measured against the pieces within it as the tile set check
-// measures every tile made from it (surfaceFits at rebuiltSurfaceTolerance); one that departs from them (WARNING naming the node and both shares) is
-// replaced by the pieces simplified to the same error when those follow the pieces, else the node
-// keeps its pieces (WARNING).
+// measures every tile made from it (surfaceFits at rebuiltSurfaceTolerance); one that departs from
+// them (WARNING naming the node and the shares) is replaced by the pieces simplified to the same
+// error when those follow the pieces, else the node keeps its pieces (WARNING).
 using ReconGate = std::function<std::shared_ptr<Mesh>(uint64_t points, const std::function<std::shared_ptr<Mesh>()>&)>;
 void runRebuildSteps(RebuildJob& job, const GeometryOptions& options, const RebuildSteps& steps,
                      const ReconGate& reconGate = {});

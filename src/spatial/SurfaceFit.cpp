@@ -151,10 +151,11 @@ public:
             const double turn = (u[1] - u[0]) * (v[2] - v[0]) - (v[1] - v[0]) * (u[2] - u[0]);
             if (!(std::abs(turn) > 0) || !std::isfinite(turn)) continue;
             const double s = turn > 0 ? 1.0 : -1.0;
-            const int i0 = int(std::max(0.0, std::ceil(std::min({u[0], u[1], u[2]}))));
-            const int i1 = int(std::min(kSeenCells - 1.0, std::floor(std::max({u[0], u[1], u[2]}))));
-            const int j0 = int(std::max(0.0, std::ceil(std::min({v[0], v[1], v[2]}))));
-            const int j1 = int(std::min(kSeenCells - 1.0, std::floor(std::max({v[0], v[1], v[2]}))));
+            // The cells whose centres the triangle's box holds; none for a box beside the grid.
+            const auto first = [](double lo) { return int(std::clamp(std::ceil(lo), 0.0, double(kSeenCells))); };
+            const auto last = [](double hi) { return int(std::clamp(std::floor(hi), -1.0, kSeenCells - 1.0)); };
+            const int i0 = first(std::min({u[0], u[1], u[2]})), i1 = last(std::max({u[0], u[1], u[2]}));
+            const int j0 = first(std::min({v[0], v[1], v[2]})), j1 = last(std::max({v[0], v[1], v[2]}));
             for (int j = j0; j <= j1; ++j)
                 for (int i = i0; i <= i1; ++i) {
                     bool in = true;

@@ -65,7 +65,7 @@ public:
         check_.pieces += own.pieces - f.piecesUnread;
         f.nodeArea = own.surface.area;
         f.pieces = own.pieces;
-        f.compared = node.level < maxLevel_ && !node.children.empty();
+        f.compared = hasNextLevel(node, maxLevel_);
         SurfaceSum theirs;
         if (f.compared) {
             for (const auto& child : node.children) {
@@ -80,12 +80,9 @@ public:
         if (own.pieces > 0 || f.compared) ++check_.nodes;
         const double floor = kAbsoluteTolerance * faceArea(node);
         const double tolerance = kRelativeTolerance * own.surface.area + floor;
-        // The surface's first moments locate it: the same area moved within the cube changes them by
-        // the area times the move. Allowed as much of the area times the half edge as of the area.
         const double half = 0.5 * (node.xMax() - node.xMin());
         if (f.compared) {
-            f.shift = (theirs.moment - own.surface.moment).length();
-            f.shifted = !(f.shift <= tolerance * half);
+            f.shifted = !samePlace(theirs, own.surface, node, tolerance, 0.0, f.shift);
             const double scale = own.surface.area > floor ? own.surface.area : 0.0;
             if (scale > 0) {
                 check_.largestAreaDeviation =
@@ -116,6 +113,17 @@ double surfaceArea(const MeshView& mesh) {
         if (std::isfinite(area)) sum += area;
     }
     return sum;
+}
+
+bool samePlace(const SurfaceSum& a, const SurfaceSum& b, const osg::BoundingBoxd& box, double areaSlack,
+               double moved, double& shift) {
+    // The first moments about the centre locate a surface: the same area moved within the box
+    // changes them by the area times the move, area gained or lost by at most that area times the
+    // centre's distance from the box's corners; far from the frame's origin as near it.
+    const osg::Vec3d centre = box.center();
+    shift = ((a.moment - centre * a.area) - (b.moment - centre * b.area)).length();
+    const double reach = 0.5 * (box._max - box._min).length();
+    return shift <= areaSlack * reach + std::max(a.area, b.area) * moved;
 }
 
 std::string CutFault::describe() const {

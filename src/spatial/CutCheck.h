@@ -33,6 +33,15 @@ struct InsertedInput {
 // Summed triangle area; a triangle whose area is not finite counts none.
 double surfaceArea(const MeshView& mesh);
 
+struct SurfaceSum;
+
+// Whether two surfaces within a box lie in the same place: their area-weighted sums of positions,
+// taken about the box's centre, differ by no more than `areaSlack` of area anywhere in the box and
+// every point moved by `moved` explain. `shift` gets that difference (m3). The level check and the
+// tile set check decide by it.
+bool samePlace(const SurfaceSum& a, const SurfaceSum& b, const osg::BoundingBoxd& box, double areaSlack,
+               double moved, double& shift);
+
 // One input whose pieces do not hold its area.
 struct CutFault {
     std::string source;
@@ -72,7 +81,7 @@ struct LevelFault {
     bool compared = false;      // it has children and was compared with them
     double childrenArea = 0;    // its children's pieces, each within its child's cube
     uint64_t childPieces = 0;
-    double shift = 0;           // |children's area-weighted sum of positions - its own|, m3
+    double shift = 0;           // samePlace's difference of the children's surface and its own, m3
     bool shifted = false;       // the children's surface lies elsewhere in the cube than its own
     uint64_t piecesUnread = 0;  // of its own pieces, whose record could not be read
 
@@ -94,8 +103,8 @@ struct LevelCheck {
 // Compares every node from minLevel to below maxLevel that has children with them: the area of its
 // pieces, each clipped to its cube at margin 0, with the summed area of its children's pieces, each
 // clipped to its child's cube the same way, within a relative 1e-4 and an absolute 1e-10 of the
-// node's face area; and where that surface lies: the area-weighted sums of triangle centres, within
-// the same tolerance times the cube's half edge. The clip is half-open, so the children's cubes share out their parent's exactly
+// node's face area; and where that surface lies (samePlace, with that tolerance as the area's
+// slack). The clip is half-open, so the children's cubes share out their parent's exactly
 // and a piece lost, doubled or moved by a cut below the top level fails the node above it. Each node's
 // pieces are read once, from the object cache, geometry only; a node with a piece that cannot be
 // read fails.

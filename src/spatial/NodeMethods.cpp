@@ -30,7 +30,7 @@ GeometryProcessMethod geometryClass(uint64_t vertexCount, const GeometryOptions&
 }
 
 bool hasNextLevel(const SpatialIndexNode& node, const GeometryOptions& options) {
-    return !node.children.empty() && node.level < options.maxLevel;
+    return hasNextLevel(node, options.maxLevel);
 }
 
 GeometryProcessMethod nodeGeometryClass(const SpatialIndexNode& node, const GeometryOptions& options) {

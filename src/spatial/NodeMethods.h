@@ -23,7 +23,7 @@ uint64_t cutVertexCount(const SpatialIndexNode& node);
 // node is rebuilt from the next level. UnProcess for a node without vertices.
 GeometryProcessMethod geometryClass(uint64_t vertexCount, const GeometryOptions& options);
 
-// Whether the node has a next level that the pass works: children, above options.maxLevel.
+// hasNextLevel at the pass's options.maxLevel.
 bool hasNextLevel(const SpatialIndexNode& node, const GeometryOptions& options);
 // The node's geometry class; far over the budget, a node without a next level (a leaf at the
 // input's maxLevel) is rebuilt from its own pieces.

@@ -14,6 +14,7 @@
 #include "spatial/SpatialIndexNode.h"
 #include "spatial/SpatialMesh.h"
 #include "spatial/Surface.h"
+#include "spatial/TileSetCheck.h"
 #include "spatial/TilesOutput.h"
 
 namespace PELK {
@@ -70,13 +71,15 @@ std::string shares(const SurfaceFit& fit) {
     std::ostringstream text;
     text << std::setprecision(3) << "input " << (fit.inputArea > 0 ? fit.inputAway / fit.inputArea : 0.0)
          << " of " << fit.inputArea << " m2, surface " << (fit.resultArea > 0 ? fit.resultAway / fit.resultArea : 0.0)
-         << " of " << fit.resultArea << " m2 farther than " << fit.tolerance << " m";
+         << " of " << fit.resultArea << " m2 farther than " << fit.tolerance << " m; " << fit.lostShare() << " of "
+         << fit.inputSeen << " m2 the views along the axes see not covered";
     return text.str();
 }
 
+// Whether the result follows the pieces as the tile set check measures every tile made from it.
 bool followsThePieces(RebuildJob& job, const SpatialMesh& result) {
     if (job.within.triangles.empty()) return true;
-    job.fit = measureSurfaceFit(job.within.view(), result.view(), job.tolerance);
+    job.fit = measureSurfaceFit(job.within.view(), result.view(), job.tolerance, job.trip.frame());
     LOG(INFO) << "measured against the pieces: " << shares(job.fit) << ", node:" << job.nodeId;
     return surfaceFits(job.fit);
 }
@@ -94,9 +97,9 @@ void prepareRebuild(SpatialIndexNode& node, const GeometryOptions& options, Rebu
         return;
     }
     job.trip = LocalRoundTrip(node);
-    job.tolerance = TilesOutput::baseGeometricError(node.tileSize, options.pixelSize);
+    job.tolerance = rebuiltSurfaceTolerance(node.tileSize, options.pixelSize);
     // A node without pieces (made by hand) has nothing its result is measured against.
-    const bool fromNextLevel = wanted == RebuildInput::NextLevel && !node.children.empty();
+    const bool fromNextLevel = wanted == RebuildInput::NextLevel && hasNextLevel(node, options);
     const std::vector<std::shared_ptr<SpatialMesh>> pieces =
         node.cutMeshes.empty() && fromNextLevel ? std::vector<std::shared_ptr<SpatialMesh>>() : node.loadCutedMeshes();
     for (const auto& piece : pieces)

@@ -70,18 +70,17 @@ struct RebuildJob {
 };
 
 // The input for `wanted` (Pieces or NextLevel): the node's pieces clipped with a margin, or the
-// stored results of the next level's 64 cubes in and around the node's cube. A node without
-// children has no next level and is rebuilt from its pieces. Either way the pieces' surface in the
-// cube's face planes is gathered (inFaces), where a rebuilt surface near it is put. A node whose
-// pieces leave no surface within its cube gets no input (INFO "no surface within the cube, not
-// rebuilt: node:ID").
+// stored results of the next level's 64 cubes in and around the node's cube. A node without a next
+// level (hasNextLevel) is rebuilt from its pieces. Either way the pieces' surface in the cube's face
+// planes is gathered (inFaces), where a rebuilt surface near it is put. A node whose pieces leave no
+// surface within its cube gets no input (INFO "no surface within the cube, not rebuilt: node:ID").
 void prepareRebuild(SpatialIndexNode& node, const GeometryOptions& options, RebuildInput wanted, RebuildJob& job);
 // The steps on the prepared model. `reconstruct` is called through `reconGate` when given, with
 // the thinned cloud's point count, so that the caller can bound the reconstructions at once. The
-// surface, clipped to the cube, is measured against the pieces within it (surfaceFits at the
-// node's geometric error); one that departs from them (WARNING naming the node and both shares) is
-// replaced by the pieces simplified to the same error when those follow the pieces, else the node
-// keeps its pieces (WARNING).
+// surface, clipped to the cube, is measured against the pieces within it as the tile set check
+// measures every tile made from it (surfaceFits at rebuiltSurfaceTolerance); one that departs from
+// them (WARNING naming the node and the shares) is replaced by the pieces simplified to the same
+// error when those follow the pieces, else the node keeps its pieces (WARNING).
 using ReconGate = std::function<std::shared_ptr<Mesh>(uint64_t points, const std::function<std::shared_ptr<Mesh>()>&)>;
 void runRebuildSteps(RebuildJob& job, const GeometryOptions& options, const RebuildSteps& steps,
                      const ReconGate& reconGate = {});

@@ -193,8 +193,8 @@ bool textureFromCuted(SpatialIndexNode& node, const TextureOptions& options, con
             LOG(WARNING) << "atlas break by failed:" << node.id << " size:" << size;
             break;
         }
-        // Only leaves get more than one atlas.
-        if (!node.children.empty()) break;
+        // Only the last level gets more than one atlas.
+        if (hasNextLevel(node, options.maxLevel)) break;
 
         const std::shared_ptr<Texture> baked = local->material ? local->material->diffuseTexture : nullptr;
         const AtlasBreak stop =

@@ -128,4 +128,8 @@ bool SpatialIndexNode::addMeshToModelById(const std::string& pieceId, Model& mod
     return addMeshToModel(loadSpatialMesh(pieceId), model, loadTextures);
 }
 
+bool hasNextLevel(const SpatialIndexNode& node, int32_t maxLevel) {
+    return !node.children.empty() && node.level < maxLevel;
+}
+
 }  // namespace PELK

@@ -80,4 +80,9 @@ public:
     SpatialIndex* index = nullptr;  // not owned
 };
 
+// Whether the node has a next level that the passes work: children, above `maxLevel`. Below it the
+// node stands for its children (rebuilt from them, one atlas, compared with them by the level check);
+// without it the node is the last level over its pieces.
+bool hasNextLevel(const SpatialIndexNode& node, int32_t maxLevel);
+
 }  // namespace PELK

@@ -89,6 +89,10 @@ private:
 // Sample parts of a triangle split k x k ways along its edges, at most this many ways.
 constexpr int kMostSplits = 32;
 
+bool lexicallyBefore(const osg::Vec3d& p, const osg::Vec3d& q) {
+    return p.x() != q.x() ? p.x() < q.x() : p.y() != q.y() ? p.y() < q.y() : p.z() < q.z();
+}
+
 // Area of `from` whose samples lie farther than the tolerance from `to`; its total area in `area`.
 double areaAway(const MeshView& from, const NearTriangles& to, double tolerance, double& area) {
     const double spacing = 0.5 * tolerance;
@@ -96,7 +100,13 @@ double areaAway(const MeshView& from, const NearTriangles& to, double tolerance,
     area = 0;
     for (size_t t = 0; t < from.triangleCount; ++t) {
         const MeshTriangle& i = from.triangles[t];
-        const osg::Vec3d &a = from.vertices[i[0]], &b = from.vertices[i[1]], &c = from.vertices[i[2]];
+        // The corners in one order, so that a triangle handed on with its corners turned (as an
+        // atlas hands them back) is sampled at the same points.
+        const osg::Vec3d* p[3] = {&from.vertices[i[0]], &from.vertices[i[1]], &from.vertices[i[2]]};
+        if (lexicallyBefore(*p[1], *p[0])) std::swap(p[0], p[1]);
+        if (lexicallyBefore(*p[2], *p[1])) std::swap(p[1], p[2]);
+        if (lexicallyBefore(*p[1], *p[0])) std::swap(p[0], p[1]);
+        const osg::Vec3d &a = *p[0], &b = *p[1], &c = *p[2];
         const double s = 0.5 * ((b - a) ^ (c - a)).length();
         if (!std::isfinite(s) || s <= 0) continue;
         area += s;
@@ -114,6 +124,74 @@ double areaAway(const MeshView& from, const NearTriangles& to, double tolerance,
     return away;
 }
 
+// The cells of a kSeenCells x kSeenCells grid over the box's face across `axis` whose centre some
+// triangle's projection holds.
+class Projection {
+public:
+    Projection(const osg::BoundingBoxd& box, int axis) : u_((axis + 1) % 3), v_((axis + 2) % 3) {
+        lo_[0] = box._min[u_];
+        lo_[1] = box._min[v_];
+        cell_[0] = (box._max[u_] - box._min[u_]) / kSeenCells;
+        cell_[1] = (box._max[v_] - box._min[v_]) / kSeenCells;
+        if (cell_[0] > 0 && cell_[1] > 0 && std::isfinite(cell_[0] * cell_[1])) cells_.assign(kCount, 0);
+    }
+
+    double cellArea() const { return cell_[0] * cell_[1]; }
+    bool seen(int i, int j) const { return !cells_.empty() && cells_[size_t(j) * kSeenCells + size_t(i)] != 0; }
+
+    void add(const MeshView& mesh) {
+        if (cells_.empty()) return;
+        for (size_t t = 0; t < mesh.triangleCount; ++t) {
+            const MeshTriangle& tri = mesh.triangles[t];
+            double u[3], v[3];
+            for (int k = 0; k < 3; ++k) {
+                u[k] = (mesh.vertices[tri[k]][u_] - lo_[0]) / cell_[0] - 0.5;  // in cells, centres at integers
+                v[k] = (mesh.vertices[tri[k]][v_] - lo_[1]) / cell_[1] - 0.5;
+            }
+            const double turn = (u[1] - u[0]) * (v[2] - v[0]) - (v[1] - v[0]) * (u[2] - u[0]);
+            if (!(std::abs(turn) > 0) || !std::isfinite(turn)) continue;
+            const double s = turn > 0 ? 1.0 : -1.0;
+            // The cells whose centres the triangle's box holds; none for a box beside the grid.
+            const auto first = [](double lo) { return int(std::clamp(std::ceil(lo), 0.0, double(kSeenCells))); };
+            const auto last = [](double hi) { return int(std::clamp(std::floor(hi), -1.0, kSeenCells - 1.0)); };
+            const int i0 = first(std::min({u[0], u[1], u[2]})), i1 = last(std::max({u[0], u[1], u[2]}));
+            const int j0 = first(std::min({v[0], v[1], v[2]})), j1 = last(std::max({v[0], v[1], v[2]}));
+            for (int j = j0; j <= j1; ++j)
+                for (int i = i0; i <= i1; ++i) {
+                    bool in = true;
+                    for (int k = 0; k < 3 && in; ++k) {
+                        const int n = (k + 1) % 3;
+                        in = s * ((u[n] - u[k]) * (j - v[k]) - (v[n] - v[k]) * (i - u[k])) >= 0;
+                    }
+                    if (in) cells_[size_t(j) * kSeenCells + size_t(i)] = 1;
+                }
+        }
+    }
+
+    // Seen cells of this projection, and of them those without a cell of `cover` seen within one cell.
+    void uncovered(const Projection& cover, double& seenArea, double& lostArea) const {
+        if (cells_.empty()) return;
+        for (int j = 0; j < kSeenCells; ++j)
+            for (int i = 0; i < kSeenCells; ++i) {
+                if (!seen(i, j)) continue;
+                seenArea += cellArea();
+                bool covered = false;
+                for (int dj = -1; dj <= 1 && !covered; ++dj)
+                    for (int di = -1; di <= 1 && !covered; ++di) {
+                        const int ci = i + di, cj = j + dj;
+                        covered = ci >= 0 && cj >= 0 && ci < kSeenCells && cj < kSeenCells && cover.seen(ci, cj);
+                    }
+                if (!covered) lostArea += cellArea();
+            }
+    }
+
+private:
+    static constexpr size_t kCount = size_t(kSeenCells) * size_t(kSeenCells);
+    int u_, v_;
+    double lo_[2] = {}, cell_[2] = {};
+    std::vector<uint8_t> cells_;  // empty for a box without extent across the axis
+};
+
 }  // namespace
 
 void TriangleSurface::add(const MeshView& mesh) {
@@ -127,12 +205,14 @@ void TriangleSurface::add(const MeshView& mesh) {
 }
 
 double SurfaceFit::worstShare() const {
-    const double floor = 0.25 * tolerance * tolerance;
-    auto share = [floor](double away, double area) { return away <= floor || !(area > 0) ? 0.0 : away / area; };
+    auto share = [](double away, double area) { return area > 0 ? away / area : 0.0; };
     return std::max(share(inputAway, inputArea), share(resultAway, resultArea));
 }
 
-SurfaceFit measureSurfaceFit(const MeshView& input, const MeshView& result, double tolerance) {
+double SurfaceFit::lostShare() const { return inputSeen > 0 ? lost / inputSeen : 0.0; }
+
+SurfaceFit measureSurfaceFit(const MeshView& input, const MeshView& result, double tolerance,
+                             const osg::BoundingBoxd& box) {
     SurfaceFit fit;
     fit.tolerance = tolerance;
     if (!(tolerance > 0) || !std::isfinite(tolerance)) return fit;
@@ -148,9 +228,17 @@ SurfaceFit measureSurfaceFit(const MeshView& input, const MeshView& result, doub
     }
     fit.inputAway = areaAway(valid[0], NearTriangles(valid[1], tolerance), tolerance, fit.inputArea);
     fit.resultAway = areaAway(valid[1], NearTriangles(valid[0], tolerance), tolerance, fit.resultArea);
+    for (int axis = 0; axis < 3; ++axis) {
+        Projection seen(box, axis), cover(box, axis);
+        seen.add(valid[0]);
+        cover.add(valid[1]);
+        seen.uncovered(cover, fit.inputSeen, fit.lost);
+    }
     return fit;
 }
 
-bool surfaceFits(const SurfaceFit& fit) { return fit.worstShare() <= kSurfaceAwayShare; }
+bool surfaceFits(const SurfaceFit& fit) {
+    return fit.worstShare() <= kSurfaceAwayShare && fit.lostShare() <= kSurfaceLostShare;
+}
 
 }  // namespace PELK

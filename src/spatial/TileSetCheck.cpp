@@ -13,6 +13,7 @@
 #include "platform/tiles/cesium/B3dmReader.h"
 #include "platform/tiles/cesium/FrameMath.h"
 #include "platform/tiles/cesium/TileIndexReader.h"
+#include "spatial/CutCheck.h"
 #include "spatial/SpatialIndexNode.h"
 #include "spatial/SpatialMesh.h"
 #include "spatial/StoredGeometry.h"
@@ -214,7 +215,7 @@ public:
 
         const std::vector<std::string> names = TilesOutput::tileNames(node);
         f.noTile = names.empty();
-        const double baseError = TilesOutput::baseGeometricError(node.tileSize, output_.pixelSize);
+        const double tolerance = rebuiltSurfaceTolerance(node.tileSize, output_.pixelSize);
         const TileReader reader(node, margin_, earthScale_);
         bool failed = f.noTile || f.piecesUnread > 0;
         const TileSetFault base = f;
@@ -241,21 +242,20 @@ public:
                 const double allowed = kRelativeTolerance * pieces.area + floor;
                 t.areaDiffers = std::abs(m.surface.area - pieces.area) > allowed + 2 * m.areaError;
                 if (m.surface.area > floor && pieces.area > floor) {
+                    double moments = 0;
+                    t.shifted = !samePlace(m.surface, pieces, node, allowed + 2 * m.summedError,
+                                           kSqrt3 * m.positionError, moments);
                     t.shift = (m.surface.centre() - pieces.centre()).length();
-                    const double reach = kSqrt3 * node.tileSize;  // no triangle centre lies farther
-                    const double shiftAllowed =
-                        kSqrt3 * m.positionError + reach * (allowed + 2 * m.summedError) / pieces.area;
-                    t.shifted = t.shift > shiftAllowed;
                 }
                 tileFailed = tileFailed || t.areaDiffers || t.shifted;
             } else if (m.unread.empty() && !f.leaf && finest) {
                 tileFailed = tileFailed || !m.surface.surface;
             }
             if (m.unread.empty() && measureFit) {
-                const double error = double(baseError) / double(uint64_t(1) << std::min<size_t>(k, 62));
-                t.fit = measureSurfaceFit(within.view(), m.shown.view(), error + kSqrt3 * m.positionError);
+                t.fit = measureSurfaceFit(within.view(), m.shown.view(), tolerance + kSqrt3 * m.positionError, node);
                 t.departs = !surfaceFits(t.fit);
                 check_.largestAwayShare = std::max(check_.largestAwayShare, t.fit.worstShare());
+                check_.largestLostShare = std::max(check_.largestLostShare, t.fit.lostShare());
                 ++check_.fitted;
                 tileFailed = tileFailed || t.departs;
             }
@@ -313,6 +313,10 @@ private:
 
 }  // namespace
 
+double rebuiltSurfaceTolerance(double tileSize, int pixelSize) {
+    return TilesOutput::baseGeometricError(tileSize, pixelSize);
+}
+
 std::string TileSetFault::describe() const {
     std::ostringstream text;
     text << std::setprecision(9) << "node " << node;
@@ -347,7 +351,8 @@ std::string TileSetFault::describe() const {
             clause << " departs from the pieces in its cube: " << std::setprecision(3)
                    << (fit.inputArea > 0 ? fit.inputAway / fit.inputArea : 0.0) << " of their " << fit.inputArea
                    << " m2 and " << (fit.resultArea > 0 ? fit.resultAway / fit.resultArea : 0.0) << " of its "
-                   << fit.resultArea << " m2 lie farther than " << fit.tolerance << " m from the other";
+                   << fit.resultArea << " m2 lie farther than " << fit.tolerance << " m from the other, "
+                   << fit.lostShare() << " of what views along the axes see of the pieces is not covered";
             push();
         }
         for (size_t i = 0; i < clauses.size(); ++i) text << (i ? "," : "") << clauses[i];
@@ -383,7 +388,7 @@ bool tileSetHoldsThePieces(const std::vector<const SpatialIndexNode*>& roots, co
     LOG(INFO) << "tile set check: " << check.nodes << " nodes with pieces, " << check.leaves << " of them leaves, "
               << check.tiles << " tiles read (" << check.bytes << " bytes), " << check.fitted
               << " measured against their pieces (largest share away " << std::setprecision(3)
-              << check.largestAwayShare << "), " << std::fixed << seconds << " s";
+              << check.largestAwayShare << ", largest share not covered " << check.largestLostShare << "), " << std::fixed << seconds << " s";
     if (!check.index.empty()) LOG(ERROR) << "tile set check: tile set index not read: " << check.index;
     for (const TileSetFault& fault : check.faults) LOG(ERROR) << "tile set check: " << fault.describe();
     if (!check.skippedMissing.empty()) {

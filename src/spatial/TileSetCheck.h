@@ -44,10 +44,18 @@ struct TileSetCheck {
     uint64_t bytes = 0;   // their size
     uint64_t fitted = 0;  // tiles measured against their node's pieces
     double largestAwayShare = 0;  // the largest SurfaceFit::worstShare of those
+    double largestLostShare = 0;  // the largest SurfaceFit::lostShare of those
     std::string index;    // why the staged index could not be read, when it could not
     int skip = 0;         // the output's skip count
     std::vector<std::string> skippedMissing;  // contents the skip count left unwritten that the folder lacks
 };
+
+// The distance within which every tile made from a node's rebuilt surface follows the node's
+// pieces: the node's base geometric error. All atlases of a node carry the one surface the rebuild
+// made and measured, with more texels each; which of them are baked is decided only after the
+// rebuild. The rebuild accepts a surface by this tolerance and surfaceFits, so the check accepts
+// every tile made from it.
+double rebuiltSurfaceTolerance(double tileSize, int pixelSize);
 
 // Checks the tile set `output` has staged (TilesOutput::stage) against the trees' nodes from minLevel
 // to maxLevel. The index (tileset.json and its external tile sets) is read from the staging folder;
@@ -64,13 +72,13 @@ struct TileSetCheck {
 //    pieces, of a rebuilt node) hold the area of its pieces within the cube, both clipped to the
 //    cube (a tile to the cube enlarged by its float32 rounding), within a relative 1e-4 (and an
 //    absolute 1e-10 of the cube's face area) plus what the float32 rounding of the positions can
-//    change, and their area-weighted centres lie as close to the pieces' as the same tolerances
-//    allow;
+//    change, and lie in the same place as the pieces (samePlace, with the same tolerances and
+//    what the rounding moves a point);
 //  - above the leaves the finest tile of a node shows surface within its cube. The leaves' cubes
 //    partition their ancestors' cubes, so every input piece is checked through them;
 //  - every tile above the leaves, and every atlas of a rebuilt leaf, follows the node's pieces
-//    within its cube both ways (surfaceFits) within its geometric error (the base error halved per
-//    atlas before it) plus what the float32 rounding moves a point.
+//    within its cube (surfaceFits) within rebuiltSurfaceTolerance plus what the float32 rounding
+//    moves a point.
 // Pieces are read from the object cache, geometry only; a piece that cannot be read fails its node.
 // One content is held at a time.
 TileSetCheck checkTileSet(const std::vector<const SpatialIndexNode*>& roots, const TilesOutput& output,

@@ -363,6 +363,28 @@ TEST_F(CutCheckTest, TheLevelCheckNamesFailingNodesInErrorLines) {
                                                 "missing or doubled, the tile set is not published"}));
 }
 
+// Where a surface lies is judged in its cube: area the tolerance lets go, a sliver the children's
+// cut dropped, is as far from the rest of the surface 38 km from the frame's origin as at it.
+TEST_F(CutCheckTest, TheSameSmallLossIsInTheSamePlaceAnywhereInTheFrame) {
+    for (const int32_t x : {0, 1000}) {
+        SCOPED_TRACE(x);
+        SpatialIndexNode top(nullptr, x, 0, 0, kLevel);
+        top.split();
+        const double x0 = top.xMin();
+        // A 10 x 10 m square and a sliver of 0.004 m2 beside it: 4e-5 of the area.
+        const MeshArrays square = triangles({{x0 + 5, 5, 5}, {x0 + 15, 5, 5}, {x0 + 15, 15, 5}, {x0 + 5, 5, 5},
+                                             {x0 + 15, 15, 5}, {x0 + 5, 15, 5}});
+        MeshArrays withSliver = square;
+        withSliver.vertices.insert(withSliver.vertices.end(), {{x0 + 16, 5, 5}, {x0 + 16.08, 5, 5}, {x0 + 16, 5.1, 5}});
+        withSliver.triangles.push_back({6, 7, 8});
+        top.cutMeshes.push_back({stored(withSliver), 9});
+        top.children[0]->cutMeshes.push_back({stored(square), 6});
+        const LevelCheck check = checkLevels({&top}, kLevel, kLevel + 1);
+        EXPECT_EQ(check.compared, 1u);
+        EXPECT_TRUE(check.faults.empty()) << check.faults[0].describe();
+    }
+}
+
 TEST(SurfaceArea, DegenerateAndNonFiniteTrianglesCountNone) {
     const double inf = std::numeric_limits<double>::infinity();
     const MeshArrays m = triangles({{0, 0, 0}, {4, 0, 0}, {0, 3, 0},  // 6

@@ -8,6 +8,7 @@
 #include "recon/SurfaceRecon.h"
 #include "spatial/NodeMethods.h"
 #include "spatial/OctreeGrid.h"
+#include "spatial/TileSetCheck.h"
 #include "spatial/tiling/TilingFixture.h"
 #include "support/LogCapture.h"
 
@@ -245,8 +246,9 @@ TEST_F(NodeRebuild, FailedStepsFallBackToTheKeptPieces) {
         LogCapture log;
         const GeometryProcessMethod method =
             c.fromChildren ? GeometryProcessMethod::ReconFromChildren : GeometryProcessMethod::ReconFromCuted;
-        EXPECT_TRUE(c.fromChildren ? reconFromChildren(node, options(method), steps)
-                                   : reconFromCuted(node, options(method), steps));
+        GeometryOptions o = options(method);
+        if (c.fromChildren) o.maxLevel = 21;  // the pass works the next level
+        EXPECT_TRUE(c.fromChildren ? reconFromChildren(node, o, steps) : reconFromCuted(node, o, steps));
         EXPECT_TRUE(log.has(c.severity, c.line));
         // An ERROR line only where a step failed.
         EXPECT_EQ(log.count(google::GLOG_ERROR), c.severity == google::GLOG_ERROR ? 1u : 0u);
@@ -262,24 +264,30 @@ TEST_F(NodeRebuild, FailedStepsFallBackToTheKeptPieces) {
     }
 }
 
-// A leaf has no next level: far over the budget it is rebuilt from its own pieces, without
-// reading the missing ring and without an error line.
+// A leaf has no next level, nor has a node at maxLevel whose cube the tree split further: far over
+// the budget it is rebuilt from its own pieces, without reading the missing ring and without an
+// error line.
 TEST_F(NodeRebuild, LeafFarOverTheBudgetIsRebuiltFromItsPieces) {
     const double t = node.tileSize;
-    node.cutMeshes = {store(gridPiece(30, 0.1 * t, 0.9 * t, 0.1 * t, 0.9 * t, 0.4 * t))};
-    GeometryOptions o = options(GeometryProcessMethod::ReconFromChildren);
-    ASSERT_EQ(geometryClass(cutVertexCount(node), o), GeometryProcessMethod::ReconFromChildren);
-    EXPECT_EQ(nodeGeometryClass(node, o), GeometryProcessMethod::ReconFromCuted);
-    StepRecord record;
-    LogCapture log;
-    ASSERT_TRUE(reconFromChildren(node, o, record.steps()));
-    EXPECT_EQ(node.geometryMethod, GeometryProcessMethod::ReconFromCuted);
-    ASSERT_EQ(record.calls, 1);
-    EXPECT_EQ(record.render.pixelSize, 128);
-    EXPECT_EQ(record.modelVertices, 900u);
-    EXPECT_LT(record.bound.radius(), 1.0);
-    EXPECT_EQ(log.count(google::GLOG_ERROR), 0u);
-    EXPECT_EQ(log.count(google::GLOG_WARNING), 0u);
+    for (const bool split : {false, true}) {
+        SCOPED_TRACE(split ? "split below maxLevel" : "a leaf");
+        SpatialIndexNode last(&index, 0, 0, 0, 20);
+        if (split) last.split();
+        last.cutMeshes = {store(gridPiece(30, 0.1 * t, 0.9 * t, 0.1 * t, 0.9 * t, 0.4 * t))};
+        GeometryOptions o = options(GeometryProcessMethod::ReconFromChildren);
+        ASSERT_EQ(geometryClass(cutVertexCount(last), o), GeometryProcessMethod::ReconFromChildren);
+        EXPECT_EQ(nodeGeometryClass(last, o), GeometryProcessMethod::ReconFromCuted);
+        StepRecord record;
+        LogCapture log;
+        ASSERT_TRUE(reconFromChildren(last, o, record.steps()));
+        EXPECT_EQ(last.geometryMethod, GeometryProcessMethod::ReconFromCuted);
+        ASSERT_EQ(record.calls, 1);
+        EXPECT_EQ(record.render.pixelSize, 128);
+        EXPECT_EQ(record.modelVertices, 900u);
+        EXPECT_LT(record.bound.radius(), 1.0);
+        EXPECT_EQ(log.count(google::GLOG_ERROR), 0u);
+        EXPECT_EQ(log.count(google::GLOG_WARNING), 0u);
+    }
 }
 
 double meshArea(const SpatialMesh& mesh) {
@@ -371,6 +379,9 @@ TEST_F(NodeRebuild, ASurfaceThatDepartsFromThePiecesIsReplacedByThePiecesSimplif
          GeometryProcessMethod::ReconFromCuted, "rebuilt surface departs from the pieces (input 1 of "},
         {"a band of a fifth of the edge lost along the faces", [] { return localQuad(-0.3f, 0.3f, -0.3f, 0.3f, 0.0f); },
          false, GeometryProcessMethod::ReconFromCuted, "rebuilt surface departs from the pieces"},
+        // Narrower than the error (an eighth of the edge), but a third of the surface.
+        {"a band of a tenth of the edge lost along the faces", [] { return localQuad(-0.4f, 0.4f, -0.4f, 0.4f, 0.0f); },
+         false, GeometryProcessMethod::ReconFromCuted, "rebuilt surface departs from the pieces"},
         {"the pieces simplified depart too", [] { return localQuad(-0.8f, 0.8f, -0.8f, 0.8f, 0.25f); }, true,
          GeometryProcessMethod::KeepCuted, "the pieces simplified depart from them too"},
         // A surface that leaves nothing in the cube falls short as well.
@@ -409,6 +420,39 @@ TEST_F(NodeRebuild, ASurfaceThatDepartsFromThePiecesIsReplacedByThePiecesSimplif
         EXPECT_NEAR(meshArea(*result), t * t, 1e-6 * t * t);
         for (const auto& v : result->vertices) EXPECT_NEAR(v.z(), node.center().z(), 0.05 * t + 1e-9 * t);
     }
+}
+
+// A small input far from the blob its rebuild makes of it: 300 triangles of 0.005 m2 scattered over
+// the cube, 1.5 m2 in all, less than a quarter of the error squared.
+TEST_F(NodeRebuild, ScatteredSmallTrianglesAreNotReplacedByABlob) {
+    const double t = node.tileSize;
+    MeshArrays scattered;
+    uint32_t seed = 7;
+    auto next = [&seed] {
+        seed = seed * 1664525u + 1013904223u;
+        return double(seed >> 8) / double(1u << 24);
+    };
+    for (int32_t k = 0; k < 300; ++k) {
+        const osg::Vec3d p(next() * (t - 0.2), next() * (t - 0.2), (0.4 + 0.2 * next()) * t);
+        scattered.vertices.insert(scattered.vertices.end(), {p, p + osg::Vec3d(0.1, 0, 0), p + osg::Vec3d(0.02, 0.1, 0)});
+        scattered.triangles.push_back({3 * k, 3 * k + 1, 3 * k + 2});
+    }
+    node.cutMeshes = {store(makeSpatialMesh(std::move(scattered), nullptr))};
+    StepRecord record;
+    RebuildSteps steps = record.steps();
+    // A blob of 4 x 4 m in the cube's middle.
+    steps.reconstruct = [](const PointCloud&, int32_t, const std::string&) {
+        return localQuad(-0.05f, 0.05f, -0.05f, 0.05f, 0.0f);
+    };
+    const GeometryOptions o = options(GeometryProcessMethod::ReconFromCuted);
+    ASSERT_LT(1.5, 0.25 * std::pow(rebuiltSurfaceTolerance(t, o.pixelSize), 2));
+    LogCapture log;
+    ASSERT_TRUE(reconFromCuted(node, o, steps));
+    EXPECT_TRUE(log.has(google::GLOG_WARNING, "rebuilt surface departs from the pieces"));
+    EXPECT_EQ(log.count(google::GLOG_ERROR), 0u);
+    const auto result = loadSpatialMesh(node.resultId);
+    ASSERT_TRUE(result);
+    EXPECT_NEAR(meshArea(*result), 1.5, 1e-6);
 }
 
 // A surface through the pieces' own vertices comes back at their exact positions: a piece just

@@ -5,6 +5,7 @@
 
 #include "support/LogCapture.h"
 #include "platform/tiles/SpatialReference.h"
+#include "spatial/NodeRebuild.h"
 #include "spatial/OctreeGrid.h"
 #include "spatial/SpatialTile.h"
 #include "spatial/Surface.h"
@@ -85,10 +86,11 @@ protected:
     };
 
     // Writes the tiles of the tree aside, as a run does before its check.
-    void stage(TilesOutput& output, Tree& tree, int skip = 0) {
+    void stage(TilesOutput& output, Tree& tree, int skip = 0, int pixelSize = 256) {
         json task = {{"output", {{"path", (dir / "tiles").string()}, {"skip", skip}}}};
         EXPECT_TRUE(output.loadConfig(task));
         output.minLevel = 16;
+        output.pixelSize = pixelSize;
         output.addIndex(tree.top);
         output.stage();
     }
@@ -269,6 +271,80 @@ TEST_F(TileSetCheckTest, NamesEveryNodeThatLacksATileOrAreaAndOnlyThose) {
             if (e.pieceShare > 0) {
                 EXPECT_NEAR(f.pieceArea / (face * face), e.pieceShare, 1e-9);
             }
+        }
+    }
+}
+
+// The tiles of a rebuilt leaf: all its atlases carry the one surface its rebuild measured, and each is
+// held to what the rebuild held it to. A surface the rebuild accepts an eighth of an edge error
+// (pixel size 64) from its pieces passes in every atlas, though it lies farther off than the second
+// atlas's error; a band narrower than the error lost along the faces fails.
+TEST_F(TileSetCheckTest, EveryAtlasOfARebuiltLeafIsHeldToWhatItsRebuildAccepted) {
+    constexpr int kPixelSize = 64;
+    const struct {
+        const char* name;
+        float height, half;  // of the rebuilt surface in node-local units (an edge is 1)
+        bool rebuilt;        // the rebuild accepts it
+    } cases[] = {
+        {"0.7 of the error above the pieces", 0.7f / 8, 0.8f, true},
+        {"a tenth of the edge lost along the faces", 0.0f, 0.4f, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Tree tree(true);
+        SpatialIndexNode& leaf = tree.at({0, 0});
+        leaf.cutMeshes = {storedGrid(leaf, 9, 0.0, material)};
+        GeometryOptions options;
+        options.minLevel = 16;
+        options.maxLevel = 18;
+        options.pixelSize = kPixelSize;
+        RebuildSteps steps;
+        steps.cloud = [](const Model&, const CloudRenderParams&) {
+            auto cloud = std::make_shared<PointCloud>();
+            cloud->points.resize(1);
+            return cloud;
+        };
+        steps.thin = [](PointCloud&, double) { return true; };
+        steps.reconstruct = [&c](const PointCloud&, int32_t, const std::string&) {
+            auto mesh = std::make_shared<Mesh>();
+            mesh->vertices = {{-c.half, -c.half, c.height}, {c.half, -c.half, c.height}, {c.half, c.half, c.height},
+                              {-c.half, c.half, c.height}};
+            mesh->triangles = {{0, 1, 2}, {0, 2, 3}};
+            mesh->computeBound();
+            return mesh;
+        };
+        steps.simplify = [](const Mesh& mesh, const SimplifyParams&) { return std::make_shared<Mesh>(mesh); };
+        RebuildJob job;
+        prepareRebuild(leaf, options, RebuildInput::Pieces, job);
+        runRebuildSteps(job, options, steps);
+        ASSERT_TRUE(job.result);
+        EXPECT_EQ(job.simplifiedPieces, !c.rebuilt) << job.fit.worstShare() << " " << job.fit.lostShare();
+
+        // Its three atlases as the surface was before the rebuild's measure replaced it, or as it is.
+        std::shared_ptr<SpatialMesh> surface = job.result;
+        if (!c.rebuilt) {
+            surface = gridPiece(3, leaf.xMin() + 0.1 * leaf.tileSize, leaf.xMax() - 0.1 * leaf.tileSize,
+                                leaf.yMin() + 0.1 * leaf.tileSize, leaf.yMax() - 0.1 * leaf.tileSize,
+                                leaf.center().z());
+        }
+        surface->material = material;
+        ASSERT_TRUE(saveSpatialMesh(surface));
+        leaf.geometryMethod = GeometryProcessMethod::ReconFromCuted;
+        leaf.results.assign(3, MeshRef{surface->id, surface->vertices.size()});
+        leaf.keptMeshes = leaf.cutMeshes;
+        leaf.us = true;
+        TilesOutput output;
+        stage(output, tree, 0, kPixelSize);
+        const TileSetCheck check = checkTileSet({tree.top.get()}, output, 16, 18, kMargin);
+        EXPECT_EQ(check.fitted, 3u);
+        if (c.rebuilt) {
+            EXPECT_TRUE(check.faults.empty()) << check.faults[0].describe();
+        } else {
+            ASSERT_EQ(check.faults.size(), 1u);
+            EXPECT_TRUE(check.faults[0].departs);
+            EXPECT_EQ(check.faults[0].tile, "o/17/0/0/0");
+            // Of the 36% lost, what lies more than a cell from the rest.
+            EXPECT_GT(check.faults[0].fit.lostShare(), 0.25) << check.faults[0].describe();
         }
     }
 }

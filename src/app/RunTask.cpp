@@ -226,9 +226,10 @@ bool UnpublishedRun::lock() {
 
 UnpublishedRun::~UnpublishedRun() {
     if (!published) {
-        // The one place where the staged set of a run that does not publish goes.
-        output.discardStaged();
         if (locked) {
+            // The staged set of a run that does not publish goes here, while the run holds the
+            // folder (the publish discards what it leaves itself).
+            output.discardStaged();
             removeReconLeftovers(output.outputPath().string());
             // The store is closed before its files go.
             CachManager::instance().serializer.reset();

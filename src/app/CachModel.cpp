@@ -25,12 +25,12 @@ constexpr double kTextureStageWeight = 0.1;
 // Changed files named in one input's WARNING; the rest are counted.
 constexpr size_t kNamedChangedFiles = 5;
 
-void beginStoreTransaction() {
-    if (CachManager::instance().serializer) CachManager::instance().serializer->beginTransaction();
+void beginStoreTransaction(CachManager& cache) {
+    if (cache.serializer) cache.serializer->beginTransaction();
 }
 
-void commitStoreTransaction() {
-    if (CachManager::instance().serializer) CachManager::instance().serializer->commitTransaction();
+void commitStoreTransaction(CachManager& cache) {
+    if (cache.serializer) cache.serializer->commitTransaction();
 }
 
 // What tells whether a file changed: its size and modification time (nanoseconds since the epoch).
@@ -103,42 +103,42 @@ std::vector<std::string> modelFiles(const Model& model) {
     return files;
 }
 
-void cachModel(Model& model) {
-    beginStoreTransaction();
+void cachModel(Model& model, CachManager& cache) {
+    beginStoreTransaction(cache);
     beginStage("cach Texture:", double(model.textures.size()), kTextureStageWeight);
     for (const auto& texture : model.textures) {
-        if (texture && texture->id.empty()) saveTexture(texture);
+        if (texture && texture->id.empty()) cache.put(texture);
         step(1);
     }
     endStage();
 
     auto object = std::make_shared<SceneObject>();
-    object->id = CachManager::instance().newId();
+    object->id = cache.newId();
     object->t = "model";
     object->n = model.path;
     // Textures embedded in a file have names but no file of their own: only files are kept.
     object->f = fileRecords(modelFiles(model));
-    cachModelNode(model.root);
+    cachModelNode(model.root, cache);
     if (model.root) object->c.push_back(model.root->id);
-    object->save();
-    commitStoreTransaction();
+    object->save(cache);
+    commitStoreTransaction(cache);
 }
 
-bool cachModelNode(const std::shared_ptr<ModelNode>& node) {
+bool cachModelNode(const std::shared_ptr<ModelNode>& node, CachManager& cache) {
     if (!node) return false;
     SceneObject object;
     object.t = "node";
     object.n = node->name;
-    object.id = CachManager::instance().newId();
+    object.id = cache.newId();
     node->id = object.id;
     for (const auto& child : node->children)
-        if (cachModelNode(child)) object.c.push_back(child->id);
-    object.save();
+        if (cachModelNode(child, cache)) object.c.push_back(child->id);
+    object.save(cache);
     return true;
 }
 
-void warnChangedInputs() {
-    auto& store = CachManager::instance().serializer;
+void warnChangedInputs(CachManager& cache) {
+    auto& store = cache.serializer;
     if (!store) return;
     std::vector<std::string> models;
     store->forEach(SceneObject::cachType, [&](const std::string& id, const nlohmann::json& record) {
@@ -148,7 +148,7 @@ void warnChangedInputs() {
     for (const std::string& id : models) {
         SceneObject model;
         model.id = id;
-        if (!model.load()) continue;
+        if (!model.load(cache)) continue;
         if (!model.f.is_array()) {
             untold = true;
             continue;

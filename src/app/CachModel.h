@@ -5,16 +5,17 @@
 
 namespace PELK {
 
+class CachManager;
 class Model;
 class ModelNode;
 
 // Stores a loaded model's textures (those without an id yet) and its node tree as "object"
-// records, in one store transaction; the model's record keeps the size and modification time of
-// its files (modelFiles).
-void cachModel(Model& model);
+// records of `cache`, in one store transaction; the model's record keeps the size and modification
+// time of its files (modelFiles).
+void cachModel(Model& model, CachManager& cache);
 // Stores a node's subtree, then the node itself; the node's id becomes its record's id. False only
 // for a null node.
-bool cachModelNode(const std::shared_ptr<ModelNode>& node);
+bool cachModelNode(const std::shared_ptr<ModelNode>& node, CachManager& cache);
 
 // The files a model was read from, as far as its load tells, each once: the input (every regular
 // file under an input folder such as an OSGB tile set), the files its reader read besides it (an
@@ -25,6 +26,6 @@ std::vector<std::string> modelFiles(const Model& model);
 // changed in size or modification time since its record was written (or can no longer be read),
 // since the reload uses what the cache holds. A cache whose model records predate these times gets
 // one WARNING that it cannot tell.
-void warnChangedInputs();
+void warnChangedInputs(CachManager& cache);
 
 }  // namespace PELK

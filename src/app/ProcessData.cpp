@@ -16,12 +16,12 @@ namespace PELK {
 
 namespace {
 
-void beginStoreTransaction() {
-    if (CachManager::instance().serializer) CachManager::instance().serializer->beginTransaction();
+void beginStoreTransaction(CachManager& cache) {
+    if (cache.serializer) cache.serializer->beginTransaction();
 }
 
-void commitStoreTransaction() {
-    if (CachManager::instance().serializer) CachManager::instance().serializer->commitTransaction();
+void commitStoreTransaction(CachManager& cache) {
+    if (cache.serializer) cache.serializer->commitTransaction();
 }
 
 // Deeper nodes first, so that a node reading the next level's stored results finds them; the
@@ -71,7 +71,7 @@ const char* textureProcessMethodName(int32_t method) {
 }
 
 bool processGeometry(const std::shared_ptr<SpatialIndexNode>& root, const IndexConfig& indexConfig, int32_t method,
-                     int32_t skip) {
+                     int32_t skip, CachManager& cache) {
     if (skip < 0) return true;
     const GeometryOptions options = geometryOptions(indexConfig, method);
 
@@ -83,14 +83,14 @@ bool processGeometry(const std::shared_ptr<SpatialIndexNode>& root, const IndexC
     if (count == 0) return true;
     sortDeepestFirst(nodes);
 
-    beginStoreTransaction();
+    beginStoreTransaction(cache);
     beginStage("processGeometry:", double(count), 1.0);
     const size_t first = std::min(count, size_t(skip));
     for (size_t i = 0; i < first; ++i) step(1);
     const auto begin = [&](size_t i) { LOG(INFO) << "geometry process :" << nodes[i]->id; };
     const auto done = [&](size_t i) {
         SpatialIndexNode& node = *nodes[i];
-        node.save();
+        node.save(cache);
         LOG(INFO) << "geometry process :" << node.id
                   << " method:" << geometryProcessMethodName(int32_t(node.geometryMethod)) << " progress:" << i + 1
                   << "/" << count;
@@ -103,10 +103,10 @@ bool processGeometry(const std::shared_ptr<SpatialIndexNode>& root, const IndexC
             done(i);
         }
     } else {
-        rebuildPass(nodes, first, options, RebuildSteps(), rebuildConcurrency(), begin, done);
+        rebuildPass(nodes, first, options, RebuildSteps(), rebuildConcurrency(cache), begin, done);
     }
     endStage();
-    commitStoreTransaction();
+    commitStoreTransaction(cache);
     RepeatedLine::summariseAll();
     return true;
 }
@@ -144,7 +144,7 @@ bool skippedNodesHaveResults(const std::shared_ptr<SpatialIndexNode>& root, cons
 }
 
 bool processTexture(const std::shared_ptr<SpatialIndexNode>& root, const IndexConfig& indexConfig, int32_t method,
-                    int32_t skip) {
+                    int32_t skip, CachManager& cache) {
     if (skip < 0) return true;
     TextureOptions options;
     options.pixelSize = indexConfig.pixelSize;
@@ -160,7 +160,7 @@ bool processTexture(const std::shared_ptr<SpatialIndexNode>& root, const IndexCo
     if (count == 0) return true;
     sortDeepestFirst(nodes);
 
-    beginStoreTransaction();
+    beginStoreTransaction(cache);
     beginStage("processTexture:", double(count), 1.0);
     for (size_t i = 0; i < count; ++i) {
         if (i >= size_t(skip)) {
@@ -170,7 +170,7 @@ bool processTexture(const std::shared_ptr<SpatialIndexNode>& root, const IndexCo
                 textureFromCuted(node, options);
             else
                 textureFromChildren(node, options);
-            node.save();
+            node.save(cache);
             LOG(INFO) << "texture process:" << node.id
                       << " method:" << textureProcessMethodName(int32_t(node.textureMethod))
                       << " progress:" << i + 1 << "/" << count;
@@ -178,23 +178,23 @@ bool processTexture(const std::shared_ptr<SpatialIndexNode>& root, const IndexCo
         step(1);
     }
     endStage();
-    commitStoreTransaction();
+    commitStoreTransaction(cache);
     RepeatedLine::summariseAll();
     return true;
 }
 
 bool processData(const std::shared_ptr<SpatialIndexNode>& root, const IndexConfig& indexConfig,
-                 const ProcessSkips& skips) {
+                 const ProcessSkips& skips, CachManager& cache) {
     if (!root) return false;
     beginStage("process gemetry data:", 1, 0.4);
     beginStage("process gpKeepCuted data:", 1, 0.1);
-    processGeometry(root, indexConfig, int32_t(GeometryProcessMethod::KeepCuted), skips.skipGpCuted);
+    processGeometry(root, indexConfig, int32_t(GeometryProcessMethod::KeepCuted), skips.skipGpCuted, cache);
     endStage();
     beginStage("process gpReconFromCuted data:", 1, 0.4);
-    processGeometry(root, indexConfig, int32_t(GeometryProcessMethod::ReconFromCuted), skips.skipGpReconCuted);
+    processGeometry(root, indexConfig, int32_t(GeometryProcessMethod::ReconFromCuted), skips.skipGpReconCuted, cache);
     endStage();
     beginStage("process gpReconFromChildren data:", 1, 0.5);
-    processGeometry(root, indexConfig, int32_t(GeometryProcessMethod::ReconFromChildren), skips.skipGpReconChildren);
+    processGeometry(root, indexConfig, int32_t(GeometryProcessMethod::ReconFromChildren), skips.skipGpReconChildren, cache);
     endStage();
     endStage();
 
@@ -207,10 +207,10 @@ bool processData(const std::shared_ptr<SpatialIndexNode>& root, const IndexConfi
         return false;
     }
     beginStage("process tpFromCuted data:", 1, 0.5);
-    processTexture(root, indexConfig, int32_t(TextureProcessMethod::FromCuted), skips.skipTpCuted);
+    processTexture(root, indexConfig, int32_t(TextureProcessMethod::FromCuted), skips.skipTpCuted, cache);
     endStage();
     beginStage("process tpFromChildren data:", 1, 0.5);
-    processTexture(root, indexConfig, int32_t(TextureProcessMethod::FromChildren), skips.skipTpChildren);
+    processTexture(root, indexConfig, int32_t(TextureProcessMethod::FromChildren), skips.skipTpChildren, cache);
     endStage();
     releaseRender();
     endStage();

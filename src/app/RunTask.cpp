@@ -70,12 +70,12 @@ const json& member(const json& object, const char* key) {
 
 void flushLogs() { google::FlushLogFiles(google::GLOG_INFO); }
 
-void beginStoreTransaction() {
-    if (auto& store = CachManager::instance().serializer) store->beginTransaction();
+void beginStoreTransaction(CachManager& cache) {
+    if (auto& store = cache.serializer) store->beginTransaction();
 }
 
-void commitStoreTransaction() {
-    if (auto& store = CachManager::instance().serializer) store->commitTransaction();
+void commitStoreTransaction(CachManager& cache) {
+    if (auto& store = cache.serializer) store->commitTransaction();
 }
 
 // Whether any triangle of the model has surface (triangleHasSurface, on the mesh's own coordinates).
@@ -112,14 +112,14 @@ AddModelParams insertionSettings(const IndexConfig& index) {
 
 // Reloads both trees from the object cache. False (after an ERROR line) when the cache is disabled
 // or holds no trees.
-bool reloadTrees(SpatialIndex& opaqueIndex, SpatialIndex& alphaIndex) {
-    if (!CachManager::instance().serializer) {
+bool reloadTrees(CachManager& cache, SpatialIndex& opaqueIndex, SpatialIndex& alphaIndex) {
+    if (!cache.serializer) {
         LOG(ERROR) << "import skip reloads the trees from the object cache, which is disabled";
         return false;
     }
-    warnChangedInputs();
-    alphaIndex.root->loadAll();
-    opaqueIndex.root->loadAll();
+    warnChangedInputs(cache);
+    alphaIndex.root->loadAll(cache);
+    opaqueIndex.root->loadAll(cache);
     if (treeEmpty(alphaIndex) && treeEmpty(opaqueIndex)) {
         LOG(ERROR) << "import skip: the object cache holds no trees to reload";
         return false;
@@ -129,7 +129,7 @@ bool reloadTrees(SpatialIndex& opaqueIndex, SpatialIndex& alphaIndex) {
 
 // Loads every input into both trees. False (after an ERROR line) when no input was imported.
 bool importInputs(const std::vector<InputConfig>& inputs, const IndexConfig& index, const AddModelParams& insertion,
-                  SpatialIndex& opaqueIndex, SpatialIndex& alphaIndex) {
+                  CachManager& cache, SpatialIndex& opaqueIndex, SpatialIndex& alphaIndex) {
     // Each input is one step of the import: made up of its three stages when it loads, or a plain
     // step when it does not.
     const double share = 1.0 / double(inputs.size());
@@ -150,7 +150,7 @@ bool importInputs(const std::vector<InputConfig>& inputs, const IndexConfig& ind
         }
         warnFarInput(input.file, model->bound, input.srs, index);
         beginStage("cachModel:", 1, kCachModelShare * share);
-        cachModel(*model);
+        cachModel(*model, cache);
         endStage();
 
         AddModelParams params = insertion;
@@ -173,39 +173,40 @@ bool importInputs(const std::vector<InputConfig>& inputs, const IndexConfig& ind
         LOG(ERROR) << failed.size() << " of " << inputs.size() << " inputs failed: " << joined(failed);
     warnOverBudgetLeaves(*opaqueIndex.root, index.maxVertexCount);
     warnOverBudgetLeaves(*alphaIndex.root, index.maxVertexCount);
-    beginStoreTransaction();
-    opaqueIndex.root->saveAll();
-    alphaIndex.root->saveAll();
-    commitStoreTransaction();
+    beginStoreTransaction(cache);
+    opaqueIndex.root->saveAll(cache);
+    alphaIndex.root->saveAll(cache);
+    commitStoreTransaction(cache);
     flushLogs();
     return true;
 }
 
 // False (after an ERROR line) once the object cache has lost a record: a node would miss pieces,
 // results or textures that were reported as made.
-bool storeIntact() {
-    if (!CachManager::instance().storeFailed()) return true;
+bool storeIntact(const CachManager& cache) {
+    if (!cache.storeFailed()) return true;
     LOG(ERROR) << "cach store write failed, records of this run are lost";
     return false;
 }
 
 // A run that reloads the trees gives their nodes new pieces and results; the ones they had before
 // are referred to by nothing and go, so that reloads keep the cache at one run's records as well.
-void dropReplacedRecords(const SpatialIndex& opaqueIndex, const SpatialIndex& alphaIndex) {
+void dropReplacedRecords(CachManager& cache, const SpatialIndex& opaqueIndex, const SpatialIndex& alphaIndex) {
     DroppedRecords dropped;
-    if (!dropUnusedRecords({opaqueIndex.root.get(), alphaIndex.root.get()}, dropped))
+    if (!dropUnusedRecords(cache, {opaqueIndex.root.get(), alphaIndex.root.get()}, dropped))
         LOG(WARNING) << "cach records of the reloaded trees' earlier results not all dropped";
     LOG(INFO) << "cach records no tree refers to dropped, meshes:" << dropped.meshes
               << " textures:" << dropped.textures;
 }
 
-// A run in its output folder, which it holds (the lock) from `lock` until it ends. Until it
-// publishes, what it makes there goes again when it ends: the staged set, the object cache's
-// staged store, the temporary files of its reconstructions, and the files and folders of its trace
-// (the lock file, where none stood, and the folders it created). The folder is released last.
+// A run in its output folder, which it holds (the lock) from `lock` until it ends, and the object
+// cache it writes. Until it publishes, what it makes there goes again when it ends: the staged set,
+// the object cache's staged store, the temporary files of its reconstructions, and the files and
+// folders of its trace (the lock file, where none stood, and the folders it created). The folder is
+// released last.
 class UnpublishedRun {
 public:
-    explicit UnpublishedRun(TilesOutput& output) : output(output) {}
+    UnpublishedRun(TilesOutput& output, CachManager& cache) : output(output), cache(cache) {}
     ~UnpublishedRun();
     UnpublishedRun(const UnpublishedRun&) = delete;
     UnpublishedRun& operator=(const UnpublishedRun&) = delete;
@@ -215,6 +216,7 @@ public:
     bool lock();
 
     TilesOutput& output;
+    CachManager& cache;
     RunTrace trace;
     bool published = false;  // from the publish on, the folder is left to it
 
@@ -235,12 +237,13 @@ bool UnpublishedRun::lock() {
 
 UnpublishedRun::~UnpublishedRun() {
     if (!published) {
-        // The one place where the staged set of a run that does not publish goes.
-        output.discardStaged();
         if (locked) {
+            // The staged set of a run that does not publish goes here, while the run holds the
+            // folder (the publish discards what it leaves itself).
+            output.discardStaged();
             removeReconLeftovers(output.outputPath().string());
             // The store is closed before its files go.
-            CachManager::instance().serializer.reset();
+            cache.serializer.reset();
         }
         removeRunTrace(trace);
     }
@@ -281,7 +284,7 @@ bool prepareOutputFolder(nlohmann::json& task, bool reload, UnpublishedRun& run)
     if (!leftovers.error.empty()) LOG(WARNING) << "temporary file of an earlier run not removed:" << leftovers.error;
     const std::vector<std::filesystem::path> cache = absentPaths(cacheFiles(task));
     run.trace.files.insert(run.trace.files.begin(), cache.begin(), cache.end());
-    CachManager& cach = CachManager::instance();
+    CachManager& cach = run.cache;
     if (!cach.openStaged(task, reload) && cach.enable) {
         LOG(ERROR) << "cach store cannot be opened in:" << folder;
         return false;
@@ -291,9 +294,9 @@ bool prepareOutputFolder(nlohmann::json& task, bool reload, UnpublishedRun& run)
 
 // Runs a tree's passes and hands the tree to the tile set when they succeed.
 void processTree(const char* stage, double weight, SpatialIndex& tree, const IndexConfig& index,
-                 const ProcessSkips& skips, TilesOutput& output) {
+                 const ProcessSkips& skips, CachManager& cache, TilesOutput& output) {
     beginStage(stage, 1, weight);
-    if (processData(tree.root, index, skips)) {
+    if (processData(tree.root, index, skips, cache)) {
         flushLogs();
         output.addIndex(tree.root);
     }
@@ -328,7 +331,8 @@ int convert(nlohmann::json& task, std::chrono::milliseconds statusInterval, RunS
     if (!framePlacesTheInputs(index, inputs)) return kExitFailed;
 
     TilesOutput output;
-    UnpublishedRun unpublished(output);
+    CachManager& cache = CachManager::instance();
+    UnpublishedRun unpublished(output, cache);
     if (!output.loadConfig(task)) {
         LOG(ERROR) << "output config failed";
         return kExitFailed;
@@ -345,9 +349,9 @@ int convert(nlohmann::json& task, std::chrono::milliseconds statusInterval, RunS
     SpatialIndex opaqueIndex(index.srs, true);
     SpatialIndex alphaIndex(index.srs, false);
     beginStage("import geometry:", double(inputs.size()), kImportWeight);
-    const bool imported = reload ? reloadTrees(opaqueIndex, alphaIndex)
-                                 : importInputs(inputs, index, insertion, opaqueIndex, alphaIndex);
-    if (!imported || !storeIntact()) return kExitFailed;
+    const bool imported = reload ? reloadTrees(cache, opaqueIndex, alphaIndex)
+                                 : importInputs(inputs, index, insertion, cache, opaqueIndex, alphaIndex);
+    if (!imported || !storeIntact(cache)) return kExitFailed;
     endStage();
     const osg::BoundingBoxd inserted = insertedBox({opaqueIndex.root.get(), alphaIndex.root.get()}, index.minLevel);
     if (!framePlacesTheInputs(index, inputs, {index.srs, inserted})) return kExitFailed;
@@ -365,9 +369,9 @@ int convert(nlohmann::json& task, std::chrono::milliseconds statusInterval, RunS
         levelsHoldTheCut({opaqueIndex.root.get(), alphaIndex.root.get()}, index.minLevel, index.maxLevel);
     if (!cutHolds || !levelsHold) return kExitFailed;
 
-    processTree("process alpha data:", kAlphaWeight, alphaIndex, index, index.alphaSkips, output);
-    processTree("process opaque data:", kOpaqueWeight, opaqueIndex, index, index.opaqueSkips, output);
-    if (!storeIntact()) return kExitFailed;
+    processTree("process alpha data:", kAlphaWeight, alphaIndex, index, index.alphaSkips, cache, output);
+    processTree("process opaque data:", kOpaqueWeight, opaqueIndex, index, index.opaqueSkips, cache, output);
+    if (!storeIntact(cache)) return kExitFailed;
     if (output.tilesCreated == 0) {
         LOG(ERROR) << "no tile has content: no node at minLevel " << index.minLevel
                    << " has a result (maxLevel " << index.maxLevel << ")";
@@ -385,12 +389,12 @@ int convert(nlohmann::json& task, std::chrono::milliseconds statusInterval, RunS
     if (!tileSetHoldsThePieces({opaqueIndex.root.get(), alphaIndex.root.get()}, output, index.minLevel,
                                index.maxLevel, insertion.cutMargin))
         return kExitFailed;
-    if (reload) dropReplacedRecords(opaqueIndex, alphaIndex);
+    if (reload) dropReplacedRecords(cache, opaqueIndex, alphaIndex);
     // The run's store is complete: sealed with the mark of the set about to be published, it takes
     // the earlier store's place once that set is the folder's (also when this run dies meanwhile:
     // the next run into the folder settles it).
     const std::filesystem::path stagedIndex = output.outputPath() / TilesOutput::kStagingFolder / "tileset.json";
-    if (!storeIntact() || !CachManager::instance().sealStaged(tileSetMark(stagedIndex))) return kExitFailed;
+    if (!storeIntact(cache) || !cache.sealStaged(tileSetMark(stagedIndex))) return kExitFailed;
     unpublished.published = true;
     setInterruptNote(kInterruptedInPublish);
     const bool published = output.publishStaged();

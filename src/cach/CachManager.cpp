@@ -54,7 +54,7 @@ std::shared_ptr<SerializeObject> CachManager::get(const std::string& id, const s
     if (!enable) return nullptr;  // the memory is the only copy
     std::shared_ptr<SerializeObject> object = make();
     object->id = id;
-    if (!object->load()) return nullptr;
+    if (!object->load(*this)) return nullptr;
     checkMemory();
     memory[{id, type}] = object;
     return object;
@@ -68,7 +68,7 @@ bool CachManager::put(const std::shared_ptr<SerializeObject>& object, const std:
         memory[{object->id, type}] = object;
         return true;
     }
-    if (!object->save()) return false;
+    if (!object->save(*this)) return false;
     checkMemory();
     memory[{object->id, type}] = object;
     return true;

@@ -13,13 +13,16 @@
 
 namespace PELK {
 
-// The process-wide object cache: objects kept in memory by (id, type name) in front of the store.
-// Used from the main thread only.
+// The object cache: objects kept in memory by (id, type name) in front of the store. Used from the
+// main thread only. A run takes one (instance()) and hands it to what it drives; the cached
+// objects load and save through the cache they are given.
 //
 // A cached class T derives from SerializeObject and names its record type in
 // `static constexpr const char* cachType` ("texture", "mesh", ...).
 class CachManager {
 public:
+    // The process's cache, which the run hands on; the spatial code below the pass drivers still
+    // reaches it here for the pieces, textures and tree records it loads and stores itself.
     static CachManager& instance();
 
     // Reads "cach" of the task and opens the store on its "output"; whether a store is open.

@@ -7,16 +7,16 @@
 
 namespace PELK {
 
-bool SceneObject::save() {
-    auto& store = CachManager::instance().serializer;
+bool SceneObject::save(CachManager& cache) {
+    auto& store = cache.serializer;
     if (!store) return false;
     nlohmann::json json = {{"c", c}, {"n", Util::string_To_UTF8(n)}, {"t", t}};
     if (!f.is_null()) json["f"] = f;
     return store->write(id, cachType, json, std::string());
 }
 
-bool SceneObject::load() {
-    auto& store = CachManager::instance().serializer;
+bool SceneObject::load(CachManager& cache) {
+    auto& store = cache.serializer;
     if (!store) return false;
     nlohmann::json json;
     std::string blob;

@@ -13,8 +13,8 @@ class SceneObject : public SerializeObject {
 public:
     static constexpr const char* cachType = "object";
 
-    bool save() override;
-    bool load() override;
+    bool save(CachManager& cache) override;
+    bool load(CachManager& cache) override;
 
     std::string t;               // "model" or "node"
     std::string n;               // name, local code page

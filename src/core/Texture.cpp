@@ -22,17 +22,18 @@ bool readSize(const nlohmann::json& json, const char* key, int64_t& value) {
 
 }  // namespace
 
-bool Texture::save() {
-    auto& store = CachManager::instance().serializer;
+bool Texture::save(CachManager& cache) {
+    auto& store = cache.serializer;
     if (!store) return false;
     const nlohmann::json json = {{"c", channels}, {"h", height}, {"w", width}};
+    if (pixels.empty()) load(cache);
     std::ostringstream encoded;
     if (!writeImage(encoded)) return false;
     return store->write(id, cachType, json, encoded.str());
 }
 
-bool Texture::load() {
-    auto& store = CachManager::instance().serializer;
+bool Texture::load(CachManager& cache) {
+    auto& store = cache.serializer;
     if (!store) return false;
     nlohmann::json json;
     std::string blob;

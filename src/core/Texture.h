@@ -12,8 +12,8 @@ class Texture : public TextureLod {
 public:
     static constexpr const char* cachType = "texture";
 
-    bool save() override;
-    bool load() override;
+    bool save(CachManager& cache) override;
+    bool load(CachManager& cache) override;
     // Bytes of pixels (the lower level is not counted).
     uint64_t dataSize() override;
 

@@ -113,7 +113,6 @@ bool TextureLod::takeDecoded(unsigned char* decoded, int w, int h, int c, bool b
 }
 
 bool TextureLod::writeImage(std::ostream& out) {
-    if (pixels.empty()) load();
     if (width <= 0 || height <= 0 || pixels.size() < static_cast<size_t>(width) * height) return false;
     if (channels == 4) {
         // Each word holds red, green, blue, alpha from its low byte: RGBA bytes in memory order.

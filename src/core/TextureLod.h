@@ -15,8 +15,8 @@ namespace PELK {
 class TextureLod : public SerializeObject {
 public:
     // A bare level is never stored.
-    bool save() override { return false; }
-    bool load() override { return false; }
+    bool save(CachManager&) override { return false; }
+    bool load(CachManager&) override { return false; }
 
     // Takes w x h texels of c (1 to 4) bytes each; 1 is grey, 2 grey and alpha, 3 RGB, 4 RGBA.
     // With buildLod (and w, h above 1) the half-size lower level is resampled from the bytes.
@@ -27,7 +27,7 @@ public:
     uint32_t getColor(float u, float v, float du, float dv) const;
     // Decodes an encoded image (PNG, JPEG, ...) from the stream.
     bool readImage(std::istream& in, bool buildLod);
-    // PNG when channels is 4, otherwise JPEG of quality 90.
+    // PNG when channels is 4, otherwise JPEG of quality 90; false without pixels.
     bool writeImage(std::ostream& out);
     // Resamples this level into target, whose pixels must already be target width x height.
     bool resizeInto(TextureLod& target) const;

@@ -10,8 +10,7 @@ namespace {
 
 // Most cubes of a ring have no record: asking first keeps their absence out of the error lines
 // that a failed read writes.
-bool recordStored(const SpatialIndexNode& node) {
-    CachManager& cache = CachManager::instance();
+bool recordStored(CachManager& cache, const SpatialIndexNode& node) {
     if (!cache.enable) return true;  // load finds the cube in the tree in memory, or not
     return cache.serializer && cache.serializer->exists(node.id, SpatialIndexNode::cachType);
 }
@@ -19,6 +18,7 @@ bool recordStored(const SpatialIndexNode& node) {
 }  // namespace
 
 std::vector<std::shared_ptr<SpatialIndexNode>> loadNextLevelRing(const SpatialIndexNode& node) {
+    CachManager& cache = CachManager::instance();
     std::vector<std::shared_ptr<SpatialIndexNode>> ring;
     if (node.level >= kMaxTreeLevel) return ring;
     const int32_t level = node.level + 1;
@@ -28,7 +28,7 @@ std::vector<std::shared_ptr<SpatialIndexNode>> loadNextLevelRing(const SpatialIn
                 const int64_t x = 2 * int64_t(node.x) + i, y = 2 * int64_t(node.y) + j, z = 2 * int64_t(node.z) + k;
                 if (!gridCoordValid(level, x, y, z)) continue;
                 auto next = std::make_shared<SpatialIndexNode>(node.index, int32_t(x), int32_t(y), int32_t(z), level);
-                if (recordStored(*next) && next->load()) ring.push_back(next);
+                if (recordStored(cache, *next) && next->load(cache)) ring.push_back(next);
             }
     return ring;
 }

@@ -106,12 +106,11 @@ uint64_t boundUnderCacheLimit(uint64_t bound, uint64_t cacheLimitBytes, uint64_t
     return std::max<uint64_t>(1, bound == 0 ? room : std::min(bound, room));
 }
 
-RebuildConcurrency rebuildConcurrency() {
+RebuildConcurrency rebuildConcurrency(const CachManager& cach) {
     const long pages = sysconf(_SC_PHYS_PAGES), pageSize = sysconf(_SC_PAGE_SIZE);
     const uint64_t memory = pages > 0 && pageSize > 0 ? uint64_t(pages) * uint64_t(pageSize) : 0;
     const unsigned threads = workerThreadCount();
     RebuildConcurrency c = rebuildConcurrency(threads, memory);
-    const CachManager& cach = CachManager::instance();
     if (cach.enable && c.nodes > 1) {
         // Each node in flight holds its model, cloud and surfaces besides the reconstruction.
         const uint64_t processBytes = Util::GetMemorySize();

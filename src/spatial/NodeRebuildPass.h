@@ -11,6 +11,8 @@
 
 namespace PELK {
 
+class CachManager;
+
 struct RebuildConcurrency {
     unsigned nodes = 1;           // nodes whose steps run at once
     unsigned threadsPerNode = 1;  // OpenMP threads of each node's steps (with nodes > 1)
@@ -28,9 +30,9 @@ RebuildConcurrency rebuildConcurrency(unsigned threads, uint64_t memoryBytes);
 // its in-memory copies and reloads textures from their JPEG records, so running nodes side by side
 // would change the tile set. At least 1 (one reconstruction always runs).
 uint64_t boundUnderCacheLimit(uint64_t bound, uint64_t cacheLimitBytes, uint64_t processBytes);
-// The above for workerThreadCount() and the machine's physical memory; with the object cache on,
-// no more nodes at once than fit under its limit (one node then gets every thread).
-RebuildConcurrency rebuildConcurrency();
+// The above for workerThreadCount() and the machine's physical memory; with the object cache `cache`
+// on, no more nodes at once than fit under its limit (one node then gets every thread).
+RebuildConcurrency rebuildConcurrency(const CachManager& cache);
 
 // Rebuilds nodes[first..] as reconFromCuted (options.method ReconFromCuted) or else reconFromChildren
 // would, the same results on any concurrency. Nodes of different levels never run at once, so a

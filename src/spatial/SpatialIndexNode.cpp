@@ -115,7 +115,7 @@ std::shared_ptr<SpatialMesh> SpatialIndexNode::toWorld(const std::shared_ptr<Mes
 
 bool SpatialIndexNode::addMeshToModel(const std::shared_ptr<SpatialMesh>& piece, Model& model, bool loadTextures) {
     if (!piece) return false;
-    if (loadTextures) piece->loadTextures();
+    if (loadTextures) piece->loadTextures(CachManager::instance());
     std::shared_ptr<Mesh> local = toLocal(piece);
     model.meshes.push_back(local);
     if (!model.root) model.root = std::make_shared<ModelNode>();

@@ -31,20 +31,20 @@ public:
                               int32_t level = 0);
 
     // The "treenode" record: references, results, kept pieces, child coordinates and methods.
-    bool save() override;
+    bool save(CachManager& cache) override;
     // The record save writes.
     nlohmann::json record() const;
     // Replaces children (made, not loaded), cutMeshes, results, keptMeshes, resultId, methods and us
     // from the record (a record without kept pieces gives none); while the cache is disabled, the
     // record of the same cube in the node's tree in memory. A missing or damaged record leaves the node unchanged and returns false.
-    bool load() override;
+    bool load(CachManager& cache) override;
     // Appends the ids of the "mesh" records a "treenode" record refers to (pieces, results, kept
     // pieces and the geometry result); false for a record that does not tell them.
     static bool recordMeshes(const nlohmann::json& record, std::vector<std::string>& ids);
     // Children first, then this node; always true.
-    bool saveAll();
+    bool saveAll(CachManager& cache);
     // This node, then the children its record names; always true.
-    bool loadAll();
+    bool loadAll(CachManager& cache);
 
     // Makes the eight children at level + 1 (never past the deepest level).
     void split();

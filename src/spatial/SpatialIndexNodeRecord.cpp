@@ -70,8 +70,7 @@ const SpatialIndexNode* findInTree(const SpatialIndexNode& node) {
 
 }  // namespace
 
-bool SpatialIndexNode::save() {
-    CachManager& cache = CachManager::instance();
+bool SpatialIndexNode::save(CachManager& cache) {
     if (!cache.serializer) return false;
     return cache.serializer->write(id, cachType, record(), std::string());
 }
@@ -93,8 +92,7 @@ nlohmann::json SpatialIndexNode::record() const {
     return record;
 }
 
-bool SpatialIndexNode::load() {
-    CachManager& cache = CachManager::instance();
+bool SpatialIndexNode::load(CachManager& cache) {
     nlohmann::json record;
     if (!cache.enable) {
         // Without a store the nodes of the tree in memory are the records.
@@ -174,16 +172,16 @@ bool SpatialIndexNode::recordMeshes(const nlohmann::json& record, std::vector<st
     return true;
 }
 
-bool SpatialIndexNode::saveAll() {
+bool SpatialIndexNode::saveAll(CachManager& cache) {
     for (const auto& child : children)
-        if (child) child->saveAll();
-    save();
+        if (child) child->saveAll(cache);
+    save(cache);
     return true;
 }
 
-bool SpatialIndexNode::loadAll() {
-    load();
-    for (const auto& child : children) child->loadAll();
+bool SpatialIndexNode::loadAll(CachManager& cache) {
+    load(cache);
+    for (const auto& child : children) child->loadAll(cache);
     return true;
 }
 

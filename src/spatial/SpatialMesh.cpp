@@ -101,7 +101,7 @@ std::shared_ptr<Mesh> SpatialMesh::toMesh(const Matrixd& matrix) const {
     mesh->material = material;
     if (material && material->diffuseTexture && material->diffuseTexture->pixels.empty() &&
         !material->diffuseTexture->id.empty())
-        material->diffuseTexture->load();
+        material->diffuseTexture->load(CachManager::instance());
     mesh->computeBound();
     return mesh;
 }
@@ -159,10 +159,10 @@ double SpatialMesh::pixelArea() const {
     return sum;
 }
 
-void SpatialMesh::loadTextures() {
+void SpatialMesh::loadTextures(CachManager& cache) {
     if (!material) return;
     for (const std::shared_ptr<Texture>& texture : {material->diffuseTexture, material->opacityTexture})
-        if (texture && texture->pixels.empty() && !texture->id.empty()) texture->load();
+        if (texture && texture->pixels.empty() && !texture->id.empty()) texture->load(cache);
 }
 
 std::pair<std::shared_ptr<SpatialMesh>, std::shared_ptr<SpatialMesh>> SpatialMesh::cutByPlane(
@@ -177,8 +177,7 @@ std::pair<std::shared_ptr<SpatialMesh>, std::shared_ptr<SpatialMesh>> SpatialMes
     return {pos, neg};
 }
 
-bool SpatialMesh::save() {
-    CachManager& cache = CachManager::instance();
+bool SpatialMesh::save(CachManager& cache) {
     if (!cache.serializer) return false;
     if (!trianglesInRange(triangles.data(), triangles.size(), vertices.size())) {
         LOG(ERROR) << "mesh not saved, triangle index outside the vertices:" << id;
@@ -202,7 +201,7 @@ bool SpatialMesh::save() {
 
 namespace {
 
-bool readMaterial(const nlohmann::json& m, std::shared_ptr<Material>& out, std::string& error) {
+bool readMaterial(CachManager& cache, const nlohmann::json& m, std::shared_ptr<Material>& out, std::string& error) {
     const auto d = m.find("d");
     const auto o = m.find("o");
     if (d == m.end() || !d->is_array() || d->size() != 4 || o == m.end() || !o->is_number()) {
@@ -219,17 +218,16 @@ bool readMaterial(const nlohmann::json& m, std::shared_ptr<Material>& out, std::
     out->opacity = o->get<float>();
     const auto dt = m.find("dt");
     if (dt != m.end() && dt->is_string() && !dt->get_ref<const std::string&>().empty())
-        out->diffuseTexture = loadTexture(dt->get<std::string>());
+        out->diffuseTexture = cache.get<Texture>(dt->get<std::string>());
     const auto ot = m.find("ot");
     if (ot != m.end() && ot->is_string() && !ot->get_ref<const std::string&>().empty())
-        out->opacityTexture = loadTexture(ot->get<std::string>());
+        out->opacityTexture = cache.get<Texture>(ot->get<std::string>());
     return true;
 }
 
 }  // namespace
 
-bool SpatialMesh::load() {
-    CachManager& cache = CachManager::instance();
+bool SpatialMesh::load(CachManager& cache) {
     if (!cache.serializer) return false;
     nlohmann::json json;
     std::string bytes;
@@ -247,7 +245,7 @@ bool SpatialMesh::load() {
         g = &json["g"];
         if (decodeMeshGeometry(*g, bytes, arrays, error)) {
             const auto m = g->find("m");
-            if (m != g->end() && m->is_object()) readMaterial(*m, mat, error);
+            if (m != g->end() && m->is_object()) readMaterial(cache, *m, mat, error);
         }
     }
     if (!error.empty()) {
@@ -262,7 +260,7 @@ bool SpatialMesh::load() {
     colors = std::move(arrays.colors);
     material = mat;
     computeBound();
-    loadTextures();
+    loadTextures(cache);
     return true;
 }
 
@@ -329,7 +327,7 @@ std::shared_ptr<Material> normalizeMaterial(const std::shared_ptr<Material>& mat
     const std::shared_ptr<Texture> diffuse = material->diffuseTexture;
     if (!diffuse || (material->opacity >= 1.0f && !material->opacityTexture) || diffuse->channels == 4)
         return material;
-    if (diffuse->pixels.empty() && !diffuse->id.empty()) diffuse->load();
+    if (diffuse->pixels.empty() && !diffuse->id.empty()) diffuse->load(CachManager::instance());
     const uint64_t texels = uint64_t(std::max(diffuse->width, 0)) * uint64_t(std::max(diffuse->height, 0));
     if (texels == 0 || diffuse->pixels.size() != texels) {
         LOG(WARNING) << "normalizeMaterial: diffuse texture has no pixels:" << diffuse->path;
@@ -345,7 +343,7 @@ std::shared_ptr<Material> normalizeMaterial(const std::shared_ptr<Material>& mat
     std::vector<uint32_t> alpha;
     const std::shared_ptr<Texture>& opacity = material->opacityTexture;
     if (opacity) {
-        if (opacity->pixels.empty() && !opacity->id.empty()) opacity->load();
+        if (opacity->pixels.empty() && !opacity->id.empty()) opacity->load(CachManager::instance());
         TextureLod resampled;
         resampled.width = diffuse->width;
         resampled.height = diffuse->height;

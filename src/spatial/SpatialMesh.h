@@ -25,8 +25,8 @@ class SpatialMesh : public osg::BoundingBoxd, public SerializeObject {
 public:
     static constexpr const char* cachType = "mesh";
 
-    bool save() override;
-    bool load() override;
+    bool save(CachManager& cache) override;
+    bool load(CachManager& cache) override;
     // Appends the ids of the "texture" records a "mesh" record's material uses; false for a record
     // that does not tell them.
     static bool recordTextures(const nlohmann::json& record, std::vector<std::string>& ids);
@@ -44,8 +44,8 @@ public:
     double caculArea();
     // Texture-space area in diffuse-texture pixels.
     double pixelArea() const;
-    // Gives the material's textures their pixels when they have none.
-    void loadTextures();
+    // Gives the material's textures their pixels from the cache when they have none.
+    void loadTextures(CachManager& cache);
 
     // The positive and the negative part of this piece cut by the plane through `point` with
     // `normal`; either is null when empty. Parts share the material; this piece is not changed.

@@ -29,7 +29,7 @@ public:
     // Writes the contents, then tileset.json, aside (beginStaging), for publishStaged to move into the
     // folder. False (after an ERROR line) when a content or the index could not be written or no tile
     // has content; the folder's earlier tile set is then left as it was, and what was staged stays
-    // for the caller to drop (discardStaged; the destructor and the next beginStaging drop it too).
+    // for the caller that holds the folder to drop (discardStaged; the next beginStaging drops it too).
     // Contents are encoded on workerThreadCount() threads.
     bool stage();
     // stage, then publishStaged.

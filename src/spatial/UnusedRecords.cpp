@@ -24,9 +24,8 @@ void addTreeMeshes(const SpatialIndexNode* node, std::set<std::string>& ids) {
 
 }  // namespace
 
-bool dropUnusedRecords(const std::vector<const SpatialIndexNode*>& roots, DroppedRecords& dropped) {
+bool dropUnusedRecords(CachManager& cache, const std::vector<const SpatialIndexNode*>& roots, DroppedRecords& dropped) {
     dropped = DroppedRecords();
-    CachManager& cache = CachManager::instance();
     if (!cache.serializer) return true;
     CachSerialize& store = *cache.serializer;
 

@@ -60,7 +60,7 @@ void BM_ImportTerrain(benchmark::State& state) {
 
         auto phase = Clock::now();
         const double storeBefore = store->total();
-        cachModel(*model);
+        cachModel(*model, cache);
         const double cachModelTime = since(phase);
 
         // As the program configures a 2 km input: minimum level from its size, defaults otherwise.
@@ -79,8 +79,8 @@ void BM_ImportTerrain(benchmark::State& state) {
 
         phase = Clock::now();
         store->beginTransaction();
-        opaqueIndex.root->saveAll();
-        alphaIndex.root->saveAll();
+        opaqueIndex.root->saveAll(cache);
+        alphaIndex.root->saveAll(cache);
         store->commitTransaction();
         const double saveTrees = since(phase);
         const double wall = since(start);

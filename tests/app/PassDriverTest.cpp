@@ -71,7 +71,7 @@ TEST_F(PassDriver, SkipLeavesTheFirstNodesUntouched) {
     for (int i : {0, 2, 3, 5, 7}) top->children[i]->cutMeshes = {storedPieceIn(*top->children[i], 4, nullptr)};
 
     LogCapture log;
-    ASSERT_TRUE(processGeometry(top, config(16, 16), 1, 3));
+    ASSERT_TRUE(processGeometry(top, config(16, 16), 1, 3, cache()));
     EXPECT_EQ(lines(log, "collect tile  for generate  geometry   count:5 method:gpKeepCuted").size(), 1u);
     const auto worked = lines(log, " progress:");
     ASSERT_EQ(worked.size(), 2u);
@@ -103,7 +103,7 @@ TEST_F(PassDriver, DeepestLevelFirstAndEmptyOrSkippedPasses) {
     for (const auto& node : {first, middle, last}) node->cutMeshes = {{"ffffffffffffffffffffffffffffffff", 10}};
 
     LogCapture log;
-    processGeometry(top, config(12, 14), 1, 0);
+    processGeometry(top, config(12, 14), 1, 0, cache());
     EXPECT_EQ(lines(log, "geometry process :"),
               (std::vector<std::string>{"geometry process :" + first->id,
                                         "geometry process :" + first->id + " method:gpUnProcess progress:1/3",
@@ -114,9 +114,9 @@ TEST_F(PassDriver, DeepestLevelFirstAndEmptyOrSkippedPasses) {
     EXPECT_TRUE(stored(middle->id));  // stored although its method failed
 
     LogCapture quiet;
-    processGeometry(top, config(12, 14), 3, 0);
-    processGeometry(top, config(12, 14), 1, -1);
-    processTexture(top, config(12, 14), 1, -1);
+    processGeometry(top, config(12, 14), 3, 0, cache());
+    processGeometry(top, config(12, 14), 1, -1, cache());
+    processTexture(top, config(12, 14), 1, -1, cache());
     EXPECT_EQ(lines(quiet, "collect tile"),
               (std::vector<std::string>{"collect tile  for generate  geometry   count:0 method:gpReconFromChildren"}));
     EXPECT_TRUE(lines(quiet, "process :").empty());
@@ -128,15 +128,15 @@ TEST_F(PassDriver, TexturePassStoresEveryListedNode) {
     top->children[1]->geometryMethod = GeometryProcessMethod::KeepCuted;
     top->children[4]->geometryMethod = GeometryProcessMethod::ReconFromChildren;
     LogCapture log;
-    processTexture(top, config(16, 16), 1, 0);
-    processTexture(top, config(16, 16), 2, 0);
+    processTexture(top, config(16, 16), 1, 0, cache());
+    processTexture(top, config(16, 16), 2, 0, cache());
     EXPECT_EQ(lines(log, " progress:"),
               (std::vector<std::string>{"texture process:" + top->children[1]->id + " method:tpUnProcess progress:1/1",
                                         "texture process:" + top->children[4]->id +
                                             " method:tpUnProcess progress:1/1"}));
     EXPECT_TRUE(stored(top->children[1]->id));
     EXPECT_TRUE(stored(top->children[4]->id));
-    EXPECT_FALSE(processData(nullptr, config(16, 16), ProcessSkips()));
+    EXPECT_FALSE(processData(nullptr, config(16, 16), ProcessSkips(), cache()));
 }
 
 // Rows of the store's "object" table in the order they were written.
@@ -175,7 +175,7 @@ TEST_F(PassDriver, CachModelStoresNewTexturesAndTheNodeTreeBottomUp) {
     leaf->name = "a1";
     model.root->children.front()->children.push_back(leaf);
 
-    cachModel(model);
+    cachModel(model, cache());
     EXPECT_EQ(known->id, "0123456789abcdef0123456789abcdef");
     EXPECT_EQ(fresh->id.size(), 32u);
     json record;

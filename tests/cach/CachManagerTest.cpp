@@ -22,13 +22,13 @@ struct Counted : SerializeObject {
     static int loads;
     std::string payload;
 
-    bool save() override {
-        auto& store = CachManager::instance().serializer;
+    bool save(CachManager& cache) override {
+        auto& store = cache.serializer;
         return store && store->write(id, cachType, json{{"p", payload}}, std::string());
     }
-    bool load() override {
+    bool load(CachManager& cache) override {
         ++loads;
-        auto& store = CachManager::instance().serializer;
+        auto& store = cache.serializer;
         json record;
         std::string blob;
         if (!store || !store->read(id, cachType, record, blob)) return false;
@@ -81,7 +81,7 @@ TEST_F(CachManagerTest, GetLoadsOnceAndKeepsTypesApart) {
     auto asTexture = std::make_shared<TextureLike>();
     asTexture->id = "shared-id";
     asTexture->payload = "texture record";
-    ASSERT_TRUE(asTexture->save());  // in the store only, not in memory
+    ASSERT_TRUE(asTexture->save(cach()));  // in the store only, not in memory
     cach().memory.clear();
 
     auto once = cach().get<MeshLike>("shared-id");

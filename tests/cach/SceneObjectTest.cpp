@@ -17,7 +17,7 @@ TEST_F(SceneObjectTest, RoundTripsThroughAReopenedStore) {
     saved.t = "model";
     saved.n = "/data/\xE6\xA8\xA1\xE5\x9E\x8B.obj";
     saved.c = {"c1", "c2"};
-    ASSERT_TRUE(saved.save());
+    ASSERT_TRUE(saved.save(cach()));
     reopenStore();
 
     json record;
@@ -28,7 +28,7 @@ TEST_F(SceneObjectTest, RoundTripsThroughAReopenedStore) {
 
     SceneObject loaded;
     loaded.id = saved.id;
-    ASSERT_TRUE(loaded.load());
+    ASSERT_TRUE(loaded.load(cach()));
     EXPECT_EQ(loaded.t, saved.t);
     EXPECT_EQ(loaded.n, saved.n);
     EXPECT_EQ(loaded.c, saved.c);
@@ -36,10 +36,10 @@ TEST_F(SceneObjectTest, RoundTripsThroughAReopenedStore) {
     SceneObject leaf;
     leaf.id = "leaf";
     leaf.t = "node";
-    ASSERT_TRUE(leaf.save());
+    ASSERT_TRUE(leaf.save(cach()));
     SceneObject leafLoaded;
     leafLoaded.id = "leaf";
-    ASSERT_TRUE(leafLoaded.load());
+    ASSERT_TRUE(leafLoaded.load(cach()));
     EXPECT_TRUE(leafLoaded.c.empty());
 }
 
@@ -57,7 +57,7 @@ TEST_F(SceneObjectTest, DamagedRecordsFailWithAnError) {
         LogCapture log;
         SceneObject object;
         object.id = "bad";
-        EXPECT_FALSE(object.load()) << record.dump();
+        EXPECT_FALSE(object.load(cach())) << record.dump();
         EXPECT_TRUE(object.c.empty() && object.n.empty() && object.t.empty()) << record.dump();
         EXPECT_TRUE(log.has(google::GLOG_ERROR, "damaged object record:bad")) << record.dump();
     }
@@ -67,6 +67,6 @@ TEST_F(SceneObjectTest, WithoutStoreSaveAndLoadFail) {
     cach().serializer.reset();
     SceneObject object;
     object.id = "x";
-    EXPECT_FALSE(object.save());
-    EXPECT_FALSE(object.load());
+    EXPECT_FALSE(object.save(cach()));
+    EXPECT_FALSE(object.load(cach()));
 }

@@ -294,9 +294,12 @@ TEST_F(TextureCachTest, RecordsRoundTripThroughTheStore) {
     EXPECT_EQ(threeBack->width, 16);
     for (uint32_t word : threeBack->pixels) expectNear(word, rgba(30, 160, 250, 255), 3, "stored jpeg");
 
-    // A texture known only by its id encodes after fetching its own record.
+    // A texture known only by its id encodes once it has fetched its own record.
     Texture byId;
     byId.id = four->id;
+    std::ostringstream none;
+    EXPECT_FALSE(byId.writeImage(none));
+    ASSERT_TRUE(byId.load(cach()));
     EXPECT_EQ(encode(byId), fourPng);
 }
 
@@ -331,11 +334,11 @@ TEST_F(TextureCachTest, DamagedRecordsFailWithAnError) {
 TEST_F(TextureCachTest, BareLevelsAreNeverStored) {
     TextureLod level;
     level.setData(pattern(2, 2, 4).data(), 2, 2, 4, false);
-    EXPECT_FALSE(level.save());
-    EXPECT_FALSE(level.load());
+    EXPECT_FALSE(level.save(cach()));
+    EXPECT_FALSE(level.load(cach()));
     EXPECT_EQ(level.dataSize(), 0u);
     cach().serializer.reset();
     auto texture = fromWords(2, 2, std::vector<uint32_t>(4, 0));
     EXPECT_FALSE(PELK::saveTexture(texture));
-    EXPECT_FALSE(texture->load());
+    EXPECT_FALSE(texture->load(cach()));
 }

@@ -33,6 +33,8 @@ protected:
         cache.serializer.reset();
     }
     CachSerialize& store() { return *CachManager::instance().serializer; }
+    // The cache the test's objects are stored in and loaded from.
+    CachManager& cache() { return CachManager::instance(); }
 
     vantrel_test::TempDir dir{"spatial"};
 };

@@ -296,7 +296,7 @@ TEST_F(SpatialMeshRecord, RoundTripsBitForBit) {
 
         auto back = std::make_shared<SpatialMesh>();
         back->id = piece->id;
-        ASSERT_TRUE(back->load());
+        ASSERT_TRUE(back->load(cache()));
         EXPECT_EQ(back->vertices, piece->vertices);
         EXPECT_EQ(back->normals, piece->normals);
         EXPECT_EQ(back->uvs, piece->uvs);
@@ -313,7 +313,7 @@ TEST_F(SpatialMeshRecord, RoundTripsBitForBit) {
             EXPECT_EQ(back->material->diffuseTexture->pixels, piece->material->diffuseTexture->pixels);
         }
         // Saving what was loaded writes the same record.
-        ASSERT_TRUE(back->save());
+        ASSERT_TRUE(back->save(cache()));
         nlohmann::json json2;
         std::string bytes2;
         ASSERT_TRUE(store().read(piece->id, "mesh", json2, bytes2));
@@ -336,7 +336,7 @@ TEST_F(SpatialMeshRecord, VertexColoursGoThroughThePieceItsRecordAndItsParts) {
 
     auto back = std::make_shared<SpatialMesh>();
     back->id = piece->id;
-    ASSERT_TRUE(back->load());
+    ASSERT_TRUE(back->load(cache()));
     EXPECT_EQ(back->colors, mesh->colors);
     EXPECT_EQ(back->toMesh(Matrixd())->colors, mesh->colors);
     // Cut halfway across: the new vertices on x = 10.5 are half red, half blue.

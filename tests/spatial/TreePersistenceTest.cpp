@@ -60,17 +60,17 @@ TEST_F(TreePersistence, ASavedTreeReloadsEqual) {
     };
     mark(*index.root);
     ASSERT_GT(n, 8);
-    EXPECT_TRUE(index.root->saveAll());
+    EXPECT_TRUE(index.root->saveAll(cache()));
 
     SpatialIndex reloaded(nullptr, false);
-    EXPECT_TRUE(reloaded.root->loadAll());
+    EXPECT_TRUE(reloaded.root->loadAll(cache()));
     expectSameTree(*index.root, *reloaded.root);
     EXPECT_EQ(reloaded.root->children[0]->index, &reloaded);
 }
 
 TEST_F(TreePersistence, AnEmptyNodeStoresNullsAndLoadingReplacesChildren) {
     SpatialIndex index(nullptr, true);
-    ASSERT_TRUE(index.root->save());
+    ASSERT_TRUE(index.root->save(cache()));
     nlohmann::json record;
     std::string bytes;
     ASSERT_TRUE(store().read("o_0_0_0_0", "treenode", record, bytes));
@@ -79,18 +79,18 @@ TEST_F(TreePersistence, AnEmptyNodeStoresNullsAndLoadingReplacesChildren) {
 
     index.root->split();
     index.root->cutMeshes = {MeshRef{"x", 1}};
-    ASSERT_TRUE(index.root->save());
+    ASSERT_TRUE(index.root->save(cache()));
     SpatialIndexNode copy(&index);
-    ASSERT_TRUE(copy.load());
+    ASSERT_TRUE(copy.load(cache()));
     ASSERT_EQ(copy.children.size(), 8u);
     EXPECT_EQ(copy.children[0]->id, "o_1_-1_-1_-1");
     const auto first = copy.children[0];
-    ASSERT_TRUE(copy.load());
+    ASSERT_TRUE(copy.load(cache()));
     EXPECT_NE(copy.children[0], first);
 
     SpatialIndexNode missing(&index, 3, 3, 3, 3);
     missing.cutMeshes = {MeshRef{"keep", 2}};
-    EXPECT_FALSE(missing.load());
+    EXPECT_FALSE(missing.load(cache()));
     EXPECT_EQ(missing.cutMeshes.size(), 1u);
 }
 
@@ -111,19 +111,19 @@ TEST_F(TreePersistence, WithoutTheStoreNodesReadTheTreeInMemory) {
     CachManager::instance().serializer.reset();
     CachManager::instance().enable = false;
     SpatialIndexNode copy(&index, live.x, live.y, live.z, live.level);
-    EXPECT_TRUE(copy.load());
+    EXPECT_TRUE(copy.load(cache()));
     expectSameTree(live, copy);
     SpatialIndexNode root(&index);
-    EXPECT_TRUE(root.load());
+    EXPECT_TRUE(root.load(cache()));
     EXPECT_EQ(root.children.size(), 8u);
 
     // A cube the tree has not reached, and a tree of the other kind.
     const GridCoord outside = childCoordinates(1, index.root->children[0]->x, index.root->children[0]->y,
                                                index.root->children[0]->z)[0];
     SpatialIndexNode absent(&index, outside[0], outside[1], outside[2], 2);
-    EXPECT_FALSE(absent.load());
+    EXPECT_FALSE(absent.load(cache()));
     SpatialIndexNode noTree(nullptr, live.x, live.y, live.z, live.level);
-    EXPECT_FALSE(noTree.load());
+    EXPECT_FALSE(noTree.load(cache()));
     CachManager::instance().enable = true;
 }
 
@@ -166,7 +166,7 @@ TEST_F(TreePersistence, DamagedRecordsAreRejectedAndLeaveTheNodeAlone) {
         node.cutMeshes = {MeshRef{"before", 9}};
         node.resultId = "before";
         ASSERT_TRUE(store().write(node.id, "treenode", c.second, std::string()));
-        EXPECT_FALSE(node.load());
+        EXPECT_FALSE(node.load(cache()));
         EXPECT_EQ(node.cutMeshes, (std::vector<MeshRef>{MeshRef{"before", 9}}));
         EXPECT_EQ(node.resultId, "before");
         EXPECT_TRUE(node.children.empty());
@@ -179,7 +179,7 @@ TEST_F(TreePersistence, KeptPiecesAreStoredWithTheNode) {
     SpatialIndexNode node(nullptr, 1, 2, 3, 4);
     node.cutMeshes = {MeshRef{"cut", 7}};
     node.keptMeshes = {MeshRef{"kept", 5}, MeshRef{"clipped", 4}};
-    ASSERT_TRUE(node.save());
+    ASSERT_TRUE(node.save(cache()));
     nlohmann::json record;
     std::string bytes;
     ASSERT_TRUE(store().read(node.id, "treenode", record, bytes));
@@ -189,23 +189,23 @@ TEST_F(TreePersistence, KeptPiecesAreStoredWithTheNode) {
     EXPECT_EQ(ids, (std::vector<std::string>{"cut", "kept", "clipped"}));
 
     SpatialIndexNode copy(nullptr, 1, 2, 3, 4);
-    ASSERT_TRUE(copy.load());
+    ASSERT_TRUE(copy.load(cache()));
     EXPECT_EQ(copy.keptMeshes, node.keptMeshes);
 
     record.erase("k");
     ASSERT_TRUE(store().write(node.id, "treenode", record, std::string()));
-    ASSERT_TRUE(copy.load());
+    ASSERT_TRUE(copy.load(cache()));
     EXPECT_TRUE(copy.keptMeshes.empty());
     EXPECT_EQ(copy.cutMeshes, node.cutMeshes);
 }
 
 TEST(TreePersistenceWithoutStore, SaveAndLoadFail) {
-    CachManager::instance().serializer.reset();
+    CachManager none;
     SpatialIndexNode node;
-    EXPECT_FALSE(node.save());
-    EXPECT_FALSE(node.load());
-    EXPECT_TRUE(node.saveAll());
-    EXPECT_TRUE(node.loadAll());
+    EXPECT_FALSE(node.save(none));
+    EXPECT_FALSE(node.load(none));
+    EXPECT_TRUE(node.saveAll(none));
+    EXPECT_TRUE(node.loadAll(none));
 }
 
 }  // namespace

@@ -48,7 +48,7 @@ TEST_F(UnusedRecords, DropsWhatNoTreeRefersTo) {
     node.resultId = geometry;
     node.results = {MeshRef{newResult, 3}};
     node.keptMeshes = {MeshRef{kept, 3}};
-    ASSERT_TRUE(tree.root->saveAll());
+    ASSERT_TRUE(tree.root->saveAll(cache()));
     // A stored node that the tree in memory does not hold.
     ASSERT_TRUE(store().write("o_1_5_5_5", SpatialIndexNode::cachType,
                               {{"c", nullptr}, {"r", nlohmann::json::array({MeshRef{elsewhere, 3}.toJson()})}, {"cc", nullptr}, {"g", ""},
@@ -56,7 +56,7 @@ TEST_F(UnusedRecords, DropsWhatNoTreeRefersTo) {
                               ""));
 
     DroppedRecords dropped;
-    ASSERT_TRUE(dropUnusedRecords({tree.root.get()}, dropped));
+    ASSERT_TRUE(dropUnusedRecords(cache(), {tree.root.get()}, dropped));
     EXPECT_EQ(dropped.meshes, 2u);
     EXPECT_EQ(dropped.textures, 1u);
     const std::map<std::string, bool> meshes = {{piece, true},  {oldResult, false}, {newResult, true}, {geometry, true},
@@ -70,7 +70,7 @@ TEST_F(UnusedRecords, DropsWhatNoTreeRefersTo) {
     for (const auto& [id, stays] : textures) EXPECT_EQ(stored(id, "texture"), stays) << id;
 
     // Nothing left to drop.
-    ASSERT_TRUE(dropUnusedRecords({tree.root.get()}, dropped));
+    ASSERT_TRUE(dropUnusedRecords(cache(), {tree.root.get()}, dropped));
     EXPECT_EQ(dropped.meshes + dropped.textures, 0u);
 }
 
@@ -82,10 +82,10 @@ TEST_F(UnusedRecords, KeptPiecesOfStoredNodesStay) {
     SpatialIndex tree(nullptr, true);
     SpatialIndexNode node(nullptr, 5, 5, 5, 1);
     node.keptMeshes = {MeshRef{kept, 3}};
-    ASSERT_TRUE(node.save());
+    ASSERT_TRUE(node.save(cache()));
 
     DroppedRecords dropped;
-    ASSERT_TRUE(dropUnusedRecords({tree.root.get()}, dropped));
+    ASSERT_TRUE(dropUnusedRecords(cache(), {tree.root.get()}, dropped));
     EXPECT_EQ(dropped.meshes, 1u);
     EXPECT_TRUE(stored(kept, "mesh"));
     EXPECT_TRUE(stored(source->id, "texture"));
@@ -96,13 +96,13 @@ TEST_F(UnusedRecords, KeptPiecesOfStoredNodesStay) {
 TEST_F(UnusedRecords, AnUnreadableTreeRecordDropsNothing) {
     const std::string unused = mesh(texture());
     SpatialIndex tree(nullptr, true);
-    ASSERT_TRUE(tree.root->save());
+    ASSERT_TRUE(tree.root->save(cache()));
     for (const nlohmann::json& damaged : {nlohmann::json("text"), nlohmann::json{{"c", "x"}, {"g", ""}},
                                           nlohmann::json{{"c", nullptr}, {"r", nullptr}, {"g", 5}}}) {
         SCOPED_TRACE(damaged.dump());
         ASSERT_TRUE(store().write("o_1_0_0_0", SpatialIndexNode::cachType, damaged, ""));
         DroppedRecords dropped;
-        EXPECT_FALSE(dropUnusedRecords({tree.root.get()}, dropped));
+        EXPECT_FALSE(dropUnusedRecords(cache(), {tree.root.get()}, dropped));
         EXPECT_EQ(dropped.meshes, 0u);
         EXPECT_TRUE(stored(unused, "mesh"));
     }

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <memory>
 
 #include "platform/cesium/CesiumFixtures.h"
 #include "platform/cesium/TileFiles.h"
@@ -423,4 +424,28 @@ TEST(CesiumOutputStaging, StagedFilesMoveInOnlyWhenPublished) {
 
     ASSERT_TRUE(output.writeFile("e.b3dm", "direct"));  // not staging: straight into the folder
     EXPECT_EQ(readFile(dir / "e.b3dm"), "direct");
+}
+
+// The staged set is discarded by whoever holds the folder, never by a writer as it goes: a writer
+// dropped after the folder passed to the next run leaves that run's staged set whole.
+TEST(CesiumOutputStaging, AWriterThatGoesLeavesTheNextRunsStagedSet) {
+    TempDir dir("cesium-staging-owner");
+    json task = {{"output", {{"path", dir.str()}}}};
+    writeFile(dir / "tileset.json", "earlier index");
+    auto first = std::make_unique<CesiumOutput>();
+    ASSERT_TRUE(first->loadConfig(task));
+    ASSERT_TRUE(first->beginStaging());
+    ASSERT_TRUE(first->writeFile("tileset.json", "first index"));
+
+    CesiumOutput next;
+    ASSERT_TRUE(next.loadConfig(task));
+    ASSERT_TRUE(next.beginStaging());  // the first writer's leftover goes here
+    ASSERT_TRUE(next.writeFile("a.b3dm", "next content"));
+    ASSERT_TRUE(next.writeFile("tileset.json", "next index"));
+    first.reset();
+    EXPECT_EQ(readFile(dir / ".staging" / "tileset.json"), "next index");
+    ASSERT_TRUE(next.publishStaged());
+    EXPECT_EQ(readFile(dir / "tileset.json"), "next index");
+    EXPECT_EQ(readFile(dir / "a.b3dm"), "next content");
+    EXPECT_FALSE(fs::exists(dir / ".staging"));
 }

@@ -105,7 +105,7 @@ protected:
         rebuildPass(
             nodes, 0, o, steps, concurrency, [&](size_t i) { LOG(INFO) << "begin " << nodes[i]->id; },
             [&](size_t i) {
-                nodes[i]->save();
+                nodes[i]->save(CachManager::instance());
                 LOG(INFO) << "done " << nodes[i]->id;
             });
         PassRun out;
@@ -193,7 +193,7 @@ TEST_F(RebuildPass, SameResultsAndLogOnAnyConcurrency) {
                     saveSpatialMesh(result);
                     child->resultId = result->id;
                     child->geometryMethod = GeometryProcessMethod::KeepCuted;
-                    child->save();
+                    child->save(CachManager::instance());
                 }
                 nodes.push_back(node);
             }

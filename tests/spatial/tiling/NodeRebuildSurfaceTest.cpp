@@ -187,7 +187,7 @@ TEST_F(NodeRebuildSurface, NeighboursFromTheNextLevelMeetAtTheirFace) {
                 ASSERT_TRUE(saveSpatialMesh(piece));
                 next.resultId = piece->id;
                 next.geometryMethod = GeometryProcessMethod::KeepCuted;
-                ASSERT_TRUE(next.save());
+                ASSERT_TRUE(next.save(cache()));
             }
 
     // The simplification may move the surface by simplifyError / res of the model's extent, two

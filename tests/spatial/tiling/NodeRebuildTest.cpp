@@ -96,7 +96,7 @@ protected:
         SpatialIndexNode next(&index, x, y, z, level);
         if (result) next.resultId = store(result).id;
         next.geometryMethod = GeometryProcessMethod::KeepCuted;
-        ASSERT_TRUE(next.save());
+        ASSERT_TRUE(next.save(cache()));
     }
 };
 
@@ -161,7 +161,7 @@ TEST_F(NodeRebuild, FromTheNextLevelReadsTheRingOfSixtyFourCubes) {
     storeNext(1, 0, 0, 20, nullptr);             // a record without a result
     SpatialIndexNode lost(&index, 0, 1, 0, 20);  // a result that does not load
     lost.resultId = "00000000000000000000000000000000";
-    ASSERT_TRUE(lost.save());
+    ASSERT_TRUE(lost.save(cache()));
     storeNext(0, 0, 0, 21, pieceAt(read[1]));  // another level
 
     StepRecord record;

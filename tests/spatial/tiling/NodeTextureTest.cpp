@@ -305,7 +305,7 @@ TEST_F(NodeTexture, FromChildrenBakesOnceFromTheLargestNextLevelResults) {
                 next.results.push_back(MeshRef{p->id, p->vertices.size()});
             }
         }
-        ASSERT_TRUE(next.save());
+        ASSERT_TRUE(next.save(cache()));
     };
     stored(6, 0, 0, true);
     stored(7, 1, 1, true);

@@ -1,5 +1,5 @@
 // A rebuild pass of eight rolling-terrain nodes from their pieces, with the program's steps, on
-// one node at a time (all threads) and side by side (rebuildConcurrency()); and the peak memory
+// one node at a time (all threads) and side by side (rebuildConcurrency(cache)); and the peak memory
 // of one reconstruction per point of its thinned cloud, against the estimate the pass uses.
 // Usage: bench_rebuild_pass [pixelSize=128] [depth=10]
 #include <chrono>
@@ -83,7 +83,7 @@ int main(int argc, char** argv) {
                     double(reconPeakBytes(points)) / 1e6);
     }
 
-    const RebuildConcurrency sideBySide = rebuildConcurrency();
+    const RebuildConcurrency sideBySide = rebuildConcurrency(cache);
     const RebuildConcurrency oneAtATime{1, 1, 0};
     double times[2] = {0, 0};
     for (int k = 0; k < 2; ++k) {
@@ -92,7 +92,7 @@ int main(int argc, char** argv) {
         SpatialNodeList nodes = terrainNodes(index);
         vantrel_test::printMachine();
         const auto start = std::chrono::steady_clock::now();
-        rebuildPass(nodes, 0, o, RebuildSteps(), c, {}, [&](size_t i) { nodes[i]->save(); });
+        rebuildPass(nodes, 0, o, RebuildSteps(), c, {}, [&](size_t i) { nodes[i]->save(cache); });
         times[k] = seconds(start);
         cache.serializer->commitTransaction();
         std::printf("8 nodes, %u at once (%u threads each): %.1f s\n", c.nodes, k == 0 ? 0u : c.threadsPerNode,

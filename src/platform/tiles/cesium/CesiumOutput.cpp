@@ -153,19 +153,19 @@ bool CesiumOutput::publishStaged() {
     std::string why;
     std::vector<std::string> files;
     const FileHandle folder = openStaging(why);
+    bool published = false;
     if (!folder.valid() || !listFiles(folder.get(), files, why)) {
         LOG(ERROR) << "tiles output: staged files cannot be published:" << staging.string() << " " << why;
-        discardStaged();
-        return false;
+    } else {
+        // Contents before the tile-set files that refer to them, tileset.json last: until it moves,
+        // the folder's index still describes the earlier set.
+        const auto rank = [](const std::string& file) {
+            return file == "tileset.json" ? 2 : fs::path(file).extension() == ".json" ? 1 : 0;
+        };
+        std::stable_sort(files.begin(), files.end(),
+                         [&](const std::string& a, const std::string& b) { return rank(a) < rank(b); });
+        published = publishFiles(path, kStagingFolder, files, moveFile);
     }
-    // Contents before the tile-set files that refer to them, tileset.json last: until it moves, the
-    // folder's index still describes the earlier set.
-    const auto rank = [](const std::string& file) {
-        return file == "tileset.json" ? 2 : fs::path(file).extension() == ".json" ? 1 : 0;
-    };
-    std::stable_sort(files.begin(), files.end(),
-                     [&](const std::string& a, const std::string& b) { return rank(a) < rank(b); });
-    const bool published = publishFiles(path, kStagingFolder, files, moveFile);
     discardStaged();
     return published;
 }
@@ -176,22 +176,21 @@ bool CesiumOutput::recoverPublish() {
         return false;
     }
     if (!settlePublish(path, moveFile)) return false;
-    discardStaged();
-    std::error_code ec;
-    fs::remove_all(path / kStagingFolder, ec);
-    if (ec) {
-        LOG(ERROR) << "tiles output: cannot remove staging folder:" << (path / kStagingFolder).string() << " "
-                   << ec.message();
+    std::string why;
+    if (!discardStaged(&why)) {
+        LOG(ERROR) << "tiles output: cannot remove staging folder:" << (path / kStagingFolder).string() << " " << why;
         return false;
     }
     return true;
 }
 
-void CesiumOutput::discardStaged() {
-    if (staging.empty()) return;
-    std::error_code ec;
-    fs::remove_all(staging, ec);
+bool CesiumOutput::discardStaged(std::string* why) {
     staging.clear();
+    if (path.empty()) return true;
+    std::error_code ec;
+    fs::remove_all(path / kStagingFolder, ec);
+    if (ec && why) *why = ec.message();
+    return !ec;
 }
 
 }  // namespace Cesium

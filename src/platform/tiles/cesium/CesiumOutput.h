@@ -16,7 +16,9 @@ namespace Cesium {
 // contents. Subclasses add what they need to build tiles and call `loadConfig` of this class.
 class CesiumOutput {
 public:
-    virtual ~CesiumOutput() { discardStaged(); }
+    // A staged set outlives the writer: the one who holds the folder discards it (discardStaged)
+    // while it still holds it, so that no other run's staging folder is taken for this one's.
+    virtual ~CesiumOutput() = default;
 
     // Reads the task's "output": the folder is "path" (UTF-8 text); when "sqlite" is an object, the
     // folder of its "path" instead (beside the object cache; the tiles are written as files there).
@@ -46,11 +48,15 @@ public:
     // Moves the staged files into the tile-set folder, contents first and tileset.json last, all or
     // nothing (StagedPublish.h). A staging folder that is no longer the one beginStaging made, or
     // that holds anything but folders and regular files, fails the publish before anything moves.
+    // What the publish leaves of the staging folder, whether it succeeded or not, is discarded.
     bool publishStaged();
-    // Drops what was staged.
-    void discardStaged();
-    // Settles a publish an earlier process left unfinished in the folder and removes its staging
-    // folder; false (after an ERROR line) when the folder's earlier set cannot be restored.
+    // The one clean-up of a staged set: removes the staging folder, the one this writer staged or
+    // one an earlier process left, without following a link. Call it holding the folder. False, with
+    // the reason in `why` when given, when the folder stays.
+    bool discardStaged(std::string* why = nullptr);
+    // Settles a publish an earlier process left unfinished in the folder and discards its staging
+    // folder; false (after an ERROR line) when the folder's earlier set cannot be restored or that
+    // staging folder cannot be removed.
     bool recoverPublish();
 
     static constexpr const char* kStagingFolder = ".staging";

@@ -274,7 +274,7 @@ bool bakeAtlasTexture(Mesh& mesh, const atlas::AtlasOutputMesh& output, uint32_t
         }
     }
 
-    fillHoles(*atlasImage, coverage, kHoleFillRadius);
+    fillOutsideCharts(*atlasImage, coverage, kHoleFillRadius);
 
     // The texture's first row is the atlas row y = height - 1: v = y / height counts from its
     // last row.

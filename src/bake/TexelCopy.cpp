@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <climits>
+#include <cstdint>
+#include <vector>
 
 #include "platform/util/WorkerThreads.h"
 
@@ -12,8 +15,6 @@ namespace {
 
 // Views clear to 0: such a pixel shows no surface.
 const unsigned int kNothingDrawn = 0u;
-// Texels this far around a flagged texel are copied too.
-const int kMargin = 2;
 const int64_t kParallelTexels = 1 << 20;
 
 // fn(y) for every row, on `threads` threads (the calling one among them), rows handed out in
@@ -77,10 +78,10 @@ void forEachCopiedTexel(const osg::Vec2f& A0, const osg::Vec2f& A1, const osg::V
     const int boxW = x1 - x0 + 1;
     const int boxH = y1 - y0 + 1;
     const size_t boxCount = static_cast<size_t>(boxW) * boxH;
-    // Flags, then the flags grown along rows, then grown along columns.
+    // Flags, then the texels under the edges.
     triangleMask.assign(2 * boxCount, 0);
     unsigned char* flagged = triangleMask.data();
-    unsigned char* grown = flagged + boxCount;
+    unsigned char* under = flagged + boxCount;
 
     // Weights at texel centres.
     auto weights = [&](int x, int y, float& b0, float& b1, float& b2) {
@@ -105,7 +106,6 @@ void forEachCopiedTexel(const osg::Vec2f& A0, const osg::Vec2f& A1, const osg::V
     // Where a triangle is thinner than a texel it may hold no texel centre, yet a viewer's filter
     // reads the texels under it: the texels its edges pass through with no flagged texel next to
     // them are flagged too.
-    unsigned char* under = grown;
     if (flagTexelsUnderEdges(A0, A1, A2, x0, y0, boxW, boxH, under)) {
         for (int j = 0; j < boxH; ++j)
             for (int i = 0; i < boxW; ++i) {
@@ -127,21 +127,9 @@ void forEachCopiedTexel(const osg::Vec2f& A0, const osg::Vec2f& A1, const osg::V
     }
     if (!any) return;
 
-    // Flagged texels only exist inside the box, so the 5 x 5 neighbourhood test needs no more.
-    for (int j = 0; j < boxH; ++j) {
-        const unsigned char* row = flagged + static_cast<size_t>(j) * boxW;
-        unsigned char* out = grown + static_cast<size_t>(j) * boxW;
-        for (int i = 0; i < boxW; ++i) {
-            if (!row[i]) continue;
-            for (int k = std::max(0, i - kMargin); k <= std::min(boxW - 1, i + kMargin); ++k) out[k] = 1;
-        }
-    }
     for (int j = 0; j < boxH; ++j) {
         for (int i = 0; i < boxW; ++i) {
-            bool copy = false;
-            for (int k = std::max(0, j - kMargin); k <= std::min(boxH - 1, j + kMargin) && !copy; ++k)
-                copy = grown[static_cast<size_t>(k) * boxW + i] != 0;
-            if (!copy) continue;
+            if (!flagged[static_cast<size_t>(j) * boxW + i]) continue;
             const int x = x0 + i;
             const int y = y0 + j;
             weights(x, y, b0, b1, b2);
@@ -264,6 +252,50 @@ void fillHoles(ImageBuffer& atlas, const MaskBuffer& coverage, int maxRadius) {
             if (findNearestFilled(coverage, x, y, ring, fx, fy)) atlas(x, y) = atlas(fx, fy);
         }
     });
+}
+
+void fillOutsideCharts(ImageBuffer& atlas, const MaskBuffer& coverage, int ringRadius) {
+    const int W = atlas.width;
+    const int H = atlas.height;
+    if (W <= 0 || H <= 0 || coverage.width != W || coverage.height != H) return;
+    ringRadius = std::min(std::max(ringRadius, 1), 254);
+    fillHoles(atlas, coverage, ringRadius);
+
+    // Ring after ring outwards from the covered texels with an uncovered neighbour; the texels
+    // within ringRadius already hold the ring search's word.
+    std::vector<unsigned char> reached(static_cast<size_t>(W) * H);
+    std::vector<int32_t> ring;
+    auto index = [W](int x, int y) { return static_cast<size_t>(y) * W + x; };
+    auto inside = [W, H](int x, int y) { return x >= 0 && y >= 0 && x < W && y < H; };
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) reached[index(x, y)] = coverage(x, y) == 1;
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) {
+            if (!reached[index(x, y)]) continue;
+            bool edge = false;
+            for (int dy = -1; dy <= 1 && !edge; ++dy)
+                for (int dx = -1; dx <= 1 && !edge; ++dx)
+                    edge = inside(x + dx, y + dy) && !reached[index(x + dx, y + dy)];
+            if (edge) ring.push_back(y * W + x);
+        }
+    std::vector<int32_t> next;
+    for (int distance = 1; !ring.empty(); ++distance) {
+        next.clear();
+        for (const int32_t texel : ring) {
+            const int x = texel % W;
+            const int y = texel / W;
+            for (int dy = -1; dy <= 1; ++dy)
+                for (int dx = -1; dx <= 1; ++dx) {
+                    const int nx = x + dx;
+                    const int ny = y + dy;
+                    if (!inside(nx, ny) || reached[index(nx, ny)]) continue;
+                    reached[index(nx, ny)] = 1;
+                    if (distance > ringRadius) atlas(nx, ny) = atlas(x, y);
+                    next.push_back(ny * W + nx);
+                }
+        }
+        ring.swap(next);
+    }
 }
 
 }  // namespace PELK

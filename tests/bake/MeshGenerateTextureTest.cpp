@@ -226,6 +226,37 @@ TEST_P(Generate, TexelsOutsideChartsCarryTheNearestChartsColour) {
     }
 }
 
+// Faces too small for the atlas's tolerances are left out of it. Each pair here hangs off a
+// cube's corner: the first face shares the corner with the cube's charts, the second only a vertex
+// of the first. Both show their cube's colour, not what lies at the texture's corner.
+TEST_P(Generate, FacesLeftOutOfTheAtlasShowTheChartBesideThem) {
+    Cubes cubes({{0, 0, 0}, {2, 2, 1.5f}, {4, 0.5f, 3}});
+    Mesh& mesh = *cubes.target;
+    std::vector<std::pair<size_t, int>> small;  // face, cube
+    for (int c = 0; c < 3; ++c) {
+        const uint32_t corner = 24 * c;  // the first vertex of the cube's first face
+        const osg::Vec3f p = mesh.vertices[corner];
+        const uint32_t a = uint32_t(mesh.vertices.size());
+        for (const osg::Vec3f& d : {osg::Vec3f(-1e-4f, 0, 0), osg::Vec3f(0, -1e-4f, 0), osg::Vec3f(-1e-4f, -1e-4f, -1e-4f)})
+            mesh.vertices.push_back(p + d);
+        small.emplace_back(mesh.triangles.size(), c);
+        mesh.triangles.emplace_back(corner, a, a + 1);
+        small.emplace_back(mesh.triangles.size(), c);
+        mesh.triangles.emplace_back(a, a + 2, a + 1);
+    }
+    TextureGenOptions o = options(*cubes.source, 64);
+    ASSERT_TRUE(meshGenerateTexture(mesh, o));
+    const Texture& texture = *mesh.material->diffuseTexture;
+    for (const auto& [face, cube] : small) {
+        const uint32_t colour = cubes.colours[cube];
+        const osg::Vec4f expected(red(colour), green(colour), blue(colour), 255);
+        for (int i = 0; i < 3; ++i) {
+            const osg::Vec2f uv = mesh.uvs[mesh.triangles[face][i]];
+            EXPECT_LE((bilinear(texture, uv.x(), uv.y()) - expected).length(), 2.0f) << "face " << face << " cube " << cube;
+        }
+    }
+}
+
 TEST_P(Generate, AsymmetricTextureSurvivesTheAtlas) {
     auto quadrants = makeTexture(64, 64, [](int x, int row) {
         const bool right = x >= 32, top = row < 32;

@@ -54,7 +54,8 @@ uint32_t chartPadding(double pixelTexels, int minimum);
 bool meshGenerateTexture(Mesh& mesh, TextureGenOptions& options);
 
 // The bake after packing: rewrites the mesh from the atlas's output mesh (texel coordinates on a
-// width x height atlas) and bakes its texture. options.texelsPerUnit must be set. False, with the
+// width x height atlas) and bakes its texture; faces the atlas left out get vertices of their own
+// at the place of a chart they share a vertex with. options.texelsPerUnit must be set. False, with the
 // mesh unchanged, for an atlas the options or memory do not allow or an output mesh that does not
 // fit the mesh.
 //

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
-#include <climits>
 #include <cstdint>
 #include <vector>
 

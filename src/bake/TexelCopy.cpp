@@ -14,6 +14,8 @@ namespace {
 
 // Views clear to 0: such a pixel shows no surface.
 const unsigned int kNothingDrawn = 0u;
+// Texels this far around a flagged texel are copied too.
+const int kMargin = 2;
 const int64_t kParallelTexels = 1 << 20;
 
 // fn(y) for every row, on `threads` threads (the calling one among them), rows handed out in
@@ -77,10 +79,10 @@ void forEachCopiedTexel(const osg::Vec2f& A0, const osg::Vec2f& A1, const osg::V
     const int boxW = x1 - x0 + 1;
     const int boxH = y1 - y0 + 1;
     const size_t boxCount = static_cast<size_t>(boxW) * boxH;
-    // Flags, then the texels under the edges.
+    // Flags, then the flags grown along rows, then grown along columns.
     triangleMask.assign(2 * boxCount, 0);
     unsigned char* flagged = triangleMask.data();
-    unsigned char* under = flagged + boxCount;
+    unsigned char* grown = flagged + boxCount;
 
     // Weights at texel centres.
     auto weights = [&](int x, int y, float& b0, float& b1, float& b2) {
@@ -105,6 +107,7 @@ void forEachCopiedTexel(const osg::Vec2f& A0, const osg::Vec2f& A1, const osg::V
     // Where a triangle is thinner than a texel it may hold no texel centre, yet a viewer's filter
     // reads the texels under it: the texels its edges pass through with no flagged texel next to
     // them are flagged too.
+    unsigned char* under = grown;
     if (flagTexelsUnderEdges(A0, A1, A2, x0, y0, boxW, boxH, under)) {
         for (int j = 0; j < boxH; ++j)
             for (int i = 0; i < boxW; ++i) {
@@ -126,9 +129,21 @@ void forEachCopiedTexel(const osg::Vec2f& A0, const osg::Vec2f& A1, const osg::V
     }
     if (!any) return;
 
+    // Flagged texels only exist inside the box, so the 5 x 5 neighbourhood test needs no more.
+    for (int j = 0; j < boxH; ++j) {
+        const unsigned char* row = flagged + static_cast<size_t>(j) * boxW;
+        unsigned char* out = grown + static_cast<size_t>(j) * boxW;
+        for (int i = 0; i < boxW; ++i) {
+            if (!row[i]) continue;
+            for (int k = std::max(0, i - kMargin); k <= std::min(boxW - 1, i + kMargin); ++k) out[k] = 1;
+        }
+    }
     for (int j = 0; j < boxH; ++j) {
         for (int i = 0; i < boxW; ++i) {
-            if (!flagged[static_cast<size_t>(j) * boxW + i]) continue;
+            bool copy = false;
+            for (int k = std::max(0, j - kMargin); k <= std::min(boxH - 1, j + kMargin) && !copy; ++k)
+                copy = grown[static_cast<size_t>(k) * boxW + i] != 0;
+            if (!copy) continue;
             const int x = x0 + i;
             const int y = y0 + j;
             weights(x, y, b0, b1, b2);

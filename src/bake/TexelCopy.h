@@ -15,11 +15,10 @@ using MaskBuffer = Buffer<unsigned char>;
 
 // Copies one triangle's texels from its view into the atlas. A0..A2: the triangle in atlas
 // texels (texel (x, y) spans [x, x + 1) x [y, y + 1)); c0..c2: its corners in the view image.
-// Texels whose centre lies in the triangle, and those its edges pass through with no such texel
-// next to them (where the triangle is thinner than a texel), take the view pixel at their
-// barycentric position; view pixels where nothing was drawn (0) are not copied. Copied texels are
-// marked 1 in coverage. The texels around the charts are left to fillOutsideCharts, which gives
-// them the nearest chart's colour.
+// Texels whose centre lies in the triangle, those its edges pass through with no such texel next
+// to them (where the triangle is thinner than a texel), and those within two texels of either inside
+// the triangle's box (grown by one texel), take the view pixel at their barycentric position; view
+// pixels where nothing was drawn (0) are not copied. Copied texels are marked 1 in coverage.
 // triangleMask is scratch, sized and cleared here for the triangle's box only.
 void copyTriangleTexels(const osg::Vec2f& A0, const osg::Vec2f& A1, const osg::Vec2f& A2, ImageBuffer& atlas,
                         const osg::Vec3f& c0, const osg::Vec3f& c1, const osg::Vec3f& c2, const ImageBuffer& view,

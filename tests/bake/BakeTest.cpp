@@ -306,9 +306,9 @@ TEST_P(Bake, ThreeChannelBakeKeepsTheRenderedAlpha) {
     }
 }
 
-TEST_P(Bake, SharedTexelsKeepTheLaterFaceOnAnyNumberOfThreads) {
-    // A noisy source seen by a tilted grid whose faces share edges: texels under the shared edges
-    // are copied by both faces, so the bytes depend on which face writes a texel last.
+TEST_P(Bake, OverlappingMarginsKeepTheLaterFaceOnAnyNumberOfThreads) {
+    // A noisy source seen by a tilted grid whose faces share edges: every face's two-texel margin
+    // overlaps its neighbours', so the bytes depend on which face writes a texel last.
     unsigned seed = 7;
     auto noise = makeTexture(128, 128, [&](int, int) {
         seed = seed * 1664525u + 1013904223u;

@@ -46,17 +46,7 @@ bool centreInside(const osg::Vec2f A[3], int x, int y) {
 
 }  // namespace
 
-// The texels of the square [x, x + 1) x [y, y + 1) that the triangle's edges pass through.
-bool underEdges(const osg::Vec2f A[3], int x, int y) {
-    for (int i = 0; i < 3; ++i)
-        for (int k = 0; k <= 400; ++k) {
-            const osg::Vec2f p = A[i] + (A[(i + 1) % 3] - A[i]) * (k / 400.0f);
-            if (std::floor(p.x()) == x && std::floor(p.y()) == y) return true;
-        }
-    return false;
-}
-
-TEST(TexelCopy, CopiesThroughBarycentricMappingTheTexelsOfTheTriangle) {
+TEST(TexelCopy, CopiesThroughBarycentricMappingWithTwoTexelMargin) {
     const int W = 32, H = 32;
     const osg::Vec2f A[3] = {{4.2f, 5.1f}, {25.7f, 8.3f}, {10.4f, 27.9f}};
     // The view is an affine image of the atlas: (3x + 1.3, 2y + 4.6).
@@ -71,14 +61,16 @@ TEST(TexelCopy, CopiesThroughBarycentricMappingTheTexelsOfTheTriangle) {
     int inside = 0;
     for (int y = 0; y < H; ++y) {
         for (int x = 0; x < W; ++x) {
+            bool nearInside = false;
+            for (int dy = -2; dy <= 2; ++dy)
+                for (int dx = -2; dx <= 2; ++dx) nearInside = nearInside || centreInside(A, x + dx, y + dy);
+            const bool inBox = x >= 3 && x <= 26 && y >= 4 && y <= 28;
             const bool covered = (*coverage)(x, y) == 1;
             if (centreInside(A, x, y)) {
                 ++inside;
                 EXPECT_TRUE(covered) << x << "," << y;
-            } else if (covered) {
-                // A corner's texel under the edges, with no texel of the triangle next to it.
-                EXPECT_TRUE(underEdges(A, x, y)) << x << "," << y;
             }
+            EXPECT_EQ(covered, nearInside && inBox) << x << "," << y;
             if (!covered) {
                 EXPECT_EQ((*atlasImage)(x, y), 0xFF000000u);
                 continue;
@@ -128,9 +120,8 @@ TEST(TexelCopy, CopiesNothingForThinTrianglesOrUndrawnPixels) {
 }
 
 // A viewer's bilinear filter reads, at any point of a triangle, the texel under it and that
-// texel's neighbours: where a triangle is thinner than a texel and holds no texel centre, it
-// still copies the texel under every point of it, or one next to it, from which the fill gives
-// the texels around their colour.
+// texel's neighbours: where a triangle is thinner than a texel and holds no texel centre, those
+// texels must still be its own, not left to the hole fill from other charts.
 TEST(TexelCopy, ThinTrianglesCopyEveryTexelTheFilterReadsInsideThem) {
     struct Case {
         const char* name;
@@ -153,12 +144,11 @@ TEST(TexelCopy, ThinTrianglesCopyEveryTexelTheFilterReadsInsideThem) {
         for (float w1 = 0.0f; w1 <= 1.0f; w1 += 0.02f)
             for (float w2 = 0.0f; w1 + w2 <= 1.0f; w2 += 0.02f) {
                 const osg::Vec2f p = c.A[0] * (1.0f - w1 - w2) + c.A[1] * w1 + c.A[2] * w2;
-                const int x = int(std::floor(p.x())), y = int(std::floor(p.y()));
-                bool copiedNext = false;
-                for (int j = std::max(0, y - 1); j <= std::min(H - 1, y + 1); ++j)
-                    for (int i = std::max(0, x - 1); i <= std::min(W - 1, x + 1); ++i)
-                        copiedNext = copiedNext || (*coverage)(i, j) == 1;
-                if (!copiedNext) ++missing;
+                for (int dy = -1; dy <= 1; ++dy)
+                    for (int dx = -1; dx <= 1; ++dx) {
+                        const int x = int(std::floor(p.x())) + dx, y = int(std::floor(p.y())) + dy;
+                        if ((*coverage)(x, y) != 1) ++missing;
+                    }
             }
         EXPECT_EQ(missing, 0);
         // The texels come from the view at their barycentric place, as inside any triangle.
@@ -168,7 +158,7 @@ TEST(TexelCopy, ThinTrianglesCopyEveryTexelTheFilterReadsInsideThem) {
     }
 }
 
-TEST(TexelCopy, LaterTriangleWinsSharedTexels) {
+TEST(TexelCopy, LaterTriangleWinsSharedMarginTexels) {
     const int W = 20, H = 20;
     auto first = filledImage(30, 30, rgba(200, 0, 0));
     auto second = filledImage(30, 30, rgba(0, 200, 0));
@@ -180,12 +170,10 @@ TEST(TexelCopy, LaterTriangleWinsSharedTexels) {
                        *coverage);
     copyTriangleTexels({2, 2}, {18, 18}, {2, 18}, *atlasImage, {0, 0, 0}, {29, 29, 0}, {0, 29, 0}, *second, scratch,
                        *coverage);
-    // Texels whose centres lie on the diagonal are both triangles': the second's.
-    EXPECT_EQ((*atlasImage)(10, 10), rgba(0, 200, 0));
-    EXPECT_EQ((*atlasImage)(12, 10), rgba(200, 0, 0));
+    // Texels of the first triangle within two texels of the second were overwritten.
+    EXPECT_EQ((*atlasImage)(12, 10), rgba(0, 200, 0));
     EXPECT_EQ((*atlasImage)(15, 5), rgba(200, 0, 0));
     EXPECT_EQ((*atlasImage)(5, 15), rgba(0, 200, 0));
-    EXPECT_EQ((*coverage)(1, 1), 0);
 }
 
 TEST(TexelCopy, FindNearestFilledFollowsRingOrder) {

@@ -120,6 +120,47 @@ bool bakeFacesConcurrently(const std::vector<BakeFace>& faces, const Model& sour
     return true;
 }
 
+// Faces left out of the atlas (below its size tolerances) would show whatever lies at the
+// texture's corner (0, 0). They show the chart beside them instead: each gets vertices of its own,
+// all at the texture coordinates of a source vertex it shares with a chart (a chart's corner, where
+// the texture holds that chart's colour), or else with a left-out face placed before it, so that
+// fans of small faces follow the chart around them. Faces that reach no chart stay as they are.
+void showLeftOutFacesBesideCharts(Mesh& mesh, const atlas::AtlasOutputMesh& output, size_t sourceVertices,
+                                  std::vector<uint32_t> faces) {
+    std::vector<int64_t> place(sourceVertices, -1);  // per source vertex: an atlas vertex at its place
+    for (uint32_t i = 0; i < output.vertexCount; ++i) {
+        const atlas::AtlasOutputVertex& vertex = output.vertices[i];
+        if (vertex.atlasIndex >= 0 && place[vertex.sourceVertex] < 0) place[vertex.sourceVertex] = i;
+    }
+    auto source = [&](uint32_t face, int i) { return output.vertices[output.indices[3 * size_t(face) + i]].sourceVertex; };
+    for (bool placed = true; placed && !faces.empty();) {
+        placed = false;
+        std::vector<uint32_t> waiting;
+        for (const uint32_t face : faces) {
+            int64_t at = -1;
+            for (int i = 0; i < 3 && at < 0; ++i) at = place[source(face, i)];
+            if (at < 0) {
+                waiting.push_back(face);
+                continue;
+            }
+            placed = true;
+            for (int i = 0; i < 3; ++i)
+                if (place[source(face, i)] < 0) place[source(face, i)] = at;
+            const osg::Vec2f uv = mesh.uvs[static_cast<size_t>(at)];
+            osg::Vec3ui& triangle = mesh.triangles[face];
+            for (int i = 0; i < 3; ++i) {
+                const uint32_t from = triangle[i];
+                triangle[i] = static_cast<uint32_t>(mesh.vertices.size());
+                mesh.vertices.push_back(osg::Vec3f(mesh.vertices[from]));
+                if (!mesh.normals.empty()) mesh.normals.push_back(osg::Vec3f(mesh.normals[from]));
+                if (!mesh.colors.empty()) mesh.colors.push_back(osg::Vec3f(mesh.colors[from]));
+                mesh.uvs.push_back(uv);
+            }
+        }
+        faces.swap(waiting);
+    }
+}
+
 }  // namespace
 
 double meshRadius(const Mesh& mesh) {
@@ -224,6 +265,7 @@ bool bakeAtlasTexture(Mesh& mesh, const atlas::AtlasOutputMesh& output, uint32_t
     std::vector<BakeFace> faces;
     faces.reserve(faceCount);
     size_t invalid = 0;  // faces with two equal corners: no texels of their own
+    std::vector<uint32_t> leftOut;
     for (uint32_t f = 0; f < faceCount; ++f) {
         const uint32_t* corner = output.indices + 3 * static_cast<size_t>(f);
         mesh.triangles.emplace_back(corner[0], corner[1], corner[2]);
@@ -243,13 +285,17 @@ bool bakeAtlasTexture(Mesh& mesh, const atlas::AtlasOutputMesh& output, uint32_t
         }
         // Faces left out of the atlas, and atlas triangles too thin to own a texel, would copy
         // nothing from their view.
-        if (v[0]->atlasIndex < 0 || v[1]->atlasIndex < 0 || v[2]->atlasIndex < 0) continue;
+        if (v[0]->atlasIndex < 0 || v[1]->atlasIndex < 0 || v[2]->atlasIndex < 0) {
+            leftOut.push_back(f);
+            continue;
+        }
         const float D = (A[1].y() - A[0].y()) * (A[2].x() - A[0].x()) - (A[2].y() - A[0].y()) * (A[1].x() - A[0].x());
         if (!(std::fabs(D) > 0.01f)) continue;
         longestEdgeFirst(face.P, face.A);
         faces.push_back(face);
     }
     if (invalid > 0) LOG(WARNING) << "Invalide triangle count:" << invalid << bakeLabelSuffix(options);
+    showLeftOutFacesBesideCharts(mesh, output, oldVertexCount, std::move(leftOut));
 
     // The debug images show the atlas after every face: one thread.
     const size_t threadsWanted =
@@ -274,7 +320,7 @@ bool bakeAtlasTexture(Mesh& mesh, const atlas::AtlasOutputMesh& output, uint32_t
         }
     }
 
-    fillHoles(*atlasImage, coverage, kHoleFillRadius);
+    fillOutsideCharts(*atlasImage, coverage, kHoleFillRadius);
 
     // The texture's first row is the atlas row y = height - 1: v = y / height counts from its
     // last row.

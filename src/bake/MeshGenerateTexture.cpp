@@ -1,5 +1,6 @@
 #include "bake/MeshGenerateTexture.h"
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstdarg>
@@ -60,7 +61,7 @@ atlas::Atlas* buildAtlas(const Mesh& mesh, const std::vector<osg::Vec3f>& positi
         pack.exhaustiveSearch = true;
         pack.makeImage = false;
         pack.chartSizeLimit = static_cast<uint32_t>(options.size);
-        pack.padding = static_cast<uint32_t>(std::max(0, options.padding));
+        pack.padding = chartPadding(options.viewerPixel * options.texelsPerUnit, options.padding);
         pack.texelsPerUnit = static_cast<float>(options.texelsPerUnit / scale);
         pack.atlasResolution = 0;
         atlas::PackCharts(result, pack);
@@ -69,6 +70,14 @@ atlas::Atlas* buildAtlas(const Mesh& mesh, const std::vector<osg::Vec3f>& positi
 }
 
 }  // namespace
+
+uint32_t chartPadding(double pixelTexels, int minimum) {
+    // Half a pixel outside the triangle, and the JPEG's reach across the middle of the gap.
+    const int kJpegColourReach = 2;
+    const double half = pixelTexels > 0 ? std::ceil(0.5 * pixelTexels) : 0.0;
+    const double padding = std::max<double>(minimum, half + kJpegColourReach);
+    return static_cast<uint32_t>(std::min<double>(padding, kLargestChartPadding));
+}
 
 double atlasInputScale(double radius) {
     // The atlas's tolerances are absolute (a face of area FLT_EPSILON or less is left out, and

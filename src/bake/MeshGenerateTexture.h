@@ -14,7 +14,8 @@ struct TextureGenOptions {
     double texelsPerUnit = 0;   // atlas texels per model unit; 0: size / radius, stored back here
     int size = 0;               // atlas side the bake aims at: chart size limit, view scale
     bool cpuRender = false;     // views by the CPU rasteriser instead of the GL renderer
-    int padding = 1;            // texels between charts
+    int padding = 1;            // texels around every chart, at least (see chartPadding)
+    double viewerPixel = 0;     // largest screen pixel a viewer draws the texture at, in model units; 0: none
     bool debugDump = false;     // writes every view and the atlas so far as PNG files
     uint64_t maxPixels = 0;     // largest accepted atlas width x height; 0: no limit
     bool rgb = false;           // the texture declares three channels (its words keep their alpha)
@@ -32,6 +33,17 @@ constexpr double kAtlasInputRadius = 0.5;
 // absolute tolerances do not decide.
 double atlasInputScale(double radius);
 
+// Texels of padding the packer leaves around every chart, beyond the texels that bilinear filtering
+// inside the chart reads, for a viewer whose screen pixel spans `pixelTexels` atlas texels: a
+// multisampling viewer samples up to half a pixel outside a triangle, and the texels its filter
+// reads there must lie nearer to their own chart than to the next (the bake fills the texels
+// outside the charts from the nearest one) and away from the middle of the gap, across which a
+// JPEG's colour at half resolution (one value per 2 x 2 texels, blended with the next when
+// decoded) reaches two texels. At least `minimum`; at most kLargestChartPadding, past which the
+// chart is a few pixels wide wherever the viewer draws it.
+constexpr uint32_t kLargestChartPadding = 16;
+uint32_t chartPadding(double pixelTexels, int minimum);
+
 // Gives the mesh a UV atlas and a texture baked from options.source: the mesh gets the atlas's
 // vertices (positions, and normals and colours when it had one per vertex, through each atlas
 // vertex's source vertex), texture coordinates in 0..1 (v = 0 at the texture's last row of
@@ -42,7 +54,8 @@ double atlasInputScale(double radius);
 bool meshGenerateTexture(Mesh& mesh, TextureGenOptions& options);
 
 // The bake after packing: rewrites the mesh from the atlas's output mesh (texel coordinates on a
-// width x height atlas) and bakes its texture. options.texelsPerUnit must be set. False, with the
+// width x height atlas) and bakes its texture; faces the atlas left out get vertices of their own
+// at the place of a chart they share a vertex with. options.texelsPerUnit must be set. False, with the
 // mesh unchanged, for an atlas the options or memory do not allow or an output mesh that does not
 // fit the mesh.
 //

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdint>
+#include <vector>
 
 #include "platform/util/WorkerThreads.h"
 
@@ -264,6 +266,50 @@ void fillHoles(ImageBuffer& atlas, const MaskBuffer& coverage, int maxRadius) {
             if (findNearestFilled(coverage, x, y, ring, fx, fy)) atlas(x, y) = atlas(fx, fy);
         }
     });
+}
+
+void fillOutsideCharts(ImageBuffer& atlas, const MaskBuffer& coverage, int ringRadius) {
+    const int W = atlas.width;
+    const int H = atlas.height;
+    if (W <= 0 || H <= 0 || coverage.width != W || coverage.height != H) return;
+    ringRadius = std::min(std::max(ringRadius, 1), 254);
+    fillHoles(atlas, coverage, ringRadius);
+
+    // Ring after ring outwards from the covered texels with an uncovered neighbour; the texels
+    // within ringRadius already hold the ring search's word.
+    std::vector<unsigned char> reached(static_cast<size_t>(W) * H);
+    std::vector<int32_t> ring;
+    auto index = [W](int x, int y) { return static_cast<size_t>(y) * W + x; };
+    auto inside = [W, H](int x, int y) { return x >= 0 && y >= 0 && x < W && y < H; };
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) reached[index(x, y)] = coverage(x, y) == 1;
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) {
+            if (!reached[index(x, y)]) continue;
+            bool edge = false;
+            for (int dy = -1; dy <= 1 && !edge; ++dy)
+                for (int dx = -1; dx <= 1 && !edge; ++dx)
+                    edge = inside(x + dx, y + dy) && !reached[index(x + dx, y + dy)];
+            if (edge) ring.push_back(y * W + x);
+        }
+    std::vector<int32_t> next;
+    for (int distance = 1; !ring.empty(); ++distance) {
+        next.clear();
+        for (const int32_t texel : ring) {
+            const int x = texel % W;
+            const int y = texel / W;
+            for (int dy = -1; dy <= 1; ++dy)
+                for (int dx = -1; dx <= 1; ++dx) {
+                    const int nx = x + dx;
+                    const int ny = y + dy;
+                    if (!inside(nx, ny) || reached[index(nx, ny)]) continue;
+                    reached[index(nx, ny)] = 1;
+                    if (distance > ringRadius) atlas(nx, ny) = atlas(x, y);
+                    next.push_back(ny * W + nx);
+                }
+        }
+        ring.swap(next);
+    }
 }
 
 }  // namespace PELK

@@ -56,4 +56,10 @@ bool findNearestFilled(const MaskBuffer& coverage, int x, int y, int k, int& fou
 // on the run's threads (workerThreadCount).
 void fillHoles(ImageBuffer& atlas, const MaskBuffer& coverage, int maxRadius = 10);
 
+// Gives every uncovered texel the word of the covered texel nearest to it (Chebyshev distance),
+// so the texels between and around charts carry the colour of the nearest chart: fillHoles up to
+// ringRadius, then each texel farther away takes the word of a neighbour one ring nearer, found
+// breadth-first. Without any covered texel the atlas is left as it is.
+void fillOutsideCharts(ImageBuffer& atlas, const MaskBuffer& coverage, int ringRadius = 10);
+
 }  // namespace PELK

@@ -16,6 +16,7 @@
 #include "spatial/SpatialIndexNode.h"
 #include "spatial/SpatialMesh.h"
 #include "spatial/Surface.h"
+#include "spatial/TilesOutput.h"
 
 namespace PELK {
 
@@ -144,6 +145,13 @@ bool saveLocalResult(SpatialIndexNode& node, const std::shared_ptr<Mesh>& mesh, 
     return saveResult(node, trip.toWorld(mesh));
 }
 
+double drawnPixelSize(const SpatialIndexNode& node, int32_t size) {
+    if (!(node.tileSize > 0) || size <= 0) return 0.0;
+    // The error of the node's tile of that atlas: the base error at that side limit.
+    const double error = TilesOutput::baseGeometricError(node.tileSize, size);
+    return 2.0 * error / kViewerScreenSpaceError / node.tileSize;
+}
+
 bool generateTexture(SpatialIndexNode& node, Model& model, const std::shared_ptr<Mesh>& mesh,
                      const TextureRequest& request, const TextureBake& bake) {
     if (!model.root || !mesh || !bake) return false;
@@ -151,6 +159,7 @@ bool generateTexture(SpatialIndexNode& node, Model& model, const std::shared_ptr
     bakeRequest.source = &model;
     bakeRequest.size = request.size;
     bakeRequest.texelsPerUnit = request.texelsPerUnit;
+    bakeRequest.viewerPixel = drawnPixelSize(node, request.size);
     bakeRequest.rgb = opaqueTree(node);
     bakeRequest.label = request.label.empty() ? "node:" + node.id : request.label;
     if (!bake(*mesh, bakeRequest)) return false;

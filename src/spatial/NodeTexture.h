@@ -24,9 +24,16 @@ struct BakeRequest {
     Model* source = nullptr;   // node-local, drawn from; not owned
     int32_t size = 0;          // atlas side limit in texels
     double texelsPerUnit = 0;  // 0: the bake estimates it
+    double viewerPixel = 0;    // largest screen pixel a viewer draws the tile at, node-local units
     bool rgb = true;           // the texture declares three channels (opaque tree)
     std::string label;         // names the node and its inputs in the bake's ERROR lines
 };
+
+// Viewers draw a tile (at the default screen-space error of 16 pixels, as CesiumJS does) until its
+// parent's geometric error, at most twice its own, spans 16 screen pixels: the largest screen pixel
+// a tile of a node's atlas of side limit `size` is drawn at, in node-local units (cube edges).
+constexpr double kViewerScreenSpaceError = 16.0;
+double drawnPixelSize(const SpatialIndexNode& node, int32_t size);
 
 // Gives a node-local mesh a UV atlas and a new material whose diffuse texture is baked from
 // request.source. False leaves the mesh unchanged.

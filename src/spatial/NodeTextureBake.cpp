@@ -10,10 +10,9 @@ bool bakeNodeTexture(Mesh& mesh, BakeRequest& request) {
     options.texelsPerUnit = request.texelsPerUnit;
     options.size = request.size;
     options.cpuRender = false;
-    // Two texels around every chart, which the bake fills with the chart's own colours: a JPEG
-    // keeps one colour value per 2 x 2 texels and blends it with the next when decoded, so the
-    // texels a viewer's filter reads at a chart's edge take no colour from the chart beside it.
-    options.padding = 2;
+    // The texels around every chart follow the screen pixel the tile is drawn at (chartPadding).
+    options.padding = 0;
+    options.viewerPixel = request.viewerPixel;
     options.debugDump = false;
     options.maxPixels = 0;
     options.rgb = request.rgb;

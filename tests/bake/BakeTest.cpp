@@ -149,12 +149,9 @@ TEST_P(Bake, UndrawnPixelsAreHoleFilledNotCopied) {
     auto mesh = bake.layout.mesh();
     ASSERT_TRUE(bakeTexture(*bake.target, mesh, 128, 128, options(*source, bake.texelsPerUnit(), 128)));
     for (int y = 10; y < 118; ++y) {
-        // x = 64 is the first texel right of the edge, 72 eight texels further: filled from the
-        // left; 90 is further than ten texels from anything drawn.
-        EXPECT_EQ(bakedTexel(bake.texture(), 40, y), rgba(0, 0, 255)) << y;
-        EXPECT_EQ(bakedTexel(bake.texture(), 64, y), rgba(0, 0, 255)) << y;
-        EXPECT_EQ(bakedTexel(bake.texture(), 72, y), rgba(0, 0, 255)) << y;
-        EXPECT_EQ(bakedTexel(bake.texture(), 90, y), 0xFF000000u) << y;
+        // x = 64 is the first texel right of the edge, 72 eight texels further and 90 further
+        // than ten texels from anything drawn: all filled from the left.
+        for (const int x : {40, 64, 72, 90, 127}) EXPECT_EQ(bakedTexel(bake.texture(), x, y), rgba(0, 0, 255)) << x << "," << y;
     }
 }
 
@@ -292,7 +289,7 @@ TEST_P(Bake, AsymmetricTextureKeepsItsOrientationThroughToTheTileWriter) {
 TEST_P(Bake, ThreeChannelBakeKeepsTheRenderedAlpha) {
     for (const bool rgb : {true, false}) {
         auto source = modelOf({makeQuad({-0.5f, -0.5f, 0}, {2, 0, 0}, {0, 2, 0}, colourMaterial(0.2f, 0.4f, 0.6f, 0.5f))});
-        // The quad fills the middle of a large atlas: the far corners get neither copy nor fill.
+        // The quad fills the middle of a large atlas: the far corners get its colour from the fill.
         auto target = makeQuad({0, 0, 0}, {1, 0, 0}, {0, 1, 0}, nullptr);
         Layout layout = quadLayout(*target, 64, 20.0f);
         auto mesh = layout.mesh();
@@ -305,7 +302,7 @@ TEST_P(Bake, ThreeChannelBakeKeepsTheRenderedAlpha) {
         const uint32_t middle = bakedTexel(texture, 32, 32);
         EXPECT_NEAR(alpha(middle), 127.5, 0.6);
         EXPECT_NEAR(blue(middle), 153, 1);
-        EXPECT_EQ(bakedTexel(texture, 1, 1), 0xFF000000u);
+        EXPECT_EQ(bakedTexel(texture, 1, 1), bakedTexel(texture, 21, 21));
     }
 }
 

@@ -1,6 +1,7 @@
 // The whole bake: atlas, views, texels and the new material.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cmath>
 #include <random>
 
@@ -118,6 +119,140 @@ TEST_P(Generate, CubesGetTheirOwnColoursThroughTheAtlas) {
             const osg::Vec2f uv = mesh.uvs[t[0]] * b.x() + mesh.uvs[t[1]] * b.y() + mesh.uvs[t[2]] * b.z();
             const osg::Vec4f got = bilinear(texture, uv.x(), uv.y());
             EXPECT_LE((got - expected).length(), 1.5f) << "face " << f << " cube " << cubes.cubeOfFace[f];
+        }
+    }
+}
+
+// For a viewer whose screen pixel spans `pixelTexels` texels: every texel outside the charts
+// carries the colour of the chart nearest to it, and bilinear samples up to half a pixel outside
+// a face read its own colour only.
+TEST_P(Generate, TexelsOutsideChartsCarryTheNearestChartsColour) {
+    for (const double pixelTexels : {1.5, 6.0}) {
+        SCOPED_TRACE(pixelTexels);
+        Cubes cubes({{0, 0, 0}, {2, 2, 1.5f}, {4, 0.5f, 3}});
+        TextureGenOptions o = options(*cubes.source, 64);
+        o.padding = 0;
+        o.viewerPixel = pixelTexels * meshRadius(*cubes.target) / o.size;
+        ASSERT_TRUE(meshGenerateTexture(*cubes.target, o));
+        const Mesh& mesh = *cubes.target;
+        const Texture& texture = *mesh.material->diffuseTexture;
+        const int W = texture.width, H = texture.height;
+        auto corner = [&](uint32_t v) { return osg::Vec2f(mesh.uvs[v].x() * W, mesh.uvs[v].y() * H); };
+
+        // Per cube, the Chebyshev distance of every texel to the texels whose centres its faces hold.
+        const size_t cubeCount = cubes.colours.size();
+        std::vector<std::vector<int>> distance(cubeCount, std::vector<int>(size_t(W) * H, INT32_MAX));
+        for (size_t c = 0; c < cubeCount; ++c) {
+            std::vector<int> ring;
+            for (size_t f = 0; f < mesh.triangles.size(); ++f) {
+                if (cubes.cubeOfFace[f] != int(c)) continue;
+                const osg::Vec2f A[3] = {corner(mesh.triangles[f][0]), corner(mesh.triangles[f][1]),
+                                         corner(mesh.triangles[f][2])};
+                for (int y = 0; y < H; ++y)
+                    for (int x = 0; x < W; ++x) {
+                        const osg::Vec2f p(x + 0.5f, y + 0.5f);
+                        float side[3];
+                        for (int i = 0; i < 3; ++i) {
+                            const osg::Vec2f e = A[(i + 1) % 3] - A[i], q = p - A[i];
+                            side[i] = e.x() * q.y() - e.y() * q.x();
+                        }
+                        const bool in = (side[0] >= 0 && side[1] >= 0 && side[2] >= 0) ||
+                                        (side[0] <= 0 && side[1] <= 0 && side[2] <= 0);
+                        if (in && distance[c][size_t(y) * W + x] != 0) {
+                            distance[c][size_t(y) * W + x] = 0;
+                            ring.push_back(y * W + x);
+                        }
+                    }
+            }
+            for (size_t head = 0; head < ring.size(); ++head) {
+                const int x = ring[head] % W, y = ring[head] / W;
+                for (int dy = -1; dy <= 1; ++dy)
+                    for (int dx = -1; dx <= 1; ++dx) {
+                        if (x + dx < 0 || y + dy < 0 || x + dx >= W || y + dy >= H) continue;
+                        int& d = distance[c][size_t(y + dy) * W + x + dx];
+                        if (d != INT32_MAX) continue;
+                        d = distance[c][ring[head]] + 1;
+                        ring.push_back((y + dy) * W + x + dx);
+                    }
+            }
+        }
+        auto near = [](uint32_t a, uint32_t b) {
+            return std::abs(red(a) - red(b)) <= 2 && std::abs(green(a) - green(b)) <= 2 && std::abs(blue(a) - blue(b)) <= 2;
+        };
+        int wrong = 0, compared = 0;
+        for (int y = 0; y < H; ++y)
+            for (int x = 0; x < W; ++x) {
+                size_t best = 0;
+                int first = INT32_MAX, second = INT32_MAX;
+                for (size_t c = 0; c < cubeCount; ++c) {
+                    const int d = distance[c][size_t(y) * W + x];
+                    if (d < first) {
+                        second = first;
+                        first = d;
+                        best = c;
+                    } else {
+                        second = std::min(second, d);
+                    }
+                }
+                // A chart's copied texels follow its edges within a texel (a centre on an edge, a
+                // view pixel at the edge that drew nothing): texels within a ring of the middle
+                // between two cubes may go either way.
+                if (second <= first + 1) continue;
+                ++compared;
+                wrong += !near(bakedTexel(texture, x, y), cubes.colours[best]);
+            }
+        EXPECT_EQ(wrong, 0) << "of " << compared << " texels, " << W << "x" << H;
+
+        // Samples half a pixel outside every edge of every face, along the edge.
+        int bleeding = 0;
+        for (size_t f = 0; f < mesh.triangles.size(); ++f) {
+            const uint32_t colour = cubes.colours[cubes.cubeOfFace[f]];
+            const osg::Vec4f expected(red(colour), green(colour), blue(colour), 255);
+            const osg::Vec2f A[3] = {corner(mesh.triangles[f][0]), corner(mesh.triangles[f][1]),
+                                     corner(mesh.triangles[f][2])};
+            const osg::Vec2f centre = (A[0] + A[1] + A[2]) / 3.0f;
+            for (int i = 0; i < 3; ++i) {
+                const osg::Vec2f e = A[(i + 1) % 3] - A[i];
+                osg::Vec2f out(e.y(), -e.x());
+                out.normalize();
+                if (out * (A[i] - centre) < 0) out = -out;
+                for (int k = 0; k <= 10; ++k) {
+                    const osg::Vec2f p = A[i] + e * (k / 10.0f) + out * float(0.5 * pixelTexels);
+                    bleeding += (bilinear(texture, p.x() / W, p.y() / H) - expected).length() > 2.0f;
+                }
+            }
+        }
+        EXPECT_EQ(bleeding, 0);
+    }
+}
+
+// Faces too small for the atlas's tolerances are left out of it. Each pair here hangs off a
+// cube's corner: the first face shares the corner with the cube's charts, the second only a vertex
+// of the first. Both show their cube's colour, not what lies at the texture's corner.
+TEST_P(Generate, FacesLeftOutOfTheAtlasShowTheChartBesideThem) {
+    Cubes cubes({{0, 0, 0}, {2, 2, 1.5f}, {4, 0.5f, 3}});
+    Mesh& mesh = *cubes.target;
+    std::vector<std::pair<size_t, int>> small;  // face, cube
+    for (int c = 0; c < 3; ++c) {
+        const uint32_t corner = 24 * c;  // the first vertex of the cube's first face
+        const osg::Vec3f p = mesh.vertices[corner];
+        const uint32_t a = uint32_t(mesh.vertices.size());
+        for (const osg::Vec3f& d : {osg::Vec3f(-1e-4f, 0, 0), osg::Vec3f(0, -1e-4f, 0), osg::Vec3f(-1e-4f, -1e-4f, -1e-4f)})
+            mesh.vertices.push_back(p + d);
+        small.emplace_back(mesh.triangles.size(), c);
+        mesh.triangles.emplace_back(corner, a, a + 1);
+        small.emplace_back(mesh.triangles.size(), c);
+        mesh.triangles.emplace_back(a, a + 2, a + 1);
+    }
+    TextureGenOptions o = options(*cubes.source, 64);
+    ASSERT_TRUE(meshGenerateTexture(mesh, o));
+    const Texture& texture = *mesh.material->diffuseTexture;
+    for (const auto& [face, cube] : small) {
+        const uint32_t colour = cubes.colours[cube];
+        const osg::Vec4f expected(red(colour), green(colour), blue(colour), 255);
+        for (int i = 0; i < 3; ++i) {
+            const osg::Vec2f uv = mesh.uvs[mesh.triangles[face][i]];
+            EXPECT_LE((bilinear(texture, uv.x(), uv.y()) - expected).length(), 2.0f) << "face " << face << " cube " << cube;
         }
     }
 }

@@ -23,6 +23,7 @@ struct FakeBake {
     std::vector<int32_t> sizes;
     std::vector<bool> rgb;
     std::vector<std::string> labels;
+    std::vector<double> viewerPixels;
     std::vector<std::vector<size_t>> sourceVertices;  // per request, each source mesh's vertex count
 
     TextureBake function() {
@@ -32,6 +33,7 @@ struct FakeBake {
         sizes.push_back(request.size);
         rgb.push_back(request.rgb);
         labels.push_back(request.label);
+        viewerPixels.push_back(request.viewerPixel);
         std::vector<size_t> counts;
         for (const auto& m : request.source->meshes) counts.push_back(m->vertices.size());
         sourceVertices.push_back(counts);
@@ -188,6 +190,11 @@ TEST_F(NodeTexture, StoppingRules) {
         const bool ok = textureFromCuted(*n, textureOptions(c.pixelSize, c.maxPixelSize), bake.function());
         EXPECT_TRUE(ok);
         EXPECT_EQ(bake.sizes, c.sizes);
+        // Each atlas's tile is drawn until its parent's error, twice its own, spans 16 pixels:
+        // a pixel of a cube edge over the atlas's side limit.
+        ASSERT_EQ(bake.viewerPixels.size(), bake.sizes.size());
+        for (size_t k = 0; k < bake.sizes.size(); ++k)
+            EXPECT_NEAR(bake.viewerPixels[k] * bake.sizes[k], 1.0, 1e-6) << bake.sizes[k];
         EXPECT_EQ(n->us, c.us);
         EXPECT_EQ(n->textureMethod, TextureProcessMethod::FromCuted);
         if (c.stop)

@@ -94,4 +94,11 @@ RunResult runProgram(const std::string& args, const fs::path& workDir, const std
 
 std::string infoLog(const fs::path& logDir) { return readFile(logDir / "vantrel.INFO"); }
 
+std::vector<std::string> errorLines(const std::string& log) {
+    std::vector<std::string> lines;
+    for (size_t at = log.find("\nE"); at != std::string::npos; at = log.find("\nE", at + 1))
+        lines.push_back(log.substr(at + 1, log.find('\n', at + 1) - at - 1));
+    return lines;
+}
+
 }  // namespace vantrel_test

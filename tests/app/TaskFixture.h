@@ -2,6 +2,7 @@
 // A small textured model written by the tests themselves, and tasks that convert it.
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -30,5 +31,7 @@ RunResult runProgram(const std::string& args, const std::filesystem::path& workD
 
 // The INFO log of the last run that logged into `logDir`.
 std::string infoLog(const std::filesystem::path& logDir);
+// The ERROR lines of a glog log, each without its line end.
+std::vector<std::string> errorLines(const std::string& log);
 
 }  // namespace vantrel_test

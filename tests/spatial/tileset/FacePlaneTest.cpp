@@ -123,12 +123,7 @@ TEST(FacePlane, GroundAtTheFrameOriginLogsNoError) {
     std::string output;
     ASSERT_EQ(convert(taskFor("ENU:48.2,16.37", ""), dir.path(), output), 0) << output;
     const std::string log = infoLog(dir / "log");
-    size_t errors = 0;
-    for (size_t at = log.find("\nE"); at != std::string::npos; at = log.find("\nE", at + 1)) {
-        ADD_FAILURE() << log.substr(at + 1, log.find('\n', at + 1) - at - 1);
-        ++errors;
-    }
-    EXPECT_EQ(errors, 0u);
+    for (const std::string& line : errorLines(log)) ADD_FAILURE() << line;
     EXPECT_NEAR(areaInFinestTiles(dir / "out", ground) / ground.area(), 1.0, 1e-4);
 }
 
@@ -234,8 +229,7 @@ TEST(FacePlane, WallsGroundAndBoxesInTheFacesOfCubesAreInTheFinestTilesOnce) {
         std::string output;
         ASSERT_EQ(convert(task, dir.path(), output), 0) << output;
         const std::string log = infoLog(dir / "log");
-        for (size_t at = log.find("\nE"); at != std::string::npos; at = log.find("\nE", at + 1))
-            ADD_FAILURE() << log.substr(at + 1, log.find('\n', at + 1) - at - 1);
+        for (const std::string& line : errorLines(log)) ADD_FAILURE() << line;
 
         SurfaceSums sums;
         std::map<std::array<long, 3>, SurfaceSums> tiles;
@@ -345,8 +339,7 @@ TEST(FacePlane, EveryLevelShowsTheWallsInTheFacesOfItsCubes) {
     std::string output;
     ASSERT_EQ(convert(task, dir.path(), output), 0) << output;
     const std::string log = infoLog(dir / "log");
-    for (size_t at = log.find("\nE"); at != std::string::npos; at = log.find("\nE", at + 1))
-        ADD_FAILURE() << log.substr(at + 1, log.find('\n', at + 1) - at - 1);
+    for (const std::string& line : errorLines(log)) ADD_FAILURE() << line;
 
     // Per level, the first tile of each node: the area of its triangles that lie within the
     // level's geometric error of a plane, facing along its normal, within its surface's box.

@@ -1,9 +1,6 @@
 // A model converted into index frames that are not flat over it: each run either places every
 // input vertex within 1 cm of where PROJ puts it, or is refused before the import, leaving nothing
 // behind and naming an east-north-up frame that places the inputs, which then does.
-#include <proj.h>
-#include <proj_experimental.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <limits>
@@ -13,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "spatial/tileset/ProjPoints.h"
 #include "spatial/tileset/TileSetChecks.h"
 #include "support/TestSupport.h"
 
@@ -49,43 +47,13 @@ void writeScan(const fs::path& dir, const std::vector<osg::Vec3d>& vertices) {
     writeFile(dir / "scan.mtl", "newmtl grey\nKd 0.6 0.6 0.6\n");
 }
 
-// PROJ from a projected reference (its z an ellipsoidal height) to Earth-centred WGS84.
-class ToEarth {
-public:
-    explicit ToEarth(const char* source) {
-        context_ = proj_context_create();
-        PJ* crs = proj_create(context_, source);
-        PJ* crs3d = proj_crs_promote_to_3D(context_, nullptr, crs);
-        PJ* earth = proj_create(context_, "EPSG:4978");
-        PJ* raw = proj_create_crs_to_crs_from_pj(context_, crs3d, earth, nullptr, nullptr);
-        op_ = raw ? proj_normalize_for_visualization(context_, raw) : nullptr;
-        proj_destroy(raw);
-        proj_destroy(earth);
-        proj_destroy(crs3d);
-        proj_destroy(crs);
-    }
-    ~ToEarth() {
-        proj_destroy(op_);
-        proj_context_destroy(context_);
-    }
-    bool ok() const { return op_ != nullptr; }
-    osg::Vec3d operator()(const osg::Vec3d& p) const {
-        const PJ_COORD out = proj_trans(op_, PJ_FWD, proj_coord(p.x(), p.y(), p.z(), 0));
-        return osg::Vec3d(out.xyz.x, out.xyz.y, out.xyz.z);
-    }
-
-private:
-    PJ_CONTEXT* context_ = nullptr;
-    PJ* op_ = nullptr;
-};
-
 // The largest distance from an input vertex, where PROJ puts it, to the nearest vertex of the
 // tile set; infinite without a tile vertex.
 double largestDistanceFromProj(const fs::path& out, const char* srs, const std::vector<osg::Vec3d>& origins,
                                const std::vector<osg::Vec3d>& vertices) {
     const TileSet set = readTileSet(out);
     EXPECT_TRUE(set.problems.empty()) << ::testing::PrintToString(set.problems);
-    const ToEarth toEarth(srs);
+    const ProjPoints toEarth(srs, "EPSG:4978");
     EXPECT_TRUE(toEarth.ok());
     double largest = 0;
     for (const osg::Vec3d& origin : origins)

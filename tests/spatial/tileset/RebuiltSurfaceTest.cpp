@@ -85,8 +85,7 @@ TEST(RebuiltSurface, WallsInTheFacesOfCubesOnGroundCrossingThemArePublished) {
         std::string output;
         ASSERT_EQ(convert(task, dir.path(), output), 0) << output;
         const std::string log = infoLog(dir / "log");
-        for (size_t at = log.find("\nE"); at != std::string::npos; at = log.find("\nE", at + 1))
-            ADD_FAILURE() << log.substr(at + 1, log.find('\n', at + 1) - at - 1);
+        for (const std::string& line : errorLines(log)) ADD_FAILURE() << line;
         // Leaves got a second atlas, which the check measured, and kept their pieces.
         const TileSet set = readTileSet(dir / "out");
         EXPECT_TRUE(set.problems.empty()) << ::testing::PrintToString(set.problems);

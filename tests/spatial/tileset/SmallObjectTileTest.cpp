@@ -169,8 +169,7 @@ TEST(SmallObjectTile, ANodeOfNeedlesOnlyGetsNoTileAndLogsNoError) {
     ASSERT_EQ(convert(task, dir.path(), output), 0) << output;
     const std::string log = infoLog(dir / "log");
     EXPECT_NE(log.find("] no surface within the cube, no tile: node:o_17_-1_0_0\n"), std::string::npos);
-    for (size_t at = log.find("\nE"); at != std::string::npos; at = log.find("\nE", at + 1))
-        ADD_FAILURE() << log.substr(at + 1, log.find('\n', at + 1) - at - 1);
+    for (const std::string& line : errorLines(log)) ADD_FAILURE() << line;
     EXPECT_EQ(log.find("texture not made"), std::string::npos);
 
     const TileSet set = readTileSet(dir / "out");

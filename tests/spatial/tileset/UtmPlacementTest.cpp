@@ -1,8 +1,5 @@
 // A model in a UTM zone converted by the program: its finest tiles must land where PROJ puts the
 // input, vertex by vertex.
-#include <proj.h>
-#include <proj_experimental.h>
-
 #include <array>
 #include <cmath>
 #include <cstdio>
@@ -11,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <stb/stb_image_write.h>
 
+#include "spatial/tileset/ProjPoints.h"
 #include "spatial/tileset/TileSetChecks.h"
 #include "support/TestSupport.h"
 
@@ -65,43 +63,13 @@ Terrain writeTerrain(const fs::path& dir, int n, double size) {
     return terrain;
 }
 
-// PROJ between a UTM 32N (with ellipsoidal heights) and another reference.
-class Proj {
-public:
-    explicit Proj(const char* target) {
-        context_ = proj_context_create();
-        PJ* utm = proj_create(context_, "EPSG:32632");
-        PJ* utm3d = proj_crs_promote_to_3D(context_, nullptr, utm);
-        PJ* other = proj_create(context_, target);
-        PJ* raw = proj_create_crs_to_crs_from_pj(context_, utm3d, other, nullptr, nullptr);
-        op_ = raw ? proj_normalize_for_visualization(context_, raw) : nullptr;
-        proj_destroy(raw);
-        proj_destroy(other);
-        proj_destroy(utm3d);
-        proj_destroy(utm);
-    }
-    ~Proj() {
-        proj_destroy(op_);
-        proj_context_destroy(context_);
-    }
-    bool ok() const { return op_ != nullptr; }
-    osg::Vec3d operator()(const osg::Vec3d& p) const {
-        const PJ_COORD out = proj_trans(op_, PJ_FWD, proj_coord(p.x(), p.y(), p.z(), 0));
-        return osg::Vec3d(out.xyz.x, out.xyz.y, out.xyz.z);
-    }
-
-private:
-    PJ_CONTEXT* context_ = nullptr;
-    PJ* op_ = nullptr;
-};
-
 TEST(UtmPlacement, FinestTilesLandWherePROJPutsTheInput) {
     TempDir dir{"utm"};
     const Terrain terrain = writeTerrain(dir.path(), 21, 240.0);
     const osg::Vec3d origin(kEasting, kNorthing, kHeight);
 
     // The index frame: east-north-up at a point near, not at, the model.
-    const Proj toGeographic("EPSG:4979");
+    const ProjPoints toGeographic("EPSG:32632", "EPSG:4979");
     ASSERT_TRUE(toGeographic.ok());
     const osg::Vec3d lonLat = toGeographic(origin + osg::Vec3d(70, -40, 0));
     char enu[64];
@@ -130,7 +98,7 @@ TEST(UtmPlacement, FinestTilesLandWherePROJPutsTheInput) {
                 tiles.addTriangle(mesh.positions[mesh.indices[t]], mesh.positions[mesh.indices[t + 1]],
                                   mesh.positions[mesh.indices[t + 2]]);
 
-    const Proj toEcef("EPSG:4978");
+    const ProjPoints toEcef("EPSG:32632", "EPSG:4978");
     ASSERT_TRUE(toEcef.ok());
     std::vector<osg::Vec3d> ecef;
     for (const osg::Vec3d& v : terrain.vertices) ecef.push_back(toEcef(v + origin));

@@ -10,7 +10,7 @@ namespace {
 void expandByPieces(const SpatialIndexNode& node, int32_t level, osg::BoundingBoxd& box) {
     if (node.level == level) {
         for (const MeshRef& ref : node.cutMeshes)
-            if (const std::shared_ptr<SpatialMesh> piece = loadSpatialMesh(ref.id)) box.expandBy(*piece);
+            if (const std::shared_ptr<SpatialMesh> piece = loadSpatialMesh(node.cache(), ref.id)) box.expandBy(*piece);
         return;
     }
     for (const auto& child : node.children)

@@ -331,7 +331,7 @@ int convert(nlohmann::json& task, std::chrono::milliseconds statusInterval, RunS
     if (!framePlacesTheInputs(index, inputs)) return kExitFailed;
 
     TilesOutput output;
-    CachManager& cache = CachManager::instance();
+    CachManager cache;  // the run's own: the pieces, textures and tree records it writes
     UnpublishedRun unpublished(output, cache);
     if (!output.loadConfig(task)) {
         LOG(ERROR) << "output config failed";
@@ -346,8 +346,8 @@ int convert(nlohmann::json& task, std::chrono::milliseconds statusInterval, RunS
     output.matrix = index.srs->matrix;
     const AddModelParams insertion = insertionSettings(index);
 
-    SpatialIndex opaqueIndex(index.srs, true);
-    SpatialIndex alphaIndex(index.srs, false);
+    SpatialIndex opaqueIndex(cache, index.srs, true);
+    SpatialIndex alphaIndex(cache, index.srs, false);
     beginStage("import geometry:", double(inputs.size()), kImportWeight);
     const bool imported = reload ? reloadTrees(cache, opaqueIndex, alphaIndex)
                                  : importInputs(inputs, index, insertion, cache, opaqueIndex, alphaIndex);
@@ -364,7 +364,7 @@ int convert(nlohmann::json& task, std::chrono::milliseconds statusInterval, RunS
 
     // The top-level pieces hold every input's area and every node's pieces hold its children's, or
     // nothing is published.
-    const bool cutHolds = cutHoldsTheInputs({&opaqueIndex, &alphaIndex});
+    const bool cutHolds = cutHoldsTheInputs(cache, {&opaqueIndex, &alphaIndex});
     const bool levelsHold =
         levelsHoldTheCut({opaqueIndex.root.get(), alphaIndex.root.get()}, index.minLevel, index.maxLevel);
     if (!cutHolds || !levelsHold) return kExitFailed;

@@ -8,11 +8,6 @@
 
 namespace PELK {
 
-CachManager& CachManager::instance() {
-    static CachManager cach;
-    return cach;
-}
-
 void CachManager::readConfig(const nlohmann::json& config) {
     if (!config.is_object()) return;
     auto enableValue = config.find("enable");

@@ -14,17 +14,13 @@
 namespace PELK {
 
 // The object cache: objects kept in memory by (id, type name) in front of the store. Used from the
-// main thread only. A run takes one (instance()) and hands it to what it drives; the cached
-// objects load and save through the cache they are given.
+// main thread only. A run owns one and hands it to what it drives (the trees hold it for their
+// nodes and tiles); the cached objects load and save through the cache they are given.
 //
 // A cached class T derives from SerializeObject and names its record type in
 // `static constexpr const char* cachType` ("texture", "mesh", ...).
 class CachManager {
 public:
-    // The process's cache, which the run hands on; the spatial code below the pass drivers still
-    // reaches it here for the pieces, textures and tree records it loads and stores itself.
-    static CachManager& instance();
-
     // Reads "cach" of the task and opens the store on its "output"; whether a store is open.
     // With "enable" false no store is opened and the objects live in memory alone.
     bool loadConfig(nlohmann::json& task);

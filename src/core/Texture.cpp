@@ -64,8 +64,8 @@ bool Texture::loadFile(const std::string& filePath, bool buildLod) {
     return ok;
 }
 
-std::shared_ptr<Texture> loadTexture(const std::string& id) { return CachManager::instance().get<Texture>(id); }
+std::shared_ptr<Texture> loadTexture(CachManager& cache, const std::string& id) { return cache.get<Texture>(id); }
 
-bool saveTexture(const std::shared_ptr<Texture>& texture) { return CachManager::instance().put(texture); }
+bool saveTexture(CachManager& cache, const std::shared_ptr<Texture>& texture) { return cache.put(texture); }
 
 }  // namespace PELK

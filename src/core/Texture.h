@@ -27,7 +27,7 @@ protected:
 };
 
 // The cache's get and put for "texture" records.
-std::shared_ptr<Texture> loadTexture(const std::string& id);
-bool saveTexture(const std::shared_ptr<Texture>& texture);
+std::shared_ptr<Texture> loadTexture(CachManager& cache, const std::string& id);
+bool saveTexture(CachManager& cache, const std::shared_ptr<Texture>& texture);
 
 }  // namespace PELK

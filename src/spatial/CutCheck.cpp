@@ -56,7 +56,7 @@ public:
         f.node = node.id;
         for (const MeshRef& ref : node.cutMeshes) {
             StoredGeometry geometry;
-            if (readStoredGeometry(ref.id, geometry))
+            if (readStoredGeometry(node.cache(), ref.id, geometry))
                 own.surface += momentsWithin(geometry, node);
             else
                 ++f.piecesUnread;
@@ -135,7 +135,7 @@ std::string CutFault::describe() const {
     return text.str();
 }
 
-CutCheck checkCut(const std::vector<InsertedInput>& inserted) {
+CutCheck checkCut(CachManager& cache, const std::vector<InsertedInput>& inserted) {
     // Inputs in the order they were first inserted; an input's records of both trees together.
     std::vector<std::string> order;
     std::map<std::string, CutFault> bySource;
@@ -152,7 +152,7 @@ CutCheck checkCut(const std::vector<InsertedInput>& inserted) {
             double& floor = floors[input.source];
             floor = std::max(floor, kAbsoluteTolerance * faceArea(piece.cube));
             StoredGeometry geometry;
-            if (readStoredGeometry(piece.id, geometry))
+            if (readStoredGeometry(cache, piece.id, geometry))
                 f.pieceArea += areaWithin(geometry, piece.cube);
             else
                 ++f.piecesUnread;
@@ -202,7 +202,7 @@ bool levelsHoldTheCut(const std::vector<const SpatialIndexNode*>& roots, int min
     return false;
 }
 
-bool cutHoldsTheInputs(const std::vector<const SpatialIndex*>& trees) {
+bool cutHoldsTheInputs(CachManager& cache, const std::vector<const SpatialIndex*>& trees) {
     std::vector<InsertedInput> inserted;
     for (const SpatialIndex* tree : trees)
         if (tree) inserted.insert(inserted.end(), tree->insertions.begin(), tree->insertions.end());
@@ -211,7 +211,7 @@ bool cutHoldsTheInputs(const std::vector<const SpatialIndex*>& trees) {
         return true;
     }
     const auto start = std::chrono::steady_clock::now();
-    const CutCheck check = checkCut(inserted);
+    const CutCheck check = checkCut(cache, inserted);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     LOG(INFO) << "cut check: " << check.inputs << " inputs, " << check.pieces << " top-level pieces, " << std::fixed
               << std::setprecision(3) << seconds << " s";

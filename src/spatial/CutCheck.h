@@ -12,6 +12,7 @@
 
 namespace PELK {
 
+class CachManager;
 class SpatialIndex;
 class SpatialIndexNode;
 
@@ -63,14 +64,14 @@ struct CutCheck {
 // Compares, per input (records of one source in several trees are summed), the area it brought
 // with the area of its top-level pieces, each clipped to its own cube at margin 0 (the insertion
 // cut reaches past the cube; the clip removes that overlap), within a relative 1e-4 and an
-// absolute 1e-10 of a cube's face area. Pieces are read from the object cache, geometry only; a
-// piece that cannot be read fails its input.
-CutCheck checkCut(const std::vector<InsertedInput>& inserted);
+// absolute 1e-10 of a cube's face area. Pieces are read from `cache`, geometry only; a piece that
+// cannot be read fails its input.
+CutCheck checkCut(CachManager& cache, const std::vector<InsertedInput>& inserted);
 
 // Runs checkCut over what the trees recorded while their inputs were inserted, names every failing
 // input in an ERROR line and logs the check's time; true when no input fails. Trees reloaded from
 // the object cache recorded nothing: there is nothing to compare.
-bool cutHoldsTheInputs(const std::vector<const SpatialIndex*>& trees);
+bool cutHoldsTheInputs(CachManager& cache, const std::vector<const SpatialIndex*>& trees);
 
 // One node whose pieces within its cube do not hold what its children's pieces hold within theirs,
 // or whose pieces could not all be read.

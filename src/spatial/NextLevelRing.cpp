@@ -18,7 +18,7 @@ bool recordStored(CachManager& cache, const SpatialIndexNode& node) {
 }  // namespace
 
 std::vector<std::shared_ptr<SpatialIndexNode>> loadNextLevelRing(const SpatialIndexNode& node) {
-    CachManager& cache = CachManager::instance();
+    CachManager& cache = node.cache();
     std::vector<std::shared_ptr<SpatialIndexNode>> ring;
     if (node.level >= kMaxTreeLevel) return ring;
     const int32_t level = node.level + 1;

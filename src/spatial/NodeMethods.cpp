@@ -90,7 +90,7 @@ void appendPiece(SpatialMesh& merged, const SpatialMesh& piece) {
 bool holdsSurfaceInCube(const SpatialIndexNode& node) {
     for (const MeshRef& ref : node.cutMeshes) {
         StoredGeometry geometry;
-        if (!readStoredGeometry(ref.id, geometry)) return true;
+        if (!readStoredGeometry(node.cache(), ref.id, geometry)) return true;
         if (surfaceWithin(geometry.view(), boundOf(geometry.vertices()), node).surface) return true;
     }
     return false;
@@ -104,7 +104,7 @@ std::vector<std::shared_ptr<SpatialMesh>> keepPieces(SpatialIndexNode& node,
         std::shared_ptr<SpatialMesh> clipped = interWithAABB(piece, node, 0.0);
         if (!clipped) continue;
         // A piece inside the cube comes back as itself and is stored already.
-        if (!(clipped == piece && !piece->id.empty()) && !saveSpatialMesh(clipped)) {
+        if (!(clipped == piece && !piece->id.empty()) && !saveSpatialMesh(node.cache(), clipped)) {
             LOG(ERROR) << "kept piece not stored, node:" << node.id;
             continue;
         }
@@ -135,7 +135,7 @@ bool keepPiecesAsResult(SpatialIndexNode& node) {
         appendPiece(*merged, *clipped);
     }
     merged->computeBound();
-    if (!saveSpatialMesh(merged)) {
+    if (!saveSpatialMesh(node.cache(), merged)) {
         LOG(ERROR) << "kept result not stored, node:" << node.id;
         return false;
     }

@@ -204,7 +204,7 @@ namespace {
 
 bool storeResult(SpatialIndexNode& node, const std::shared_ptr<SpatialMesh>& result) {
     if (!result) return false;
-    if (!saveSpatialMesh(result)) {
+    if (!saveSpatialMesh(node.cache(), result)) {
         LOG(ERROR) << "rebuilt result not stored, node:" << node.id;
         return false;
     }

@@ -124,7 +124,7 @@ bool saveResult(SpatialIndexNode& node, const std::shared_ptr<SpatialMesh>& piec
     if (!piece) return false;
     const std::shared_ptr<Texture> texture = piece->material ? piece->material->diffuseTexture : nullptr;
     // A result whose texture is not stored would come back untextured.
-    if (texture && texture->id.empty() && !saveTexture(texture)) {
+    if (texture && texture->id.empty() && !saveTexture(node.cache(), texture)) {
         LOG(ERROR) << "result texture not stored, node:" << node.id;
         return false;
     }
@@ -133,7 +133,7 @@ bool saveResult(SpatialIndexNode& node, const std::shared_ptr<SpatialMesh>& piec
         LOG(INFO) << "saveResult interWithAABB failed";
         return false;
     }
-    if (!saveSpatialMesh(clipped)) return false;
+    if (!saveSpatialMesh(node.cache(), clipped)) return false;
     node.results.push_back(MeshRef{clipped->id, clipped->vertices.size()});
     return true;
 }
@@ -169,7 +169,7 @@ bool generateTexture(SpatialIndexNode& node, Model& model, const std::shared_ptr
 
 bool textureFromCuted(SpatialIndexNode& node, const TextureOptions& options, const TextureBake& bake) {
     ResultsGuard guard(node);
-    const std::shared_ptr<SpatialMesh> result = loadSpatialMesh(node.resultId);
+    const std::shared_ptr<SpatialMesh> result = loadSpatialMesh(node.cache(), node.resultId);
     if (!result) {
         LOG(ERROR) << "  load result failed:" << node.id;
         return guard.fail();
@@ -234,7 +234,7 @@ bool textureFromCuted(SpatialIndexNode& node, const TextureOptions& options, con
 
 bool textureFromChildren(SpatialIndexNode& node, const TextureOptions& options, const TextureBake& bake) {
     ResultsGuard guard(node);
-    const std::shared_ptr<SpatialMesh> result = loadSpatialMesh(node.resultId);
+    const std::shared_ptr<SpatialMesh> result = loadSpatialMesh(node.cache(), node.resultId);
     if (!result) {
         LOG(ERROR) << "  load result failed:" << node.id;
         return guard.fail();

@@ -49,7 +49,8 @@ std::vector<TopLevelPiece> topLevelPiecesSince(const SpatialIndexNode& root, int
 
 }  // namespace
 
-SpatialIndex::SpatialIndex(std::shared_ptr<SpatialReference> srs, bool opaque) : srs(std::move(srs)), opaque(opaque) {
+SpatialIndex::SpatialIndex(CachManager& cache, std::shared_ptr<SpatialReference> srs, bool opaque)
+    : cache(cache), srs(std::move(srs)), opaque(opaque) {
     root = std::make_shared<SpatialIndexNode>(this, 0, 0, 0, 0);
 }
 
@@ -82,14 +83,14 @@ bool SpatialIndex::addModelNode(const std::shared_ptr<ModelNode>& node, const st
     for (const std::shared_ptr<Mesh>& mesh : node->meshes) {
         if (!mesh || isTransparentMesh(*mesh) == opaque) continue;
         auto piece = std::make_shared<SpatialMesh>();
-        piece->fromMesh(mesh, node->matrix, transform);
+        piece->fromMesh(cache, mesh, node->matrix, transform);
         piece->objID = node->name;
         const std::shared_ptr<SpatialMesh> inserted = limitPieceSpread(piece, params.minLevel, params.source);
         // Pieces of an unnamed model node (OBJ, PLY) are known by their input's file.
         if (inserted && inserted->objID.empty()) inserted->objID = params.source;
         if (inserted && recording_) recording_->area += surfaceArea(inserted->view());
 
-        const std::shared_ptr<CachSerialize> store = CachManager::instance().serializer;
+        const std::shared_ptr<CachSerialize> store = cache.serializer;
         if (store) store->beginTransaction();
         if (inserted) root->addMesh(inserted, params);
         if (store) store->commitTransaction();

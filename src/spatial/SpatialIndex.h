@@ -8,15 +8,17 @@
 
 namespace PELK {
 
+class CachManager;
 class Model;
 class ModelNode;
 class SpatialReference;
 class SpatialTransform;
 
-// An octree over the index frame that keeps the meshes of one opacity class, cut at its cubes.
+// An octree over the index frame that keeps the meshes of one opacity class, cut at its cubes. Its
+// pieces and records go to the cache it is built with, the cache of the run that builds it.
 class SpatialIndex {
 public:
-    SpatialIndex(std::shared_ptr<SpatialReference> srs, bool opaque);
+    SpatialIndex(CachManager& cache, std::shared_ptr<SpatialReference> srs, bool opaque);
     virtual ~SpatialIndex() = default;
     SpatialIndex(const SpatialIndex&) = delete;
     SpatialIndex& operator=(const SpatialIndex&) = delete;
@@ -30,6 +32,7 @@ public:
     virtual bool addModelNode(const std::shared_ptr<ModelNode>& node, const std::shared_ptr<SpatialTransform>& transform,
                               const AddModelParams& params);
 
+    CachManager& cache;  // not owned
     std::shared_ptr<SpatialIndexNode> root;
     std::shared_ptr<SpatialReference> srs;
     bool opaque;

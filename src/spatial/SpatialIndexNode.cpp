@@ -1,5 +1,7 @@
 #include "spatial/SpatialIndexNode.h"
 
+#include <cassert>
+
 #include <glog/logging.h>
 
 #include "cach/CachManager.h"
@@ -48,7 +50,7 @@ bool SpatialIndexNode::addMesh(const std::shared_ptr<SpatialMesh>& piece, const 
     std::shared_ptr<SpatialMesh> cut = interWithAABB(piece, *this, params.cutMargin);
     if (!cut) return false;
     if (cut->vertices.size() > piece->vertices.size()) cut = piece;
-    if (!CachManager::instance().put(cut)) return false;
+    if (!cache().put(cut)) return false;
     cutMeshes.push_back(MeshRef{cut->id, cut->vertices.size()});
     uint64_t sum = 0;
     for (const MeshRef& ref : cutMeshes) sum += ref.vertexCount;
@@ -65,7 +67,7 @@ bool SpatialIndexNode::addMesh(const std::shared_ptr<SpatialMesh>& piece, const 
             // The children get every piece this leaf has kept, not only the latest one.
             const std::vector<MeshRef> refs = cutMeshes;
             for (const MeshRef& ref : refs) {
-                const std::shared_ptr<SpatialMesh> kept = loadSpatialMesh(ref.id);
+                const std::shared_ptr<SpatialMesh> kept = loadSpatialMesh(cache(), ref.id);
                 if (!kept) {
                     LOG(WARNING) << "emptry cach";
                     continue;
@@ -82,7 +84,7 @@ bool SpatialIndexNode::addMesh(const std::shared_ptr<SpatialMesh>& piece, const 
 std::vector<std::shared_ptr<SpatialMesh>> SpatialIndexNode::loadCutedMeshes() {
     std::vector<std::shared_ptr<SpatialMesh>> pieces;
     for (const MeshRef& ref : cutMeshes)
-        if (std::shared_ptr<SpatialMesh> piece = loadSpatialMesh(ref.id)) pieces.push_back(piece);
+        if (std::shared_ptr<SpatialMesh> piece = loadSpatialMesh(cache(), ref.id)) pieces.push_back(piece);
     if (pieces.empty()) LOG(ERROR) << "cuted mesh empty";
     return pieces;
 }
@@ -94,13 +96,14 @@ Matrixd SpatialIndexNode::localMatrix() const {
 
 std::shared_ptr<Mesh> SpatialIndexNode::toLocal(const std::shared_ptr<SpatialMesh>& piece) const {
     if (!piece) return nullptr;
-    return piece->toMesh(localMatrix());
+    return piece->toMesh(cache(), localMatrix());
 }
 
 std::shared_ptr<SpatialMesh> SpatialIndexNode::toWorld(const std::shared_ptr<Mesh>& mesh) const {
     if (!mesh) return nullptr;
     auto piece = std::make_shared<SpatialMesh>();
-    piece->fromMesh(mesh, Matrixd::scale(tileSize, tileSize, tileSize) * Matrixd::translate(center()), nullptr);
+    piece->fromMesh(cache(), mesh, Matrixd::scale(tileSize, tileSize, tileSize) * Matrixd::translate(center()),
+                    nullptr);
     // Placed from the lower corner, and node-local 0.5 is the upper face itself, so that -0.5 and 0.5
     // land exactly on the cube's faces and a result lying in a face is not moved off its cube by
     // rounding.
@@ -115,7 +118,7 @@ std::shared_ptr<SpatialMesh> SpatialIndexNode::toWorld(const std::shared_ptr<Mes
 
 bool SpatialIndexNode::addMeshToModel(const std::shared_ptr<SpatialMesh>& piece, Model& model, bool loadTextures) {
     if (!piece) return false;
-    if (loadTextures) piece->loadTextures(CachManager::instance());
+    if (loadTextures) piece->loadTextures(cache());
     std::shared_ptr<Mesh> local = toLocal(piece);
     model.meshes.push_back(local);
     if (!model.root) model.root = std::make_shared<ModelNode>();
@@ -125,7 +128,12 @@ bool SpatialIndexNode::addMeshToModel(const std::shared_ptr<SpatialMesh>& piece,
 }
 
 bool SpatialIndexNode::addMeshToModelById(const std::string& pieceId, Model& model, bool loadTextures) {
-    return addMeshToModel(loadSpatialMesh(pieceId), model, loadTextures);
+    return addMeshToModel(loadSpatialMesh(cache(), pieceId), model, loadTextures);
+}
+
+CachManager& SpatialIndexNode::cache() const {
+    assert(index);
+    return index->cache;
 }
 
 bool hasNextLevel(const SpatialIndexNode& node, int32_t maxLevel) {

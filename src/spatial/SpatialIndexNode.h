@@ -62,6 +62,8 @@ public:
     // Adds the node-local form of a piece to the model's meshes and root node.
     bool addMeshToModel(const std::shared_ptr<SpatialMesh>& piece, Model& model, bool loadTextures);
     bool addMeshToModelById(const std::string& pieceId, Model& model, bool loadTextures);
+    // The cache of the node's tree, which its pieces and records go to; the node needs an index.
+    CachManager& cache() const;
 
     int32_t x = 0;
     int32_t y = 0;

@@ -25,7 +25,7 @@ inline double heronArea(double a, double b, double c) {
 
 }  // namespace
 
-void SpatialMesh::fromMesh(const std::shared_ptr<Mesh>& mesh, const Matrixd& matrix,
+void SpatialMesh::fromMesh(CachManager& cache, const std::shared_ptr<Mesh>& mesh, const Matrixd& matrix,
                            const std::shared_ptr<SpatialTransform>& transform) {
     if (!mesh) return;
     vertices.clear();
@@ -60,7 +60,7 @@ void SpatialMesh::fromMesh(const std::shared_ptr<Mesh>& mesh, const Matrixd& mat
 
     if (withUvs) uvs = mesh->uvs;
     if (withColors) colors = mesh->colors;
-    material = normalizeMaterial(mesh->material);
+    material = normalizeMaterial(cache, mesh->material);
 
     // Positions are placed in double: a node matrix may carry a large translation.
     std::vector<osg::Vec3d> placed(count);
@@ -80,7 +80,7 @@ void SpatialMesh::fromMesh(const std::shared_ptr<Mesh>& mesh, const Matrixd& mat
     caculArea();
 }
 
-std::shared_ptr<Mesh> SpatialMesh::toMesh(const Matrixd& matrix) const {
+std::shared_ptr<Mesh> SpatialMesh::toMesh(CachManager& cache, const Matrixd& matrix) const {
     auto mesh = std::make_shared<Mesh>();
     const MeshView v = view();
     mesh->triangles.reserve(triangles.size());
@@ -101,7 +101,7 @@ std::shared_ptr<Mesh> SpatialMesh::toMesh(const Matrixd& matrix) const {
     mesh->material = material;
     if (material && material->diffuseTexture && material->diffuseTexture->pixels.empty() &&
         !material->diffuseTexture->id.empty())
-        material->diffuseTexture->load(CachManager::instance());
+        material->diffuseTexture->load(cache);
     mesh->computeBound();
     return mesh;
 }
@@ -314,20 +314,20 @@ std::shared_ptr<SpatialMesh> buildCutMesh(const CutVertexList& list, const std::
     return makeSpatialMesh(std::move(arrays), nullptr);
 }
 
-std::shared_ptr<SpatialMesh> loadSpatialMesh(const std::string& id) {
-    return CachManager::instance().get<SpatialMesh>(id);
+std::shared_ptr<SpatialMesh> loadSpatialMesh(CachManager& cache, const std::string& id) {
+    return cache.get<SpatialMesh>(id);
 }
 
-bool saveSpatialMesh(const std::shared_ptr<SpatialMesh>& piece) {
-    return piece && CachManager::instance().put(piece);
+bool saveSpatialMesh(CachManager& cache, const std::shared_ptr<SpatialMesh>& piece) {
+    return piece && cache.put(piece);
 }
 
-std::shared_ptr<Material> normalizeMaterial(const std::shared_ptr<Material>& material) {
+std::shared_ptr<Material> normalizeMaterial(CachManager& cache, const std::shared_ptr<Material>& material) {
     if (!material) return nullptr;
     const std::shared_ptr<Texture> diffuse = material->diffuseTexture;
     if (!diffuse || (material->opacity >= 1.0f && !material->opacityTexture) || diffuse->channels == 4)
         return material;
-    if (diffuse->pixels.empty() && !diffuse->id.empty()) diffuse->load(CachManager::instance());
+    if (diffuse->pixels.empty() && !diffuse->id.empty()) diffuse->load(cache);
     const uint64_t texels = uint64_t(std::max(diffuse->width, 0)) * uint64_t(std::max(diffuse->height, 0));
     if (texels == 0 || diffuse->pixels.size() != texels) {
         LOG(WARNING) << "normalizeMaterial: diffuse texture has no pixels:" << diffuse->path;
@@ -343,7 +343,7 @@ std::shared_ptr<Material> normalizeMaterial(const std::shared_ptr<Material>& mat
     std::vector<uint32_t> alpha;
     const std::shared_ptr<Texture>& opacity = material->opacityTexture;
     if (opacity) {
-        if (opacity->pixels.empty() && !opacity->id.empty()) opacity->load(CachManager::instance());
+        if (opacity->pixels.empty() && !opacity->id.empty()) opacity->load(cache);
         TextureLod resampled;
         resampled.width = diffuse->width;
         resampled.height = diffuse->height;
@@ -359,7 +359,7 @@ std::shared_ptr<Material> normalizeMaterial(const std::shared_ptr<Material>& mat
         const uint32_t a = alpha.empty() ? constant : (alpha[i] & 0xFFu) << 24;
         texture->pixels[i] = (diffuse->pixels[i] & 0x00FFFFFFu) | a;
     }
-    saveTexture(texture);
+    saveTexture(cache, texture);
 
     auto out = std::make_shared<Material>();
     out->color = material->color;

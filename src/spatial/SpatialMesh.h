@@ -34,10 +34,10 @@ public:
     // Fills this empty piece from `mesh` placed by `matrix` and mapped by `transform` (may be null).
     // The source mesh is never changed. Normals, texture coordinates or colours whose count differs
     // from the vertex count are dropped, and so are triangles with an index outside the vertices.
-    void fromMesh(const std::shared_ptr<Mesh>& mesh, const Matrixd& matrix,
+    void fromMesh(CachManager& cache, const std::shared_ptr<Mesh>& mesh, const Matrixd& matrix,
                   const std::shared_ptr<SpatialTransform>& transform);
     // A new single-precision mesh of this piece placed by `matrix`; it shares the material.
-    std::shared_ptr<Mesh> toMesh(const Matrixd& matrix) const;
+    std::shared_ptr<Mesh> toMesh(CachManager& cache, const Matrixd& matrix) const;
 
     void computeBound();
     // Total surface area; removes triangles whose area is not a number.
@@ -77,12 +77,12 @@ std::shared_ptr<SpatialMesh> makeSpatialMesh(MeshArrays&& arrays, const std::sha
 std::shared_ptr<SpatialMesh> buildCutMesh(const CutVertexList& list, const std::vector<MeshTriangle>& triangles);
 
 // The cache's get and put for "mesh" records.
-std::shared_ptr<SpatialMesh> loadSpatialMesh(const std::string& id);
-bool saveSpatialMesh(const std::shared_ptr<SpatialMesh>& piece);
+std::shared_ptr<SpatialMesh> loadSpatialMesh(CachManager& cache, const std::string& id);
+bool saveSpatialMesh(CachManager& cache, const std::shared_ptr<SpatialMesh>& piece);
 
 // The material with its opacity folded into a 4-channel diffuse texture; the material itself when
-// there is nothing to fold.
-std::shared_ptr<Material> normalizeMaterial(const std::shared_ptr<Material>& material);
+// there is nothing to fold. Textures without pixels load from `cache`, and the folded one is stored there.
+std::shared_ptr<Material> normalizeMaterial(CachManager& cache, const std::shared_ptr<Material>& material);
 
 // Whether the matrix reverses orientation (an odd number of negative scale factors).
 bool isMirrored(const Matrixd& matrix);

@@ -41,7 +41,7 @@ std::shared_ptr<Cesium::MemoryTexture> SpatialTile::getTexture(const std::shared
     // The texture's words as RGBA bytes, as its stored image decodes: alpha only with four channels.
     // Copied, not encoded and decoded again: every JPEG generation spreads colour across the 2 x 2
     // texel blocks of its subsampled chroma, and the tile's own encoding is one more.
-    if (texture->pixels.empty()) texture->load(CachManager::instance());
+    if (texture->pixels.empty() && cache) texture->load(*cache);
     const int width = texture->width, height = texture->height;
     const size_t count = size_t(std::max(0, width)) * size_t(std::max(0, height));
     if (width <= 0 || height <= 0 || texture->pixels.size() < count) return nullptr;
@@ -63,8 +63,8 @@ std::shared_ptr<Cesium::MemoryTexture> SpatialTile::getTexture(const std::shared
 }
 
 bool SpatialTile::createB3dm(Cesium::CesiumB3dm& content, const std::string& id) {
-    if (id.empty()) return false;
-    const std::shared_ptr<SpatialMesh> piece = loadSpatialMesh(id);
+    if (id.empty() || !cache) return false;
+    const std::shared_ptr<SpatialMesh> piece = loadSpatialMesh(*cache, id);
     if (!piece) {
         LOG(ERROR) << "createB3dm fromCach failed";
         return false;
@@ -100,7 +100,7 @@ bool SpatialTile::createB3dm(Cesium::CesiumB3dm& content, const std::string& id)
     if (piece->material && piece->material->diffuseTexture) {
         const std::shared_ptr<Texture>& texture = piece->material->diffuseTexture;
         // Pixels not yet in memory come from the object cache, here on the calling thread.
-        if (texture->pixels.empty()) texture->load(CachManager::instance());
+        if (texture->pixels.empty()) texture->load(*cache);
         if (!texture->pixels.empty()) pendingTextures.emplace_back(mesh, texture);
     }
     content.meshes.push_back(mesh);

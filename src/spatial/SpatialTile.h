@@ -12,6 +12,7 @@
 
 namespace PELK {
 
+class CachManager;
 class Texture;
 
 // A tile of the tile set made from the octrees. Its content is built from cached pieces only while
@@ -34,6 +35,7 @@ public:
     std::string resultMeshID;          // one piece forming the content
     std::vector<MeshRef> resultMeshes;  // several pieces, used when resultMeshID is empty
     std::map<std::string, std::shared_ptr<Cesium::MemoryTexture>> textures;  // by texture id
+    CachManager* cache = nullptr;  // the cache of the tree the pieces come from (not owned); none loads nothing
 
 protected:
     // Called for every tile by the writer, children first (saveThis, or its steps below). A tile

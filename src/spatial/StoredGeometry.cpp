@@ -12,8 +12,7 @@ MeshView StoredGeometry::view() const { return held ? held->view() : MeshView(re
 
 const std::vector<osg::Vec3d>& StoredGeometry::vertices() const { return held ? held->vertices : read.vertices; }
 
-bool readStoredGeometry(const std::string& id, StoredGeometry& out) {
-    CachManager& cache = CachManager::instance();
+bool readStoredGeometry(CachManager& cache, const std::string& id, StoredGeometry& out) {
     const auto found = cache.memory.find({id, SpatialMesh::cachType});
     if (found != cache.memory.end()) {
         out.held = std::dynamic_pointer_cast<SpatialMesh>(found->second);

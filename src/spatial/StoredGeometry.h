@@ -8,6 +8,7 @@
 
 namespace PELK {
 
+class CachManager;
 class SpatialMesh;
 
 // A mesh record's geometry: the object the cache holds in memory, or the record's arrays read from
@@ -19,8 +20,8 @@ struct StoredGeometry {
     const std::vector<osg::Vec3d>& vertices() const;
 };
 
-// Reads the geometry of the mesh record `id` from the object cache's memory or store, adding
-// nothing to the cache; false when there is no such record or it cannot be read.
-bool readStoredGeometry(const std::string& id, StoredGeometry& out);
+// Reads the geometry of the mesh record `id` from the cache's memory or store, adding nothing to
+// the cache; false when there is no such record or it cannot be read.
+bool readStoredGeometry(CachManager& cache, const std::string& id, StoredGeometry& out);
 
 }  // namespace PELK

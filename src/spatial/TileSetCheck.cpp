@@ -32,12 +32,12 @@ const double kSqrt3 = std::sqrt(3.0);
 
 // The pieces `refs` names within the box, their triangles there into `triangles` when it is given;
 // counts the ones that cannot be read.
-SurfaceSum piecesWithin(const std::vector<MeshRef>& refs, const osg::BoundingBoxd& box, uint64_t& unread,
-                        TriangleSurface* triangles = nullptr) {
+SurfaceSum piecesWithin(CachManager& cache, const std::vector<MeshRef>& refs, const osg::BoundingBoxd& box,
+                        uint64_t& unread, TriangleSurface* triangles = nullptr) {
     SurfaceSum surface;
     for (const MeshRef& ref : refs) {
         StoredGeometry geometry;
-        if (readStoredGeometry(ref.id, geometry))
+        if (readStoredGeometry(cache, ref.id, geometry))
             addSurfaceWithin(geometry.view(), boundOf(geometry.vertices()), box, 0.0, surface, triangles);
         else
             ++unread;
@@ -204,7 +204,7 @@ public:
         SurfaceSum pieces;
         TriangleSurface within;
         if (f.leaf || fitted) {
-            pieces = piecesWithin(node.cutMeshes, node, f.piecesUnread, fitted ? &within : nullptr);
+            pieces = piecesWithin(node.cache(), node.cutMeshes, node, f.piecesUnread, fitted ? &within : nullptr);
             if (f.leaf) f.pieceArea = pieces.area;
         }
         if (f.leaf) {

@@ -95,6 +95,7 @@ std::shared_ptr<SpatialTile> TilesOutput::createTile(const std::shared_ptr<Spati
     for (size_t k = 0; k < names.size(); ++k) {
         auto tile = std::make_shared<SpatialTile>();
         tile->box = *node;
+        tile->cache = &node->cache();
         tile->name = names[k];
         if (k < node->results.size())
             tile->resultMeshID = node->results[k].id;

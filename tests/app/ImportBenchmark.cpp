@@ -47,7 +47,7 @@ void BM_ImportTerrain(benchmark::State& state) {
         fs::remove_all(out);
         fs::create_directories(out);
         nlohmann::json output = {{"path", out.string()}};
-        CachManager& cache = CachManager::instance();
+        CachManager cache;
         cache.memory.clear();
         auto store = std::make_shared<vantrel_test::TimedStore>(CachSerialize::create(output));
         cache.serializer = store;
@@ -69,7 +69,7 @@ void BM_ImportTerrain(benchmark::State& state) {
         params.maxVertexCount = 15000;
         params.cutMargin = 4.0 / 256;
         params.maxLevel = 18;
-        SpatialIndex opaqueIndex(frame, true), alphaIndex(frame, false);
+        SpatialIndex opaqueIndex(cache, frame, true), alphaIndex(cache, frame, false);
         phase = Clock::now();
         const double storeAtInsert = store->total();
         opaqueIndex.addModel(model, frame, params);

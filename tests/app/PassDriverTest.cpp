@@ -61,7 +61,7 @@ protected:
         return store().read(nodeId, "treenode", record, blob);
     }
 
-    SpatialIndex index{nullptr, true};
+    SpatialIndex index{cache(), nullptr, true};
 };
 
 // skip = 3 on a pass of five nodes: the 4th and 5th are worked and stored, counted out of five.
@@ -204,8 +204,6 @@ TEST(RunTask, StageTreeReachesTheTaskServer) {
     // As read from a file: non-negative numbers are unsigned.
     json task = json::parse(vantrel_test::terrainTask(dir.path()).dump());
     installModelInputs();
-    CachManager::instance().serializer.reset();
-    CachManager::instance().memory.clear();
 
     vantrel_test::RepServer server;
     FLAGS_taskserver = server.endpoint();
@@ -213,8 +211,6 @@ TEST(RunTask, StageTreeReachesTheTaskServer) {
     ASSERT_TRUE(server.waitFor(
         [](const vantrel_test::RepServer::Messages& m) { return !m.empty() && vantrel_test::isFinal(m.back().json); },
         std::chrono::seconds(5)));
-    CachManager::instance().serializer.reset();
-    CachManager::instance().memory.clear();
 
     const std::set<std::string> tree = {
         "globe", "input config", "import geometry:", "cachModel:", "cach Texture:", "opaqueIndex->addModel:",

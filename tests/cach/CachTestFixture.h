@@ -8,7 +8,7 @@
 
 namespace vantrel_test {
 
-// Gives the process-wide cache a fresh store in a temporary folder and restores it afterwards.
+// A cache of the test's own with a fresh store in a temporary folder.
 class CachFixture : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -21,8 +21,8 @@ protected:
     }
     void TearDown() override { resetCach(); }
 
-    static PELK::CachManager& cach() { return PELK::CachManager::instance(); }
-    static void resetCach() {
+    PELK::CachManager& cach() { return cache_; }
+    void resetCach() {
         cach().serializer.reset();
         cach().memory.clear();
         cach().enable = true;
@@ -39,6 +39,9 @@ protected:
 
     std::unique_ptr<TempDir> dir;
     std::string storeFile;
+
+private:
+    PELK::CachManager cache_;
 };
 
 }  // namespace vantrel_test

@@ -265,13 +265,13 @@ TEST_F(TextureCachTest, RecordsRoundTripThroughTheStore) {
     three->setData(flat.data(), 16, 16, 3, false);
 
     cach().serializer->beginTransaction();
-    ASSERT_TRUE(PELK::saveTexture(four));
+    ASSERT_TRUE(PELK::saveTexture(cach(), four));
     cach().serializer->commitTransaction();
-    ASSERT_TRUE(PELK::saveTexture(three));
+    ASSERT_TRUE(PELK::saveTexture(cach(), three));
     ASSERT_EQ(four->id.size(), 32u);
     EXPECT_EQ(four->dataSize(), 7u * 5 * 4);
     // Same object from memory, without a load.
-    EXPECT_EQ(PELK::loadTexture(four->id), four);
+    EXPECT_EQ(PELK::loadTexture(cach(), four->id), four);
 
     const std::string fourPng = encode(*four);
     reopenStore();
@@ -281,14 +281,14 @@ TEST_F(TextureCachTest, RecordsRoundTripThroughTheStore) {
     EXPECT_EQ(record, (json{{"c", 4}, {"h", 5}, {"w", 7}}));
     EXPECT_EQ(blob, fourPng);
 
-    auto fourBack = PELK::loadTexture(four->id);
+    auto fourBack = PELK::loadTexture(cach(), four->id);
     ASSERT_TRUE(fourBack);
     EXPECT_NE(fourBack, four);
     EXPECT_EQ(fourBack->channels, 4);
     EXPECT_EQ(fourBack->pixels, words);
     EXPECT_EQ(fourBack->lower, nullptr);
 
-    auto threeBack = PELK::loadTexture(three->id);
+    auto threeBack = PELK::loadTexture(cach(), three->id);
     ASSERT_TRUE(threeBack);
     EXPECT_EQ(threeBack->channels, 3);
     EXPECT_EQ(threeBack->width, 16);
@@ -325,7 +325,7 @@ TEST_F(TextureCachTest, DamagedRecordsFailWithAnError) {
         ASSERT_TRUE(cach().serializer->write("damaged", "texture", c.record, c.blob));
         cach().memory.clear();
         LogCapture log;
-        EXPECT_EQ(PELK::loadTexture("damaged"), nullptr) << c.what;
+        EXPECT_EQ(PELK::loadTexture(cach(), "damaged"), nullptr) << c.what;
         EXPECT_TRUE(log.has(google::GLOG_ERROR, c.error)) << c.what;
         EXPECT_TRUE(cach().memory.empty()) << c.what;
     }
@@ -339,6 +339,6 @@ TEST_F(TextureCachTest, BareLevelsAreNeverStored) {
     EXPECT_EQ(level.dataSize(), 0u);
     cach().serializer.reset();
     auto texture = fromWords(2, 2, std::vector<uint32_t>(4, 0));
-    EXPECT_FALSE(PELK::saveTexture(texture));
+    EXPECT_FALSE(PELK::saveTexture(cach(), texture));
     EXPECT_FALSE(texture->load(cach()));
 }

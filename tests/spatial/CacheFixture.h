@@ -1,5 +1,5 @@
 #pragma once
-// A fresh SQLite store in a temporary folder behind the process-wide object cache, for one test.
+// A cache of the test's own with a fresh SQLite store in a temporary folder.
 #include <memory>
 #include <string>
 
@@ -12,13 +12,12 @@ namespace PELK {
 
 class CacheFixture : public testing::Test {
 protected:
-    void SetUp() override { openCacheStore(dir.str()); }
+    void SetUp() override { openCacheStore(cache_, dir.str()); }
 
 public:
-    // Empties the process-wide cache and opens a fresh store in `folder`.
-    static void openCacheStore(const std::string& folder) {
+    // Empties `cache` and opens a fresh store for it in `folder`.
+    static void openCacheStore(CachManager& cache, const std::string& folder) {
         nlohmann::json output = {{"path", folder}};
-        CachManager& cache = CachManager::instance();
         cache.memory.clear();
         cache.enable = true;
         cache.maxMemorySize = 1000000;
@@ -28,15 +27,17 @@ public:
 
 protected:
     void TearDown() override {
-        CachManager& cache = CachManager::instance();
-        cache.memory.clear();
-        cache.serializer.reset();
+        cache_.memory.clear();
+        cache_.serializer.reset();
     }
-    CachSerialize& store() { return *CachManager::instance().serializer; }
+    CachSerialize& store() { return *cache_.serializer; }
     // The cache the test's objects are stored in and loaded from.
-    CachManager& cache() { return CachManager::instance(); }
+    CachManager& cache() { return cache_; }
 
     vantrel_test::TempDir dir{"spatial"};
+
+private:
+    CachManager cache_;
 };
 
 }  // namespace PELK

@@ -29,21 +29,22 @@ MeshArrays triangles(std::vector<osg::Vec3d> vertices) {
 }
 
 // Stores the mesh as a piece; its record id.
-std::string stored(MeshArrays mesh) {
+std::string stored(CachManager& cache, MeshArrays mesh) {
     const std::shared_ptr<SpatialMesh> piece = makeSpatialMesh(std::move(mesh), nullptr);
-    EXPECT_TRUE(piece && CachManager::instance().put(piece));
+    EXPECT_TRUE(piece && cache.put(piece));
     return piece ? piece->id : std::string();
 }
 
 // The pieces the insertion cut makes of the mesh for the cubes: each clipped to its cube enlarged
 // by the insertion margin.
-std::vector<TopLevelPiece> insertionCut(const MeshArrays& mesh, const std::vector<osg::BoundingBoxd>& cubes) {
+std::vector<TopLevelPiece> insertionCut(CachManager& cache, const MeshArrays& mesh,
+                                        const std::vector<osg::BoundingBoxd>& cubes) {
     std::vector<TopLevelPiece> pieces;
     for (const osg::BoundingBoxd& cube : cubes) {
         MeshArrays out;
         switch (clipMeshToBox(MeshView(mesh), boundOf(mesh.vertices), cube, kMargin, out)) {
-            case ClipResult::Inside: pieces.push_back({stored(mesh), cube}); break;
-            case ClipResult::Clipped: pieces.push_back({stored(std::move(out)), cube}); break;
+            case ClipResult::Inside: pieces.push_back({stored(cache, mesh), cube}); break;
+            case ClipResult::Clipped: pieces.push_back({stored(cache, std::move(out)), cube}); break;
             case ClipResult::Outside: break;
         }
     }
@@ -67,22 +68,24 @@ TEST_F(CutCheckTest, NamesTheInputWhosePiecesDoNotHoldItsArea) {
         bool holds;
         double pieceArea;
     } cases[] = {
-        {"exact cut", {{"square.obj", 100, insertionCut(square, {left, right})}}, true, 100},
-        {"triangle across a cube face, split in two", {{"across.obj", 200, insertionCut(across, {left, right})}},
+        {"exact cut", {{"square.obj", 100, insertionCut(cache(), square, {left, right})}}, true, 100},
+        {"triangle across a cube face, split in two",
+         {{"across.obj", 200, insertionCut(cache(), across, {left, right})}},
          true, 200},
-        {"a piece missing a triangle", {{"square.obj", 100, insertionCut(halfSquare, {left, right})}}, false, 50},
-        {"a piece missing", {{"across.obj", 200, insertionCut(across, {left})}}, false, 150},
-        {"a piece counted twice", {{"square.obj", 100, insertionCut(square, {left, left})}}, false, 200},
+        {"a piece missing a triangle", {{"square.obj", 100, insertionCut(cache(), halfSquare, {left, right})}}, false,
+         50},
+        {"a piece missing", {{"across.obj", 200, insertionCut(cache(), across, {left})}}, false, 150},
+        {"a piece counted twice", {{"square.obj", 100, insertionCut(cache(), square, {left, left})}}, false, 200},
         {"a piece not read", {{"square.obj", 100, {{"no-such-piece", left}}}}, false, 0},
         // An input's meshes of both trees count together.
         {"both trees",
-         {{"square.obj", 50, insertionCut(halfSquare, {left})},
-          {"square.obj", 50, insertionCut(triangles({{5, 5, 5}, {15, 15, 5}, {5, 15, 5}}), {left})}},
+         {{"square.obj", 50, insertionCut(cache(), halfSquare, {left})},
+          {"square.obj", 50, insertionCut(cache(), triangles({{5, 5, 5}, {15, 15, 5}, {5, 15, 5}}), {left})}},
          true, 100},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const CutCheck check = checkCut(c.inserted);
+        const CutCheck check = checkCut(cache(), c.inserted);
         EXPECT_EQ(check.inputs, 1u);
         if (c.holds) {
             EXPECT_TRUE(check.faults.empty()) << check.faults[0].describe();
@@ -97,7 +100,7 @@ TEST_F(CutCheckTest, NamesTheInputWhosePiecesDoNotHoldItsArea) {
         EXPECT_NE(text.find("input " + c.inserted[0].source + " has area "), std::string::npos) << text;
         EXPECT_NE(text.find("its top-level pieces hold"), std::string::npos) << text;
     }
-    const CutCheck unread = checkCut({{"square.obj", 100, {{"no-such-piece", left}}}});
+    const CutCheck unread = checkCut(cache(), {{"square.obj", 100, {{"no-such-piece", left}}}});
     ASSERT_EQ(unread.faults.size(), 1u);
     EXPECT_EQ(unread.faults[0].piecesUnread, 1u);
     EXPECT_NE(unread.faults[0].describe().find("1 of its pieces not read"), std::string::npos);
@@ -107,7 +110,7 @@ TEST_F(CutCheckTest, NamesTheInputWhosePiecesDoNotHoldItsArea) {
 TEST_F(CutCheckTest, TheTreesRecordEachInputAndTheCheckNamesTheOneThatLostArea) {
     const auto frame = SpatialReference::create("ENU:30,120", "0,0,0");
     ASSERT_TRUE(frame);
-    SpatialIndex opaque(frame, true), alpha(frame, false);
+    SpatialIndex opaque(cache(), frame, true), alpha(cache(), frame, false);
     AddModelParams params;
     params.minLevel = kLevel;
     params.maxLevel = kLevel + 1;
@@ -139,21 +142,21 @@ TEST_F(CutCheckTest, TheTreesRecordEachInputAndTheCheckNamesTheOneThatLostArea) 
 
     {
         vantrel_test::LogCapture log;
-        EXPECT_TRUE(cutHoldsTheInputs({&opaque, &alpha}));
+        EXPECT_TRUE(cutHoldsTheInputs(cache(), {&opaque, &alpha}));
         EXPECT_TRUE(log.hasAll(google::GLOG_INFO, {"cut check: 2 inputs, 3 top-level pieces, "}));
         EXPECT_EQ(log.count(google::GLOG_ERROR), 0u);
     }
 
     // The terrain's piece in the right cube loses a triangle.
     const std::string id = opaque.insertions[0].pieces[1].id;
-    const std::shared_ptr<SpatialMesh> piece = loadSpatialMesh(id);
+    const std::shared_ptr<SpatialMesh> piece = loadSpatialMesh(cache(), id);
     ASSERT_TRUE(piece);
     auto damaged = std::make_shared<SpatialMesh>(*piece);
     damaged->triangles.pop_back();
-    CachManager::instance().memory.erase({id, SpatialMesh::cachType});
-    ASSERT_TRUE(CachManager::instance().put(damaged));
+    cache().memory.erase({id, SpatialMesh::cachType});
+    ASSERT_TRUE(cache().put(damaged));
     vantrel_test::LogCapture log;
-    EXPECT_FALSE(cutHoldsTheInputs({&opaque, &alpha}));
+    EXPECT_FALSE(cutHoldsTheInputs(cache(), {&opaque, &alpha}));
     EXPECT_TRUE(log.hasAll(google::GLOG_ERROR, {"cut check: input terrain.obj has area ", " in the index frame, "
                                                 "its top-level pieces hold "}));
     EXPECT_FALSE(log.has(google::GLOG_ERROR, "house.obj"));
@@ -168,7 +171,7 @@ TEST_F(CutCheckTest, ATriangleInTheFaceBetweenTwoCubesCountsOnceOrIsNamed) {
     // Input and index in one Earth-centred frame: the transform is exact, z = 0 stays 0.
     const auto frame = SpatialReference::create("EPSG:4978", "4085880,1200602,4732454");
     ASSERT_TRUE(frame);
-    SpatialIndex index(frame, true);
+    SpatialIndex index(cache(), frame, true);
     AddModelParams params;
     params.minLevel = kLevel;
     params.maxLevel = kLevel;
@@ -196,7 +199,7 @@ TEST_F(CutCheckTest, ATriangleInTheFaceBetweenTwoCubesCountsOnceOrIsNamed) {
     }
 
     vantrel_test::LogCapture log;
-    const CutCheck check = checkCut(index.insertions);
+    const CutCheck check = checkCut(cache(), index.insertions);
     if (owners == 1) {
         EXPECT_TRUE(check.faults.empty()) << check.faults[0].describe();
         return;
@@ -204,15 +207,15 @@ TEST_F(CutCheckTest, ATriangleInTheFaceBetweenTwoCubesCountsOnceOrIsNamed) {
     ASSERT_EQ(check.faults.size(), 1u);
     EXPECT_EQ(check.faults[0].source, "plane.obj");
     EXPECT_NEAR(check.faults[0].pieceArea, 400.0 * owners, 1e-3);
-    EXPECT_FALSE(cutHoldsTheInputs({&index}));
+    EXPECT_FALSE(cutHoldsTheInputs(cache(), {&index}));
     EXPECT_TRUE(log.hasAll(google::GLOG_ERROR, {"cut check: input plane.obj has area 400 in the index frame, "
                                                 "its top-level pieces hold "}));
 }
 
 TEST_F(CutCheckTest, TreesReloadedFromTheCacheHaveNothingToCompare) {
-    SpatialIndex opaque(nullptr, true), alpha(nullptr, false);
+    SpatialIndex opaque(cache(), nullptr, true), alpha(cache(), nullptr, false);
     vantrel_test::LogCapture log;
-    EXPECT_TRUE(cutHoldsTheInputs({&opaque, &alpha}));
+    EXPECT_TRUE(cutHoldsTheInputs(cache(), {&opaque, &alpha}));
     EXPECT_TRUE(log.has(google::GLOG_INFO, "cut check: no input was inserted in this run, nothing to compare"));
 }
 
@@ -254,7 +257,7 @@ TEST_F(CutCheckTest, EveryNodesPiecesHoldWhatItsChildrensPiecesHold) {
     // Each damage is done to the deepest node holding the square; its parent is named.
     const auto dropTriangle = [](SpatialIndexNode& node) {
         // The terrain's piece loses a triangle that lies within the cube.
-        const std::shared_ptr<SpatialMesh> piece = loadSpatialMesh(node.cutMeshes[0].id);
+        const std::shared_ptr<SpatialMesh> piece = loadSpatialMesh(node.cache(), node.cutMeshes[0].id);
         ASSERT_TRUE(piece);
         MeshArrays damaged{piece->vertices, {}, {}, piece->triangles, {}};
         for (auto t = damaged.triangles.begin(); t != damaged.triangles.end(); ++t) {
@@ -266,15 +269,15 @@ TEST_F(CutCheckTest, EveryNodesPiecesHoldWhatItsChildrensPiecesHold) {
             }
         }
         ASSERT_EQ(damaged.triangles.size() + 1, piece->triangles.size());
-        node.cutMeshes[0].id = stored(std::move(damaged));
+        node.cutMeshes[0].id = stored(node.cache(), std::move(damaged));
     };
     // The square's piece raised 1 m, still within its cube: the same area, elsewhere.
     const auto raiseSquare = [](SpatialIndexNode& node) {
-        const std::shared_ptr<SpatialMesh> piece = loadSpatialMesh(node.cutMeshes.back().id);
+        const std::shared_ptr<SpatialMesh> piece = loadSpatialMesh(node.cache(), node.cutMeshes.back().id);
         ASSERT_TRUE(piece);
         MeshArrays raised{piece->vertices, {}, {}, piece->triangles, {}};
         for (osg::Vec3d& v : raised.vertices) v.z() += 1;
-        node.cutMeshes.back().id = stored(std::move(raised));
+        node.cutMeshes.back().id = stored(node.cache(), std::move(raised));
     };
     const struct {
         const char* name;
@@ -292,7 +295,7 @@ TEST_F(CutCheckTest, EveryNodesPiecesHoldWhatItsChildrensPiecesHold) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        SpatialIndex index(frame, true);
+        SpatialIndex index(cache(), frame, true);
         build(index);
         SpatialIndexNode* deep = nodeAt(*index.root, kLevel + 2, house);
         SpatialIndexNode* parent = nodeAt(*index.root, kLevel + 1, house);
@@ -300,7 +303,7 @@ TEST_F(CutCheckTest, EveryNodesPiecesHoldWhatItsChildrensPiecesHold) {
         ASSERT_EQ(deep->cutMeshes.size(), 2u);
         if (c.damage) c.damage(*deep);
         // The inputs' top-level pieces are untouched.
-        EXPECT_TRUE(checkCut(index.insertions).faults.empty());
+        EXPECT_TRUE(checkCut(cache(), index.insertions).faults.empty());
 
         const LevelCheck check = checkLevels({index.root.get(), nullptr}, params.minLevel, params.maxLevel);
         // Two top-level nodes and at least two of their children were split.
@@ -339,11 +342,12 @@ TEST_F(CutCheckTest, EveryNodesPiecesHoldWhatItsChildrensPiecesHold) {
 
 // The run learns the result; each failing node is in an ERROR line.
 TEST_F(CutCheckTest, TheLevelCheckNamesFailingNodesInErrorLines) {
-    SpatialIndexNode top(nullptr, 0, 0, 0, kLevel);
+    SpatialIndex tree(cache(), nullptr, true);
+    SpatialIndexNode top(&tree, 0, 0, 0, kLevel);
     top.split();
     const double edge = tileSizeOfLevel(kLevel);
     const MeshArrays square = triangles({{5, 5, 5}, {15, 5, 5}, {15, 15, 5}, {5, 5, 5}, {15, 15, 5}, {5, 15, 5}});
-    top.cutMeshes.push_back({stored(square), 6});
+    top.cutMeshes.push_back({stored(cache(), square), 6});
     SpatialIndexNode& child = *top.children[0];
     ASSERT_TRUE(child.contains(osg::Vec3d(10, 10, 5)) && edge / 2 > 15);
     {
@@ -368,7 +372,8 @@ TEST_F(CutCheckTest, TheLevelCheckNamesFailingNodesInErrorLines) {
 TEST_F(CutCheckTest, TheSameSmallLossIsInTheSamePlaceAnywhereInTheFrame) {
     for (const int32_t x : {0, 1000}) {
         SCOPED_TRACE(x);
-        SpatialIndexNode top(nullptr, x, 0, 0, kLevel);
+        SpatialIndex tree(cache(), nullptr, true);
+        SpatialIndexNode top(&tree, x, 0, 0, kLevel);
         top.split();
         const double x0 = top.xMin();
         // A 10 x 10 m square and a sliver of 0.004 m2 beside it: 4e-5 of the area.
@@ -377,8 +382,8 @@ TEST_F(CutCheckTest, TheSameSmallLossIsInTheSamePlaceAnywhereInTheFrame) {
         MeshArrays withSliver = square;
         withSliver.vertices.insert(withSliver.vertices.end(), {{x0 + 16, 5, 5}, {x0 + 16.08, 5, 5}, {x0 + 16, 5.1, 5}});
         withSliver.triangles.push_back({6, 7, 8});
-        top.cutMeshes.push_back({stored(withSliver), 9});
-        top.children[0]->cutMeshes.push_back({stored(square), 6});
+        top.cutMeshes.push_back({stored(cache(), withSliver), 9});
+        top.children[0]->cutMeshes.push_back({stored(cache(), square), 6});
         const LevelCheck check = checkLevels({&top}, kLevel, kLevel + 1);
         EXPECT_EQ(check.compared, 1u);
         EXPECT_TRUE(check.faults.empty()) << check.faults[0].describe();

@@ -66,7 +66,7 @@ const std::shared_ptr<Mesh>& terrain() {
 const SpatialMesh& terrainPiece() {
     static const SpatialMesh piece = [] {
         SpatialMesh p;
-        p.fromMesh(terrain(), Matrixd(), nullptr);
+        p.fromMesh(cache, terrain(), Matrixd(), nullptr);
         return p;
     }();
     return piece;
@@ -114,7 +114,7 @@ void BM_FromMesh(benchmark::State& state) {
     const auto transform = SpatialTransform::create(inputFrame(state.range(0) == 1), indexFrame());
     for (auto _ : state) {
         SpatialMesh p;
-        p.fromMesh(terrain(), Matrixd(), transform);
+        p.fromMesh(cache, terrain(), Matrixd(), transform);
         benchmark::DoNotOptimize(p.vertices.data());
     }
     state.SetLabel(state.range(0) == 1 ? "utm input" : "enu input");
@@ -152,7 +152,7 @@ void insertTerrain(benchmark::State& state, bool sqlite) {
     for (auto _ : state) {
         state.PauseTiming();
         auto dir = std::make_unique<vantrel_test::TempDir>("bench");
-        CachManager& cache = CachManager::instance();
+        CachManager cache;
         cache.memory.clear();
         if (sqlite) {
             nlohmann::json output = {{"path", dir->str()}};
@@ -160,8 +160,8 @@ void insertTerrain(benchmark::State& state, bool sqlite) {
         } else {
             cache.serializer = std::make_shared<NullStore>();
         }
-        saveTexture(terrain()->material->diffuseTexture);
-        SpatialIndex index(indexFrame(), true);
+        saveTexture(cache, terrain()->material->diffuseTexture);
+        SpatialIndex index(cache, indexFrame(), true);
         state.ResumeTiming();
 
         index.addModel(model, inputFrame(false), params);

@@ -55,7 +55,7 @@ protected:
 };
 
 TEST_F(SpatialIndexInsert, CrowdedLeavesSplitAndPassEveryEarlierPieceDown) {
-    SpatialIndex index(nullptr, true);
+    SpatialIndex index(cache(), nullptr, true);
     const auto low = gridMesh(6, 2, 36, 2, 36, 5);     // 36 vertices, lower half of the cube
     const auto high = gridMesh(10, 2, 36, 2, 36, 30);  // 100 vertices, upper half
     const AddModelParams p = params(100, 22);
@@ -94,7 +94,7 @@ TEST_F(SpatialIndexInsert, CrowdedLeavesSplitAndPassEveryEarlierPieceDown) {
 }
 
 TEST_F(SpatialIndexInsert, SplittingStopsAtTheInputsMaximumLevel) {
-    SpatialIndex index(nullptr, true);
+    SpatialIndex index(cache(), nullptr, true);
     vantrel_test::LogCapture log;
     index.addModelNode(nodeWith("dense", {gridMesh(40, 1, 37, 1, 37, 3)}), nullptr, params(50, 22));
     // The insertion leaves the naming of an over-budget leaf to the import's end, once per leaf
@@ -113,7 +113,7 @@ TEST_F(SpatialIndexInsert, SplittingStopsAtTheInputsMaximumLevel) {
     EXPECT_TRUE(overBudgetLeaf);
 
     // A negative budget never splits.
-    SpatialIndex flat(nullptr, true);
+    SpatialIndex flat(cache(), nullptr, true);
     flat.addModelNode(nodeWith("dense", {gridMesh(40, 1, 37, 1, 37, 3)}), nullptr, params(-1, 22));
     const auto top = findNode(flat.root, nodeIdOf("o", kMin, 0, 0, 0));
     ASSERT_TRUE(top);
@@ -122,14 +122,14 @@ TEST_F(SpatialIndexInsert, SplittingStopsAtTheInputsMaximumLevel) {
 }
 
 TEST_F(SpatialIndexInsert, PiecesInsideACubeAreSharedAndUncutWhenCuttingAddsVertices) {
-    SpatialIndex index(nullptr, true);
+    SpatialIndex index(cache(), nullptr, true);
     // A small quad inside the level-22 cube (0, 0, 0), and one triangle crossing x = 19.1 (the
     // boundary between the level-21 children).
     index.addModelNode(nodeWith("small", {gridMesh(2, 1, 2, 1, 2, 1)}), nullptr, params(3, 22));
     auto tri = std::make_shared<Mesh>();
     tri->vertices = {{15, 30, 30}, {25, 30, 30}, {15, 35, 30}};
     tri->triangles = {{0, 1, 2}};
-    SpatialIndex other(nullptr, true);
+    SpatialIndex other(cache(), nullptr, true);
     other.addModelNode(nodeWith("tri", {tri}), nullptr, params(2, 21));
 
     std::vector<std::string> ids;
@@ -178,7 +178,7 @@ TEST_F(SpatialIndexInsert, FarVerticesAreDroppedAndWideMeshesRefused) {
         else
             mesh->vertices[0] = c.far;
         vantrel_test::LogCapture log;
-        SpatialIndex index(nullptr, true);
+        SpatialIndex index(cache(), nullptr, true);
         AddModelParams p = params(1000, 22);
         p.source = "far.obj";
         index.addModelNode(nodeWith("far", {mesh}), nullptr, p);
@@ -188,7 +188,7 @@ TEST_F(SpatialIndexInsert, FarVerticesAreDroppedAndWideMeshesRefused) {
         const auto top = findNode(index.root, nodeIdOf("o", kMin, 0, 0, 0));
         ASSERT_TRUE(top);
         ASSERT_EQ(top->cutMeshes.size(), 1u);
-        const auto piece = loadSpatialMesh(top->cutMeshes[0].id);
+        const auto piece = loadSpatialMesh(cache(), top->cutMeshes[0].id);
         ASSERT_TRUE(piece);
         EXPECT_EQ(piece->triangles.size(), c.unused ? 32u : 30u);
         EXPECT_EQ(piece->vertices.size(), c.unused ? 25u : 24u);  // the far vertex is gone
@@ -204,7 +204,7 @@ TEST_F(SpatialIndexInsert, FarVerticesAreDroppedAndWideMeshesRefused) {
     for (const auto& v : far->vertices) clusters->vertices.push_back(v);
     for (const auto& t : far->triangles) clusters->triangles.emplace_back(t.x() + base, t.y() + base, t.z() + base);
     vantrel_test::LogCapture log;
-    SpatialIndex index(nullptr, true);
+    SpatialIndex index(cache(), nullptr, true);
     AddModelParams p = params(1000, 22);
     p.source = "clusters.obj";
     index.addModelNode(nodeWith("clusters", {clusters}), nullptr, p);
@@ -224,7 +224,7 @@ TEST_F(SpatialIndexInsert, EachTreeTakesOnlyItsOpacityClass) {
     rgba->material->diffuseTexture->channels = 4;
     auto node = nodeWith("mixed", {plain, glass, rgba});
 
-    SpatialIndex opaque(nullptr, true), alpha(nullptr, false);
+    SpatialIndex opaque(cache(), nullptr, true), alpha(cache(), nullptr, false);
     opaque.addModelNode(node, nullptr, params(1000, 22));
     alpha.addModelNode(node, nullptr, params(1000, 22));
     const auto o = findNode(opaque.root, nodeIdOf("o", kMin, 0, 0, 0));
@@ -234,16 +234,16 @@ TEST_F(SpatialIndexInsert, EachTreeTakesOnlyItsOpacityClass) {
     EXPECT_EQ(vertexSum(*a), 9u + 16u);
     EXPECT_EQ(alpha.root->id, "a_0_0_0_0");
     // The stored pieces carry the source node's name.
-    EXPECT_EQ(loadSpatialMesh(o->cutMeshes[0].id)->objID, "mixed");
+    EXPECT_EQ(loadSpatialMesh(cache(), o->cutMeshes[0].id)->objID, "mixed");
 
     // Those of an unnamed node (an OBJ's or a PLY's) carry their input's file instead.
-    SpatialIndex unnamed(nullptr, true);
+    SpatialIndex unnamed(cache(), nullptr, true);
     AddModelParams p = params(1000, 22);
     p.source = "models/site.obj";
     unnamed.addModelNode(nodeWith("", {gridMesh(2, 1, 2, 1, 2, 1)}), nullptr, p);
     const auto u = findNode(unnamed.root, nodeIdOf("o", kMin, 0, 0, 0));
     ASSERT_TRUE(u && !u->cutMeshes.empty());
-    EXPECT_EQ(loadSpatialMesh(u->cutMeshes[0].id)->objID, "models/site.obj");
+    EXPECT_EQ(loadSpatialMesh(cache(), u->cutMeshes[0].id)->objID, "models/site.obj");
 }
 
 TEST_F(SpatialIndexInsert, ModelsAreMovedIntoTheIndexFrame) {
@@ -251,7 +251,7 @@ TEST_F(SpatialIndexInsert, ModelsAreMovedIntoTheIndexFrame) {
     const auto indexSrs = SpatialReference::create("ENU:30,120", "0,0,0");
     const auto shifted = SpatialReference::create("ENU:30,120", "5,6,7");
     ASSERT_TRUE(indexSrs && shifted);
-    SpatialIndex index(indexSrs, true);
+    SpatialIndex index(cache(), indexSrs, true);
     auto model = std::make_shared<Model>();
     auto mesh = gridMesh(3, 1, 2, 1, 2, 1);
     mesh->normals.assign(mesh->vertices.size(), osg::Vec3f(0, 0, 1));
@@ -262,7 +262,7 @@ TEST_F(SpatialIndexInsert, ModelsAreMovedIntoTheIndexFrame) {
     const auto top = findNode(index.root, nodeIdOf("o", kMin, 0, 0, 0));
     ASSERT_TRUE(top);
     ASSERT_EQ(top->cutMeshes.size(), 1u);
-    const auto piece = loadSpatialMesh(top->cutMeshes[0].id);
+    const auto piece = loadSpatialMesh(cache(), top->cutMeshes[0].id);
     ASSERT_TRUE(piece);
     for (size_t i = 0; i < mesh->vertices.size(); ++i) {
         const osg::Vec3d want = osg::Vec3d(mesh->vertices[i]) + osg::Vec3d(15, 6, 7);
@@ -274,7 +274,7 @@ TEST_F(SpatialIndexInsert, ModelsAreMovedIntoTheIndexFrame) {
 }
 
 TEST_F(SpatialIndexInsert, MissingInputsAreRefused) {
-    SpatialIndex index(nullptr, true);
+    SpatialIndex index(cache(), nullptr, true);
     EXPECT_FALSE(index.addModel(nullptr, nullptr, AddModelParams()));
     auto model = std::make_shared<Model>();
     EXPECT_FALSE(index.addModel(model, nullptr, AddModelParams()));

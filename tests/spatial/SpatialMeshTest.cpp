@@ -37,6 +37,7 @@ osg::Vec3d faceNormal(const SpatialMesh& p, const MeshTriangle& t) {
 }
 
 TEST(SpatialMesh, MirroredMatrixReversesWindingAndSharedMeshStaysUntouched) {
+    CachManager cache;
     const std::shared_ptr<Mesh> mesh = quad(true, true);
     mesh->normals[0] = osg::Vec3f(0, 0, 2);  // not unit: the piece normalises its own copy
     const Mesh before = *mesh;
@@ -44,11 +45,11 @@ TEST(SpatialMesh, MirroredMatrixReversesWindingAndSharedMeshStaysUntouched) {
     const Matrixd rotate = Matrixd::rotate(osg::PI_2, osg::Vec3d(1, 0, 0));
 
     SpatialMesh plain, mirrored, first, second;
-    plain.fromMesh(mesh, Matrixd(), nullptr);
-    mirrored.fromMesh(mesh, mirror, nullptr);
+    plain.fromMesh(cache, mesh, Matrixd(), nullptr);
+    mirrored.fromMesh(cache, mesh, mirror, nullptr);
     // An instanced mesh converted twice gives the same piece twice.
-    first.fromMesh(mesh, rotate, nullptr);
-    second.fromMesh(mesh, rotate, nullptr);
+    first.fromMesh(cache, mesh, rotate, nullptr);
+    second.fromMesh(cache, mesh, rotate, nullptr);
 
     EXPECT_FALSE(isMirrored(Matrixd()));
     EXPECT_TRUE(isMirrored(mirror));
@@ -67,12 +68,13 @@ TEST(SpatialMesh, MirroredMatrixReversesWindingAndSharedMeshStaysUntouched) {
 }
 
 TEST(SpatialMesh, MismatchedArraysAndBadTrianglesAreDropped) {
+    CachManager cache;
     auto mesh = quad(true, true);
     mesh->normals.pop_back();
     mesh->uvs.push_back({0, 0});
     mesh->triangles.push_back({0, 1, 4});
     SpatialMesh p;
-    p.fromMesh(mesh, Matrixd(), nullptr);
+    p.fromMesh(cache, mesh, Matrixd(), nullptr);
     EXPECT_TRUE(p.normals.empty());
     EXPECT_TRUE(p.uvs.empty());
     EXPECT_EQ(p.triangles.size(), 2u);
@@ -80,14 +82,16 @@ TEST(SpatialMesh, MismatchedArraysAndBadTrianglesAreDropped) {
 }
 
 TEST(SpatialMesh, PositionsArePlacedInDoublePrecision) {
+    CachManager cache;
     auto mesh = quad(false, false);
     SpatialMesh p;
-    p.fromMesh(mesh, Matrixd::translate(4000000.0, 500000.0, 0), nullptr);
+    p.fromMesh(cache, mesh, Matrixd::translate(4000000.0, 500000.0, 0), nullptr);
     EXPECT_EQ(p.vertices[1], osg::Vec3d(4000001.0, 500000.0, 0));
     EXPECT_DOUBLE_EQ(p.xMax(), 4000001.0);
 }
 
 TEST(SpatialMesh, NanAreaTrianglesAreRemovedAlone) {
+    CachManager cache;
     // Find a nearly collinear float triangle whose Heron product rounds below zero.
     std::mt19937 rng(7);
     std::uniform_real_distribution<float> u(-1, 1), t(0, 1);
@@ -106,17 +110,19 @@ TEST(SpatialMesh, NanAreaTrianglesAreRemovedAlone) {
     mesh->vertices = {a, b, c, {0, 0, 1}, {1, 0, 1}, {0, 1, 1}};
     mesh->triangles = {{3, 4, 5}, {0, 1, 2}, {5, 4, 3}, {0, 1, 2}};
     SpatialMesh p;
-    p.fromMesh(mesh, Matrixd(), nullptr);
+    p.fromMesh(cache, mesh, Matrixd(), nullptr);
     EXPECT_EQ(p.triangles, (std::vector<MeshTriangle>{{3, 4, 5}, {5, 4, 3}}));
     EXPECT_NEAR(p.caculArea(), 1.0, 1e-12);
 }
 
 TEST(SpatialMesh, NodeLocalFacesMapBackExactlyOntoTheCube) {
+    CachManager cache;
+    SpatialIndex tree(cache, nullptr, true);
     // A result lying in a face must stay in its cube: the clip keeps a mesh within the closed cube
     // whole, and one just past a face is cut there.
     const int32_t nodes[][4] = {{17, 1, 1, -1}, {17, 0, 1, -1}, {12, 13, -7, 2}, {19, -3, 250, -1}, {5, 1, 2, 3}};
     for (const auto& n : nodes) {
-        SpatialIndexNode node(nullptr, n[1], n[2], n[3], n[0]);
+        SpatialIndexNode node(&tree, n[1], n[2], n[3], n[0]);
         SCOPED_TRACE(node.id);
         auto local = std::make_shared<Mesh>();
         local->vertices = {{-0.5f, -0.5f, -0.5f}, {0.5f, 0.5f, 0.5f}, {-0.5f, 0.5f, 0.5f}, {0.5f, -0.5f, -0.5f}};
@@ -131,7 +137,9 @@ TEST(SpatialMesh, NodeLocalFacesMapBackExactlyOntoTheCube) {
 }
 
 TEST(SpatialMesh, LocalAndWorldRoundTrip) {
-    SpatialIndexNode node(nullptr, 13, -7, 2, 12);
+    CachManager cache;
+    SpatialIndex tree(cache, nullptr, true);
+    SpatialIndexNode node(&tree, 13, -7, 2, 12);
     auto piece = std::make_shared<SpatialMesh>();
     const osg::Vec3d c = node.center();
     piece->vertices = {c + osg::Vec3d(1.25, -3, 2), c + osg::Vec3d(-4000, 100, 0.5), c + osg::Vec3d(7, 8, -9)};
@@ -162,7 +170,9 @@ TEST(SpatialMesh, LocalAndWorldRoundTrip) {
 // taken in by it and for pieces only remembered; vertices it never saw come back as toWorld places
 // them. Vertices a float step from a face would otherwise land in it.
 TEST(SpatialMesh, NodeLocalRoundTripBringsRememberedVerticesBackExactly) {
-    SpatialIndexNode node(nullptr, 13, -7, 2, 20);
+    CachManager cache;
+    SpatialIndex tree(cache, nullptr, true);
+    SpatialIndexNode node(&tree, 13, -7, 2, 20);
     auto piece = std::make_shared<SpatialMesh>();
     piece->vertices = {{node.xMax() - 1e-7, node.center().y() + 0.1, node.center().z()},
                        {node.xMin() + 1e-7, node.center().y() + 1.3, node.center().z() - 2.7},
@@ -189,8 +199,9 @@ TEST(SpatialMesh, NodeLocalRoundTripBringsRememberedVerticesBackExactly) {
 }
 
 TEST(SpatialMesh, ClippingAnInsidePieceReturnsTheSameObject) {
+    CachManager cache;
     auto piece = std::make_shared<SpatialMesh>();
-    piece->fromMesh(quad(false, false), Matrixd::translate(0.25, 0.25, 0.25), nullptr);
+    piece->fromMesh(cache, quad(false, false), Matrixd::translate(0.25, 0.25, 0.25), nullptr);
     piece->id = "kept";
     EXPECT_EQ(interWithAABB(piece, osg::BoundingBoxd(0, 0, 0, 2, 2, 2), 0.5), piece);
     EXPECT_EQ(interWithAABB(piece, osg::BoundingBoxd(5, 5, 5, 6, 6, 6), 0.5), nullptr);
@@ -209,8 +220,9 @@ TEST(SpatialMesh, ClippingAnInsidePieceReturnsTheSameObject) {
 }
 
 TEST(SpatialMesh, CutAndClippedPartsKeepTheSourceNodeName) {
+    CachManager cache;
     auto piece = std::make_shared<SpatialMesh>();
-    piece->fromMesh(quad(false, false), Matrixd::translate(0.25, 0.25, 0.25), nullptr);
+    piece->fromMesh(cache, quad(false, false), Matrixd::translate(0.25, 0.25, 0.25), nullptr);
     piece->objID = "house";
     const auto clipped = interWithAABB(piece, osg::BoundingBoxd(0, 0, 0, 1, 1, 1), 0.0);
     ASSERT_TRUE(clipped && clipped != piece);
@@ -222,8 +234,9 @@ TEST(SpatialMesh, CutAndClippedPartsKeepTheSourceNodeName) {
 }
 
 TEST(SpatialMesh, PixelAreaCountsDiffuseTexels) {
+    CachManager cache;
     auto piece = std::make_shared<SpatialMesh>();
-    piece->fromMesh(quad(false, true), Matrixd::scale(3, 3, 3), nullptr);
+    piece->fromMesh(cache, quad(false, true), Matrixd::scale(3, 3, 3), nullptr);
     EXPECT_EQ(piece->pixelArea(), 0.0);  // no material
     piece->material = std::make_shared<Material>();
     piece->material->diffuseTexture = solidTexture(64, 32, 3, 0);
@@ -234,20 +247,21 @@ TEST(SpatialMesh, PixelAreaCountsDiffuseTexels) {
 }
 
 TEST(SpatialMesh, NormalizeMaterialFoldsOpacityIntoTheTexture) {
-    EXPECT_EQ(normalizeMaterial(nullptr), nullptr);
+    CachManager cache;
+    EXPECT_EQ(normalizeMaterial(cache, nullptr), nullptr);
     auto opaque = std::make_shared<Material>();
     opaque->diffuseTexture = solidTexture(4, 2, 3, 0xFF112233u);
-    EXPECT_EQ(normalizeMaterial(opaque), opaque);
+    EXPECT_EQ(normalizeMaterial(cache, opaque), opaque);
     auto rgba = std::make_shared<Material>();
     rgba->opacity = 0.5f;
     rgba->diffuseTexture = solidTexture(4, 2, 4, 0x80112233u);
-    EXPECT_EQ(normalizeMaterial(rgba), rgba);
+    EXPECT_EQ(normalizeMaterial(cache, rgba), rgba);
 
     auto half = std::make_shared<Material>();
     half->color = osg::Vec4f(0.5f, 0.25f, 1, 1);
     half->opacity = 0.5f;
     half->diffuseTexture = solidTexture(4, 2, 3, 0xFF112233u);
-    const auto folded = normalizeMaterial(half);
+    const auto folded = normalizeMaterial(cache, half);
     ASSERT_NE(folded, half);
     EXPECT_EQ(folded->opacity, 1.0f);
     EXPECT_EQ(folded->color, half->color);
@@ -260,23 +274,22 @@ TEST(SpatialMesh, NormalizeMaterialFoldsOpacityIntoTheTexture) {
     auto masked = std::make_shared<Material>();
     masked->diffuseTexture = solidTexture(4, 2, 3, 0xFF112233u);
     masked->opacityTexture = solidTexture(2, 1, 3, 0xFF000040u);
-    const auto maskedOut = normalizeMaterial(masked);
+    const auto maskedOut = normalizeMaterial(cache, masked);
     EXPECT_EQ(maskedOut->diffuseTexture->pixels[0] >> 24, 0x40u);
     EXPECT_EQ(maskedOut->diffuseTexture->pixels[0] & 0xFFFFFFu, 0x112233u);
 }
-
 class SpatialMeshRecord : public CacheFixture {};
 
-std::shared_ptr<SpatialMesh> samplePiece(bool withNormals, bool withUvs, bool withMaterial) {
+std::shared_ptr<SpatialMesh> samplePiece(CachManager& cache, bool withNormals, bool withUvs, bool withMaterial) {
     auto piece = std::make_shared<SpatialMesh>();
-    piece->fromMesh(quad(withNormals, withUvs), Matrixd::translate(1234567.125, -7654321.5, 33.25), nullptr);
+    piece->fromMesh(cache, quad(withNormals, withUvs), Matrixd::translate(1234567.125, -7654321.5, 33.25), nullptr);
     piece->objID = "node \xE5\x9D\x97";
     if (withMaterial) {
         piece->material = std::make_shared<Material>();
         piece->material->color = osg::Vec4f(0.1f, 0.2f, 0.3f, 0.4f);
         piece->material->opacity = 0.75f;
         piece->material->diffuseTexture = solidTexture(2, 2, 4, 0x80402010u);
-        EXPECT_TRUE(saveTexture(piece->material->diffuseTexture));
+        EXPECT_TRUE(saveTexture(cache, piece->material->diffuseTexture));
     }
     return piece;
 }
@@ -284,8 +297,8 @@ std::shared_ptr<SpatialMesh> samplePiece(bool withNormals, bool withUvs, bool wi
 TEST_F(SpatialMeshRecord, RoundTripsBitForBit) {
     for (int variant = 0; variant < 4; ++variant) {
         SCOPED_TRACE(variant);
-        const auto piece = samplePiece(variant & 1, variant & 2, variant == 3);
-        ASSERT_TRUE(saveSpatialMesh(piece));
+        const auto piece = samplePiece(cache(), variant & 1, variant & 2, variant == 3);
+        ASSERT_TRUE(saveSpatialMesh(cache(), piece));
         EXPECT_EQ(piece->id.size(), 32u);
         nlohmann::json json1;
         std::string bytes1;
@@ -326,9 +339,9 @@ TEST_F(SpatialMeshRecord, VertexColoursGoThroughThePieceItsRecordAndItsParts) {
     const std::shared_ptr<Mesh> mesh = quad(false, false);
     mesh->colors = {{1, 0, 0}, {0, 0, 1}, {0, 0, 1}, {1, 0, 0}};
     auto piece = std::make_shared<SpatialMesh>();
-    piece->fromMesh(mesh, Matrixd::translate(10, 20, 30), nullptr);
+    piece->fromMesh(cache(), mesh, Matrixd::translate(10, 20, 30), nullptr);
     EXPECT_EQ(piece->colors, mesh->colors);
-    ASSERT_TRUE(saveSpatialMesh(piece));
+    ASSERT_TRUE(saveSpatialMesh(cache(), piece));
     nlohmann::json json;
     std::string bytes;
     ASSERT_TRUE(store().read(piece->id, "mesh", json, bytes));
@@ -338,7 +351,7 @@ TEST_F(SpatialMeshRecord, VertexColoursGoThroughThePieceItsRecordAndItsParts) {
     back->id = piece->id;
     ASSERT_TRUE(back->load(cache()));
     EXPECT_EQ(back->colors, mesh->colors);
-    EXPECT_EQ(back->toMesh(Matrixd())->colors, mesh->colors);
+    EXPECT_EQ(back->toMesh(cache(), Matrixd())->colors, mesh->colors);
     // Cut halfway across: the new vertices on x = 10.5 are half red, half blue.
     const auto parts = back->cutByPlane(osg::Vec3d(10.5, 0, 0), osg::Vec3d(1, 0, 0));
     for (const auto& part : {parts.first, parts.second}) {
@@ -350,8 +363,8 @@ TEST_F(SpatialMeshRecord, VertexColoursGoThroughThePieceItsRecordAndItsParts) {
 }
 
 TEST_F(SpatialMeshRecord, DamagedRecordsFailWithoutCrashing) {
-    const auto piece = samplePiece(true, true, true);
-    ASSERT_TRUE(saveSpatialMesh(piece));
+    const auto piece = samplePiece(cache(), true, true, true);
+    ASSERT_TRUE(saveSpatialMesh(cache(), piece));
     nlohmann::json good;
     std::string bytes;
     ASSERT_TRUE(store().read(piece->id, "mesh", good, bytes));
@@ -379,10 +392,10 @@ TEST_F(SpatialMeshRecord, DamagedRecordsFailWithoutCrashing) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         ASSERT_TRUE(store().write("bad", "mesh", c.json, c.bytes));
-        CachManager::instance().memory.clear();
-        EXPECT_EQ(loadSpatialMesh("bad"), nullptr);
+        cache().memory.clear();
+        EXPECT_EQ(loadSpatialMesh(cache(), "bad"), nullptr);
     }
-    EXPECT_EQ(loadSpatialMesh("missing"), nullptr);
+    EXPECT_EQ(loadSpatialMesh(cache(), "missing"), nullptr);
 }
 
 }  // namespace

@@ -31,7 +31,7 @@ void expectSameTree(const SpatialIndexNode& a, const SpatialIndexNode& b) {
 class TreePersistence : public CacheFixture {};
 
 TEST_F(TreePersistence, ASavedTreeReloadsEqual) {
-    SpatialIndex index(nullptr, false);
+    SpatialIndex index(cache(), nullptr, false);
     auto node = std::make_shared<ModelNode>();
     node->name = "n";
     auto mesh = gridMesh(12, 1, 37, 1, 37, 4);
@@ -62,14 +62,14 @@ TEST_F(TreePersistence, ASavedTreeReloadsEqual) {
     ASSERT_GT(n, 8);
     EXPECT_TRUE(index.root->saveAll(cache()));
 
-    SpatialIndex reloaded(nullptr, false);
+    SpatialIndex reloaded(cache(), nullptr, false);
     EXPECT_TRUE(reloaded.root->loadAll(cache()));
     expectSameTree(*index.root, *reloaded.root);
     EXPECT_EQ(reloaded.root->children[0]->index, &reloaded);
 }
 
 TEST_F(TreePersistence, AnEmptyNodeStoresNullsAndLoadingReplacesChildren) {
-    SpatialIndex index(nullptr, true);
+    SpatialIndex index(cache(), nullptr, true);
     ASSERT_TRUE(index.root->save(cache()));
     nlohmann::json record;
     std::string bytes;
@@ -96,7 +96,7 @@ TEST_F(TreePersistence, AnEmptyNodeStoresNullsAndLoadingReplacesChildren) {
 
 // With the cache disabled there are no records: a node reads those of its cube in its tree in memory.
 TEST_F(TreePersistence, WithoutTheStoreNodesReadTheTreeInMemory) {
-    SpatialIndex index(nullptr, false);
+    SpatialIndex index(cache(), nullptr, false);
     index.root->split();
     index.root->children[3]->split();
     SpatialIndexNode& live = *index.root->children[3]->children[5];
@@ -108,8 +108,8 @@ TEST_F(TreePersistence, WithoutTheStoreNodesReadTheTreeInMemory) {
     live.keptMeshes = {MeshRef{"kept", 1}};
     live.us = true;
 
-    CachManager::instance().serializer.reset();
-    CachManager::instance().enable = false;
+    cache().serializer.reset();
+    cache().enable = false;
     SpatialIndexNode copy(&index, live.x, live.y, live.z, live.level);
     EXPECT_TRUE(copy.load(cache()));
     expectSameTree(live, copy);
@@ -124,7 +124,7 @@ TEST_F(TreePersistence, WithoutTheStoreNodesReadTheTreeInMemory) {
     EXPECT_FALSE(absent.load(cache()));
     SpatialIndexNode noTree(nullptr, live.x, live.y, live.z, live.level);
     EXPECT_FALSE(noTree.load(cache()));
-    CachManager::instance().enable = true;
+    cache().enable = true;
 }
 
 TEST_F(TreePersistence, DamagedRecordsAreRejectedAndLeaveTheNodeAlone) {

@@ -16,7 +16,7 @@ protected:
         auto t = std::make_shared<Texture>();
         const unsigned char rgb[12] = {10, 20, 30, 40, 50, 60, 70, 80, 90, 100, 110, 120};
         EXPECT_TRUE(t->setData(rgb, 2, 2, 3, false));
-        EXPECT_TRUE(saveTexture(t));
+        EXPECT_TRUE(saveTexture(cache(), t));
         return t;
     }
     std::string mesh(const std::shared_ptr<Texture>& diffuse) {
@@ -27,7 +27,7 @@ protected:
             m->material = std::make_shared<Material>();
             m->material->diffuseTexture = diffuse;
         }
-        EXPECT_TRUE(saveSpatialMesh(m));
+        EXPECT_TRUE(saveSpatialMesh(cache(), m));
         return m->id;
     }
     bool stored(const std::string& id, const char* type) { return store().exists(id, type); }
@@ -41,7 +41,7 @@ TEST_F(UnusedRecords, DropsWhatNoTreeRefersTo) {
     const std::string piece = mesh(source), oldResult = mesh(oldBake), newResult = mesh(newBake),
                       geometry = mesh(nullptr), kept = mesh(source), oldKept = mesh(source), elsewhere = mesh(nullptr);
 
-    SpatialIndex tree(nullptr, true);
+    SpatialIndex tree(cache(), nullptr, true);
     tree.root->split();
     SpatialIndexNode& node = *tree.root->children[3];
     node.cutMeshes = {MeshRef{piece, 3}};
@@ -63,7 +63,7 @@ TEST_F(UnusedRecords, DropsWhatNoTreeRefersTo) {
                                                 {kept, true},   {oldKept, false},   {elsewhere, true}};
     for (const auto& [id, stays] : meshes) {
         EXPECT_EQ(stored(id, "mesh"), stays) << id;
-        EXPECT_EQ(CachManager::instance().memory.count({id, "mesh"}) == 1, stays) << id;
+        EXPECT_EQ(cache().memory.count({id, "mesh"}) == 1, stays) << id;
     }
     const std::map<std::string, bool> textures = {
         {source->id, true}, {oldBake->id, false}, {newBake->id, true}, {loose->id, true}};
@@ -79,7 +79,7 @@ TEST_F(UnusedRecords, DropsWhatNoTreeRefersTo) {
 TEST_F(UnusedRecords, KeptPiecesOfStoredNodesStay) {
     const auto source = texture();
     const std::string kept = mesh(source), unused = mesh(nullptr);
-    SpatialIndex tree(nullptr, true);
+    SpatialIndex tree(cache(), nullptr, true);
     SpatialIndexNode node(nullptr, 5, 5, 5, 1);
     node.keptMeshes = {MeshRef{kept, 3}};
     ASSERT_TRUE(node.save(cache()));
@@ -95,7 +95,7 @@ TEST_F(UnusedRecords, KeptPiecesOfStoredNodesStay) {
 // A tree record that cannot tell its meshes might refer to any of them: nothing goes.
 TEST_F(UnusedRecords, AnUnreadableTreeRecordDropsNothing) {
     const std::string unused = mesh(texture());
-    SpatialIndex tree(nullptr, true);
+    SpatialIndex tree(cache(), nullptr, true);
     ASSERT_TRUE(tree.root->save(cache()));
     for (const nlohmann::json& damaged : {nlohmann::json("text"), nlohmann::json{{"c", "x"}, {"g", ""}},
                                           nlohmann::json{{"c", nullptr}, {"r", nullptr}, {"g", 5}}}) {

@@ -227,7 +227,7 @@ void BM_ConvertTerrain(benchmark::State& state) {
         })");
         StageClock clock;
         nlohmann::json output = {{"path", out.string()}};
-        CachManager& cache = CachManager::instance();
+        CachManager cache;
         cache.memory.clear();
         auto store = std::make_shared<vantrel_test::TimedStore>(CachSerialize::create(output), kStageCount + 1,
                                                                [&clock] { return int(clock.current()); });

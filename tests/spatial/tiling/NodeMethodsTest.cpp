@@ -47,7 +47,8 @@ TEST(GeometryClass, BudgetBoundaries) {
 
 // A level-14 node split twice along its first child: levels 14, 15 (eight), 16 (eight).
 struct SmallTree {
-    SpatialIndex index{nullptr, true};
+    CachManager cache;
+    SpatialIndex index{cache, nullptr, true};
     std::shared_ptr<SpatialIndexNode> top = std::make_shared<SpatialIndexNode>(&index, 0, 0, 0, 14);
     SmallTree() {
         top->split();
@@ -130,11 +131,11 @@ TEST(CollectTexture, MethodFollowsGeometry) {
 class KeepCuted : public CacheFixture {
 protected:
     // A level-20 node (about 38 m) at the frame origin.
-    SpatialIndex index{nullptr, true};
+    SpatialIndex index{cache(), nullptr, true};
     SpatialIndexNode node{&index, 0, 0, 0, 20};
 
     MeshRef store(const std::shared_ptr<SpatialMesh>& piece) {
-        EXPECT_TRUE(saveSpatialMesh(piece));
+        EXPECT_TRUE(saveSpatialMesh(cache(), piece));
         return MeshRef{piece->id, piece->vertices.size()};
     }
 };
@@ -146,7 +147,7 @@ bool inside(const osg::BoundingBoxd& box, const osg::Vec3d& p) {
 
 TEST_F(KeepCuted, ClipsToTheExactCubeAndMergesThePieces) {
     const double t = node.tileSize;
-    auto material = texturedMaterial(storedTexture(8, 8, 3));
+    auto material = texturedMaterial(storedTexture(cache(), 8, 8, 3));
     auto within = gridPiece(5, 0.2 * t, 0.8 * t, 0.2 * t, 0.8 * t, 0.3 * t);
     within->material = material;
     auto across = gridPiece(9, 0.5 * t, 1.02 * t, 0.1 * t, 0.9 * t, 0.6 * t);  // runs into the margin
@@ -161,12 +162,12 @@ TEST_F(KeepCuted, ClipsToTheExactCubeAndMergesThePieces) {
     EXPECT_EQ(node.keptMeshes[2].id, bare->id);
     EXPECT_NE(node.keptMeshes[1].id, across->id);
 
-    const auto kept = loadSpatialMesh(node.keptMeshes[1].id);
+    const auto kept = loadSpatialMesh(cache(), node.keptMeshes[1].id);
     ASSERT_TRUE(kept);
     for (const auto& v : kept->vertices) EXPECT_TRUE(inside(node, v));
 
-    CachManager::instance().memory.clear();
-    const auto result = loadSpatialMesh(node.resultId);
+    cache().memory.clear();
+    const auto result = loadSpatialMesh(cache(), node.resultId);
     ASSERT_TRUE(result);
     EXPECT_FALSE(result->material);
     const size_t expected = within->vertices.size() + kept->vertices.size() + bare->vertices.size();
@@ -195,8 +196,8 @@ TEST_F(KeepCuted, PiecesClippedAwayGiveAnEmptyResult) {
     ASSERT_TRUE(keepCuted(node, geometryOptions(1, 20, 20, 1000)));
     EXPECT_EQ(node.geometryMethod, GeometryProcessMethod::KeepCuted);
     EXPECT_TRUE(node.keptMeshes.empty());
-    CachManager::instance().memory.clear();
-    const auto result = loadSpatialMesh(node.resultId);
+    cache().memory.clear();
+    const auto result = loadSpatialMesh(cache(), node.resultId);
     ASSERT_TRUE(result);
     EXPECT_TRUE(result->vertices.empty());
 }
@@ -257,7 +258,7 @@ std::shared_ptr<Mesh> gridMesh(int n, double x0, double x1, double y0, double y1
 // the insertion; a leaf whose pieces reach into its cube only through the cut's margin gets no tile
 // and is not named.
 TEST_F(OverBudgetLeaves, EachLeafThatGetsATileIsNamedOnceWithItsTotal) {
-    SpatialIndex index(nullptr, true);
+    SpatialIndex index(cache(), nullptr, true);
     AddModelParams params;
     params.minLevel = 20;  // cubes of about 38.2 m from the frame origin
     params.maxLevel = 20;

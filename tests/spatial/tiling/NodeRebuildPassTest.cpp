@@ -80,12 +80,12 @@ class RebuildPass : public testing::Test {
 protected:
     void SetUp() override { logFile(); }
     void TearDown() override {
-        CachManager::instance().memory.clear();
-        CachManager::instance().serializer.reset();
+        cache().memory.clear();
+        cache().serializer.reset();
     }
 
     // A fresh store in its own folder.
-    void openStore(const std::string& name) { CacheFixture::openCacheStore(dir.str() + "/" + name); }
+    void openStore(const std::string& name) { CacheFixture::openCacheStore(cache(), dir.str() + "/" + name); }
 
     GeometryOptions options(GeometryProcessMethod method, int32_t pixelSize) const {
         GeometryOptions o;
@@ -105,14 +105,14 @@ protected:
         rebuildPass(
             nodes, 0, o, steps, concurrency, [&](size_t i) { LOG(INFO) << "begin " << nodes[i]->id; },
             [&](size_t i) {
-                nodes[i]->save(CachManager::instance());
+                nodes[i]->save(cache());
                 LOG(INFO) << "done " << nodes[i]->id;
             });
         PassRun out;
         out.log = logFile().take();
         for (const auto& node : nodes) {
             Outcome outcome{node->id, node->geometryMethod, {}, 0};
-            if (const auto result = loadSpatialMesh(node->resultId)) {
+            if (const auto result = loadSpatialMesh(cache(), node->resultId)) {
                 outcome.vertices = result->vertices;
                 outcome.triangles = result->triangles.size();
             }
@@ -134,7 +134,10 @@ protected:
         EXPECT_EQ(marks, expected);
     }
 
-    SpatialIndex index{nullptr, true};
+    CachManager& cache() { return cache_; }
+
+    CachManager cache_;
+    SpatialIndex index{cache_, nullptr, true};
     vantrel_test::TempDir dir{"rebuildpass"};
 };
 
@@ -183,17 +186,17 @@ TEST_F(RebuildPass, SameResultsAndLogOnAnyConcurrency) {
                 const int n = 4 + x + 3 * y;
                 auto piece = gridPiece(n, (x + 0.1) * t20, (x + 0.9) * t20, (y + 0.1) * t20, (y + 0.9) * t20,
                                        (0.2 + 0.1 * x + 0.05 * y) * t20);
-                saveSpatialMesh(piece);
+                saveSpatialMesh(cache(), piece);
                 node->cutMeshes = {MeshRef{piece->id, piece->vertices.size()}};
                 for (const auto& child : node->children) {
                     const int m = 2 + (child->x + 2 * child->y) % 5;
                     // Near the node's pieces: the surface rebuilt from them follows its pieces.
                     auto result = gridPiece(m, (child->x + 0.2) * t21, (child->x + 0.8) * t21, (child->y + 0.2) * t21,
                                             (child->y + 0.8) * t21, (0.2 + 0.1 * x + 0.05 * y + 0.001 * child->x) * t20);
-                    saveSpatialMesh(result);
+                    saveSpatialMesh(cache(), result);
                     child->resultId = result->id;
                     child->geometryMethod = GeometryProcessMethod::KeepCuted;
-                    child->save(CachManager::instance());
+                    child->save(cache());
                 }
                 nodes.push_back(node);
             }
@@ -201,7 +204,7 @@ TEST_F(RebuildPass, SameResultsAndLogOnAnyConcurrency) {
             auto top = std::make_shared<SpatialIndexNode>(&index, 0, 0, 0, 19);
             top->split();
             auto piece = gridPiece(5, 0.1 * t20, 1.9 * t20, 0.1 * t20, 1.9 * t20, 0.5 * t20);
-            saveSpatialMesh(piece);
+            saveSpatialMesh(cache(), piece);
             top->cutMeshes = {MeshRef{piece->id, piece->vertices.size()}};
             nodes.push_back(top);
         }
@@ -217,10 +220,10 @@ TEST_F(RebuildPass, SameResultsAndLogOnAnyConcurrency) {
         for (const RebuildConcurrency& c : concurrencies) {
             SCOPED_TRACE(c.nodes);
             openStore("store" + std::to_string(store++));
-            CachManager::instance().serializer->beginTransaction();
+            cache().serializer->beginTransaction();
             const SpatialNodeList nodes = build(method);
             const PassRun run = this->run(nodes, o, followingSteps(), c);
-            CachManager::instance().serializer->commitTransaction();
+            cache().serializer->commitTransaction();
             expectNodeOrder(run.log, nodes);
             if (c.nodes == 1) {
                 one = run;
@@ -254,7 +257,7 @@ TEST_F(RebuildPass, ProgramStepsGiveTheSameSurfacesSideBySide) {
     for (unsigned nodesAtOnce : {1u, 3u}) {
         SCOPED_TRACE(nodesAtOnce);
         openStore("real" + std::to_string(nodesAtOnce));
-        CachManager::instance().serializer->beginTransaction();
+        cache().serializer->beginTransaction();
         SpatialNodeList nodes;
         for (int32_t x = 0; x < 3; ++x) {
             auto node = std::make_shared<SpatialIndexNode>(&index, x, 0, 0, 20);
@@ -262,12 +265,12 @@ TEST_F(RebuildPass, ProgramStepsGiveTheSameSurfacesSideBySide) {
             for (osg::Vec3d& v : piece->vertices)
                 v.z() = (0.5 + 0.1 * std::sin(v.x() / (0.2 * t)) * std::cos(v.y() / (0.3 * t))) * t;
             piece->computeBound();
-            saveSpatialMesh(piece);
+            saveSpatialMesh(cache(), piece);
             node->cutMeshes = {MeshRef{piece->id, piece->vertices.size()}};
             nodes.push_back(node);
         }
         PassRun run = this->run(nodes, o, RebuildSteps(), RebuildConcurrency{nodesAtOnce, 2, 0});
-        CachManager::instance().serializer->commitTransaction();
+        cache().serializer->commitTransaction();
         // Timings differ from run to run.
         run.log.erase(std::remove_if(run.log.begin(), run.log.end(),
                                      [](const std::string& line) { return line.find("elapse") != std::string::npos; }),

@@ -101,7 +101,7 @@ std::shared_ptr<Mesh> heightField(const PointCloud& cloud, int res) {
 
 class NodeRebuildSurface : public CacheFixture {
 protected:
-    SpatialIndex index{nullptr, true};
+    SpatialIndex index{cache(), nullptr, true};
 
     GeometryOptions options(GeometryProcessMethod method, int32_t pixelSize, int32_t budget) const {
         GeometryOptions o;
@@ -127,7 +127,7 @@ TEST_F(NodeRebuildSurface, ScanIsRebuiltWithinTwoPixelsUnderItsBudget) {
     const double scale = 0.8 * t / std::max({extent.x(), extent.y(), extent.z()});
     for (osg::Vec3d& v : scan->vertices) v = node.center() + (v - scan->center()) * scale;
     scan->computeBound();
-    ASSERT_TRUE(saveSpatialMesh(scan));
+    ASSERT_TRUE(saveSpatialMesh(cache(), scan));
     node.cutMeshes = {MeshRef{scan->id, scan->vertices.size()}};
 
     const int32_t budget = 10000;
@@ -145,7 +145,7 @@ TEST_F(NodeRebuildSurface, ScanIsRebuiltWithinTwoPixelsUnderItsBudget) {
     };
     ASSERT_TRUE(reconFromCuted(node, o, steps));
     ASSERT_EQ(node.geometryMethod, GeometryProcessMethod::ReconFromCuted);
-    const auto result = loadSpatialMesh(node.resultId);
+    const auto result = loadSpatialMesh(cache(), node.resultId);
     ASSERT_TRUE(result);
 
     const double pixel = t / (2 * o.pixelSize);
@@ -184,7 +184,7 @@ TEST_F(NodeRebuildSurface, NeighboursFromTheNextLevelMeetAtTheirFace) {
                 SpatialIndexNode next(&index, x, y, z, level + 1);
                 const auto piece = interWithAABB(terrain, next, 0.0);
                 if (!piece) continue;
-                ASSERT_TRUE(saveSpatialMesh(piece));
+                ASSERT_TRUE(saveSpatialMesh(cache(), piece));
                 next.resultId = piece->id;
                 next.geometryMethod = GeometryProcessMethod::KeepCuted;
                 ASSERT_TRUE(next.save(cache()));
@@ -211,7 +211,7 @@ TEST_F(NodeRebuildSurface, NeighboursFromTheNextLevelMeetAtTheirFace) {
             node.split();  // a node with a next level
             ASSERT_TRUE(reconFromChildren(node, o, steps));
             ASSERT_EQ(node.geometryMethod, GeometryProcessMethod::ReconFromChildren);
-            rebuilt[x] = loadSpatialMesh(node.resultId);
+            rebuilt[x] = loadSpatialMesh(cache(), node.resultId);
             ASSERT_TRUE(rebuilt[x]);
         }
         for (int side : {0, 1}) {

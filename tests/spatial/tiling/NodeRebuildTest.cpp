@@ -72,7 +72,7 @@ struct StepRecord {
 class NodeRebuild : public CacheFixture {
 protected:
     // A level-20 node (about 38 m) at the frame origin.
-    SpatialIndex index{nullptr, true};
+    SpatialIndex index{cache(), nullptr, true};
     SpatialIndexNode node{&index, 0, 0, 0, 20};
 
     GeometryOptions options(GeometryProcessMethod method) const {
@@ -88,7 +88,7 @@ protected:
         return o;
     }
     MeshRef store(const std::shared_ptr<SpatialMesh>& piece) {
-        EXPECT_TRUE(saveSpatialMesh(piece));
+        EXPECT_TRUE(saveSpatialMesh(cache(), piece));
         return MeshRef{piece->id, piece->vertices.size()};
     }
     // A stored next-level node of this node's tree holding `result` (none when null).
@@ -133,8 +133,8 @@ TEST_F(NodeRebuild, FromPiecesAtTwicePixelSizeIntoTheCube) {
     EXPECT_EQ(record.simplify.targetTriangles, 1);
 
     // The surface is back in the index frame, clipped to the exact cube.
-    CachManager::instance().memory.clear();
-    const auto result = loadSpatialMesh(node.resultId);
+    cache().memory.clear();
+    const auto result = loadSpatialMesh(cache(), node.resultId);
     ASSERT_TRUE(result);
     for (const auto& v : result->vertices) {
         EXPECT_TRUE(inside(node, v)) << v.x() << " " << v.y() << " " << v.z();
@@ -258,7 +258,7 @@ TEST_F(NodeRebuild, FailedStepsFallBackToTheKeptPieces) {
         EXPECT_EQ(node.geometryMethod, GeometryProcessMethod::KeepCuted);
         ASSERT_EQ(node.keptMeshes.size(), 1u);
         EXPECT_EQ(node.keptMeshes[0].id, piece.id);
-        const auto result = loadSpatialMesh(node.resultId);
+        const auto result = loadSpatialMesh(cache(), node.resultId);
         ASSERT_TRUE(result);
         EXPECT_EQ(result->vertices.size(), 16u);
     }
@@ -334,7 +334,7 @@ TEST_F(NodeRebuild, RebuiltNodeWithoutANextLevelKeepsItsPiecesInItsCube) {
         EXPECT_FALSE(log.has(google::GLOG_WARNING, "options.method != GeometryProcessMethod::KeepCuted"));
         EXPECT_EQ(log.count(google::GLOG_ERROR), 0u);
         // The rebuilt surface, through the cube's middle, stays the node's result.
-        const auto result = loadSpatialMesh(leaf.resultId);
+        const auto result = loadSpatialMesh(cache(), leaf.resultId);
         ASSERT_TRUE(result);
         for (const auto& v : result->vertices) EXPECT_NEAR(v.z(), leaf.center().z(), 1e-9 * t);
         if (!c.keeps) {
@@ -347,7 +347,7 @@ TEST_F(NodeRebuild, RebuiltNodeWithoutANextLevelKeepsItsPiecesInItsCube) {
         EXPECT_NE(leaf.keptMeshes[1].id, across->id);
         double keptArea = 0;
         for (const MeshRef& ref : leaf.keptMeshes) {
-            const auto kept = loadSpatialMesh(ref.id);
+            const auto kept = loadSpatialMesh(cache(), ref.id);
             ASSERT_TRUE(kept);
             EXPECT_EQ(ref.vertexCount, kept->vertices.size());
             for (const auto& v : kept->vertices) EXPECT_TRUE(inside(leaf, v)) << v.x() << " " << v.y() << " " << v.z();
@@ -415,7 +415,7 @@ TEST_F(NodeRebuild, ASurfaceThatDepartsFromThePiecesIsReplacedByThePiecesSimplif
         EXPECT_EQ(log.has(google::GLOG_WARNING, "rebuild not used, the node keeps its pieces: node:" + node.id),
                   c.method == GeometryProcessMethod::KeepCuted);
         // Whatever the node keeps lies in the pieces' plane, or within the error of it.
-        const auto result = loadSpatialMesh(node.resultId);
+        const auto result = loadSpatialMesh(cache(), node.resultId);
         ASSERT_TRUE(result);
         EXPECT_NEAR(meshArea(*result), t * t, 1e-6 * t * t);
         for (const auto& v : result->vertices) EXPECT_NEAR(v.z(), node.center().z(), 0.05 * t + 1e-9 * t);
@@ -450,7 +450,7 @@ TEST_F(NodeRebuild, ScatteredSmallTrianglesAreNotReplacedByABlob) {
     ASSERT_TRUE(reconFromCuted(node, o, steps));
     EXPECT_TRUE(log.has(google::GLOG_WARNING, "rebuilt surface departs from the pieces"));
     EXPECT_EQ(log.count(google::GLOG_ERROR), 0u);
-    const auto result = loadSpatialMesh(node.resultId);
+    const auto result = loadSpatialMesh(cache(), node.resultId);
     ASSERT_TRUE(result);
     EXPECT_NEAR(meshArea(*result), 1.5, 1e-6);
 }
@@ -477,7 +477,7 @@ TEST_F(NodeRebuild, ASurfaceThroughThePiecesVerticesKeepsTheirExactPositions) {
     ASSERT_TRUE(reconFromCuted(node, options(GeometryProcessMethod::ReconFromCuted), steps));
     EXPECT_EQ(node.geometryMethod, GeometryProcessMethod::ReconFromCuted);
     EXPECT_EQ(log.count(google::GLOG_WARNING), 0u);
-    const auto result = loadSpatialMesh(node.resultId);
+    const auto result = loadSpatialMesh(cache(), node.resultId);
     ASSERT_TRUE(result);
     std::set<std::tuple<double, double, double>> expected, seen;
     for (const auto& v : nearTop->vertices) expected.emplace(v.x(), v.y(), v.z());
@@ -511,7 +511,7 @@ TEST_F(NodeRebuild, ARebuiltSurfaceAroundAFacePlaneItsPiecesLieInIsPutIntoIt) {
     ASSERT_TRUE(reconFromCuted(node, options(GeometryProcessMethod::ReconFromCuted), steps));
     EXPECT_EQ(node.geometryMethod, GeometryProcessMethod::ReconFromCuted);
     EXPECT_EQ(log.count(google::GLOG_WARNING), 0u);
-    const auto result = loadSpatialMesh(node.resultId);
+    const auto result = loadSpatialMesh(cache(), node.resultId);
     ASSERT_TRUE(result);
     EXPECT_NEAR(meshArea(*result), t * t, 1e-9 * t * t);
     for (const auto& v : result->vertices) EXPECT_EQ(v.z(), node.zMin());
@@ -608,7 +608,7 @@ TEST_F(NodeRebuild, ASurfaceBesideAFacePlaneStaysInItsOwnPlane) {
         ASSERT_TRUE(reconFromCuted(node, options(GeometryProcessMethod::ReconFromCuted), modelAsSurface(record)));
         EXPECT_EQ(node.geometryMethod, GeometryProcessMethod::ReconFromCuted);
         EXPECT_EQ(log.count(google::GLOG_WARNING), 0u);
-        const auto result = loadSpatialMesh(node.resultId);
+        const auto result = loadSpatialMesh(cache(), node.resultId);
         ASSERT_TRUE(result);
         const FacingArea shown = facingArea(*result, c.axis, c.pieces);
         EXPECT_NEAR(shown.area, area, 1e-3 * area);
@@ -643,7 +643,7 @@ TEST_F(NodeRebuild, AWallInAFacePlaneShowsInTheCubeItsPiecesLieIn) {
         ASSERT_TRUE(reconFromCuted(*n, options(GeometryProcessMethod::ReconFromCuted), modelAsSurface(record)));
         EXPECT_EQ(n->geometryMethod, GeometryProcessMethod::ReconFromCuted);
         EXPECT_EQ(log.count(google::GLOG_WARNING), 0u);
-        const auto result = loadSpatialMesh(n->resultId);
+        const auto result = loadSpatialMesh(cache(), n->resultId);
         ASSERT_TRUE(result);
         const FacingArea shown = facingArea(*result, 0, {wall});
         if (n == &lower) {

@@ -71,7 +71,7 @@ MeshRef piece(const SpatialIndexNode& node, const std::shared_ptr<Material>& mat
                        node.zMin() + 0.5 * t);
     for (osg::Vec2f& uv : p->uvs) uv *= uvExtent;
     p->material = material;
-    EXPECT_TRUE(saveSpatialMesh(p));
+    EXPECT_TRUE(saveSpatialMesh(node.cache(), p));
     return MeshRef{p->id, p->vertices.size()};
 }
 
@@ -116,7 +116,7 @@ class NodeTexture : public CacheFixture {
 protected:
     // Textures of 512 x 512 texels, stored once per test and shared by the cases.
     std::shared_ptr<Material> material(size_t k) {
-        while (materials.size() <= k) materials.push_back(texturedMaterial(storedTexture(512, 512, 3)));
+        while (materials.size() <= k) materials.push_back(texturedMaterial(storedTexture(cache(), 512, 512, 3)));
         return materials[k];
     }
     // A node of the opaque tree with pieces and a kept geometry result.
@@ -127,8 +127,8 @@ protected:
         return n;
     }
 
-    SpatialIndex opaque{nullptr, true};
-    SpatialIndex alpha{nullptr, false};
+    SpatialIndex opaque{cache(), nullptr, true};
+    SpatialIndex alpha{cache(), nullptr, false};
     std::vector<std::shared_ptr<Material>> materials;
 };
 
@@ -210,13 +210,13 @@ TEST_F(NodeTexture, StoppingRules) {
         const size_t baked = c.sizes.size() - (c.failAt > 0 ? 1 : 0);
         ASSERT_EQ(n->results.size(), baked);
         for (size_t k = 0; k < baked; ++k) {
-            auto result = loadSpatialMesh(n->results[k].id);
+            auto result = loadSpatialMesh(cache(), n->results[k].id);
             ASSERT_TRUE(result && result->material && result->material->diffuseTexture);
             EXPECT_EQ(result->material->diffuseTexture->width, c.side(c.sizes[k]));
             EXPECT_FALSE(result->material->diffuseTexture->id.empty());
         }
         // Memory of the cache, not of the test: the next case starts clean.
-        CachManager::instance().memory.clear();
+        cache().memory.clear();
     }
 }
 
@@ -227,7 +227,7 @@ TEST_F(NodeTexture, ResultsAreClippedStoredAndFollowTheTree) {
     auto wide = gridPiece(5, probe.xMin() - 0.5 * t, probe.xMax() + 0.5 * t, probe.yMin() + 0.1 * t,
                           probe.yMax() - 0.1 * t, probe.zMin() + 0.5 * t);
     wide->material = material(0);
-    ASSERT_TRUE(saveSpatialMesh(wide));
+    ASSERT_TRUE(saveSpatialMesh(cache(), wide));
 
     auto n = std::make_shared<SpatialIndexNode>(&alpha, 0, 0, 0, 18);
     n->cutMeshes = {MeshRef{wide->id, wide->vertices.size()}};
@@ -239,7 +239,7 @@ TEST_F(NodeTexture, ResultsAreClippedStoredAndFollowTheTree) {
     ASSERT_TRUE(textureFromCuted(*n, textureOptions(256, 2048), bake.function()));
     EXPECT_EQ(bake.rgb, std::vector<bool>{false});  // the transparent tree keeps alpha
     ASSERT_EQ(n->results.size(), 1u);
-    auto result = loadSpatialMesh(n->results[0].id);
+    auto result = loadSpatialMesh(cache(), n->results[0].id);
     ASSERT_TRUE(result);
     EXPECT_EQ(n->results[0].vertexCount, result->vertices.size());
     EXPECT_NEAR(result->xMax() - result->xMin(), t, 1e-6);
@@ -248,8 +248,8 @@ TEST_F(NodeTexture, ResultsAreClippedStoredAndFollowTheTree) {
         EXPECT_LE(v.x(), n->xMax() + 1e-6);
     }
     // The result's texture is stored and comes back from the store.
-    CachManager::instance().memory.clear();
-    auto reloaded = loadSpatialMesh(n->results[0].id);
+    cache().memory.clear();
+    auto reloaded = loadSpatialMesh(cache(), n->results[0].id);
     ASSERT_TRUE(reloaded && reloaded->material && reloaded->material->diffuseTexture);
     EXPECT_EQ(reloaded->material->diffuseTexture->width, 256);
 }
@@ -308,7 +308,7 @@ TEST_F(NodeTexture, FromChildrenBakesOnceFromTheLargestNextLevelResults) {
             for (int grid : {2, 3}) {
                 auto p = gridPiece(grid, next.xMin(), next.xMax(), next.yMin(), next.yMax(), next.zMin() + 0.5 * t);
                 p->material = material(1);
-                ASSERT_TRUE(saveSpatialMesh(p));
+                ASSERT_TRUE(saveSpatialMesh(cache(), p));
                 next.results.push_back(MeshRef{p->id, p->vertices.size()});
             }
         }
@@ -332,7 +332,7 @@ TEST_F(NodeTexture, FromChildrenBakesOnceFromTheLargestNextLevelResults) {
     EXPECT_EQ(n->textureMethod, TextureProcessMethod::FromChildren);
     ASSERT_EQ(n->results.size(), 1u);
     // Triangles of their own: the result was rebuilt from the next level.
-    auto result = loadSpatialMesh(n->results[0].id);
+    auto result = loadSpatialMesh(cache(), n->results[0].id);
     ASSERT_TRUE(result);
     EXPECT_EQ(result->vertices.size(), result->triangles.size() * 3);
 
@@ -367,11 +367,11 @@ TEST_F(NodeTexture, ANodeWithoutTextureKeepsItsTrianglesUntextured) {
                                probe.yMax() - 0.1 * t, probe.zMin() + 0.5 * t);
             p->material = material(0);
             p->objID = source;
-            ASSERT_TRUE(saveSpatialMesh(p));
+            ASSERT_TRUE(saveSpatialMesh(cache(), p));
             pieces.push_back(MeshRef{p->id, p->vertices.size()});
         }
         auto n = node(x++, pieces);
-        const auto geometry = loadSpatialMesh(n->resultId);
+        const auto geometry = loadSpatialMesh(cache(), n->resultId);
         ASSERT_TRUE(geometry);
         TextureOptions options = textureOptions(256, 2048);
         FakeBake bake;
@@ -391,14 +391,14 @@ TEST_F(NodeTexture, ANodeWithoutTextureKeepsItsTrianglesUntextured) {
         EXPECT_TRUE(log.hasAll(google::WARNING, {"texture not made", "node:" + n->id, "inputs:house,tree", c.reason}));
         EXPECT_EQ(n->textureMethod, TextureProcessMethod::UnProcess);
         ASSERT_EQ(n->results.size(), 1u);
-        auto result = loadSpatialMesh(n->results[0].id);
+        auto result = loadSpatialMesh(cache(), n->results[0].id);
         ASSERT_TRUE(result);
         EXPECT_NE(result->id, geometry->id);
         EXPECT_TRUE(!result->material || !result->material->diffuseTexture);
         EXPECT_TRUE(result->uvs.empty());
         EXPECT_EQ(result->vertices, geometry->vertices);
         EXPECT_EQ(result->triangles, geometry->triangles);
-        CachManager::instance().memory.clear();
+        cache().memory.clear();
     }
 }
 
@@ -428,7 +428,7 @@ TEST_F(NodeTexture, ANodeWithNothingInItsCubeGetsNoTileAndNoError) {
         auto p = gridPiece(3, probe.xMin() + c.x0 * t, x1, probe.yMin() + 0.1 * t, probe.yMax() - 0.1 * t,
                            probe.zMin() + c.z * t);
         p->material = material(0);
-        ASSERT_TRUE(saveSpatialMesh(p));
+        ASSERT_TRUE(saveSpatialMesh(cache(), p));
         auto n = node(x++, {MeshRef{p->id, p->vertices.size()}});
         EXPECT_FALSE(holdsSurfaceInCube(*n));
         TextureOptions options = textureOptions(256, 2048);
@@ -447,7 +447,7 @@ TEST_F(NodeTexture, ANodeWithNothingInItsCubeGetsNoTileAndNoError) {
         EXPECT_EQ(log.count(google::ERROR), 0u);
         EXPECT_EQ(log.count(google::WARNING), 0u);
         EXPECT_TRUE(log.has(google::INFO, "no surface within the cube, no tile: node:" + n->id));
-        CachManager::instance().memory.clear();
+        cache().memory.clear();
     }
 }
 

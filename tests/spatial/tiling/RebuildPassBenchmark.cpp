@@ -26,7 +26,7 @@ SpatialNodeList terrainNodes(SpatialIndex& index) {
             for (osg::Vec3d& v : piece->vertices)
                 v.z() = (0.5 + 0.15 * std::sin(v.x() / (0.13 * t)) * std::cos(v.y() / (0.21 * t))) * t;
             piece->computeBound();
-            saveSpatialMesh(piece);
+            saveSpatialMesh(cache, piece);
             node->cutMeshes = {MeshRef{piece->id, piece->vertices.size()}};
             nodes.push_back(node);
         }
@@ -44,11 +44,11 @@ int main(int argc, char** argv) {
     const int depth = argc > 2 ? std::atoi(argv[2]) : 10;
     vantrel_test::TempDir dir("benchrebuild");
     nlohmann::json output = {{"path", dir.str()}};
-    CachManager& cache = CachManager::instance();
+    CachManager cache;
     cache.maxMemorySize = 1000000;
     cache.serializer = CachSerialize::create(output);
     if (!cache.serializer) return 1;
-    SpatialIndex index(nullptr, true);
+    SpatialIndex index(cache, nullptr, true);
     GeometryOptions o;
     o.method = int32_t(GeometryProcessMethod::ReconFromCuted);
     o.pixelSize = pixelSize;

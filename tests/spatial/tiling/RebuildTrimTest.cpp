@@ -31,7 +31,7 @@ double farthest(const SpatialMesh& from, const SpatialMesh& to, const osg::Vec3d
 
 class RebuildTrim : public CacheFixture {
 protected:
-    SpatialIndex index{nullptr, true};
+    SpatialIndex index{cache(), nullptr, true};
 };
 
 // A gently rolling 48 x 48 grid (4418 triangles) across the node's cube and a tenth of an edge past
@@ -59,7 +59,7 @@ TEST_F(RebuildTrim, OpenTerrainStaysWithinTheGeometricErrorBelowPixelSize256) {
         if (c.flipped)
             for (MeshTriangle& tri : terrain->triangles) std::swap(tri[1], tri[2]);
         terrain->computeBound();
-        ASSERT_TRUE(saveSpatialMesh(terrain));
+        ASSERT_TRUE(saveSpatialMesh(cache(), terrain));
         node.cutMeshes = {MeshRef{terrain->id, terrain->vertices.size()}};
         node.resultId.clear();
 
@@ -72,7 +72,7 @@ TEST_F(RebuildTrim, OpenTerrainStaysWithinTheGeometricErrorBelowPixelSize256) {
         o.outputDir = dir.str() + "/";
         ASSERT_TRUE(reconFromCuted(node, o, RebuildSteps{}));
         ASSERT_EQ(node.geometryMethod, GeometryProcessMethod::ReconFromCuted);
-        const auto rebuilt = loadSpatialMesh(node.resultId);
+        const auto rebuilt = loadSpatialMesh(cache(), node.resultId);
         ASSERT_TRUE(rebuilt);
 
         const double error = TilesOutput::baseGeometricError(t, c.pixelSize);

@@ -38,17 +38,18 @@ TEST_F(SpatialTileTest, UntexturedPiecesCarryTheirMaterialColour) {
          {0.8, 0.2, 0.2, 1.0}, "OPAQUE", true},
         {"white", colouredMaterial({1, 1, 1, 1}, 1.0f), nullptr, "OPAQUE", true},
         {"no material", nullptr, nullptr, "OPAQUE", true},
-        {"textured", texturedMaterial(storedTexture(8, 8, 3)), nullptr, "OPAQUE", true},
+        {"textured", texturedMaterial(storedTexture(cache(), 8, 8, 3)), nullptr, "OPAQUE", true},
     };
     cases[5].material->color = red;  // a texture takes no tint, as in the bake
 
     SpatialTile tile;
+    tile.cache = &cache();
     tile.transform = SpatialReference::create("ENU:48.2,16.37", "0,0,0")->matrix;
     Cesium::CesiumB3dm content;
     for (size_t k = 0; k < std::size(cases); ++k) {
         auto piece = gridPiece(3, 10.0 * k, 10.0 * k + 8, 0, 8, 1);
         piece->material = cases[k].material;
-        ASSERT_TRUE(saveSpatialMesh(piece));
+        ASSERT_TRUE(saveSpatialMesh(cache(), piece));
         ASSERT_TRUE(tile.createB3dm(content, piece->id));
     }
     tile.convertTextures();

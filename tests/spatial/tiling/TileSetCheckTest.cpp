@@ -25,7 +25,7 @@ MeshRef storedGrid(const SpatialIndexNode& node, int n, double grow, const std::
     auto piece = gridPiece(n, node.xMin() - g, node.xMax() + g, node.yMin() - g, node.yMax() + g,
                            node.zMin() + 0.5 * t);
     piece->material = material;
-    EXPECT_TRUE(saveSpatialMesh(piece));
+    EXPECT_TRUE(saveSpatialMesh(node.cache(), piece));
     return MeshRef{piece->id, piece->vertices.size()};
 }
 
@@ -34,7 +34,7 @@ MeshRef storedGridInMargin(const SpatialIndexNode& node) {
     const double t = node.tileSize;
     auto piece = gridPiece(3, node.xMax() + 0.001 * t, node.xMax() + 0.01 * t, node.yMin(), node.yMax(),
                            node.zMin() + 0.5 * t);
-    EXPECT_TRUE(saveSpatialMesh(piece));
+    EXPECT_TRUE(saveSpatialMesh(node.cache(), piece));
     return MeshRef{piece->id, piece->vertices.size()};
 }
 
@@ -44,7 +44,7 @@ MeshRef storedSliverPastLowerFace(const SpatialIndexNode& node) {
     const double t = node.tileSize;
     auto piece = gridPiece(3, node.xMin() - 0.5 * t, node.xMin() + 0.25 * floatSpacing(node.xMin()), node.yMin(),
                            node.yMax(), node.zMin() + 0.5 * t);
-    EXPECT_TRUE(saveSpatialMesh(piece));
+    EXPECT_TRUE(saveSpatialMesh(node.cache(), piece));
     return MeshRef{piece->id, piece->vertices.size()};
 }
 
@@ -66,13 +66,13 @@ class TileSetCheckTest : public CacheFixture {
 protected:
     void SetUp() override {
         CacheFixture::SetUp();
-        material = texturedMaterial(storedTexture(8, 8, 3));
+        material = texturedMaterial(storedTexture(cache(), 8, 8, 3));
     }
 
     // Level 15 at the frame origin split into level 16 (the minimum level) of the opaque or the
     // transparent tree; the tiles are made as a run makes them.
     struct Tree {
-        explicit Tree(bool opaque) : index(nullptr, opaque) { top->split(); }
+        Tree(CachManager& cache, bool opaque) : index(cache, nullptr, opaque) { top->split(); }
         SpatialIndexNode& at(std::initializer_list<int> path) {
             SpatialIndexNode* node = top.get();
             for (int i : path) {
@@ -156,7 +156,7 @@ TEST_F(TileSetCheckTest, NamesEveryNodeThatLacksATileOrAreaAndOnlyThose) {
                                      parent.yMin() + 0.1 * parent.tileSize, parent.yMax() - 0.1 * parent.tileSize,
                                      parent.zMin() + 0.6 * parent.tileSize);
              raised->material = material;
-             ASSERT_TRUE(saveSpatialMesh(raised));
+             ASSERT_TRUE(saveSpatialMesh(cache(), raised));
              parent.results = {MeshRef{raised->id, raised->vertices.size()}};
              keptLeaf(t.at({0, 0}));
          },
@@ -250,7 +250,7 @@ TEST_F(TileSetCheckTest, NamesEveryNodeThatLacksATileOrAreaAndOnlyThose) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Tree tree(c.opaque);
+        Tree tree(cache(), c.opaque);
         c.build(tree);
         const TileSetCheck result = check(tree, c.maxLevel);
         ASSERT_EQ(result.faults.size(), c.faults.size());
@@ -291,7 +291,7 @@ TEST_F(TileSetCheckTest, EveryAtlasOfARebuiltLeafIsHeldToWhatItsRebuildAccepted)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Tree tree(true);
+        Tree tree(cache(), true);
         SpatialIndexNode& leaf = tree.at({0, 0});
         leaf.cutMeshes = {storedGrid(leaf, 9, 0.0, material)};
         GeometryOptions options;
@@ -328,7 +328,7 @@ TEST_F(TileSetCheckTest, EveryAtlasOfARebuiltLeafIsHeldToWhatItsRebuildAccepted)
                                 leaf.center().z());
         }
         surface->material = material;
-        ASSERT_TRUE(saveSpatialMesh(surface));
+        ASSERT_TRUE(saveSpatialMesh(cache(), surface));
         leaf.geometryMethod = GeometryProcessMethod::ReconFromCuted;
         leaf.results.assign(3, MeshRef{surface->id, surface->vertices.size()});
         leaf.keptMeshes = leaf.cutMeshes;
@@ -351,9 +351,10 @@ TEST_F(TileSetCheckTest, EveryAtlasOfARebuiltLeafIsHeldToWhatItsRebuildAccepted)
 
 // Rewrites a written tile's content from the stored piece `id`, changed by `edit` on its way to the
 // writer: the tile set as a faulty writer would have left it.
-void rewriteTile(const TilesOutput& output, const std::string& name, const std::string& id,
+void rewriteTile(CachManager& cache, const TilesOutput& output, const std::string& name, const std::string& id,
                  const std::function<void(Cesium::Mesh&)>& edit) {
     SpatialTile tile;
+    tile.cache = &cache;
     tile.transform = output.matrix;
     Cesium::CesiumB3dm content;
     ASSERT_TRUE(tile.createB3dm(content, id));
@@ -407,7 +408,7 @@ TEST_F(TileSetCheckTest, NamesTheLossesOfTheWrittenTiles) {
     };
     for (const Loss& loss : losses) {
         SCOPED_TRACE(loss.name);
-        Tree tree(true);
+        Tree tree(cache(), true);
         SpatialIndexNode& node = tree.at({1});
         keptLeaf(node, 2);
         node.us = true;
@@ -425,7 +426,7 @@ TEST_F(TileSetCheckTest, NamesTheLossesOfTheWrittenTiles) {
             const std::string id = loss.tile == base + "_src"  ? node.keptMeshes[0].id
                                    : loss.tile == base + "_2x" ? node.results[1].id
                                                                : node.results[0].id;
-            rewriteTile(output, loss.tile, id, loss.edit);
+            rewriteTile(cache(), output, loss.tile, id, loss.edit);
         }
         const TileSetCheck result = checkTileSet({tree.top.get()}, output, 16, 18, kMargin);
         EXPECT_EQ(result.tiles, 5u);
@@ -452,7 +453,7 @@ TEST_F(TileSetCheckTest, NamesTheLossesOfTheWrittenTiles) {
 // tiles pass, a lost one fails its node, and so does a changed one. Into a folder without them, the
 // ERROR lines name the skip and the missing files.
 TEST_F(TileSetCheckTest, SkippedTilesAreReadFromTheFolder) {
-    Tree tree(true);
+    Tree tree(cache(), true);
     keptLeaf(tree.at({1}), 2);
     keptLeaf(tree.at({3}), 1);
     const auto check = [&](int skip) {
@@ -511,7 +512,7 @@ TEST_F(TileSetCheckTest, SkippedTilesAreReadFromTheFolder) {
     json task = {{"output", {{"path", (dir / "tiles").string()}}}};
     ASSERT_TRUE(earlier.loadConfig(task));
     SpatialIndexNode& node = tree.at({3});
-    rewriteTile(earlier, "o/16/0/1/1", node.results[0].id,
+    rewriteTile(cache(), earlier, "o/16/0/1/1", node.results[0].id,
                 [](Cesium::Mesh& m) { m.indices.resize(m.indices.size() - 3); });
     const TileSetCheck changed = check(-1);
     ASSERT_EQ(changed.faults.size(), 1u);
@@ -523,14 +524,14 @@ TEST_F(TileSetCheckTest, SkippedTilesAreReadFromTheFolder) {
 TEST_F(TileSetCheckTest, RelativeToleranceOfTheArea) {
     for (const auto& [shrink, holds] : {std::pair{0.1 + 0.8 * 4e-5, true}, {0.1 + 0.8 * 1.2e-4, false}}) {
         SCOPED_TRACE(shrink);
-        Tree tree(true);
+        Tree tree(cache(), true);
         SpatialIndexNode& node = tree.at({0});
         keptLeaf(node, 0);
         // Shrunk on x only: the area drops by the same share as the edge.
         const double t = node.tileSize;
         auto piece = gridPiece(3, node.xMin() + shrink * t, node.xMax() - 0.1 * t, node.yMin() + 0.1 * t,
                                node.yMax() - 0.1 * t, node.zMin() + 0.5 * t);
-        ASSERT_TRUE(saveSpatialMesh(piece));
+        ASSERT_TRUE(saveSpatialMesh(cache(), piece));
         node.results = {{piece->id, piece->vertices.size()}};
         EXPECT_EQ(check(tree).faults.empty(), holds);
     }
@@ -538,7 +539,7 @@ TEST_F(TileSetCheckTest, RelativeToleranceOfTheArea) {
 
 // The run's form: one ERROR line per failing node, a closing ERROR line and the check's time.
 TEST_F(TileSetCheckTest, ErrorLinesNameTheNodesAndWhatFailed) {
-    Tree tree(true);
+    Tree tree(cache(), true);
     SpatialIndexNode& node = tree.at({1});
     keptLeaf(node, 1);
     SpatialIndexNode& bare = tree.at({2});

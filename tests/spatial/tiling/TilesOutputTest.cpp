@@ -35,8 +35,8 @@ protected:
         configure(output, task);
         // Level 15 at the frame origin; its eight level-16 children start the subtrees.
         top->split();
-        opaque = texturedMaterial(storedTexture(16, 8, 3));
-        glass = texturedMaterial(storedTexture(8, 8, 4));
+        opaque = texturedMaterial(storedTexture(cache(), 16, 8, 3));
+        glass = texturedMaterial(storedTexture(cache(), 8, 8, 4));
     }
 
     void configure(TilesOutput& out, json& t) {
@@ -54,7 +54,7 @@ protected:
 
     fs::path outDir() const { return output.outputPath(); }
 
-    SpatialIndex index{nullptr, true};
+    SpatialIndex index{cache(), nullptr, true};
     std::shared_ptr<SpatialIndexNode> top = std::make_shared<SpatialIndexNode>(&index, 0, 0, 0, 15);
     std::shared_ptr<Material> opaque, glass;
     json task;

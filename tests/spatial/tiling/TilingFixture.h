@@ -38,8 +38,8 @@ inline std::shared_ptr<SpatialMesh> gridPiece(int n, double x0, double x1, doubl
     return piece;
 }
 
-// A w x h texture of `channels` channels with a colour ramp, stored in the cache.
-inline std::shared_ptr<Texture> storedTexture(int w, int h, int channels) {
+// A w x h texture of `channels` channels with a colour ramp, stored in `cache`.
+inline std::shared_ptr<Texture> storedTexture(CachManager& cache, int w, int h, int channels) {
     std::vector<unsigned char> bytes(size_t(w) * h * channels);
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x)
@@ -47,7 +47,7 @@ inline std::shared_ptr<Texture> storedTexture(int w, int h, int channels) {
                 bytes[(size_t(y) * w + x) * channels + c] = c == 3 ? 128 : (unsigned char)(x * 255 / w + c * 40 + y);
     auto texture = std::make_shared<Texture>();
     texture->setData(bytes.data(), w, h, channels, false);
-    saveTexture(texture);
+    saveTexture(cache, texture);
     return texture;
 }
 
@@ -57,14 +57,14 @@ inline std::shared_ptr<Material> texturedMaterial(const std::shared_ptr<Texture>
     return material;
 }
 
-// A grid covering the middle of a node's cube (inset by `inset` of its edge), stored in the cache.
+// A grid covering the middle of a node's cube (inset by `inset` of its edge), stored in its tree's cache.
 inline MeshRef storedPieceIn(const SpatialIndexNode& node, int n, const std::shared_ptr<Material>& material,
                              double inset = 0.1, double height = 0.5) {
     const double t = node.tileSize;
     auto piece = gridPiece(n, node.xMin() + inset * t, node.xMax() - inset * t, node.yMin() + inset * t,
                            node.yMax() - inset * t, node.zMin() + height * t);
     piece->material = material;
-    saveSpatialMesh(piece);
+    saveSpatialMesh(node.cache(), piece);
     return MeshRef{piece->id, piece->vertices.size()};
 }
 

@@ -100,10 +100,7 @@ TEST_F(FbxReader, UnitAndAxisConversionIsNamedOnce) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         std::string fbx = fx::writeAscii(fx::groupAndPanel());
-        if (c.zUp)
-            fx::makeZUp(fbx, c.unitScaleFactor);
-        else
-            fx::setGlobalSetting(fbx, "UnitScaleFactor", c.unitScaleFactor);
+        fx::setAxesAndUnit(fbx, c.zUp, c.unitScaleFactor);
         const std::string path = write(fbx);
         LogCapture log;
         Model model;

@@ -199,6 +199,13 @@ void makeZUp(std::string& fbx, const std::string& unitScaleFactor) {
     setGlobalSetting(fbx, "UnitScaleFactor", unitScaleFactor);
 }
 
+void setAxesAndUnit(std::string& fbx, bool zUp, const std::string& unitScaleFactor) {
+    if (zUp)
+        makeZUp(fbx, unitScaleFactor);
+    else
+        setGlobalSetting(fbx, "UnitScaleFactor", unitScaleFactor);
+}
+
 void addModelProperty(std::string& fbx, const std::string& model, const std::string& line) {
     const size_t at = findOrFail(fbx, "\"Model::" + model + "\"");
     if (at == std::string::npos) return;

@@ -68,6 +68,8 @@ SceneSpec groupAndPanel();
 void setGlobalSetting(std::string& fbx, const std::string& name, const std::string& value);
 // Z up, front -Y (3ds Max), with the given centimetres per unit.
 void makeZUp(std::string& fbx, const std::string& unitScaleFactor);
+// The exporter's Y up, or Z up as makeZUp does, with the given centimetres per unit.
+void setAxesAndUnit(std::string& fbx, bool zUp, const std::string& unitScaleFactor);
 // Adds a property line (P: ...) to the model named name.
 void addModelProperty(std::string& fbx, const std::string& model, const std::string& line);
 // Object id of "Model::name", "Material::name", ...; 0 when absent.

@@ -104,10 +104,7 @@ TEST(FbxScene, AxisAndUnitConversionGiveZUpMetres) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::string fbx = fx::writeAscii(fx::groupAndPanel());
-        if (c.zUp)
-            fx::makeZUp(fbx, c.unitScaleFactor);
-        else
-            fx::setGlobalSetting(fbx, "UnitScaleFactor", c.unitScaleFactor);
+        fx::setAxesAndUnit(fbx, c.zUp, c.unitScaleFactor);
         const Imported in = importText(fbx);
         EXPECT_EQ(in.scene->axisSystem() == AxisSystem::zUpRightHanded(), c.zUp);
         in.scene->convertAxisSystem(AxisSystem::zUpRightHanded());

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "spatial/ScatteredTriangles.h"
+
 namespace PELK {
 namespace {
 
@@ -94,17 +96,8 @@ TEST(SurfaceFit, WhatGoesMissingIsBoundedAsWellAsHowFarItMoves) {
     const osg::BoundingBoxd cube(0, 0, 0, edge, edge, edge);
     const MeshArrays terrain = plate(31, 0, edge, 0, edge, 20);
     // 1,000 triangles of about 1 m2 scattered over the cube, and a 50 x 45 m blob in its middle.
-    MeshArrays scattered;
-    uint32_t seed = 12345;
-    auto next = [&seed] {
-        seed = seed * 1664525u + 1013904223u;
-        return double(seed >> 8) / double(1u << 24);
-    };
-    for (int32_t t = 0; t < 1000; ++t) {
-        const osg::Vec3d p(next() * (edge - 2), next() * (edge - 2), 5 + next() * 10);
-        scattered.vertices.insert(scattered.vertices.end(), {p, p + osg::Vec3d(1.4, 0, 0.1), p + osg::Vec3d(0.3, 1.4, 0)});
-        scattered.triangles.push_back({3 * t, 3 * t + 1, 3 * t + 2});
-    }
+    const MeshArrays scattered = scatteredTriangles(1000, 12345, osg::BoundingBoxd(0, 0, 5, edge - 2, edge - 2, 15),
+                                                    osg::Vec3d(1.4, 0, 0.1), osg::Vec3d(0.3, 1.4, 0));
     const double mid = edge / 2;
     // A closed house of 20 x 20 x 10 m on the terrain: its floor lies under its roof.
     MeshArrays house = joined(plate(11, mid - 10, mid + 10, mid - 10, mid + 10, 20),

@@ -8,6 +8,7 @@
 #include "recon/SurfaceRecon.h"
 #include "spatial/NodeMethods.h"
 #include "spatial/OctreeGrid.h"
+#include "spatial/ScatteredTriangles.h"
 #include "spatial/TileSetCheck.h"
 #include "spatial/tiling/TilingFixture.h"
 #include "support/LogCapture.h"
@@ -426,17 +427,8 @@ TEST_F(NodeRebuild, ASurfaceThatDepartsFromThePiecesIsReplacedByThePiecesSimplif
 // the cube, 1.5 m2 in all, less than a quarter of the error squared.
 TEST_F(NodeRebuild, ScatteredSmallTrianglesAreNotReplacedByABlob) {
     const double t = node.tileSize;
-    MeshArrays scattered;
-    uint32_t seed = 7;
-    auto next = [&seed] {
-        seed = seed * 1664525u + 1013904223u;
-        return double(seed >> 8) / double(1u << 24);
-    };
-    for (int32_t k = 0; k < 300; ++k) {
-        const osg::Vec3d p(next() * (t - 0.2), next() * (t - 0.2), (0.4 + 0.2 * next()) * t);
-        scattered.vertices.insert(scattered.vertices.end(), {p, p + osg::Vec3d(0.1, 0, 0), p + osg::Vec3d(0.02, 0.1, 0)});
-        scattered.triangles.push_back({3 * k, 3 * k + 1, 3 * k + 2});
-    }
+    MeshArrays scattered = scatteredTriangles(300, 7, osg::BoundingBoxd(0, 0, 0.4 * t, t - 0.2, t - 0.2, 0.6 * t),
+                                              osg::Vec3d(0.1, 0, 0), osg::Vec3d(0.02, 0.1, 0));
     node.cutMeshes = {store(makeSpatialMesh(std::move(scattered), nullptr))};
     StepRecord record;
     RebuildSteps steps = record.steps();

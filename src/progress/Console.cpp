@@ -1,5 +1,7 @@
 #include "progress/Console.h"
 
+#include <signal.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -40,10 +42,22 @@ std::atomic<bool> gLineOpen{false};
 // Read by the signal handler.
 std::atomic<const char*> gInterruptNote{nullptr};
 pid_t gConsoleProcess = 0;
+// The interruption's line is the console's last: the handler sets gInterrupted and then waits out
+// a write under way (gWriting); a writer sets gWriting and then writes only if not interrupted.
+// Both are sequentially consistent, so one of the two always sees the other.
+std::atomic<bool> gInterrupted{false};
+std::atomic<bool> gWriting{false};
 
-// Only what is safe in a signal handler: write(2), getpid, raise and plain memory.
+// Only what is safe in a signal handler: write(2), nanosleep, getpid, raise and plain memory.
 extern "C" void endRunOnInterrupt(int signalNumber) {
     const int savedErrno = errno;
+    if (::getpid() == gConsoleProcess) {
+        gInterrupted = true;
+        // Writers block both signals while writing: this thread is not one of them. A write stuck
+        // on a console nobody reads does not keep the run from ending (at most a second).
+        const timespec pause{0, 1000000};
+        for (int waited = 0; gWriting && waited < 1000; ++waited) ::nanosleep(&pause, nullptr);
+    }
     if (::getpid() == gConsoleProcess && !gClosed) {
         char line[512];
         size_t size = 0;
@@ -84,13 +98,24 @@ void closeLocked(const std::string& reason) {
 
 // Under gConsoleLock.
 void writeLocked(const std::string& text) {
-    if (text.empty() || gClosed) return;
-    errno = 0;
-    if (std::fwrite(text.data(), 1, text.size(), stderr) == text.size() && std::fflush(stderr) == 0) {
-        gLineOpen = text.back() != '\n';
-        return;
+    if (text.empty() || gClosed || gInterrupted) return;
+    // The handler cannot run on this thread while it writes, and waits for the write to end.
+    sigset_t interrupts, before;
+    sigemptyset(&interrupts);
+    sigaddset(&interrupts, SIGINT);
+    sigaddset(&interrupts, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &interrupts, &before);
+    gWriting = true;
+    bool written = true;
+    if (!gInterrupted) {
+        errno = 0;
+        written = std::fwrite(text.data(), 1, text.size(), stderr) == text.size() && std::fflush(stderr) == 0;
+        if (written) gLineOpen = text.back() != '\n';
     }
-    closeLocked(errno != 0 ? std::strerror(errno) : "write failed");
+    const int writeErrno = errno;
+    gWriting = false;
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    if (!written) closeLocked(writeErrno != 0 ? std::strerror(writeErrno) : "write failed");
 }
 
 void writeLineLocked(const std::string& line) {

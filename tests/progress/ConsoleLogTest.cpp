@@ -1,11 +1,16 @@
-// The console's log sink: which WARNING lines it shows and counts for the run's last line.
+// The console's log sink: which WARNING lines it shows and counts for the run's last line; the
+// interruption's line.
 #include "progress/Console.h"
 
 #include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <string>
+#include <thread>
 
 #include <glog/logging.h>
 #include <gtest/gtest.h>
@@ -69,4 +74,46 @@ TEST(ConsoleLog, ShowsAndCountsOnlyTheWarningsAboutTheInput) {
         EXPECT_NE(shown.find(text), std::string::npos) << text << "\n" << shown;
     for (const char* text : {"atlas break", "find invalide", "options.maxVertexCount:1"})
         EXPECT_EQ(shown.find(text), std::string::npos) << text << "\n" << shown;
+}
+
+// The interruption's line is the console's last even while another thread keeps writing lines: a
+// child writes from a thread without pause and signals itself.
+TEST(ConsoleInterrupt, TheLineIsTheLastOneWhileOtherThreadsWrite) {
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        SCOPED_TRACE(attempt);
+        int ends[2];
+        ASSERT_EQ(pipe(ends), 0);
+        std::fflush(stderr);
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            close(ends[0]);
+            dup2(ends[1], STDERR_FILENO);
+            close(ends[1]);
+            PELK::showInterruptOnConsole();
+            PELK::setInterruptNote("the earlier tile set is unchanged");
+            std::thread writer([] {
+                for (;;) PELK::writeConsoleLine("vantrel: a line");
+            });
+            writer.detach();
+            usleep(2000);
+            kill(getpid(), SIGINT);
+            for (;;) pause();
+        }
+        close(ends[1]);
+        std::string console;
+        char buffer[65536];
+        for (ssize_t got; (got = read(ends[0], buffer, sizeof buffer)) != 0;) {
+            if (got < 0 && errno == EINTR) continue;
+            ASSERT_GT(got, 0);
+            console.append(buffer, size_t(got));
+        }
+        close(ends[0]);
+        int status = 0;
+        waitpid(child, &status, 0);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << "wait status " << status;
+        const std::string last = "vantrel: the run was interrupted (SIGINT); the earlier tile set is unchanged\n";
+        ASSERT_GE(console.size(), last.size());
+        EXPECT_EQ(console.substr(console.size() - last.size()), last);
+    }
 }

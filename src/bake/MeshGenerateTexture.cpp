@@ -143,15 +143,31 @@ bool meshGenerateTexture(Mesh& mesh, TextureGenOptions& options) {
     // It goes to the atlas again scaled up, and the density down by as much, so its charts get the
     // texels they would get at the mesh's own size. Meshes that pack keep their atlas as it is.
     const double inputScale = atlasInputScale(radius);
+    std::vector<osg::Vec3f> scaled;
+    double packedScale = 1.0;
     if (inputScale != 1.0 && (!result || result->width == 0 || result->height == 0)) {
         atlas::DestroyAtlas(result);
-        std::vector<osg::Vec3f> scaled;
         scaled.reserve(mesh.vertices.size());
         const float factor = static_cast<float>(inputScale);
         for (const osg::Vec3f& v : mesh.vertices) scaled.push_back(v * factor);
         LOG(INFO) << "atlas input scaled by " << inputScale << ", mesh radius " << radius << bakeLabelSuffix(options);
+        packedScale = inputScale;
         result = buildAtlas(mesh, scaled, options, inputScale);
     }
+    // Many small charts, each with its padding, can pack into an atlas far past the side aimed at.
+    for (int packing = 1; result && options.maxSide > 0 && packing < kSidePackings; ++packing) {
+        const uint32_t side = std::max(result->width, result->height);
+        if (side <= options.maxSide) break;
+        const double shrink = 0.97 * double(options.maxSide) / double(side);
+        LOG(INFO) << "atlas " << result->width << "x" << result->height << " over the side limit " << options.maxSide
+                  << ": packed again at " << shrink << " of its density" << bakeLabelSuffix(options);
+        options.texelsPerUnit *= shrink;
+        atlas::DestroyAtlas(result);
+        result = buildAtlas(mesh, scaled.empty() ? mesh.vertices : scaled, options, packedScale);
+    }
+    if (result && options.maxSide > 0 && std::max(result->width, result->height) > options.maxSide)
+        LOG(WARNING) << "atlas " << result->width << "x" << result->height << " stays over the side limit "
+                     << options.maxSide << bakeLabelSuffix(options);
 
     const uint32_t width = result ? result->width : 0;
     const uint32_t height = result ? result->height : 0;

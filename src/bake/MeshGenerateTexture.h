@@ -18,6 +18,7 @@ struct TextureGenOptions {
     double viewerPixel = 0;     // largest screen pixel a viewer draws the texture at, in model units; 0: none
     bool debugDump = false;     // writes every view and the atlas so far as PNG files
     uint64_t maxPixels = 0;     // largest accepted atlas width x height; 0: no limit
+    uint32_t maxSide = 0;       // largest atlas side viewers are asked to load (see kSidePackings); 0: none
     bool rgb = false;           // the texture declares three channels (its words keep their alpha)
     std::string label;          // names the mesh in ERROR lines (e.g. its node and inputs); may be empty
 };
@@ -43,6 +44,11 @@ double atlasInputScale(double radius);
 // chart is a few pixels wide wherever the viewer draws it.
 constexpr uint32_t kLargestChartPadding = 16;
 uint32_t chartPadding(double pixelTexels, int minimum);
+
+// An atlas packed wider or taller than options.maxSide is packed again at a density lowered by as
+// much (the padding follows the density), up to kSidePackings packings in all; the last is kept,
+// with a WARNING naming its size, when none fits.
+constexpr int kSidePackings = 6;
 
 // Gives the mesh a UV atlas and a texture baked from options.source: the mesh gets the atlas's
 // vertices (positions, and normals and colours when it had one per vertex, through each atlas

@@ -161,6 +161,7 @@ bool generateTexture(SpatialIndexNode& node, Model& model, const std::shared_ptr
     bakeRequest.texelsPerUnit = request.texelsPerUnit;
     bakeRequest.viewerPixel = drawnPixelSize(node, request.size);
     bakeRequest.rgb = opaqueTree(node);
+    bakeRequest.maxSide = request.maxSide;
     bakeRequest.label = request.label.empty() ? "node:" + node.id : request.label;
     if (!bake(*mesh, bakeRequest)) return false;
     if (request.unshare) mesh->unshareVertices();
@@ -198,7 +199,7 @@ bool textureFromCuted(SpatialIndexNode& node, const TextureOptions& options, con
             break;
         }
         auto local = std::make_shared<Mesh>(checked);
-        if (!generateTexture(node, model, local, TextureRequest{int32_t(size), 0, unshare, label, result}, bake)) {
+        if (!generateTexture(node, model, local, TextureRequest{int32_t(size), 0, unshare, label, result, options.maxPixelSize}, bake)) {
             LOG(WARNING) << "atlas break by failed:" << node.id << " size:" << size;
             break;
         }
@@ -249,7 +250,7 @@ bool textureFromChildren(SpatialIndexNode& node, const TextureOptions& options, 
     }
     model.computeBound();
 
-    if (!generateTexture(node, model, local, TextureRequest{options.pixelSize, 0, true, "", result}, bake)) {
+    if (!generateTexture(node, model, local, TextureRequest{options.pixelSize, 0, true, "", result, options.maxPixelSize}, bake)) {
         guard.fail();
         if (node.results.empty())
             keepUntextured(node, result, nodeLabel(node, node.loadCutedMeshes()),

@@ -26,6 +26,7 @@ struct BakeRequest {
     double texelsPerUnit = 0;  // 0: the bake estimates it
     double viewerPixel = 0;    // largest screen pixel a viewer draws the tile at, node-local units
     bool rgb = true;           // the texture declares three channels (opaque tree)
+    int32_t maxSide = 0;       // largest atlas side in texels; 0: none
     std::string label;         // names the node and its inputs in the bake's ERROR lines
 };
 
@@ -48,6 +49,7 @@ struct TextureRequest {
     // The node's result the mesh was made from (toLocal): the baked vertices at its vertices'
     // node-local positions get their exact positions back. Null: as toWorld places them.
     std::shared_ptr<const SpatialMesh> exact;
+    int32_t maxSide = 0;  // largest atlas side (TextureOptions::maxPixelSize); 0: none
 };
 
 // Source texels behind a node's pieces ("sta" in the log texts).

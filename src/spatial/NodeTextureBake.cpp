@@ -15,6 +15,7 @@ bool bakeNodeTexture(Mesh& mesh, BakeRequest& request) {
     options.viewerPixel = request.viewerPixel;
     options.debugDump = false;
     options.maxPixels = 0;
+    options.maxSide = request.maxSide > 0 ? uint32_t(request.maxSide) : 0;
     options.rgb = request.rgb;
     options.label = request.label;
     const bool baked = meshGenerateTexture(mesh, options);

@@ -397,6 +397,38 @@ TEST_P(Generate, PixelLimitIsInclusive) {
     EXPECT_GT(o.texelsPerUnit, 0.0);
 }
 
+// Many small charts with a wide padding pack far past the side aimed at: an atlas over the side
+// limit is packed again at a lower density, and the charts still show their own colours.
+TEST_P(Generate, AtlasOverTheSideLimitIsPackedAgainWithinIt) {
+    std::vector<osg::Vec3f> corners;
+    for (int k = 0; k < 27; ++k) corners.emplace_back(3.0f * (k % 3), 3.0f * (k / 3 % 3), 3.0f * (k / 9));
+    Cubes cubes(corners);
+    const auto bakeWithin = [&](uint32_t maxSide, Mesh& mesh) {
+        TextureGenOptions o = options(*cubes.source, 32);
+        o.rgb = true;
+        o.viewerPixel = 40.0 * meshRadius(*cubes.target) / 32;  // 40 texels: the widest padding
+        o.maxSide = maxSide;
+        EXPECT_TRUE(meshGenerateTexture(mesh, o));
+        return mesh.material ? mesh.material->diffuseTexture : nullptr;
+    };
+    Mesh unlimited = *cubes.target;
+    const auto wide = bakeWithin(0, unlimited);
+    ASSERT_TRUE(wide);
+    const uint32_t limit = std::max(wide->width, wide->height) / 2;
+    Mesh mesh = *cubes.target;
+    const auto texture = bakeWithin(limit, mesh);
+    ASSERT_TRUE(texture);
+    EXPECT_LE(texture->width, limit);
+    EXPECT_LE(texture->height, limit);
+    for (size_t f = 0; f < mesh.triangles.size(); ++f) {
+        const osg::Vec3ui& t = mesh.triangles[f];
+        const osg::Vec2f uv = (mesh.uvs[t[0]] + mesh.uvs[t[1]] + mesh.uvs[t[2]]) / 3.0f;
+        const uint32_t colour = cubes.colours[cubes.cubeOfFace[f]];
+        const osg::Vec4f expected(red(colour), green(colour), blue(colour), 255);
+        EXPECT_LE((bilinear(*texture, uv.x(), uv.y()) - expected).length(), 1.5f) << "face " << f;
+    }
+}
+
 // Atlas sides far beyond what the packer can hold (the largest int) fail the bake with an ERROR
 // and leave the mesh as it was, rather than ending the process.
 TEST_P(Generate, HugeAtlasRequestFailsTheBake) {

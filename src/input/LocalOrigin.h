@@ -4,7 +4,6 @@
 #include <memory>
 #include <vector>
 
-#include <osg/BoundingBox>
 #include <osg/Vec3d>
 
 namespace PELK {
@@ -19,9 +18,11 @@ constexpr double kLocalCoordinateReach = 8192.0;
 // Whether single precision holds the position: every coordinate finite and within its range.
 bool fitsSinglePrecision(const osg::Vec3d& position);
 
-// The origin positions spanning `box` are kept relative to: 0,0,0 while the box lies within
-// kLocalCoordinateReach of it on every axis, otherwise the box's centre in whole metres.
-osg::Vec3d localOrigin(const osg::BoundingBoxd& box);
+// The origin `used` positions are kept relative to: their median in whole metres where it lies
+// farther than kLocalCoordinateReach from 0,0,0 on some axis, and every position fits single
+// precision relative to it; otherwise 0,0,0. Unlike their box's centre, the median is not moved by
+// a few stray vertices far from the rest.
+osg::Vec3d localOrigin(std::vector<osg::Vec3d> used);
 
 // A mesh of `node` and its positions as read, one per vertex.
 struct ReadPositions {
@@ -31,8 +32,8 @@ struct ReadPositions {
 
 // Sets the meshes' vertices from their positions, relative to localOrigin of the positions their
 // triangles use, and makes the node's matrix the translation to that origin. A position single
-// precision cannot hold places no origin and becomes an infinite vertex, as reading it in single
-// precision makes it.
+// precision cannot hold (relative to the origin) places no origin and becomes an infinite vertex,
+// as reading it in single precision makes it.
 void keepPositions(ModelNode& node, const std::vector<ReadPositions>& meshes);
 
 }  // namespace PELK

@@ -203,7 +203,8 @@ bool ObjBuilder::validCorner(const tinyobj::index_t& index, Corner* corner) cons
     if (!inRange(index.vertex_index, attrib_.vertices.size() / 3)) return false;
     const size_t v = static_cast<size_t>(index.vertex_index);
     if (v < nonFinite_.size() && nonFinite_[v]) return false;
-    // The loader itself gives infinity (or NaN) for a value beyond the double range.
+    // The loader itself gives infinity (or NaN) for a value beyond the double range; one beyond the
+    // float range has no place in the meshes either.
     if (!fitsSinglePrecision(position(v))) return false;
     corner->v = index.vertex_index;
     corner->vn = inRange(index.normal_index, attrib_.normals.size() / 3) ? index.normal_index : -1;

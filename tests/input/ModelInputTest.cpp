@@ -201,7 +201,7 @@ TEST_F(Installed, ObjWithTwoMaterialsSharesMaterialsAndTextures) {
 // Positions are read in double precision. Written in a projected reference's own coordinates,
 // where single precision has half-metre steps, they keep their millimetres, relative to an origin
 // the root node's matrix carries; near the file's own origin they are kept as written, under the
-// identity.
+// identity. A stray vertex far away moves neither.
 TEST_F(Installed, ObjAndPlyPositionsKeepTheirDigitsFarFromTheFileOrigin) {
     const struct {
         const char* name;
@@ -216,10 +216,12 @@ TEST_F(Installed, ObjAndPlyPositionsKeepTheirDigitsFarFromTheFileOrigin) {
             SCOPED_TRACE(std::string(place.name) + ", " + name);
             std::vector<osg::Vec3d> written;
             for (const osg::Vec3d& c : corners) written.push_back(place.at + c);
+            const osg::Vec3d stray(1e30, 1e30, 0);
             if (name == "triangle.ply") {
                 PlyTestElement vertex{"vertex", {{"x", "double"}, {"y", "double"}, {"z", "double"}}, {}};
                 for (const osg::Vec3d& p : written) vertex.rows.push_back({{p.x()}, {p.y()}, {p.z()}});
-                const PlyTestElement face{"face", {{"vertex_indices", "int", true}}, {{{0, 1, 2}}}};
+                vertex.rows.push_back({{stray.x()}, {stray.y()}, {stray.z()}});
+                const PlyTestElement face{"face", {{"vertex_indices", "int", true}}, {{{0, 1, 2}}, {{0, 1, 3}}}};
                 writeFile(dir / name, writePly({vertex, face}, PlyTestFormat::BinaryLittleEndian));
             } else {
                 std::string obj;
@@ -228,13 +230,13 @@ TEST_F(Installed, ObjAndPlyPositionsKeepTheirDigitsFarFromTheFileOrigin) {
                     std::snprintf(line, sizeof line, "v %.17g %.17g %.17g\n", p.x(), p.y(), p.z());
                     obj += line;
                 }
-                writeFile(dir / name, obj + "f 1 2 3\n");
+                writeFile(dir / name, obj + "v 1e30 1e30 0\nf 1 2 3\nf 1 2 4\n");
             }
             Model model;
             ASSERT_TRUE(model.load((dir / name).string()));
             ASSERT_EQ(model.meshes.size(), 1u);
             const Mesh& mesh = *model.meshes.front();
-            ASSERT_EQ(mesh.vertices.size(), 3u);
+            ASSERT_EQ(mesh.vertices.size(), 4u);  // the triangle's three first
             EXPECT_EQ(model.root->matrix.isIdentity(), place.local);
             for (size_t i = 0; i < 3; ++i) {
                 EXPECT_LT((model.root->matrix.preMult(osg::Vec3d(mesh.vertices[i])) - written[i]).length(), 1e-6) << i;

@@ -16,6 +16,7 @@
 #include <tiny_obj_loader.h>
 
 #include "core/Model.h"
+#include "input/LocalOrigin.h"
 #include "input/ObjTextFilter.h"
 #include "input/RegularFile.h"
 #include "platform/util/InputWarning.h"
@@ -135,6 +136,8 @@ public:
           path_(std::move(path)) {}
 
     void addShape(const tinyobj::shape_t& shape);
+    // The meshes added, with their positions as read.
+    const std::vector<ReadPositions>& meshes() const { return meshes_; }
     size_t droppedFaces() const { return droppedFaces_; }
     // Faces kept without normals because a corner's normal index is out of range.
     size_t facesWithBadNormals() const { return facesWithBadNormals_; }
@@ -146,6 +149,9 @@ private:
     std::shared_ptr<Material> material(int id);
     std::shared_ptr<Texture> texture(const std::string& name);
     bool validCorner(const tinyobj::index_t& index, Corner* corner) const;
+    osg::Vec3d position(size_t v) const {
+        return osg::Vec3d(attrib_.vertices[3 * v], attrib_.vertices[3 * v + 1], attrib_.vertices[3 * v + 2]);
+    }
     void addMesh(const std::vector<Corner>& corners, int materialId);
 
     Model& model_;
@@ -156,6 +162,7 @@ private:
     const std::string path_;
     std::map<int, std::shared_ptr<Material>> materials_;
     std::map<std::string, std::shared_ptr<Texture>> textures_;
+    std::vector<ReadPositions> meshes_;
     size_t droppedFaces_ = 0;
     size_t facesWithBadNormals_ = 0;
 };
@@ -196,9 +203,9 @@ bool ObjBuilder::validCorner(const tinyobj::index_t& index, Corner* corner) cons
     if (!inRange(index.vertex_index, attrib_.vertices.size() / 3)) return false;
     const size_t v = static_cast<size_t>(index.vertex_index);
     if (v < nonFinite_.size() && nonFinite_[v]) return false;
-    // The loader itself gives infinity (or NaN) for a value beyond the float range.
-    const float* p = &attrib_.vertices[3 * v];
-    if (!std::isfinite(p[0]) || !std::isfinite(p[1]) || !std::isfinite(p[2])) return false;
+    // The loader itself gives infinity (or NaN) for a value beyond the double range; one beyond the
+    // float range has no place in the meshes either.
+    if (!fitsSinglePrecision(position(v))) return false;
     corner->v = index.vertex_index;
     corner->vn = inRange(index.normal_index, attrib_.normals.size() / 3) ? index.normal_index : -1;
     corner->vt = inRange(index.texcoord_index, attrib_.texcoords.size() / 2) ? index.texcoord_index : -1;
@@ -281,25 +288,25 @@ void ObjBuilder::addMesh(const std::vector<Corner>& corners, int materialId) {
         }
     };
     std::unordered_map<std::tuple<int, int, int>, uint32_t, Hash> vertexOf;
+    std::vector<osg::Vec3d> positions;
     std::vector<uint32_t> indices;
     indices.reserve(corners.size());
     for (const Corner& c : corners) {
         const auto key = std::make_tuple(c.v, withNormals ? c.vn : -1, withUvs ? c.vt : -1);
-        const auto inserted = vertexOf.emplace(key, static_cast<uint32_t>(mesh->vertices.size()));
+        const auto inserted = vertexOf.emplace(key, static_cast<uint32_t>(positions.size()));
         if (inserted.second) {
-            const float* p = &attrib_.vertices[3 * static_cast<size_t>(c.v)];
-            mesh->vertices.emplace_back(p[0], p[1], p[2]);
+            positions.push_back(position(static_cast<size_t>(c.v)));
             if (withNormals) {
-                const float* n = &attrib_.normals[3 * static_cast<size_t>(c.vn)];
+                const tinyobj::real_t* n = &attrib_.normals[3 * static_cast<size_t>(c.vn)];
                 mesh->normals.emplace_back(n[0], n[1], n[2]);
             }
             if (withColors) {
-                const float* rgb = &attrib_.colors[3 * static_cast<size_t>(c.v)];
+                const tinyobj::real_t* rgb = &attrib_.colors[3 * static_cast<size_t>(c.v)];
                 mesh->colors.emplace_back(unitColour(rgb[0]), unitColour(rgb[1]), unitColour(rgb[2]));
             }
             if (withUvs) {
                 if (c.vt >= 0) {
-                    const float* t = &attrib_.texcoords[2 * static_cast<size_t>(c.vt)];
+                    const tinyobj::real_t* t = &attrib_.texcoords[2 * static_cast<size_t>(c.vt)];
                     mesh->uvs.emplace_back(t[0], t[1]);
                 } else {
                     mesh->uvs.emplace_back(0.0f, 0.0f);
@@ -311,9 +318,9 @@ void ObjBuilder::addMesh(const std::vector<Corner>& corners, int materialId) {
     for (size_t i = 0; i + 2 < indices.size(); i += 3) mesh->triangles.emplace_back(indices[i], indices[i + 1], indices[i + 2]);
     if (mesh->triangles.empty()) return;
     mesh->material = material(materialId);
-    mesh->computeBound();
     model_.meshes.push_back(mesh);
     model_.root->meshes.push_back(mesh);
+    meshes_.push_back({mesh, std::move(positions)});
 }
 
 }  // namespace
@@ -346,6 +353,7 @@ bool ModelInputObj::load(Model& model) {
     model.sideFiles = mtlReader.read();
     ObjBuilder builder(model, attrib, materials, filter.nonFiniteVertices(), folder, path);
     for (const auto& shape : shapes) builder.addShape(shape);
+    keepPositions(*model.root, builder.meshes());
     const size_t dropped = builder.droppedFaces() + 2 * quadsSkippedByLoader(warning);
     if (dropped > 0)
         LOG_INPUT_WARNING << "obj faces with vertex indices out of range or non-finite vertices dropped:" << dropped

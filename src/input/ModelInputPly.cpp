@@ -9,6 +9,7 @@
 
 #include "core/Model.h"
 #include "input/FiniteMesh.h"
+#include "input/LocalOrigin.h"
 #include "platform/util/InputWarning.h"
 
 namespace PELK {
@@ -46,14 +47,10 @@ void warnTexturesNotRead(const std::string& path) {
     }
 }
 
-// Vertices in file order, polygons as fans (p0, pi, pi+1) over all their corners; a polygon with
-// a corner outside the vertices makes no triangle, and its fan's triangles are counted in dropped.
-template <class Vertex>
-bool fillMesh(Mesh& mesh, const std::string& path, const std::vector<Vertex>& records,
-              const PlyPolygonList& polygons, size_t& dropped) {
-    mesh.vertices.reserve(records.size());
-    for (const auto& r : records) mesh.vertices.emplace_back(r.point[0], r.point[1], r.point[2]);
-    const int64_t vertexCount = static_cast<int64_t>(records.size());
+// Polygons as fans (p0, pi, pi+1) over all their corners; a polygon with a corner outside the
+// vertices makes no triangle, and its fan's triangles are counted in dropped.
+bool fillTriangles(Mesh& mesh, const std::string& path, int64_t vertexCount, const PlyPolygonList& polygons,
+                   size_t& dropped) {
     for (size_t i = 0; i < polygons.size(); ++i) {
         const uint64_t begin = polygons.offsets[i], end = polygons.offsets[i + 1];
         const bool inside = std::all_of(polygons.indices.begin() + begin, polygons.indices.begin() + end,
@@ -75,17 +72,11 @@ bool fillMesh(Mesh& mesh, const std::string& path, const std::vector<Vertex>& re
 
 }  // namespace
 
-bool readPlyColored(Mesh& mesh, const std::string& path, std::vector<PlyColorAndValueVertex<float>>& records,
-                    size_t& dropped) {
+bool readPlyMesh(Mesh& mesh, const std::string& path, std::vector<PlyColorAndValueVertex<double>>& records,
+                 size_t& dropped) {
     PlyPolygonList polygons;
-    if (!readPlyVerticesAndFaces(path, records, polygons, plyColorAndValueVertexProperties())) return false;
-    return fillMesh(mesh, path, records, polygons, dropped);
-}
-
-bool readPlyPlain(Mesh& mesh, const std::string& path, std::vector<PlyValuedVertex>& records, size_t& dropped) {
-    PlyPolygonList polygons;
-    if (!readPlyVerticesAndFaces(path, records, polygons, plyValuedVertexProperties())) return false;
-    return fillMesh(mesh, path, records, polygons, dropped);
+    if (!readPlyVerticesAndFaces(path, records, polygons, plyColorAndValueVertexProperties<double>())) return false;
+    return fillTriangles(mesh, path, static_cast<int64_t>(records.size()), polygons, dropped);
 }
 
 bool ModelInputPly::load(Model& model) {
@@ -97,15 +88,17 @@ bool ModelInputPly::load(Model& model) {
     const bool colored = (has[RED] || has[R]) && (has[GREEN] || has[G]) && (has[BLUE] || has[B]);
     auto mesh = std::make_shared<Mesh>();
     size_t dropped = 0;
+    std::vector<PlyColorAndValueVertex<double>> records;
+    if (!readPlyMesh(*mesh, path, records, dropped)) return false;
+    std::vector<ReadPositions> read{{mesh, {}}};
+    read[0].positions.reserve(records.size());
+    for (const auto& r : records) read[0].positions.emplace_back(r.point[0], r.point[1], r.point[2]);
+    auto root = std::make_shared<ModelNode>();
+    keepPositions(*root, read);
     if (colored) {
-        std::vector<PlyColorAndValueVertex<float>> records;
-        if (!readPlyColored(*mesh, path, records, dropped)) return false;
         mesh->colors.reserve(records.size());
         for (const auto& r : records)
             mesh->colors.emplace_back(r.color[0] / 255.0f, r.color[1] / 255.0f, r.color[2] / 255.0f);
-    } else {
-        std::vector<PlyValuedVertex> records;
-        if (!readPlyPlain(*mesh, path, records, dropped)) return false;
     }
     dropped += dropNonFiniteVertices(*mesh);
     if (dropped > 0)
@@ -117,7 +110,7 @@ bool ModelInputPly::load(Model& model) {
     }
     mesh->computeBound();
     model.meshes.push_back(mesh);
-    model.root = std::make_shared<ModelNode>();
+    model.root = root;
     model.root->meshes.push_back(mesh);
     return true;
 }

@@ -147,7 +147,7 @@ void ObjTextFilter::handOn(const char* begin, const char* end) {
 }
 
 // x, y and z as the loader takes them: words between blanks. A word that starts as a number is
-// the loader's to read (a value beyond the float range comes out infinite) unless it holds a '#',
+// the loader's to read (a value beyond the double range comes out infinite) unless it holds a '#',
 // a '$' or an exponent the loader misreads; any other word is read as 0 by the loader, and here as
 // C reads it, "nan" and "inf" included.
 void ObjTextFilter::checkVertex(const char* p, const char* end) {

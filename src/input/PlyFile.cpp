@@ -673,13 +673,15 @@ PlyProperty scalar(const char* name, int type, size_t offset, bool unitToByte = 
 
 }  // namespace
 
+template <class Real>
 const std::vector<PlyProperty>& plyColorAndValueVertexProperties() {
-    using V = PlyColorAndValueVertex<float>;
+    using V = PlyColorAndValueVertex<Real>;
+    constexpr int real = sizeof(Real) == sizeof(double) ? PLY_DOUBLE : PLY_FLOAT;
     static const std::vector<PlyProperty> table = {
-        scalar("x", PLY_FLOAT, offsetof(V, point) + 0),
-        scalar("y", PLY_FLOAT, offsetof(V, point) + 4),
-        scalar("z", PLY_FLOAT, offsetof(V, point) + 8),
-        scalar("value", PLY_FLOAT, offsetof(V, value)),
+        scalar("x", real, offsetof(V, point) + 0 * sizeof(Real)),
+        scalar("y", real, offsetof(V, point) + 1 * sizeof(Real)),
+        scalar("z", real, offsetof(V, point) + 2 * sizeof(Real)),
+        scalar("value", real, offsetof(V, value)),
         scalar("red", PLY_UCHAR, offsetof(V, color) + 0, true),
         scalar("green", PLY_UCHAR, offsetof(V, color) + 1, true),
         scalar("blue", PLY_UCHAR, offsetof(V, color) + 2, true),
@@ -689,6 +691,9 @@ const std::vector<PlyProperty>& plyColorAndValueVertexProperties() {
     };
     return table;
 }
+
+template const std::vector<PlyProperty>& plyColorAndValueVertexProperties<float>();
+template const std::vector<PlyProperty>& plyColorAndValueVertexProperties<double>();
 
 const std::vector<PlyProperty>& plyValuedVertexProperties() {
     using V = PlyValuedVertex;

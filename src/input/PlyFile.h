@@ -183,9 +183,11 @@ struct PlyFace {
     int* vertices = nullptr;
 };
 
-// Property tables: coloured vertex (x, y, z, value, red, green, blue, r, g, b, in this order),
-// valued vertex (x, y, z, value) and face ("vertex_indices", a list of int with a 32-bit count so
-// that polygons of more than 255 corners keep their corners).
+// Property tables: coloured vertex (x, y, z, value, red, green, blue, r, g, b, in this order; of
+// PlyColorAndValueVertex<Real>, Real float or double), valued vertex (x, y, z, value) and face
+// ("vertex_indices", a list of int with a 32-bit count so that polygons of more than 255 corners
+// keep their corners).
+template <class Real = float>
 const std::vector<PlyProperty>& plyColorAndValueVertexProperties();
 const std::vector<PlyProperty>& plyValuedVertexProperties();
 const std::vector<PlyProperty>& plyFaceProperties();

@@ -6,6 +6,7 @@
 #include <set>
 
 #include "support/LogCapture.h"
+#include "PlyWriter.h"
 #include "core/Model.h"
 #include "input/ModelInputObj.h"
 #include "input/ModelInputPly.h"
@@ -195,6 +196,56 @@ TEST_F(Installed, ObjWithTwoMaterialsSharesMaterialsAndTextures) {
     EXPECT_EQ(model.root->meshes.size(), 3u);
     EXPECT_EQ(model.bound.zMax(), 5.0);
     EXPECT_EQ(redQuad.faceNormals.size(), 2u);
+}
+
+// Positions are read in double precision. Written in a projected reference's own coordinates,
+// where single precision has half-metre steps, they keep their millimetres, relative to an origin
+// the root node's matrix carries; near the file's own origin they are kept as written, under the
+// identity. A stray vertex far away moves neither.
+TEST_F(Installed, ObjAndPlyPositionsKeepTheirDigitsFarFromTheFileOrigin) {
+    const struct {
+        const char* name;
+        osg::Vec3d at;
+        bool local;
+    } places[] = {{"near the file's origin", {120.125, -40.3, 1.4594}, true},
+                  {"UTM 50N coordinates", {440000.137, 4420000.291, 50.113}, false}};
+    const osg::Vec3d corners[3] = {{0, 0, 0}, {4, 0, 0.5}, {0, 4, 1.5}};
+    TempDir dir("digits");
+    for (const auto& place : places)
+        for (const std::string name : {"triangle.obj", "triangle.ply"}) {
+            SCOPED_TRACE(std::string(place.name) + ", " + name);
+            std::vector<osg::Vec3d> written;
+            for (const osg::Vec3d& c : corners) written.push_back(place.at + c);
+            const osg::Vec3d stray(1e30, 1e30, 0);
+            if (name == "triangle.ply") {
+                PlyTestElement vertex{"vertex", {{"x", "double"}, {"y", "double"}, {"z", "double"}}, {}};
+                for (const osg::Vec3d& p : written) vertex.rows.push_back({{p.x()}, {p.y()}, {p.z()}});
+                vertex.rows.push_back({{stray.x()}, {stray.y()}, {stray.z()}});
+                const PlyTestElement face{"face", {{"vertex_indices", "int", true}}, {{{0, 1, 2}}, {{0, 1, 3}}}};
+                writeFile(dir / name, writePly({vertex, face}, PlyTestFormat::BinaryLittleEndian));
+            } else {
+                std::string obj;
+                char line[128];
+                for (const osg::Vec3d& p : written) {
+                    std::snprintf(line, sizeof line, "v %.17g %.17g %.17g\n", p.x(), p.y(), p.z());
+                    obj += line;
+                }
+                writeFile(dir / name, obj + "v 1e30 1e30 0\nf 1 2 3\nf 1 2 4\n");
+            }
+            Model model;
+            ASSERT_TRUE(model.load((dir / name).string()));
+            ASSERT_EQ(model.meshes.size(), 1u);
+            const Mesh& mesh = *model.meshes.front();
+            ASSERT_EQ(mesh.vertices.size(), 4u);  // the triangle's three first
+            EXPECT_EQ(model.root->matrix.isIdentity(), place.local);
+            for (size_t i = 0; i < 3; ++i) {
+                EXPECT_LT((model.root->matrix.preMult(osg::Vec3d(mesh.vertices[i])) - written[i]).length(), 1e-6) << i;
+                if (place.local) {
+                    EXPECT_EQ(mesh.vertices[i], osg::Vec3f(written[i])) << i;
+                }
+            }
+            EXPECT_NEAR(model.bound.yMin(), written[0].y(), 1e-6);
+        }
 }
 
 TEST_F(Installed, ObjWithoutFolderFindsItsFilesInTheCurrentFolder) {

@@ -199,7 +199,8 @@ bool textureFromCuted(SpatialIndexNode& node, const TextureOptions& options, con
             break;
         }
         auto local = std::make_shared<Mesh>(checked);
-        if (!generateTexture(node, model, local, TextureRequest{int32_t(size), 0, unshare, label, result, options.maxPixelSize}, bake)) {
+        const TextureRequest request{int32_t(size), 0, unshare, label, result, options.maxPixelSize};
+        if (!generateTexture(node, model, local, request, bake)) {
             LOG(WARNING) << "atlas break by failed:" << node.id << " size:" << size;
             break;
         }
@@ -250,7 +251,8 @@ bool textureFromChildren(SpatialIndexNode& node, const TextureOptions& options, 
     }
     model.computeBound();
 
-    if (!generateTexture(node, model, local, TextureRequest{options.pixelSize, 0, true, "", result, options.maxPixelSize}, bake)) {
+    const TextureRequest request{options.pixelSize, 0, true, "", result, options.maxPixelSize};
+    if (!generateTexture(node, model, local, request, bake)) {
         guard.fail();
         if (node.results.empty())
             keepUntextured(node, result, nodeLabel(node, node.loadCutedMeshes()),

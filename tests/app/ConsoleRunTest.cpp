@@ -87,7 +87,8 @@ pid_t startWithPipe(const std::vector<std::string>& args, const fs::path& workDi
     argv.push_back(nullptr);
     const pid_t child = fork();
     if (child == 0) {
-        std::signal(SIGPIPE, SIG_DFL);
+        // As a terminal's foreground job: a test run in a script's background inherits SIGINT ignored.
+        for (const int signalNumber : {SIGPIPE, SIGINT, SIGTERM}) std::signal(signalNumber, SIG_DFL);
         dup2(pipeEnds[1], STDOUT_FILENO);
         dup2(pipeEnds[1], STDERR_FILENO);
         close(pipeEnds[0]);

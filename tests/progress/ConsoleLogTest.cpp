@@ -90,6 +90,9 @@ TEST(ConsoleInterrupt, TheLineIsTheLastOneWhileOtherThreadsWrite) {
             close(ends[0]);
             dup2(ends[1], STDERR_FILENO);
             close(ends[1]);
+            // A job started in the background of a script inherits SIGINT ignored, which the
+            // program keeps.
+            std::signal(SIGINT, SIG_DFL);
             PELK::showInterruptOnConsole();
             PELK::setInterruptNote("the earlier tile set is unchanged");
             std::thread writer([] {

@@ -39,7 +39,10 @@ const int kScanTriangles[8][3] = {{0, 1, 4}, {0, 4, 3}, {1, 2, 5}, {1, 5, 4},
 void writeScan(const fs::path& file, const std::vector<osg::Vec3d>& vertices, const osg::Vec3d& offset) {
     if (file.extension() == ".ply") {
         PlyTestElement vertex{"vertex", {{"x", "double"}, {"y", "double"}, {"z", "double"}}, {}};
-        for (const osg::Vec3d& v : vertices) vertex.rows.push_back({{v.x() + offset.x()}, {v.y() + offset.y()}, {v.z() + offset.z()}});
+        for (const osg::Vec3d& v : vertices) {
+            const osg::Vec3d p = v + offset;
+            vertex.rows.push_back({{p.x()}, {p.y()}, {p.z()}});
+        }
         PlyTestElement face{"face", {{"vertex_indices", "int", true}}, {}};
         for (const auto& t : kScanTriangles) face.rows.push_back({{double(t[0]), double(t[1]), double(t[2])}});
         writeFile(file, writePly({vertex, face}, PlyTestFormat::BinaryLittleEndian));
